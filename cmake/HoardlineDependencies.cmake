@@ -1,0 +1,21 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(fmt REQUIRED)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+
+# Howard Hinnant's date/tz: the Debian package ships the headers and libdate-tz.
+find_path(DATE_INCLUDE_DIR date/tz.h REQUIRED)
+find_library(DATE_TZ_LIBRARY NAMES date-tz REQUIRED)
+add_library(hoardline_date_tz INTERFACE)
+target_include_directories(hoardline_date_tz INTERFACE ${DATE_INCLUDE_DIR})
+target_link_libraries(hoardline_date_tz INTERFACE ${DATE_TZ_LIBRARY})
+target_compile_definitions(hoardline_date_tz INTERFACE USE_OS_TZDB=1 HAS_REMOTE_API=0)
+
+if(HOARDLINE_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
