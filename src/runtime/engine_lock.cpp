@@ -4,38 +4,6 @@
 
 namespace hoardline {
 
-SharedPermit& SharedPermit::operator=(SharedPermit&& other) noexcept {
-    if (this != &other) {
-        if (lock_ != nullptr) {
-            lock_->release_shared();
-        }
-        lock_ = std::exchange(other.lock_, nullptr);
-    }
-    return *this;
-}
-
-SharedPermit::~SharedPermit() {
-    if (lock_ != nullptr) {
-        lock_->release_shared();
-    }
-}
-
-ExclusivePermit& ExclusivePermit::operator=(ExclusivePermit&& other) noexcept {
-    if (this != &other) {
-        if (lock_ != nullptr) {
-            lock_->release_exclusive();
-        }
-        lock_ = std::exchange(other.lock_, nullptr);
-    }
-    return *this;
-}
-
-ExclusivePermit::~ExclusivePermit() {
-    if (lock_ != nullptr) {
-        lock_->release_exclusive();
-    }
-}
-
 std::optional<SharedPermit> EngineLock::try_shared() {
     std::lock_guard lock(mutex_);
     if (writer_ || waiting_writers_ > 0) {
@@ -74,18 +42,14 @@ std::optional<ExclusivePermit> EngineLock::lock_exclusive(const CancelToken& tok
     return ExclusivePermit(this);
 }
 
-void EngineLock::release_shared() noexcept {
+void EngineLock::give_back(PermitSide side) noexcept {
     {
         std::lock_guard lock(mutex_);
-        --readers_;
-    }
-    released_.notify_all();
-}
-
-void EngineLock::release_exclusive() noexcept {
-    {
-        std::lock_guard lock(mutex_);
-        writer_ = false;
+        if (side == PermitSide::Shared) {
+            --readers_;
+        } else {
+            writer_ = false;
+        }
     }
     released_.notify_all();
 }

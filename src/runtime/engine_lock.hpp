@@ -12,35 +12,32 @@ namespace hoardline {
 
 class EngineLock;
 
-// A shared permit of an EngineLock; giving it back is its destruction. The lock must outlive it.
-class SharedPermit {
+enum class PermitSide { Shared, Exclusive };
+
+// A permit of an EngineLock; giving it back is its destruction. The lock must outlive it.
+template <PermitSide SIDE> class EnginePermit {
 public:
-    SharedPermit(SharedPermit&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    SharedPermit& operator=(SharedPermit&& other) noexcept;
-    SharedPermit(const SharedPermit&) = delete;
-    SharedPermit& operator=(const SharedPermit&) = delete;
-    ~SharedPermit();
+    EnginePermit(EnginePermit&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+    EnginePermit& operator=(EnginePermit&& other) noexcept {
+        if (this != &other) {
+            release();
+            lock_ = std::exchange(other.lock_, nullptr);
+        }
+        return *this;
+    }
+    EnginePermit(const EnginePermit&) = delete;
+    EnginePermit& operator=(const EnginePermit&) = delete;
+    ~EnginePermit() { release(); }
 
 private:
     friend class EngineLock;
-    explicit SharedPermit(EngineLock* lock) noexcept : lock_(lock) {}
+    explicit EnginePermit(EngineLock* lock) noexcept : lock_(lock) {}
+    void release() noexcept;
     EngineLock* lock_;
 };
 
-// The exclusive permit of an EngineLock; giving it back is its destruction.
-class ExclusivePermit {
-public:
-    ExclusivePermit(ExclusivePermit&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    ExclusivePermit& operator=(ExclusivePermit&& other) noexcept;
-    ExclusivePermit(const ExclusivePermit&) = delete;
-    ExclusivePermit& operator=(const ExclusivePermit&) = delete;
-    ~ExclusivePermit();
-
-private:
-    friend class EngineLock;
-    explicit ExclusivePermit(EngineLock* lock) noexcept : lock_(lock) {}
-    EngineLock* lock_;
-};
+using SharedPermit = EnginePermit<PermitSide::Shared>;
+using ExclusivePermit = EnginePermit<PermitSide::Exclusive>;
 
 // A writer-preferring read/write lock that guards no value, only the right to do engine work.
 // Permits may be given back on any thread, which std::shared_mutex does not allow.
@@ -60,10 +57,8 @@ public:
     std::optional<ExclusivePermit> lock_exclusive(const CancelToken& token);
 
 private:
-    friend class SharedPermit;
-    friend class ExclusivePermit;
-    void release_shared() noexcept;
-    void release_exclusive() noexcept;
+    template <PermitSide> friend class EnginePermit;
+    void give_back(PermitSide side) noexcept;
 
     std::mutex mutex_;
     std::condition_variable_any released_;
@@ -71,6 +66,12 @@ private:
     std::size_t waiting_writers_ = 0;
     bool writer_ = false;
 };
+
+template <PermitSide SIDE> void EnginePermit<SIDE>::release() noexcept {
+    if (lock_ != nullptr) {
+        std::exchange(lock_, nullptr)->give_back(SIDE);
+    }
+}
 
 // The process-wide engine lock, created on first use and never destroyed.
 EngineLock& engine_lock();
