@@ -258,6 +258,15 @@ public:
         }
         return *this;
     }
+    template <typename T, typename D, typename Fn>
+    RecordReader& defaulted(std::string_view key, T& out, D&& fallback, Fn&& read_one) {
+        if (const JsonValue* found = next(key, Presence::Optional)) {
+            note(read_json(*found, out, read_one));
+        } else {
+            out = std::forward<D>(fallback);
+        }
+        return *this;
+    }
 
     // The members of the object form whose keys no field method named, in ascending byte order of their
     // keys. Call it after the last field; the positional form has none.
