@@ -90,9 +90,7 @@ public:
     bool boolean(bool value) { return add(JsonValue(value)); }
     bool number_integer(JsonValue::number_integer_t value) { return add(JsonValue(value)); }
     bool number_unsigned(JsonValue::number_unsigned_t value) { return add(JsonValue(value)); }
-    bool number_float(JsonValue::number_float_t value, const std::string& /*token*/) {
-        return add(JsonValue(value));
-    }
+    bool number_float(JsonValue::number_float_t value, const std::string& /*token*/) { return add(JsonValue(value)); }
     bool string(std::string& value) { return add(JsonValue(std::move(value))); }
     bool binary(JsonValue::binary_t& /*bytes*/) { return fail_here("unexpected binary value"); }
 

@@ -107,7 +107,9 @@ Status expect_array(const JsonValue& value) {
     return {};
 }
 
-GenericJson to_generic(const JsonValue& value) { return GenericJson(value); }
+GenericJson to_generic(const JsonValue& value) {
+    return GenericJson(value);
+}
 
 } // namespace json_detail
 

@@ -35,8 +35,38 @@ Status read_float(const JsonValue& value, double& out);
 Status expect_array(const JsonValue& value);
 GenericJson to_generic(const JsonValue& value);
 
-template <typename T>
-constexpr std::string_view integer_name() {
+// An optional (null gives none) or a list (a JSON array) around a reader of the inner type.
+template <typename T, typename ReadInner> Status read_shaped(const JsonValue& value, T& out, ReadInner&& read_inner) {
+    if constexpr (IsOptional<T>::value) {
+        if (value.is_null()) {
+            out.reset();
+            return {};
+        }
+        typename T::value_type inner{};
+        if (Status read = read_inner(value, inner); !read) {
+            return read;
+        }
+        out = std::move(inner);
+        return {};
+    } else {
+        if (Status read = expect_array(value); !read) {
+            return read;
+        }
+        T items;
+        items.reserve(value.size());
+        for (const JsonValue& element : value) {
+            typename T::value_type item{};
+            if (Status read = read_inner(element, item); !read) {
+                return read;
+            }
+            items.push_back(std::move(item));
+        }
+        out = std::move(items);
+        return {};
+    }
+}
+
+template <typename T> constexpr std::string_view integer_name() {
     constexpr bool SIGNED = std::is_signed_v<T>;
     switch (sizeof(T)) {
     case 1:
@@ -60,8 +90,7 @@ constexpr std::string_view integer_name() {
 //   std::optional null gives none, anything else is read as the inner type
 //   std::vector   a JSON array, each element read as the element type
 //   GenericJson   any value (objects sorted by key); JsonValue any value as given
-template <typename T>
-Status read_json(const JsonValue& value, T& out) {
+template <typename T> Status read_json(const JsonValue& value, T& out) {
     using namespace json_detail;
     if constexpr (std::is_same_v<T, std::string>) {
         return read_text(value, out);
@@ -92,32 +121,9 @@ Status read_json(const JsonValue& value, T& out) {
     } else if constexpr (std::is_same_v<T, JsonValue>) {
         out = value;
         return {};
-    } else if constexpr (IsOptional<T>::value) {
-        if (value.is_null()) {
-            out.reset();
-            return {};
-        }
-        typename T::value_type inner{};
-        if (Status read = read_json(value, inner); !read) {
-            return read;
-        }
-        out = std::move(inner);
-        return {};
-    } else if constexpr (IsVector<T>::value) {
-        if (Status read = expect_array(value); !read) {
-            return read;
-        }
-        T items;
-        items.reserve(value.size());
-        for (const JsonValue& element : value) {
-            typename T::value_type item{};
-            if (Status read = read_json(element, item); !read) {
-                return read;
-            }
-            items.push_back(std::move(item));
-        }
-        out = std::move(items);
-        return {};
+    } else if constexpr (IsOptional<T>::value || IsVector<T>::value) {
+        return read_shaped(value, out,
+                           [](const JsonValue& inner, auto& inner_out) { return read_json(inner, inner_out); });
     } else {
         static_assert(ALWAYS_FALSE<T>, "no built-in JSON reading for this type; pass a reader function");
     }
@@ -125,8 +131,7 @@ Status read_json(const JsonValue& value, T& out) {
 
 // Reads with a reader function `Result<U>(const JsonValue&)`, typically a record's own reader. `out` is a
 // U, a std::optional<U> (null gives none) or a std::vector<U> (a JSON array, each element read by it).
-template <typename T, typename Fn>
-Status read_json(const JsonValue& value, T& out, Fn&& read_one) {
+template <typename T, typename Fn> Status read_json(const JsonValue& value, T& out, Fn&& read_one) {
     using Produced = typename std::invoke_result_t<Fn&, const JsonValue&>::value_type;
     if constexpr (std::is_same_v<Produced, T>) {
         auto read = std::invoke(read_one, value);
@@ -135,39 +140,16 @@ Status read_json(const JsonValue& value, T& out, Fn&& read_one) {
         }
         out = std::move(*read);
         return {};
-    } else if constexpr (json_detail::IsOptional<T>::value) {
-        if (value.is_null()) {
-            out.reset();
-            return {};
-        }
-        typename T::value_type inner{};
-        if (Status read = read_json(value, inner, read_one); !read) {
-            return read;
-        }
-        out = std::move(inner);
-        return {};
-    } else if constexpr (json_detail::IsVector<T>::value) {
-        if (Status read = json_detail::expect_array(value); !read) {
-            return read;
-        }
-        T items;
-        items.reserve(value.size());
-        for (const JsonValue& element : value) {
-            typename T::value_type item{};
-            if (Status read = read_json(element, item, read_one); !read) {
-                return read;
-            }
-            items.push_back(std::move(item));
-        }
-        out = std::move(items);
-        return {};
+    } else if constexpr (json_detail::IsOptional<T>::value || json_detail::IsVector<T>::value) {
+        return json_detail::read_shaped(value, out, [&read_one](const JsonValue& inner, auto& inner_out) {
+            return read_json(inner, inner_out, read_one);
+        });
     } else {
         static_assert(json_detail::ALWAYS_FALSE<T>, "the reader function does not produce this type");
     }
 }
 
-template <typename T>
-Result<T> read_json_as(const JsonValue& value) {
+template <typename T> Result<T> read_json_as(const JsonValue& value) {
     T out{};
     if (Status read = read_json(value, out); !read) {
         return fail(std::move(read.error()));
@@ -207,21 +189,19 @@ enum class InArray { MayBeMissing, Required };
 // field order wins over a missing key; the first absent required key in field order is the one named.
 // Positional form: the elements are the fields in order; too few fails with
 // "invalid length N, expected struct X with M elements", too many with "... expected fewer elements in array".
+// The reader refers to `value`, which must outlive it.
 class RecordReader {
 public:
-    RecordReader(const JsonValue& value, std::string_view record_name,
-                 RecordForms forms = RecordForms::ObjectOrArray);
+    RecordReader(const JsonValue& value, std::string_view record_name, RecordForms forms = RecordForms::ObjectOrArray);
 
-    template <typename T>
-    RecordReader& required(std::string_view key, T& out) {
+    template <typename T> RecordReader& required(std::string_view key, T& out) {
         static_assert(!json_detail::IsOptional<T>::value, "an optional field is read with optional()");
         if (const JsonValue* found = next(key, Presence::Required)) {
             note(read_json(*found, out));
         }
         return *this;
     }
-    template <typename T, typename Fn>
-    RecordReader& required(std::string_view key, T& out, Fn&& read_one) {
+    template <typename T, typename Fn> RecordReader& required(std::string_view key, T& out, Fn&& read_one) {
         static_assert(!json_detail::IsOptional<T>::value, "an optional field is read with optional()");
         if (const JsonValue* found = next(key, Presence::Required)) {
             note(read_json(*found, out, read_one));
@@ -249,8 +229,7 @@ public:
 
     // Absent key (or element past the end of the positional form) takes the fallback; null is read as
     // the field's type, so it fails unless the type is optional or generic.
-    template <typename T, typename D>
-    RecordReader& defaulted(std::string_view key, T& out, D&& fallback) {
+    template <typename T, typename D> RecordReader& defaulted(std::string_view key, T& out, D&& fallback) {
         if (const JsonValue* found = next(key, Presence::Optional)) {
             note(read_json(*found, out));
         } else {
@@ -275,8 +254,7 @@ public:
     // The first failure, if any.
     Status status() const;
 
-    template <typename T>
-    Result<std::remove_cvref_t<T>> finish(T&& record) const {
+    template <typename T> Result<std::remove_cvref_t<T>> finish(T&& record) const {
         if (Status done = status(); !done) {
             return fail(done.error());
         }

@@ -66,8 +66,7 @@ void append_string(const std::string& text, std::string& out) {
     out += JsonValue(text).dump(-1, ' ', false, JsonValue::error_handler_t::replace);
 }
 
-template <typename Json>
-void append_value(const Json& value, std::string& out) {
+template <typename Json> void append_value(const Json& value, std::string& out) {
     if (value.is_object()) {
         out += '{';
         bool first = true;

@@ -20,8 +20,7 @@ std::string write_json(const GenericJson& value);
 
 // A JSON value of a plain field value: texts, booleans, integers, doubles, std::optional (none is null),
 // std::vector (an array), JsonValue and GenericJson (kept as they are, a GenericJson sorted).
-template <typename T>
-JsonValue to_json_value(const T& value) {
+template <typename T> JsonValue to_json_value(const T& value) {
     if constexpr (std::is_same_v<T, JsonValue>) {
         return value;
     } else if constexpr (std::is_same_v<T, GenericJson>) {
@@ -43,14 +42,22 @@ JsonValue to_json_value(const T& value) {
     }
 }
 
-// A JSON array of items, each turned into a value by `to_value` (typically a record's own writer).
-template <typename T, typename Fn>
-JsonValue json_list(const std::vector<T>& items, Fn&& to_value) {
-    JsonValue list = JsonValue::array();
-    for (const T& item : items) {
-        list.push_back(to_value(item));
+// The same for values written by `to_value` (typically a record's own writer): a U, a std::optional<U>
+// (none is null) or a std::vector<U> (an array).
+template <typename T, typename Fn> JsonValue to_json_value(const T& value, Fn&& to_value) {
+    if constexpr (std::is_invocable_v<Fn&, const T&>) {
+        return to_value(value);
+    } else if constexpr (json_detail::IsOptional<T>::value) {
+        return value ? to_json_value(*value, to_value) : JsonValue(nullptr);
+    } else if constexpr (json_detail::IsVector<T>::value) {
+        JsonValue items = JsonValue::array();
+        for (const auto& item : value) {
+            items.push_back(to_json_value(item, to_value));
+        }
+        return items;
+    } else {
+        static_assert(json_detail::ALWAYS_FALSE<T>, "the writer function does not take this type");
     }
-    return list;
 }
 
 // Builds one record's object with its keys in field order:
@@ -58,19 +65,29 @@ JsonValue json_list(const std::vector<T>& items, Fn&& to_value) {
 //     RecordWriter out;
 //     out.field("email", s.email).field("refresh_token", s.refresh_token);   // none is written as null
 //     out.field_if_set("salt", slot.salt);                                  // none is left out
+//     out.field("slots", envelope.slots, master_key_slot_to_value);          // records by their own writer
 //     out.extras(slot.extra);
 //     return out.text();
 class RecordWriter {
 public:
-    template <typename T>
-    RecordWriter& field(std::string_view key, const T& value) {
+    template <typename T> RecordWriter& field(std::string_view key, const T& value) {
         object_[std::string(key)] = to_json_value(value);
         return *this;
     }
-    template <typename T>
-    RecordWriter& field_if_set(std::string_view key, const std::optional<T>& value) {
+    template <typename T> RecordWriter& field_if_set(std::string_view key, const std::optional<T>& value) {
         if (value) {
             field(key, *value);
+        }
+        return *this;
+    }
+    template <typename T, typename Fn> RecordWriter& field(std::string_view key, const T& value, Fn&& to_value) {
+        object_[std::string(key)] = to_json_value(value, to_value);
+        return *this;
+    }
+    template <typename T, typename Fn>
+    RecordWriter& field_if_set(std::string_view key, const std::optional<T>& value, Fn&& to_value) {
+        if (value) {
+            field(key, *value, to_value);
         }
         return *this;
     }

@@ -50,8 +50,7 @@ std::string format_with_offset(std::chrono::sys_time<Nanoseconds> wall, int offs
     const int offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", static_cast<int>(date.year()),
                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                       clock.minutes().count(), clock.seconds().count(), fraction_text, sign, offset / 60,
-                       offset % 60);
+                       clock.minutes().count(), clock.seconds().count(), fraction_text, sign, offset / 60, offset % 60);
 }
 
 std::string format_in(const date::time_zone* zone, system_clock::time_point time) {
@@ -116,9 +115,9 @@ Result<system_clock::time_point> parse_rfc3339(std::string_view text) {
     if (hour > 23 || minute > 59 || second > 59) {
         return failf("{}: no such time of day", INVALID);
     }
-    const std::int64_t seconds = static_cast<std::int64_t>(std::chrono::sys_days(date).time_since_epoch().count()) *
-                                     86'400 +
-                                 hour * 3'600 + minute * 60 + second - offset_minutes * 60;
+    const std::int64_t seconds =
+        static_cast<std::int64_t>(std::chrono::sys_days(date).time_since_epoch().count()) * 86'400 + hour * 3'600 +
+        minute * 60 + second - offset_minutes * 60;
     constexpr std::int64_t LIMIT = std::numeric_limits<system_clock::rep>::max() / 1'000'000'000 - 1;
     if (seconds > LIMIT || seconds < -LIMIT) {
         return failf("{}: outside the clock's range", INVALID);
