@@ -8,10 +8,14 @@
 namespace hoardline {
 
 SqlValue nullable(const std::optional<std::string>& text) {
+    return nullable(text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+SqlValue nullable(std::optional<std::string_view> text) {
     if (!text) {
         return std::monostate{};
     }
-    return std::string_view(*text);
+    return *text;
 }
 
 std::string_view storage_class_name(StorageClass value) {

@@ -21,6 +21,7 @@ using SqlValue = std::variant<std::monostate, std::int64_t, std::string_view>;
 
 // None as NULL, a value as text.
 SqlValue nullable(const std::optional<std::string>& text);
+SqlValue nullable(std::optional<std::string_view> text);
 
 enum class Step { Row, Done };
 
