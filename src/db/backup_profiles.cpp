@@ -43,8 +43,12 @@ Result<BackupProfile> read_profile(const Statement& statement) {
     return p;
 }
 
-std::int64_t flag(bool value) {
-    return value ? 1 : 0;
+// The thirteen columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
+Status bind_editable_columns(Statement& st, const BackupProfile& p, int first) {
+    return st.bind_from(first,
+                        {p.name, p.source_path, nullable(p.schedule), p.retention, p.folder, sql_bool(p.enabled),
+                         nullable(p.last_run), nullable(p.next_run), std::int64_t{p.retry_count}, nullable(p.retry_at),
+                         nullable(p.last_error), nullable(p.last_error_code), p.schedule_state});
 }
 
 } // namespace
@@ -73,15 +77,22 @@ Result<BackupProfile> load_backup_profile(Connection& db, std::string_view id, s
 }
 
 Status insert_backup_profile(Connection& db, const BackupProfile& p) {
-    // Bound in the column list's order: created_at (?16) comes before vault_id (?17).
-    auto inserted = db.run(
+    // The column list puts created_at (?16) before vault_id (?17).
+    auto inserted = run_bound(
+        db,
         "INSERT INTO backup_profiles\n"
         "(id, owner_account, name, source_path, schedule, retention, folder, enabled, last_run,\n"
         "next_run, retry_count, retry_at, last_error, last_error_code, schedule_state, created_at, vault_id)\n"
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-        {p.id, nullable(p.owner_account), p.name, p.source_path, nullable(p.schedule), p.retention, p.folder,
-         flag(p.enabled), nullable(p.last_run), nullable(p.next_run), std::int64_t{p.retry_count}, nullable(p.retry_at),
-         nullable(p.last_error), nullable(p.last_error_code), p.schedule_state, p.created_at, nullable(p.vault_id)});
+        [&](Statement& st) -> Status {
+            if (auto bound = st.bind_all({p.id, nullable(p.owner_account)}); !bound) {
+                return bound;
+            }
+            if (auto bound = bind_editable_columns(st, p, 3); !bound) {
+                return bound;
+            }
+            return st.bind_from(16, {p.created_at, nullable(p.vault_id)});
+        });
     if (!inserted) {
         return fail(inserted.error().context("Failed to create backup profile"));
     }
@@ -89,18 +100,20 @@ Status insert_backup_profile(Connection& db, const BackupProfile& p) {
 }
 
 Status update_backup_profile(Connection& db, const BackupProfile& p) {
-    return change_one_row(db,
-                          "UPDATE backup_profiles\n"
-                          "SET name = ?1, source_path = ?2, schedule = ?3, retention = ?4, folder = ?5,\n"
-                          "enabled = ?6, last_run = ?7, next_run = ?8, retry_count = ?9,\n"
-                          "retry_at = ?10, last_error = ?11, last_error_code = ?12, schedule_state = ?13,\n"
-                          "vault_id = ?16\n"
-                          "WHERE id = ?14 AND owner_account IS ?15",
-                          {p.name, p.source_path, nullable(p.schedule), p.retention, p.folder, flag(p.enabled),
-                           nullable(p.last_run), nullable(p.next_run), std::int64_t{p.retry_count},
-                           nullable(p.retry_at), nullable(p.last_error), nullable(p.last_error_code), p.schedule_state,
-                           p.id, nullable(p.owner_account), nullable(p.vault_id)},
-                          "Failed to update backup profile", NOT_AVAILABLE);
+    auto changed = run_bound(db,
+                             "UPDATE backup_profiles\n"
+                             "SET name = ?1, source_path = ?2, schedule = ?3, retention = ?4, folder = ?5,\n"
+                             "enabled = ?6, last_run = ?7, next_run = ?8, retry_count = ?9,\n"
+                             "retry_at = ?10, last_error = ?11, last_error_code = ?12, schedule_state = ?13,\n"
+                             "vault_id = ?16\n"
+                             "WHERE id = ?14 AND owner_account IS ?15",
+                             [&](Statement& st) -> Status {
+                                 if (auto bound = bind_editable_columns(st, p, 1); !bound) {
+                                     return bound;
+                                 }
+                                 return st.bind_from(14, {p.id, nullable(p.owner_account), nullable(p.vault_id)});
+                             });
+    return expect_one_row(std::move(changed), "Failed to update backup profile", NOT_AVAILABLE);
 }
 
 Status delete_backup_profile(Connection& db, std::string_view id, std::string_view owner_key) {

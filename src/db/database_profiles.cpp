@@ -36,11 +36,17 @@ std::vector<std::string> parse_name_list(const std::string& text) {
     return names;
 }
 
-Result<std::string> write_name_list(const std::vector<std::string>& names) {
+struct NameLists {
+    std::string databases;
+    std::string tables;
+};
+
+// Compact JSON arrays; a name that is not valid UTF-8 cannot be written and fails before any statement runs.
+Result<NameLists> write_name_lists(const DatabaseProfile& p) {
     try {
-        return nlohmann::json(names).dump();
+        return NameLists{nlohmann::json(p.databases).dump(), nlohmann::json(p.tables).dump()};
     } catch (const nlohmann::json::exception& e) {
-        return fail(e.what()); // a name that is not valid UTF-8
+        return fail(e.what());
     }
 }
 
@@ -83,8 +89,29 @@ Result<DatabaseProfile> read_profile(const Statement& statement) {
     return p;
 }
 
-std::int64_t flag(bool value) {
-    return value ? 1 : 0;
+// The 21 columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
+Status bind_editable_columns(Statement& st, const DatabaseProfile& p, const NameLists& lists, int first) {
+    return st.bind_from(first, {p.name,
+                                p.connection_url,
+                                p.dump_executable,
+                                p.client_executable,
+                                p.selection_mode,
+                                lists.databases,
+                                lists.tables,
+                                sql_bool(p.include_new_databases),
+                                sql_bool(p.include_create_statements),
+                                sql_bool(p.include_users_and_grants),
+                                nullable(p.schedule),
+                                p.retention,
+                                p.folder,
+                                sql_bool(p.enabled),
+                                nullable(p.last_run),
+                                nullable(p.next_run),
+                                std::int64_t{p.retry_count},
+                                nullable(p.retry_at),
+                                nullable(p.last_error),
+                                nullable(p.last_error_code),
+                                p.schedule_state});
 }
 
 } // namespace
@@ -103,42 +130,24 @@ Result<DatabaseProfile> load_database_profile(Connection& db, std::string_view i
 }
 
 Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
-    auto databases = write_name_list(p.databases);
-    if (!databases) {
-        return fail(databases.error());
+    auto lists = write_name_lists(p);
+    if (!lists) {
+        return fail(lists.error());
     }
-    auto tables = write_name_list(p.tables);
-    if (!tables) {
-        return fail(tables.error());
-    }
-    auto inserted = db.run(fmt::format("INSERT INTO database_profiles\n({})\n"
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,\n"
-                                       "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)",
-                                       COLUMN_LIST),
-                           {p.id,
-                            p.owner_account,
-                            p.name,
-                            p.connection_url,
-                            p.dump_executable,
-                            p.client_executable,
-                            p.selection_mode,
-                            *databases,
-                            *tables,
-                            flag(p.include_new_databases),
-                            flag(p.include_create_statements),
-                            flag(p.include_users_and_grants),
-                            nullable(p.schedule),
-                            p.retention,
-                            p.folder,
-                            flag(p.enabled),
-                            nullable(p.last_run),
-                            nullable(p.next_run),
-                            std::int64_t{p.retry_count},
-                            nullable(p.retry_at),
-                            nullable(p.last_error),
-                            nullable(p.last_error_code),
-                            p.schedule_state,
-                            p.created_at});
+    auto inserted = run_bound(db,
+                              fmt::format("INSERT INTO database_profiles\n({})\n"
+                                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,\n"
+                                          "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)",
+                                          COLUMN_LIST),
+                              [&](Statement& st) -> Status {
+                                  if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
+                                      return bound;
+                                  }
+                                  if (auto bound = bind_editable_columns(st, p, *lists, 3); !bound) {
+                                      return bound;
+                                  }
+                                  return st.bind(24, p.created_at);
+                              });
     if (!inserted) {
         return fail(inserted.error().context("Failed to create database profile"));
     }
@@ -146,47 +155,26 @@ Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
 }
 
 Status update_database_profile(Connection& db, const DatabaseProfile& p) {
-    auto databases = write_name_list(p.databases);
-    if (!databases) {
-        return fail(databases.error());
+    auto lists = write_name_lists(p);
+    if (!lists) {
+        return fail(lists.error());
     }
-    auto tables = write_name_list(p.tables);
-    if (!tables) {
-        return fail(tables.error());
-    }
-    return change_one_row(db,
-                          "UPDATE database_profiles\n"
-                          "SET name = ?1, connection_url = ?2, dump_executable = ?3, client_executable = ?4,\n"
-                          "selection_mode = ?5, databases_json = ?6, tables_json = ?7,\n"
-                          "include_new_databases = ?8, include_create_statements = ?9,\n"
-                          "include_users_and_grants = ?10, schedule = ?11, retention = ?12, folder = ?13,\n"
-                          "enabled = ?14, last_run = ?15, next_run = ?16, retry_count = ?17,\n"
-                          "retry_at = ?18, last_error = ?19, last_error_code = ?20, schedule_state = ?21\n"
-                          "WHERE id = ?22 AND owner_account = ?23",
-                          {p.name,
-                           p.connection_url,
-                           p.dump_executable,
-                           p.client_executable,
-                           p.selection_mode,
-                           *databases,
-                           *tables,
-                           flag(p.include_new_databases),
-                           flag(p.include_create_statements),
-                           flag(p.include_users_and_grants),
-                           nullable(p.schedule),
-                           p.retention,
-                           p.folder,
-                           flag(p.enabled),
-                           nullable(p.last_run),
-                           nullable(p.next_run),
-                           std::int64_t{p.retry_count},
-                           nullable(p.retry_at),
-                           nullable(p.last_error),
-                           nullable(p.last_error_code),
-                           p.schedule_state,
-                           p.id,
-                           p.owner_account},
-                          {}, NOT_AVAILABLE);
+    auto changed = run_bound(db,
+                             "UPDATE database_profiles\n"
+                             "SET name = ?1, connection_url = ?2, dump_executable = ?3, client_executable = ?4,\n"
+                             "selection_mode = ?5, databases_json = ?6, tables_json = ?7,\n"
+                             "include_new_databases = ?8, include_create_statements = ?9,\n"
+                             "include_users_and_grants = ?10, schedule = ?11, retention = ?12, folder = ?13,\n"
+                             "enabled = ?14, last_run = ?15, next_run = ?16, retry_count = ?17,\n"
+                             "retry_at = ?18, last_error = ?19, last_error_code = ?20, schedule_state = ?21\n"
+                             "WHERE id = ?22 AND owner_account = ?23",
+                             [&](Statement& st) -> Status {
+                                 if (auto bound = bind_editable_columns(st, p, *lists, 1); !bound) {
+                                     return bound;
+                                 }
+                                 return st.bind_from(22, {p.id, p.owner_account});
+                             });
+    return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
 }
 
 Status begin_database_profile_attempt(Connection& db, std::string_view id, std::string_view owner_key) {

@@ -75,11 +75,21 @@ Result<T> load_row(Connection& db, std::string_view sql, std::initializer_list<S
     return read_row(*statement);
 }
 
-// Runs a statement that must change exactly one row: a failure gets the context, any other
-// number of changed rows fails with the plain text not_changed.
-inline Status change_one_row(Connection& db, std::string_view sql, std::initializer_list<SqlValue> params,
-                             std::string_view context, std::string_view not_changed) {
-    auto changed = db.run(sql, params);
+// Prepares one statement, lets bind fill its parameters and runs it; the number of rows changed.
+template <typename Bind> Result<std::int64_t> run_bound(Connection& db, std::string_view sql, Bind bind) {
+    auto statement = db.prepare(sql);
+    if (!statement) {
+        return fail(statement.error());
+    }
+    if (auto st = bind(*statement); !st) {
+        return fail(st.error());
+    }
+    return db.run(*statement);
+}
+
+// The outcome of a statement that must change exactly one row: a failure gets the context, any
+// other number of changed rows fails with the plain text not_changed.
+inline Status expect_one_row(Result<std::int64_t> changed, std::string_view context, std::string_view not_changed) {
     if (!changed) {
         return fail(with_optional_context(changed.error(), context));
     }
@@ -87,6 +97,11 @@ inline Status change_one_row(Connection& db, std::string_view sql, std::initiali
         return fail(std::string(not_changed));
     }
     return {};
+}
+
+inline Status change_one_row(Connection& db, std::string_view sql, std::initializer_list<SqlValue> params,
+                             std::string_view context, std::string_view not_changed) {
+    return expect_one_row(db.run(sql, params), context, not_changed);
 }
 
 } // namespace hoardline

@@ -69,8 +69,8 @@ Status Statement::bind(int index, const SqlValue& value) {
     return {};
 }
 
-Status Statement::bind_all(std::initializer_list<SqlValue> values) {
-    int index = 1;
+Status Statement::bind_from(int first, std::initializer_list<SqlValue> values) {
+    int index = first;
     for (const auto& value : values) {
         if (auto st = bind(index++, value); !st) {
             return st;
