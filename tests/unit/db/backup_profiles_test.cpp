@@ -232,11 +232,7 @@ struct ScheduleCase {
 
 class BackupProfileSchedule : public BackupProfiles, public ::testing::WithParamInterface<ScheduleCase> {
 public:
-    std::string row() {
-        return scalar("SELECT coalesce(next_run, 'NULL') || ' ' || retry_count || ' ' || coalesce(retry_at, 'NULL') "
-                      "|| ' ' || coalesce(last_error_code, 'NULL') || ' ' || coalesce(last_error, 'NULL') || ' ' || "
-                      "schedule_state || ' ' || coalesce(last_run, 'NULL') FROM backup_profiles WHERE id = 'p1'");
-    }
+    std::string row() { return schedule_columns("backup_profiles", "p1"); }
 };
 
 TEST_P(BackupProfileSchedule, SetsTheStateOfTheOwnersProfileOnly) {

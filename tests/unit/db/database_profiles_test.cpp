@@ -209,11 +209,7 @@ struct DbScheduleCase {
 
 class DatabaseProfileSchedule : public DatabaseProfiles, public ::testing::WithParamInterface<DbScheduleCase> {
 public:
-    std::string row() {
-        return scalar("SELECT coalesce(next_run, 'NULL') || ' ' || retry_count || ' ' || coalesce(retry_at, 'NULL') "
-                      "|| ' ' || coalesce(last_error_code, 'NULL') || ' ' || coalesce(last_error, 'NULL') || ' ' || "
-                      "schedule_state || ' ' || coalesce(last_run, 'NULL') FROM database_profiles WHERE id = 'd1'");
-    }
+    std::string row() { return schedule_columns("database_profiles", "d1"); }
 };
 
 // A deleted profile or another owner's is not available; store failures carry SQLite's own message.
