@@ -194,6 +194,16 @@ TEST(OpenDatabaseFailureCause, NamesThePathInTheWay) {
     EXPECT_EQ(db.error().cause()->message(), (temp.path() / "share").string() + " exists and is not a folder");
 }
 
+TEST(OpenDatabaseFailureText, ShowsBytesThatAreNotUtf8AsReplacementCharacters) {
+    TempFolder temp;
+    auto dir = temp.path() / "bad\xFFname";
+    std::filesystem::create_directories(dir / DATABASE_FILE_NAME);
+    auto db = open_database(dir);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message(),
+              "Failed to open DB at " + temp.path().string() + "/bad\xEF\xBF\xBDname/" + DATABASE_FILE_NAME);
+}
+
 struct FaultWalk {
     const char* name;
     bool early_layout;
