@@ -1,6 +1,6 @@
 #include "db/backup_history.hpp"
 
-#include "db/row_listing.hpp"
+#include "db/query_helpers.hpp"
 #include "db/row_reader.hpp"
 
 namespace hoardline {

@@ -116,8 +116,12 @@ Result<std::int64_t> Connection::run(std::string_view sql, std::initializer_list
     if (auto st = statement->bind_all(params); !st) {
         return fail(st.error());
     }
+    return run(*statement);
+}
+
+Result<std::int64_t> Connection::run(Statement& statement) {
     for (;;) {
-        auto step = statement->step();
+        auto step = statement.step();
         if (!step) {
             return fail(step.error());
         }

@@ -39,6 +39,8 @@ public:
     // Prepares one statement, binds the values to ?1, ?2, ..., steps it to the end and returns
     // the number of rows it changed.
     Result<std::int64_t> run(std::string_view sql, std::initializer_list<SqlValue> params = {});
+    // Steps a prepared, bound statement to the end; the number of rows it changed.
+    Result<std::int64_t> run(Statement& statement);
 
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;

@@ -118,8 +118,9 @@ constexpr std::array<std::string_view, 6> LATER_COLUMN_STATEMENTS = {
     "ALTER TABLE backup_profiles ADD COLUMN vault_id TEXT",
 };
 
-constexpr std::string_view NORMALIZE_DISABLED_PROFILES =
-    "UPDATE backup_profiles\n"
+// Disabled profiles have no pending run, retry or error; the table name is filled in.
+constexpr std::string_view NORMALIZE_DISABLED =
+    "UPDATE {}\n"
     "SET next_run = NULL, retry_count = 0, retry_at = NULL,\n"
     "last_error = NULL, last_error_code = NULL, schedule_state = 'disabled'\n"
     "WHERE enabled = 0";
@@ -127,12 +128,6 @@ constexpr std::string_view NORMALIZE_DISABLED_PROFILES =
 constexpr std::string_view DATABASE_PROFILE_OWNER_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_database_profiles_owner_account\n"
     "ON database_profiles(owner_account)";
-
-constexpr std::string_view NORMALIZE_DISABLED_DATABASE_PROFILES =
-    "UPDATE database_profiles\n"
-    "SET next_run = NULL, retry_count = 0, retry_at = NULL,\n"
-    "last_error = NULL, last_error_code = NULL, schedule_state = 'disabled'\n"
-    "WHERE enabled = 0";
 
 // An added column that already exists is the normal case on a current store; any other
 // failure would leave the schema short of a column the queries need, so it stops the open.
@@ -179,14 +174,15 @@ Status migrate(Connection& db) {
             return st;
         }
     }
-    if (auto st = run_statement(db, NORMALIZE_DISABLED_PROFILES, "Failed to normalize disabled profile schedule state");
+    if (auto st = run_statement(db, fmt::format(NORMALIZE_DISABLED, "backup_profiles"),
+                                "Failed to normalize disabled profile schedule state");
         !st) {
         return st;
     }
     if (auto st = run_statement(db, DATABASE_PROFILE_OWNER_INDEX, "Failed to index database profile ownership"); !st) {
         return st;
     }
-    return run_statement(db, NORMALIZE_DISABLED_DATABASE_PROFILES,
+    return run_statement(db, fmt::format(NORMALIZE_DISABLED, "database_profiles"),
                          "Failed to normalize disabled database profile schedule state");
 }
 

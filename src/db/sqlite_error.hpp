@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 
+#include <cstdint>
 #include <sqlite3.h>
 
 namespace hoardline {

@@ -8,10 +8,14 @@
 namespace hoardline {
 
 SqlValue nullable(const std::optional<std::string>& text) {
+    return nullable(text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+SqlValue nullable(std::optional<std::string_view> text) {
     if (!text) {
         return std::monostate{};
     }
-    return std::string_view(*text);
+    return *text;
 }
 
 std::string_view storage_class_name(StorageClass value) {
@@ -65,8 +69,8 @@ Status Statement::bind(int index, const SqlValue& value) {
     return {};
 }
 
-Status Statement::bind_all(std::initializer_list<SqlValue> values) {
-    int index = 1;
+Status Statement::bind_from(int first, std::initializer_list<SqlValue> values) {
+    int index = first;
     for (const auto& value : values) {
         if (auto st = bind(index++, value); !st) {
             return st;

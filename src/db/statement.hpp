@@ -21,6 +21,12 @@ using SqlValue = std::variant<std::monostate, std::int64_t, std::string_view>;
 
 // None as NULL, a value as text.
 SqlValue nullable(const std::optional<std::string>& text);
+SqlValue nullable(std::optional<std::string_view> text);
+
+// Booleans are stored as the integers 1 and 0.
+inline SqlValue sql_bool(bool value) {
+    return std::int64_t{value ? 1 : 0};
+}
 
 enum class Step { Row, Done };
 
@@ -40,8 +46,9 @@ public:
 
     // Parameters are numbered from 1, as ?1, ?2, ... in the text.
     Status bind(int index, const SqlValue& value);
-    // Binds the values to ?1, ?2, ... in order.
-    Status bind_all(std::initializer_list<SqlValue> values);
+    // Binds the values to ?first, ?first+1, ... in order.
+    Status bind_from(int first, std::initializer_list<SqlValue> values);
+    Status bind_all(std::initializer_list<SqlValue> values) { return bind_from(1, values); }
 
     // Row when a row is ready to read, Done when the statement has finished; failures are errors.
     Result<Step> step();

@@ -83,15 +83,11 @@ TEST_F(OpenDatabase, DisabledProfilesAreNormalisedOnEveryOpen) {
          " schedule_state, created_at) VALUES"
          " ('dboff', 'o', 'n', 'u', 'd', 'c', 'all', 0, 'next', 2, 'retry', 'boom', 'x', 'needs_attention', 'c');");
     reopen();
-    const char* row = "SELECT coalesce(next_run, 'NULL') || ' ' || retry_count || ' ' || coalesce(retry_at, 'NULL') || "
-                      "' ' || coalesce(last_error, 'NULL') || ' ' || coalesce(last_error_code, 'NULL') || ' ' || "
-                      "schedule_state FROM {} WHERE id = '{}'";
-    EXPECT_EQ(scalar(fmt::format(fmt::runtime(row), "backup_profiles", "off")), "NULL 0 NULL NULL NULL disabled");
-    EXPECT_EQ(scalar(fmt::format(fmt::runtime(row), "database_profiles", "dboff")), "NULL 0 NULL NULL NULL disabled");
-    EXPECT_EQ(scalar(fmt::format(fmt::runtime(row), "backup_profiles", "on")),
-              "next 3 retry boom source_missing retrying");
-    EXPECT_EQ(scalar(fmt::format(fmt::runtime(row), "backup_profiles", "unset")),
-              "next 3 retry boom source_missing retrying");
+    EXPECT_EQ(schedule_columns("backup_profiles", "off"), "NULL 0 NULL NULL NULL disabled NULL");
+    EXPECT_EQ(schedule_columns("database_profiles", "dboff"), "NULL 0 NULL NULL NULL disabled NULL");
+    for (const char* untouched : {"on", "unset"}) {
+        EXPECT_EQ(schedule_columns("backup_profiles", untouched), "next 3 retry source_missing boom retrying NULL");
+    }
 }
 
 // A store written before accounts, folders, retries and customer vaults existed.
@@ -196,6 +192,16 @@ TEST(OpenDatabaseFailureCause, NamesThePathInTheWay) {
     auto db = open_database(temp.path() / "share" / "Hoardline");
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().cause()->message(), (temp.path() / "share").string() + " exists and is not a folder");
+}
+
+TEST(OpenDatabaseFailureText, ShowsBytesThatAreNotUtf8AsReplacementCharacters) {
+    TempFolder temp;
+    auto dir = temp.path() / "bad\xFFname";
+    std::filesystem::create_directories(dir / DATABASE_FILE_NAME);
+    auto db = open_database(dir);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message(),
+              "Failed to open DB at " + temp.path().string() + "/bad\xEF\xBF\xBDname/" + DATABASE_FILE_NAME);
 }
 
 struct FaultWalk {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -57,6 +58,16 @@ public:
     }
 
     std::int64_t count(std::string_view sql) { return std::stoll(scalar(sql)); }
+
+    // A profile's scheduling columns, space-separated: next_run retry_count retry_at last_error_code
+    // last_error schedule_state last_run.
+    std::string schedule_columns(std::string_view table, std::string_view id) {
+        return scalar(fmt::format("SELECT coalesce(next_run, 'NULL') || ' ' || retry_count || ' ' || "
+                                  "coalesce(retry_at, 'NULL') || ' ' || coalesce(last_error_code, 'NULL') || ' ' || "
+                                  "coalesce(last_error, 'NULL') || ' ' || schedule_state || ' ' || "
+                                  "coalesce(last_run, 'NULL') FROM {} WHERE id = '{}'",
+                                  table, id));
+    }
 
     TempFolder temp_;
     std::optional<Connection> db_;
