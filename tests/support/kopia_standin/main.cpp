@@ -49,7 +49,7 @@ Outcome<void> dispatch(Context& context) {
     std::fflush(stdout);
     std::fflush(stderr);
     log.end(code, stats.stdin_bytes, stats.throttled_ms);
-    std::_Exit(code);
+    std::exit(code);
 }
 
 void print_fault_texts(const FaultRule& fault) {

@@ -241,6 +241,19 @@ Outcome<std::vector<Json>> Repository::snapshots() const {
     return manifests;
 }
 
+Outcome<std::optional<Json>> Repository::find_snapshot(std::string_view id) const {
+    fs::path path = in(root_, layout::SNAPSHOT_DIR) / (std::string(id) + ".json");
+    std::error_code ec;
+    if (!is_snapshot_id(id) || !fs::exists(path, ec)) {
+        return std::optional<Json>();
+    }
+    auto manifest = read_json_file(path);
+    if (!manifest) {
+        return std::unexpected(manifest.error());
+    }
+    return std::optional<Json>(std::move(*manifest));
+}
+
 Outcome<void> Repository::save_snapshot(const Json& manifest) {
     std::string id = manifest.at("id").get<std::string>();
     return write_file_atomic(in(root_, layout::SNAPSHOT_DIR) / (id + ".json"), dump(manifest));

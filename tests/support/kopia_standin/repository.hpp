@@ -53,6 +53,7 @@ public:
 
     // Snapshot manifests, oldest first.
     Outcome<std::vector<Json>> snapshots() const;
+    Outcome<std::optional<Json>> find_snapshot(std::string_view id) const;
     Outcome<void> save_snapshot(const Json& manifest);
     Outcome<bool> delete_snapshot(std::string_view id);
 

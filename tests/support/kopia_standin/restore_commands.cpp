@@ -191,15 +191,14 @@ Outcome<void> run_restore(Context& context) {
     if (!connected) {
         return std::unexpected(connected.error());
     }
-    auto snapshots = connected->repository.snapshots();
-    if (!snapshots) {
-        return std::unexpected(snapshots.error());
+    auto manifest = connected->repository.find_snapshot(id);
+    if (!manifest) {
+        return std::unexpected(manifest.error());
     }
-    auto found = std::ranges::find_if(*snapshots, [&](const Json& m) { return m.value("id", "") == id; });
-    if (found == snapshots->end()) {
+    if (!*manifest) {
         return failure(fmt::format("unable to get snapshot root entry: snapshot {} not found", id));
     }
-    const Json& root = (*found)["rootEntry"];
+    const Json& root = (**manifest)["rootEntry"];
     std::error_code ec;
     if (root.value("type", "") != "d" && fs::is_directory(target, ec)) {
         std::string name = root.value("name", "");

@@ -10,6 +10,10 @@ struct RejectedLine {
     const char* reason;
 };
 
+void PrintTo(const RejectedLine& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class RejectedCommandLine : public StandinTest, public ::testing::WithParamInterface<RejectedLine> {};
 
 TEST_P(RejectedCommandLine, ExitsWithUsage) {

@@ -35,6 +35,10 @@ struct OutputKnob {
     const char* err_start;
 };
 
+void PrintTo(const OutputKnob& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class OutputKnobTest : public FaultTest, public ::testing::WithParamInterface<OutputKnob> {};
 
 TEST_P(OutputKnobTest, ShapesTheRun) {
@@ -71,6 +75,10 @@ struct BadSetting {
     const char* name;
     const char* setting;
 };
+
+void PrintTo(const BadSetting& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class BadFaultSetting : public FaultTest, public ::testing::WithParamInterface<BadSetting> {};
 

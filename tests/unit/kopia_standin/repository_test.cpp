@@ -59,6 +59,10 @@ struct RefusedRun {
     std::vector<const char*> phrases;
 };
 
+void PrintTo(const RefusedRun& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class RefusedFilesystemRun : public StandinTest, public ::testing::WithParamInterface<RefusedRun> {};
 
 TEST_P(RefusedFilesystemRun, FailsWithTheToolsWords) {
@@ -127,6 +131,10 @@ struct BucketCase {
     Env keys;
     const char* phrase;
 };
+
+void PrintTo(const BucketCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class BucketStorage : public StandinTest {
 protected:

@@ -178,6 +178,10 @@ struct FailingRun {
     const char* phrase;
 };
 
+void PrintTo(const FailingRun& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class FailingSnapshotRun : public SnapshotTest, public ::testing::WithParamInterface<FailingRun> {};
 
 TEST_P(FailingSnapshotRun, FailsAndSaysWhy) {
