@@ -28,18 +28,28 @@ struct CommandSpec {
 
 constexpr std::size_t MANY = static_cast<std::size_t>(-1);
 
+OptionSpec flag(std::string_view name) {
+    return {name};
+}
+OptionSpec required_flag(std::string_view name) {
+    return {name, false, true};
+}
+OptionSpec value(std::string_view name) {
+    return {name, true};
+}
+OptionSpec required_value(std::string_view name) {
+    return {name, true, true};
+}
+OptionSpec repeated_value(std::string_view name) {
+    return {name, true, false, true};
+}
+
 std::vector<OptionSpec> storage_options(StorageKind storage) {
-    std::vector<OptionSpec> options{{"no-persist-credentials"}};
     if (storage == StorageKind::Filesystem) {
-        options.push_back({"path", true, true});
-    } else {
-        options.push_back({"bucket", true, true});
-        options.push_back({"endpoint", true, true});
-        options.push_back({"prefix", true, true});
-        options.push_back({"region", true, true});
-        options.push_back({"disable-tls"});
+        return {flag("no-persist-credentials"), required_value("path")};
     }
-    return options;
+    return {flag("no-persist-credentials"), required_value("bucket"), required_value("endpoint"),
+            required_value("prefix"),       required_value("region"), flag("disable-tls")};
 }
 
 const std::vector<CommandSpec>& command_specs() {
@@ -91,15 +101,9 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          0,
          0,
-         {{"global", false, true},
-          {"keep-latest", true},
-          {"keep-hourly", true},
-          {"keep-daily", true},
-          {"keep-weekly", true},
-          {"keep-monthly", true},
-          {"keep-annual", true},
-          {"compression", true},
-          {"enable-volume-shadow-copy", true}},
+         {required_flag("global"), value("keep-latest"), value("keep-hourly"), value("keep-daily"),
+          value("keep-weekly"), value("keep-monthly"), value("keep-annual"), value("compression"),
+          value("enable-volume-shadow-copy")},
          "policy set --global [--keep-latest=N ... --keep-annual=N] [--compression=zstd] "
          "[--enable-volume-shadow-copy=when-available]"},
         {{"snapshot", "create"},
@@ -108,11 +112,8 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          1,
          MANY,
-         {{"stdin-file", true},
-          {"tags", true, false, true},
-          {"description", true},
-          {"json", false, true},
-          {"no-progress"}},
+         {value("stdin-file"), repeated_value("tags"), value("description"), required_flag("json"),
+          flag("no-progress")},
          "snapshot create [--stdin-file=NAME] [--tags=KEY:VALUE ...] [--description=TEXT] --json [--no-progress] "
          "SOURCE... | -"},
         {{"snapshot", "list"},
@@ -121,7 +122,7 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          0,
          0,
-         {{"all", false, true}, {"json", false, true}},
+         {required_flag("all"), required_flag("json")},
          "snapshot list --all --json"},
         {{"snapshot", "delete"},
          "snapshot delete",
@@ -129,7 +130,7 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          1,
          1,
-         {{"delete", false, true}},
+         {required_flag("delete")},
          "snapshot delete SNAPSHOT_ID --delete"},
         {{"restore"},
          "restore",
@@ -137,7 +138,7 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          2,
          2,
-         {{"no-progress"}},
+         {flag("no-progress")},
          "restore SNAPSHOT_ID TARGET [--no-progress]"},
         {{"maintenance", "run"},
          "maintenance run",
@@ -145,7 +146,7 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          0,
          0,
-         {{"full", false, true}, {"no-progress"}},
+         {required_flag("full"), flag("no-progress")},
          "maintenance run --full [--no-progress]"},
         {{"maintenance", "set"},
          "maintenance set",
@@ -153,7 +154,7 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          0,
          0,
-         {{"owner", true, true}, {"no-progress"}},
+         {required_value("owner"), flag("no-progress")},
          "maintenance set --owner=USER@HOST [--no-progress]"},
         {{"content", "show"},
          "content show",
@@ -161,7 +162,7 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          1,
          1,
-         {{"json"}},
+         {flag("json")},
          "content show OBJECT_ID [--json]"},
     };
     return specs;
