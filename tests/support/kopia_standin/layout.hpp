@@ -20,6 +20,6 @@ inline constexpr std::string_view TEMP_DIR = "tmp";
 
 // $HOARDLINE_STANDIN_S3_ROOT/<endpoint>/<bucket>/ is a bucket; this file in it lists the accepted key pairs,
 // one "ACCESS_KEY_ID SECRET_ACCESS_KEY" a line.
-inline constexpr std::string_view BUCKET_KEYS_FILE = ".standin-keys";
+inline constexpr std::string_view BUCKET_KEYS_FILE = ".access-keys";
 
 } // namespace hoardline::kopia_standin::layout
