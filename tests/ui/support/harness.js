@@ -17,6 +17,8 @@ const CHROMIUM_ARGS = [
     '--disable-sync',
 ];
 
+const CLOCK_START = Date.parse('2025-01-06T09:00:00Z');
+
 const SIGNED_OUT = { authenticated: false, email: null, master_key_ready: false };
 const SIGNED_IN = { authenticated: true, email: 'ada@example.com', master_key_ready: true };
 
@@ -48,7 +50,9 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
         }
     });
     if (clock) {
-        await page.clock.install();
+        // Paused from the start: page timers fire only when a test moves the clock on.
+        await page.clock.install({ time: CLOCK_START });
+        await page.clock.pauseAt(CLOCK_START + 1000);
     }
     await page.addInitScript(installFakeBridge, scenario);
     await page.goto(`${env.server.origin}/`);
@@ -88,11 +92,19 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
     return session;
 }
 
+// Waits of Playwright time out by themselves; this also ends a test stuck in page.evaluate.
+const TEST_LIMIT_MS = 90000;
+
 async function withPage(env, scenario, body, options) {
     const session = await openPage(env, scenario, options);
+    let timer;
+    const limit = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`test still running after ${TEST_LIMIT_MS} ms`)), TEST_LIMIT_MS);
+    });
     try {
-        await body(session);
+        await Promise.race([body(session), limit]);
     } finally {
+        clearTimeout(timer);
         await session.close();
     }
 }

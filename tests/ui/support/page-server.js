@@ -9,7 +9,7 @@ const UI_ROOT = path.resolve(__dirname, '..', '..', '..', 'ui');
 
 const CONTENT_SECURITY_POLICY = [
     "default-src 'self'",
-    "connect-src 'self' https://api.hoardline.test https://*.backblazeb2.com https://*.r2.cloudflarestorage.com",
+    "connect-src 'self' https://api.hoardline.example https://*.backblazeb2.com https://*.r2.cloudflarestorage.com",
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self'",
     "img-src 'self' data:",
