@@ -88,7 +88,11 @@ public:
 
     bool null() { return add(JsonValue(nullptr)); }
     bool boolean(bool value) { return add(JsonValue(value)); }
-    bool number_integer(JsonValue::number_integer_t value) { return add(JsonValue(value)); }
+    // nlohmann reports only tokens with a minus sign here, so 0 means "-0": kept as the float -0.0 it is,
+    // which an unsigned field then refuses instead of reading 0 without its sign.
+    bool number_integer(JsonValue::number_integer_t value) {
+        return value == 0 ? add(JsonValue(-0.0)) : add(JsonValue(value));
+    }
     bool number_unsigned(JsonValue::number_unsigned_t value) { return add(JsonValue(value)); }
     bool number_float(JsonValue::number_float_t value, const std::string& /*token*/) { return add(JsonValue(value)); }
     bool string(std::string& value) { return add(JsonValue(std::move(value))); }

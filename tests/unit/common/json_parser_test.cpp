@@ -74,6 +74,7 @@ TEST(ParseJson, NumberTokensKeepTheirKind) {
         {"-7", JsonValue::value_t::number_integer},
         {"18446744073709551615", JsonValue::value_t::number_unsigned},
         {"-9223372036854775808", JsonValue::value_t::number_integer},
+        {"-0", JsonValue::value_t::number_float},
         {"1.0", JsonValue::value_t::number_float},
         {"1e3", JsonValue::value_t::number_float},
         {"18446744073709551616", JsonValue::value_t::number_float},

@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: floating point, expected u64"},
         ValueCase{"U64Zero", "0", read_as<std::uint64_t>, "0"},
         ValueCase{"U64MinusOne", "-1", read_as<std::uint64_t>, "invalid value: negative integer, expected u64"},
+        ValueCase{"U64MinusZero", "-0", read_as<std::uint64_t>, "invalid type: floating point, expected u64"},
         ValueCase{"U32Max", "4294967295", read_as<std::uint32_t>, "4294967295"},
         ValueCase{"U32MaxPlusOne", "4294967296", read_as<std::uint32_t>,
                   "invalid value: integer out of range, expected u32"},
