@@ -6,9 +6,13 @@ namespace hoardline::fake {
 
 namespace {
 
-std::string workspace_id(std::uint64_t service_id) { return "service:" + std::to_string(service_id); }
+std::string workspace_id(std::uint64_t service_id) {
+    return "service:" + std::to_string(service_id);
+}
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+Json optional_text(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json();
+}
 
 Json workspace_json(const Service& service, bool current) {
     return Json{{"id", workspace_id(service.id)},
@@ -26,12 +30,9 @@ Json workspace_json(const Service& service, bool current) {
 Reply get_account(FakeState& state, const Call& call) {
     const Account& account = caller_account(state, call);
     const Service& service = caller_service(state, call);
-    Json usage = {{"bytes", manifest_bytes(service)},
-                  {"fileCount", manifest_files(service)},
-                  {"sourceBytes", manifest_bytes(service)},
-                  {"basis", "catalogue"},
-                  {"snapshotCount", service.manifest.size()},
-                  {"maintenanceRecommended", false}};
+    Json usage = {{"bytes", manifest_bytes(service)},         {"fileCount", manifest_files(service)},
+                  {"sourceBytes", manifest_bytes(service)},   {"basis", "catalogue"},
+                  {"snapshotCount", service.manifest.size()}, {"maintenanceRecommended", false}};
     return json_reply(200, Json{{"email", account.email},
                                 {"bucket", "hoardline-service-" + std::to_string(service.id)},
                                 {"usage", usage},

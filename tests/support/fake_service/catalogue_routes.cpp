@@ -32,7 +32,9 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     return value;
 }
 
-bool snapshot_shaped(const Json& entry) { return entry.is_object() && text_member(entry, "id").has_value(); }
+bool snapshot_shaped(const Json& entry) {
+    return entry.is_object() && text_member(entry, "id").has_value();
+}
 
 // Entries of a profile get the next numbers of that profile, oldest first; a number is never given twice,
 // even after the entry that carried it was removed.
@@ -50,15 +52,16 @@ void number_versions(Service& service, Json& entries) {
             unnumbered.push_back(&entry);
         }
     }
-    std::ranges::stable_sort(unnumbered, {}, [](const Json* entry) {
-        return text_member(*entry, "startTime").value_or("");
-    });
+    std::ranges::stable_sort(unnumbered, {},
+                             [](const Json* entry) { return text_member(*entry, "startTime").value_or(""); });
     for (Json* entry : unnumbered) {
         (*entry)["versionNumber"] = ++service.last_version_number[*text_member(*entry, "profileId")];
     }
 }
 
-Reply fetch_manifest(FakeState& state, const Call& call) { return json_reply(200, caller_service(state, call).manifest); }
+Reply fetch_manifest(FakeState& state, const Call& call) {
+    return json_reply(200, caller_service(state, call).manifest);
+}
 
 Reply upload_manifest(FakeState& state, const Call& call) {
     Json entries = Json::parse(call.request.body, nullptr, false);
@@ -109,9 +112,13 @@ void store_manifest(Service& service, Json entries) {
     service.manifest = std::move(entries);
 }
 
-std::uint64_t manifest_bytes(const Service& service) { return member_total(service, "size"); }
+std::uint64_t manifest_bytes(const Service& service) {
+    return member_total(service, "size");
+}
 
-std::uint64_t manifest_files(const Service& service) { return member_total(service, "fileCount"); }
+std::uint64_t manifest_files(const Service& service) {
+    return member_total(service, "fileCount");
+}
 
 Json* manifest_entry(Service& service, std::string_view snapshot_id) {
     for (auto& entry : service.manifest) {

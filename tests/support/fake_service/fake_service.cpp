@@ -102,7 +102,9 @@ std::vector<Route> all_routes() {
 
 FakeService::FakeService(FakeServiceOptions options) : state_(std::move(options)), routes_(all_routes()) {}
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService() {
+    stop();
+}
 
 std::expected<void, std::string> FakeService::start() {
     if (server_) {
@@ -169,7 +171,9 @@ void FakeService::stop() {
     port_ = 0;
 }
 
-std::string FakeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeService::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeService::wait_unless_stopping(std::chrono::milliseconds delay) {
     std::unique_lock lock(stop_mutex_);

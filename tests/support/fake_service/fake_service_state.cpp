@@ -1,7 +1,6 @@
 // FakeService's seeding and assertion accessors: each takes the state lock and copies out.
 
 #include "fake_service/fake_service.hpp"
-
 #include "fake_service/routes.hpp"
 
 #include <algorithm>
@@ -130,7 +129,9 @@ std::vector<RestoreGrant> FakeService::restore_grants() const {
     return state_.restore_grants;
 }
 
-std::filesystem::path FakeService::s3_root() const { return state_.s3_root(); }
+std::filesystem::path FakeService::s3_root() const {
+    return state_.s3_root();
+}
 
 void FakeService::advance_clock(std::chrono::seconds by) {
     std::lock_guard lock(state_mutex_);
@@ -142,18 +143,24 @@ std::int64_t FakeService::now() const {
     return state_.now();
 }
 
-std::vector<RecordedRequest> FakeService::requests() const { return log_.all(); }
+std::vector<RecordedRequest> FakeService::requests() const {
+    return log_.all();
+}
 
 std::vector<RecordedRequest> FakeService::requests(std::string_view method, std::string_view path) const {
     return log_.matching(method, path);
 }
 
-void FakeService::clear_requests() { log_.clear(); }
+void FakeService::clear_requests() {
+    log_.clear();
+}
 
 void FakeService::script_route(std::string method, std::string path, RouteScript script) {
     scripts_.add(std::move(method), std::move(path), std::move(script));
 }
 
-void FakeService::clear_route_scripts() { scripts_.clear(); }
+void FakeService::clear_route_scripts() {
+    scripts_.clear();
+}
 
 } // namespace hoardline::fake

@@ -14,7 +14,9 @@ constexpr std::string_view KEY_ID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr std::string_view SECRET_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view REPOSITORY_PREFIX = "vault/";
 
-std::string bucket_name(std::uint64_t service_id) { return "hoardline-service-" + std::to_string(service_id); }
+std::string bucket_name(std::uint64_t service_id) {
+    return "hoardline-service-" + std::to_string(service_id);
+}
 
 const RestoreGrant* valid_grant(const FakeState& state, std::uint64_t service_id, const std::string& grant_id) {
     for (const auto& grant : state.restore_grants) {
@@ -111,7 +113,11 @@ Reply authorize_restore(FakeState& state, const Call& call) {
             return json_reply(200, grant_reply(grant));
         }
     }
-    RestoreGrant grant{service.id, *snapshot_id, *bytes, *reservation_id, "grant-" + random_uuid(),
+    RestoreGrant grant{service.id,
+                       *snapshot_id,
+                       *bytes,
+                       *reservation_id,
+                       "grant-" + random_uuid(),
                        state.now() + state.options().restore_grant_lifetime.count()};
     service.egress_bytes += *bytes;
     state.restore_grants.push_back(grant);

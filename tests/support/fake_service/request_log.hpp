@@ -12,10 +12,10 @@ namespace hoardline::fake {
 // One request as it reached the fake, before any scripting or handling.
 struct RecordedRequest {
     std::string method;
-    std::string path;         // decoded path, without the query
-    std::string raw_target;   // the request target exactly as sent, query included
-    std::string raw_query;    // the part after "?", still encoded; empty when there is none
-    std::vector<std::pair<std::string, std::string>> query; // decoded pairs in the order sent
+    std::string path;       // decoded path, without the query
+    std::string raw_target; // the request target exactly as sent, query included
+    std::string raw_query;  // the part after "?", still encoded; empty when there is none
+    std::vector<std::pair<std::string, std::string>> query;   // decoded pairs in the order sent
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
 

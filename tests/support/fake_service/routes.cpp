@@ -2,13 +2,17 @@
 
 namespace hoardline::fake {
 
-Reply json_reply(int status, const Json& body) { return Reply{status, body.dump()}; }
+Reply json_reply(int status, const Json& body) {
+    return Reply{status, body.dump()};
+}
 
 Reply api_error(int status, std::string_view code, std::string_view message) {
     return json_reply(status, Json{{"error", code}, {"message", message}});
 }
 
-Reply no_content() { return Reply{204, "", ""}; }
+Reply no_content() {
+    return Reply{204, "", ""};
+}
 
 std::optional<Json> body_object(const httplib::Request& request) {
     Json value = Json::parse(request.body, nullptr, false);
@@ -34,8 +38,12 @@ std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_vie
     return found->get<std::uint64_t>();
 }
 
-Account& caller_account(FakeState& state, const Call& call) { return *state.account(call.caller->user_id); }
+Account& caller_account(FakeState& state, const Call& call) {
+    return *state.account(call.caller->user_id);
+}
 
-Service& caller_service(FakeState& state, const Call& call) { return *state.service(call.caller->service_id); }
+Service& caller_service(FakeState& state, const Call& call) {
+    return *state.service(call.caller->service_id);
+}
 
 } // namespace hoardline::fake

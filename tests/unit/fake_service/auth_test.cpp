@@ -19,7 +19,8 @@ TEST_F(AuthTest, SignInAndRenewalRotateTheRefreshToken) {
     EXPECT_EQ(claims["exp"], service.now() + 900);
     std::string first_refresh = signed_in["refreshToken"];
 
-    auto renewal = send("POST", "/auth/refresh", Json{{"refreshToken", first_refresh}, {"serviceId", claims["serviceId"]}});
+    auto renewal =
+        send("POST", "/auth/refresh", Json{{"refreshToken", first_refresh}, {"serviceId", claims["serviceId"]}});
     ASSERT_EQ(renewal.status, 200) << renewal.body;
     auto renewed = renewal.json();
     EXPECT_NE(renewed["token"], signed_in["token"]);
@@ -30,7 +31,8 @@ TEST_F(AuthTest, SignInAndRenewalRotateTheRefreshToken) {
     EXPECT_EQ(renewed_claims["authVersion"], claims["authVersion"]);
     EXPECT_EQ(send("GET", "/account", std::nullopt, renewed["token"].get<std::string>()).status, 200);
 
-    auto replay = send("POST", "/auth/refresh", Json{{"refreshToken", first_refresh}, {"serviceId", claims["serviceId"]}});
+    auto replay =
+        send("POST", "/auth/refresh", Json{{"refreshToken", first_refresh}, {"serviceId", claims["serviceId"]}});
     EXPECT_EQ(replay.status, 401);
     EXPECT_EQ(replay.json()["message"], "Unauthorized: refresh token already used");
     auto next = send("POST", "/auth/refresh", Json{{"refreshToken", renewed["refreshToken"]}, {"serviceId", nullptr}});
@@ -52,7 +54,8 @@ TEST_F(AuthTest, AnExpiredAccessTokenIsRenewedWithItsRefreshToken) {
     EXPECT_EQ(expired.status, 401);
     EXPECT_EQ(expired.json()["message"], "Unauthorized: token expired");
 
-    auto renewal = send("POST", "/auth/refresh", Json{{"refreshToken", tokens.refresh_token}, {"serviceId", seeded.service_id}});
+    auto renewal =
+        send("POST", "/auth/refresh", Json{{"refreshToken", tokens.refresh_token}, {"serviceId", seeded.service_id}});
     ASSERT_EQ(renewal.status, 200) << renewal.body;
     EXPECT_EQ(send("GET", "/account", std::nullopt, renewal.json()["token"].get<std::string>()).status, 200);
 }
@@ -81,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownEmail", "/auth/login", Json{{"email", "bob@example.com"}, {"password", PASSWORD}}, 401,
                     "invalid_credentials"},
         RefusedCase{"LoginWithoutPassword", "/auth/login", Json{{"email", EMAIL}}, 400, "invalid_request"},
-        RefusedCase{"UnknownRefreshToken", "/auth/refresh", Json{{"refreshToken", "rt.x"}, {"serviceId", nullptr}},
-                    401, "invalid_refresh_token"},
+        RefusedCase{"UnknownRefreshToken", "/auth/refresh", Json{{"refreshToken", "rt.x"}, {"serviceId", nullptr}}, 401,
+                    "invalid_refresh_token"},
         RefusedCase{"NullRefreshToken", "/auth/refresh", Json{{"refreshToken", nullptr}, {"serviceId", nullptr}}, 401,
                     "invalid_refresh_token"},
         RefusedCase{"RefreshNotAnObject", "/auth/refresh", Json::array(), 400, "invalid_request"}),
@@ -144,8 +147,8 @@ TEST_F(AuthTest, AWorkspaceSwitchScopesTokensAndRenewalsToThatService) {
     EXPECT_EQ(listed[1]["organizationId"], "org-1");
     EXPECT_EQ(listed[1]["current"], false);
 
-    auto refused = send("POST", "/account/workspaces/switch", Json{{"workspaceId", "service:" + std::to_string(*closed)}},
-                        tokens.token);
+    auto refused = send("POST", "/account/workspaces/switch",
+                        Json{{"workspaceId", "service:" + std::to_string(*closed)}}, tokens.token);
     EXPECT_EQ(refused.status, 403);
     auto switched = send("POST", "/account/workspaces/switch", Json{{"workspaceId", listed[1]["id"]}}, tokens.token);
     ASSERT_EQ(switched.status, 200) << switched.body;
@@ -159,7 +162,8 @@ TEST_F(AuthTest, AWorkspaceSwitchScopesTokensAndRenewalsToThatService) {
     auto renewal = send("POST", "/auth/refresh", Json{{"refreshToken", tokens.refresh_token}, {"serviceId", *team}});
     ASSERT_EQ(renewal.status, 200) << renewal.body;
     EXPECT_EQ(token_claims(renewal.json()["token"])["serviceId"], *team);
-    auto elsewhere = send("POST", "/auth/refresh", Json{{"refreshToken", renewal.json()["refreshToken"]}, {"serviceId", 1}});
+    auto elsewhere =
+        send("POST", "/auth/refresh", Json{{"refreshToken", renewal.json()["refreshToken"]}, {"serviceId", 1}});
     EXPECT_EQ(elsewhere.status, 403);
 }
 

@@ -33,10 +33,10 @@ protected:
 };
 
 TEST_F(CatalogueTest, EntriesOfAProfileAreNumberedOldestFirstAndNumbersAreNeverReused) {
-    auto first = upload(Json::array({snapshot("b", "2026-03-02T10:00:00+00:00", "p1"),
-                                     snapshot("a", "2026-03-01T10:00:00+00:00", "p1"),
-                                     snapshot("quick", "2026-03-01T11:00:00+00:00", std::nullopt)}),
-                        {{"X-Hoardline-Profile-Id", "p1"}, {"X-Hoardline-Keep-Latest", "3"}});
+    auto first = upload(
+        Json::array({snapshot("b", "2026-03-02T10:00:00+00:00", "p1"), snapshot("a", "2026-03-01T10:00:00+00:00", "p1"),
+                     snapshot("quick", "2026-03-01T11:00:00+00:00", std::nullopt)}),
+        {{"X-Hoardline-Profile-Id", "p1"}, {"X-Hoardline-Keep-Latest", "3"}});
     ASSERT_EQ(first.status, 200) << first.body;
     Json manifest = fetched();
     ASSERT_EQ(manifest.size(), 3u);
@@ -86,15 +86,15 @@ TEST_P(BadUpload, IsRefusedAndLeavesTheCatalogueAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadUpload,
-    ::testing::Values(BadUploadCase{"NotJson", "[", {}, "invalid_manifest"},
-                      BadUploadCase{"Object", R"({"id":"a"})", {}, "invalid_manifest"},
-                      BadUploadCase{"EntryWithoutId", R"([{"size":1}])", {}, "invalid_manifest"},
-                      BadUploadCase{"ProfileWithoutKeepLatest", "[]", {{"X-Hoardline-Profile-Id", "p1"}},
-                                    "invalid_profile_headers"},
-                      BadUploadCase{"KeepLatestNotDecimal",
-                                    "[]",
-                                    {{"X-Hoardline-Profile-Id", "p1"}, {"X-Hoardline-Keep-Latest", "-1"}},
-                                    "invalid_profile_headers"}),
+    ::testing::Values(
+        BadUploadCase{"NotJson", "[", {}, "invalid_manifest"},
+        BadUploadCase{"Object", R"({"id":"a"})", {}, "invalid_manifest"},
+        BadUploadCase{"EntryWithoutId", R"([{"size":1}])", {}, "invalid_manifest"},
+        BadUploadCase{"ProfileWithoutKeepLatest", "[]", {{"X-Hoardline-Profile-Id", "p1"}}, "invalid_profile_headers"},
+        BadUploadCase{"KeepLatestNotDecimal",
+                      "[]",
+                      {{"X-Hoardline-Profile-Id", "p1"}, {"X-Hoardline-Keep-Latest", "-1"}},
+                      "invalid_profile_headers"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CatalogueTest, RetentionAndTheAccountReportWhatTheCatalogueHolds) {

@@ -84,8 +84,8 @@ TEST_P(FakeServiceProgram, ServesSeededAccountsAndProvisionsBucketsUntilStopped)
     ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
 
     httplib::Client client(url);
-    auto login = client.Post("/auth/login", R"({"email":"ada@example.com","password":"pass:with:colons"})",
-                             "application/json");
+    auto login =
+        client.Post("/auth/login", R"({"email":"ada@example.com","password":"pass:with:colons"})", "application/json");
     ASSERT_TRUE(login);
     ASSERT_EQ(login->status, 200) << login->body;
     std::string token = Json::parse(login->body)["token"];

@@ -87,7 +87,8 @@ protected:
 
     // Signs in over HTTP as the seeded account.
     SessionTokens sign_in() {
-        auto reply = send("POST", "/auth/login", Json{{"email", EMAIL}, {"password", PASSWORD}, {"persistentSession", true}});
+        auto reply =
+            send("POST", "/auth/login", Json{{"email", EMAIL}, {"password", PASSWORD}, {"persistentSession", true}});
         EXPECT_EQ(reply.status, 200) << reply.body;
         auto json = reply.json();
         return SessionTokens{json.value("token", ""), json.value("refreshToken", "")};

@@ -58,7 +58,8 @@ TEST_F(FolderTest, AProfileKeepsItsFolderUntilItIsDetached) {
 
     auto folders = listed();
     ASSERT_EQ(folders.size(), 2u);
-    EXPECT_EQ(folders[0], (Json{{"path", "/Work-Docs"}, {"managed", true}, {"profileId", "p1"}, {"profileName", "Renamed"}}));
+    EXPECT_EQ(folders[0],
+              (Json{{"path", "/Work-Docs"}, {"managed", true}, {"profileId", "p1"}, {"profileName", "Renamed"}}));
 
     EXPECT_EQ(send("DELETE", "/backup/profile-folders/p1", std::nullopt, bearer).status, 204);
     EXPECT_EQ(listed()[0]["managed"], false);

@@ -57,8 +57,8 @@ TEST_F(RepositoryTest, ASessionProvisionsItsBucketWithTheKeysItHandsOut) {
     struct stat info {};
     ASSERT_EQ(::stat(keys.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    std::string first_line = standin::access_key_line(first["accessKeyId"].get<std::string>(),
-                                                      first["secretAccessKey"].get<std::string>());
+    std::string first_line =
+        standin::access_key_line(first["accessKeyId"].get<std::string>(), first["secretAccessKey"].get<std::string>());
     EXPECT_EQ(read_file(keys), first_line + "\n");
 
     Json second = session("backup").json();

@@ -28,7 +28,8 @@ protected:
 };
 
 TEST_F(VaultTest, ANewVaultIsRegisteredThenItsEnvelopeInitialized) {
-    auto fresh = send("POST", "/auth/login", Json{{"email", EMAIL}, {"password", PASSWORD}, {"persistentSession", true}});
+    auto fresh =
+        send("POST", "/auth/login", Json{{"email", EMAIL}, {"password", PASSWORD}, {"persistentSession", true}});
     EXPECT_FALSE(fresh.json().contains("encryptedMasterKey"));
     EXPECT_FALSE(fresh.json().contains("encryptedMasterKeyEnvelope"));
 
@@ -46,7 +47,8 @@ TEST_F(VaultTest, ANewVaultIsRegisteredThenItsEnvelopeInitialized) {
     EXPECT_EQ(initialize(PASSWORD).status, 200);
     EXPECT_EQ(initialize(PASSWORD, "verifier-b").json()["error"], "envelope_exists");
 
-    auto signed_in = send("POST", "/auth/login", Json{{"email", EMAIL}, {"password", PASSWORD}, {"persistentSession", true}});
+    auto signed_in =
+        send("POST", "/auth/login", Json{{"email", EMAIL}, {"password", PASSWORD}, {"persistentSession", true}});
     auto reply = signed_in.json();
     EXPECT_EQ(reply["encryptedMasterKey"], "legacy-text");
     ASSERT_TRUE(reply["encryptedMasterKeyEnvelope"].is_string());
@@ -86,14 +88,14 @@ TEST_P(EnvelopeRotation, NeedsTheCurrentRevisionAndTheSameKey) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EnvelopeRotation,
-    ::testing::Values(RotationCase{"NextRevision", 1, 2, "verifier-a", 200, ""},
-                      RotationCase{"StaleRevision", 0, 1, "verifier-a", 409, "revision_conflict"},
-                      RotationCase{"SkippedRevision", 1, 3, "verifier-a", 400, "invalid_revision"},
-                      RotationCase{"OtherKey", 1, 2, "verifier-b", 403, "invalid_verifier"},
-                      RotationCase{"RevisionAsText", "1", 2, "verifier-a", 400, "invalid_envelope"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeRotation,
+                         ::testing::Values(RotationCase{"NextRevision", 1, 2, "verifier-a", 200, ""},
+                                           RotationCase{"StaleRevision", 0, 1, "verifier-a", 409, "revision_conflict"},
+                                           RotationCase{"SkippedRevision", 1, 3, "verifier-a", 400, "invalid_revision"},
+                                           RotationCase{"OtherKey", 1, 2, "verifier-b", 403, "invalid_verifier"},
+                                           RotationCase{"RevisionAsText", "1", 2, "verifier-a", 400,
+                                                        "invalid_envelope"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VaultTest, RotationWithoutAnEnvelopeIsRefused) {
     auto reply = send("PUT", "/auth/master-key-envelope",
