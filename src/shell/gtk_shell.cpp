@@ -17,7 +17,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, 
     }
     std::unique_ptr<GtkShell> shell(new GtkShell(std::move(instance)));
     shell->app_id_ = context.app_id;
-    shell->args_ = args;
     shell->tray_host_ = std::make_unique<TrayHostWatch>();
 
     // The page keeps nothing on disk, so the web view needs no data folder of its own.

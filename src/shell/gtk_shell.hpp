@@ -53,7 +53,6 @@ private:
     void take_hand_overs();
 
     SingleInstance instance_;
-    std::vector<std::string> args_;
     WebKitWebContext* web_context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<GtkMainWindow> window_;

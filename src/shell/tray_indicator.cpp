@@ -62,6 +62,9 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(std::string_view ap
     }
     gtk_widget_show_all(GTK_WIDGET(out->menu_));
 
+    // Without a tray host the library falls back to a status icon and looks for the icon folder in GTK's icon
+    // search path, reading past the end of that list when the folder is not in it; so it is put there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder.c_str());
     AppIndicator* indicator = app_indicator_new_with_path(
         std::string(app_id).c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
     if (indicator == nullptr) {

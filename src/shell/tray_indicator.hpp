@@ -27,7 +27,7 @@ private:
 };
 
 // The tray icon with its menu, through Ayatana AppIndicator. The icon is written as a PNG into
-// `icon_folder`, since an indicator takes icons by name.
+// `icon_folder`, since an indicator takes its icon from a file.
 class TrayIndicator {
 public:
     static Result<std::unique_ptr<TrayIndicator>> create(std::string_view app_id, const TrayDefinition& tray,
