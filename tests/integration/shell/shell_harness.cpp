@@ -4,7 +4,6 @@
 #include "shell/api_origin.hpp"
 #include "shell/app_config.hpp"
 #include "shell/content_policy.hpp"
-#include "shell/embedded_assets.hpp"
 
 #include <filesystem>
 
@@ -72,12 +71,12 @@ void TestInvoker::invoke(std::string cmd, std::string args_json, Reply reply) {
 }
 
 ShellUnderTest start_shell(CommandInvoker* invoker, std::vector<std::string> args, StartupSteps steps,
-                           const std::string& api_base_url) {
+                           const std::string& api_base_url, AssetTable assets) {
     auto api = parse_api_base_url(api_base_url);
     if (!api) {
         return {nullptr, fail(api.error())};
     }
-    const ShellContext context{embedded_assets(), content_security_policy(*api), std::string(AppConfig::APP_ID)};
+    const ShellContext context{assets, content_security_policy(*api), std::string(AppConfig::APP_ID)};
     auto folder = instance_runtime_dir(context.app_id);
     if (!folder) {
         return {nullptr, fail(folder.error())};

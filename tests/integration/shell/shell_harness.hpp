@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/command_invoker.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/setup_app.hpp"
 
@@ -41,7 +42,8 @@ struct ShellUnderTest {
     Status setup;
 };
 ShellUnderTest start_shell(CommandInvoker* invoker, std::vector<std::string> args, StartupSteps steps = {},
-                           const std::string& api_base_url = "https://api.example.com");
+                           const std::string& api_base_url = "https://api.example.com",
+                           AssetTable assets = embedded_assets());
 
 // Waits until the page has loaded and run its own script.
 bool wait_for_page(GtkShell& shell);

@@ -24,6 +24,13 @@ TEST_F(ShellWindow, ShowsTheEmbeddedPageUnderThePolicy) {
     EXPECT_EQ(width, 900);
     EXPECT_EQ(height, 650);
     EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view()), "hoardline://localhost/index.html");
+    gtk_window_resize(window, 300, 200);
+    EXPECT_TRUE(pump_until([&] {
+        gtk_window_get_size(window, &width, &height);
+        return width != 900;
+    }));
+    EXPECT_EQ(width, 700) << "no narrower than the minimum";
+    EXPECT_EQ(height, 500);
 
     const json seen = page(*shell, R"(
         const fallback = await (await fetch('/no/such/page')).text();
@@ -41,6 +48,14 @@ TEST_F(ShellWindow, ShowsTheEmbeddedPageUnderThePolicy) {
     EXPECT_EQ(seen["inlineScript"], false) << "the policy blocks inline scripts";
     EXPECT_EQ(seen["inlineStyle"], "rgb(200, 30, 60)");
     EXPECT_EQ(seen["fallbackIsThePage"], true);
+}
+
+TEST_F(ShellWindow, WithoutItsPageTheProgramSaysWhatIsMissing) {
+    auto started = start_shell(&invoker, {"hoardline"}, {}, "https://api.example.com", AssetTable{});
+    ASSERT_TRUE(started.shell);
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(started.shell->web_view()); }));
+    EXPECT_EQ(page(*started.shell, "return JSON.stringify(document.body.innerText.trim());"),
+              "Missing asset: /index.html");
 }
 
 TEST_F(ShellWindow, BridgeCarriesValuesAndErrorTexts) {
