@@ -144,7 +144,8 @@ void PageBridge::on_message(std::string_view text) {
     auto request = parse_bridge_request(text, id);
     if (!request) {
         if (id) {
-            reply_to (*id)(false, request.error().full_text());
+            auto reply = reply_to(*id);
+            reply(false, request.error().full_text());
         } else {
             fmt::print(stderr, "shell: {}\n", request.error().full_text());
         }

@@ -71,6 +71,7 @@ TEST_F(ShellWindow, BridgeCarriesValuesAndErrorTexts) {
           unknown: await settle(b.invoke('cmd_nope', {})),
           version: await settle(b.app.getVersion()),
           update: await settle(b.updater.check({ timeout: 30000 })),
+          badAsk: await settle(b.dialog.ask(42)),
         });)");
     EXPECT_EQ(answers["echo"]["value"], json::parse(R"({"keepLatest":3,"name":"Fotos été","list":[true,null]})"));
     EXPECT_EQ(answers["noArgs"]["value"], json::object());
@@ -78,6 +79,7 @@ TEST_F(ShellWindow, BridgeCarriesValuesAndErrorTexts) {
     EXPECT_EQ(answers["unknown"]["error"], "Command cmd_nope not found");
     EXPECT_EQ(answers["version"]["value"], std::string(AppConfig::VERSION));
     EXPECT_TRUE(answers["update"].contains("value") && answers["update"]["value"].is_null());
+    EXPECT_EQ(answers["badAsk"]["error"], "Invalid dialog.ask request: `message` must be a text");
 }
 
 TEST_F(ShellWindow, EventsReachEveryListener) {

@@ -151,7 +151,7 @@ TEST_F(SingleInstanceOtherUser, PeerOfAnotherUserIsRefused) {
             ::_exit(4);
         }
         const char message[] = "hoardline-hand-over/1\0/\0x\0";
-        (void)!::write(fd, message, sizeof message - 1);
+        (void)!::send(fd, message, sizeof message - 1, MSG_NOSIGNAL); // the instance may already have hung up
         ::shutdown(fd, SHUT_WR);
         char reply[4];
         ::_exit(::read(fd, reply, sizeof reply) <= 0 ? 0 : 5); // closed or reset: no answer
@@ -161,7 +161,7 @@ TEST_F(SingleInstanceOtherUser, PeerOfAnotherUserIsRefused) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().message(), "Refused an instance of another user (uid 65534)");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer got no answer";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer got no answer; status " << status;
 }
 
 struct DirCase {
