@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <openssl/crypto.h>
+#include <optional>
 
 namespace hoardline::testhost {
 
@@ -21,6 +22,22 @@ void answer_error(httplib::Response& response, int status, std::string text) {
     body["error"] = std::move(text);
     response.status = status;
     response.set_content(write_json(body), JSON);
+}
+
+// The request's body as a JSON object holding a string under `name_key`; after answering 400 none.
+std::optional<JsonValue> read_body(const httplib::Request& request, httplib::Response& response,
+                                   std::string_view name_key, std::string_view shape) {
+    auto body = parse_json(request.body);
+    if (!body) {
+        answer_error(response, 400, "Request body: " + body.error().message());
+        return std::nullopt;
+    }
+    const auto name = body->find(name_key);
+    if (!body->is_object() || name == body->end() || !name->is_string()) {
+        answer_error(response, 400, fmt::format("Request body: expected {}", shape));
+        return std::nullopt;
+    }
+    return std::move(*body);
 }
 
 } // namespace
@@ -62,16 +79,11 @@ void TestHostServer::stop() {
 }
 
 void TestHostServer::invoke(const httplib::Request& request, httplib::Response& response) const {
-    auto body = parse_json(request.body);
+    auto body = read_body(request, response, "cmd", R"({"cmd": NAME, "args": {...}})");
     if (!body) {
-        answer_error(response, 400, "Request body: " + body.error().message());
         return;
     }
     const auto cmd = body->find("cmd");
-    if (!body->is_object() || cmd == body->end() || !cmd->is_string()) {
-        answer_error(response, 400, "Request body: expected {\"cmd\": NAME, \"args\": {...}}");
-        return;
-    }
     const auto args = body->find("args");
     std::string args_json = args == body->end() ? std::string("{}") : write_json(*args);
 
@@ -88,15 +100,15 @@ void TestHostServer::invoke(const httplib::Request& request, httplib::Response& 
 }
 
 void TestHostServer::emit(const httplib::Request& request, httplib::Response& response) const {
-    auto body = parse_json(request.body);
+    constexpr std::string_view SHAPE = R"({"event": NAME, "payload": VALUE})";
+    auto body = read_body(request, response, "event", SHAPE);
     if (!body) {
-        answer_error(response, 400, "Request body: " + body.error().message());
         return;
     }
     const auto event = body->find("event");
     const auto payload = body->find("payload");
-    if (!body->is_object() || event == body->end() || !event->is_string() || payload == body->end()) {
-        answer_error(response, 400, "Request body: expected {\"event\": NAME, \"payload\": VALUE}");
+    if (payload == body->end()) {
+        answer_error(response, 400, fmt::format("Request body: expected {}", SHAPE));
         return;
     }
     events_->emit(event->get<std::string>(), write_json(*payload));
