@@ -3,7 +3,7 @@
 #include "common/uuid.hpp"
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
-#include "main/command_registration.hpp"
+#include "main/backend.hpp"
 #include "test_host_server.hpp"
 
 #include <array>
@@ -20,7 +20,6 @@
 namespace hoardline::testhost {
 namespace {
 
-constexpr std::size_t COMMAND_WORKERS = 8;
 constexpr std::size_t TOKEN_BYTES = 32;
 
 int fatal(std::string_view text) {
@@ -49,16 +48,13 @@ int run(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    auto settings = app_settings_from_environment();
-    if (!settings) {
-        return fatal(settings.error().message());
-    }
     auto store = open_database(argv[2]);
     if (!store) {
         return fatal("Failed to initialize database: " + store.error().full_text());
     }
-    if (auto id = load_or_create_installation_id(*store); !id) {
-        return fatal("Failed to initialize installation ID: " + id.error().full_text());
+    auto installation_id = load_or_create_installation_id(*store);
+    if (!installation_id) {
+        return fatal("Failed to initialize installation ID: " + installation_id.error().full_text());
     }
     auto token = new_token();
     if (!token) {
@@ -66,21 +62,12 @@ int run(int argc, char** argv) {
     }
 
     auto events = std::make_shared<SseEventSink>();
-    AppHandle app{
-        .state = std::make_shared<AppStateWrapper>(AppState{.store = std::move(*store)}),
-        .events = events,
-        .commands = std::make_shared<TaskPool>(COMMAND_WORKERS),
-        .blocking = std::make_shared<BlockingPool>(),
-        .settings = std::move(*settings),
-        .shell = nullptr,
-    };
-    auto registry = std::make_shared<CommandRegistry>();
-    if (Status registered = register_all_commands(*registry); !registered) {
-        return fatal(registered.error().message());
+    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr);
+    if (!backend) {
+        return fatal(backend.error().message());
     }
-    auto dispatcher = std::make_shared<const Dispatcher>(registry, app);
 
-    TestHostServer server(dispatcher, events, *token);
+    TestHostServer server(backend->dispatcher, events, *token);
     const int port = server.bind_loopback();
     if (port < 0) {
         return fatal("Could not listen on 127.0.0.1");
@@ -108,7 +95,7 @@ int run(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     server.stop();
     serving.join();
-    app.commands->shutdown();
+    backend->shutdown();
     return served ? 0 : fatal("The server stopped with an error");
 }
 
