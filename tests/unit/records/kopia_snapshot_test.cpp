@@ -1,5 +1,6 @@
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "record_cases.hpp"
 #include "records/kopia_snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid length 15, expected fewer elements in array"},
         SnapshotCase{"PositionalNullFolderFails", R"(["k","/","t",1,1,null])",
                      "invalid type: null, expected a string"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(KopiaManifest, KeepsUnknownMembersAfterOwnKeysOnlyForTheService) {
     Result<KopiaSnapshot> read =

@@ -1,4 +1,5 @@
 #include "common/json_writer.hpp"
+#include "record_cases.hpp"
 #include "records/schedule_report.hpp"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"enabled":false,"intervalDays":0,"lastErrorCode":"dump_failed","nextRunAt":null,)"
                    R"("profileId":"d1","profileKind":"database","retryAt":"2026-03-01T08:05:00+00:00",)"
                    R"("retryCount":4294967295,"state":"retrying","times":[]})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 } // namespace
 } // namespace hoardline
