@@ -20,7 +20,7 @@ struct RepoSession {
     std::string region;
     std::string access_key_id;
     std::string secret_access_key;
-    std::uint64_t expires_in = 0; // seconds of validity from the reply; 0 for a customer-owned vault
+    std::uint64_t expires_in = 0;          // seconds of validity from the reply; 0 for a customer-owned vault
     std::optional<std::string> local_path; // a drive vault's folder; never read from JSON
 };
 

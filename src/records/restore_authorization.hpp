@@ -11,7 +11,7 @@ namespace hoardline {
 // The service's answer before a restore from the managed vault.
 struct RestoreAuthorization {
     bool authorized = false;
-    std::optional<std::string> grant_id; // sent on with the restore's repository-session request
+    std::optional<std::string> grant_id;         // sent on with the restore's repository-session request
     std::optional<std::string> grant_expires_at; // carried, not acted upon
 };
 
