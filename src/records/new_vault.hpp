@@ -18,6 +18,8 @@ struct NewVault {
     std::string prefix; // empty for none
     std::string access_key_id;
     std::string secret_access_key;
+
+    friend bool operator==(const NewVault&, const NewVault&) = default;
 };
 
 // Reads the argument `input`: an object with all eight keys, or an array of exactly eight strings.

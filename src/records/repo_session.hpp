@@ -22,6 +22,8 @@ struct RepoSession {
     std::string secret_access_key;
     std::uint64_t expires_in = 0;          // seconds of validity from the reply; 0 for a customer-owned vault
     std::optional<std::string> local_path; // a drive vault's folder; never read from JSON
+
+    friend bool operator==(const RepoSession&, const RepoSession&) = default;
 };
 
 // Reads the service's repository-session reply (object, or an array of exactly nine values).

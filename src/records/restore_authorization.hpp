@@ -13,6 +13,8 @@ struct RestoreAuthorization {
     bool authorized = false;
     std::optional<std::string> grant_id;         // sent on with the restore's repository-session request
     std::optional<std::string> grant_expires_at; // carried, not acted upon
+
+    friend bool operator==(const RestoreAuthorization&, const RestoreAuthorization&) = default;
 };
 
 // Reads the restore-authorization reply (object, or an array of one to three values).

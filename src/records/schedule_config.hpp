@@ -14,6 +14,8 @@ namespace hoardline {
 struct ScheduleConfig {
     std::vector<std::string> times;
     std::uint32_t interval_days = 0;
+
+    friend bool operator==(const ScheduleConfig&, const ScheduleConfig&) = default;
 };
 
 // Reads the JSON text of a `schedule` column or argument: {"times":[…],"intervalDays":N} or [times, N].

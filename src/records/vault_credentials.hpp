@@ -12,6 +12,8 @@ namespace hoardline {
 struct VaultCredentials {
     std::string access_key_id;
     std::string secret_access_key;
+
+    friend bool operator==(const VaultCredentials&, const VaultCredentials&) = default;
 };
 
 // The keyring secret's text: {"access_key_id":…,"secret_access_key":…}.

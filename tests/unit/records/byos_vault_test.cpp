@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteByosVault,
                          testing::Values(VaultCase{"BucketVaultHasNoAvailableKey", std::nullopt, OWN_KEYS + "}"},
                                          VaultCase{"UnreachableDriveLast", false, OWN_KEYS + R"(,"available":false})"},
                                          VaultCase{"ReachableDrive", true, OWN_KEYS + R"(,"available":true})"}),
-                         test::CaseName());
+                         record_cases::CaseName{});
 
 } // namespace
 } // namespace hoardline

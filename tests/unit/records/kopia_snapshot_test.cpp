@@ -8,15 +8,8 @@
 namespace hoardline {
 namespace {
 
-struct SnapshotCase {
-    const char* name;
-    std::string text;
-    std::string expected; // the page form written back, or the failure text
-};
-
-void PrintTo(const SnapshotCase& c, std::ostream* os) {
-    *os << c.name;
-}
+// The output is the page form written back, or the failure text.
+using SnapshotCase = record_cases::RoundTripCase;
 
 Result<KopiaSnapshot> read_snapshot(std::string_view text) {
     return read_json_text(text, kopia_snapshot_from_value);
@@ -25,8 +18,8 @@ Result<KopiaSnapshot> read_snapshot(std::string_view text) {
 class ReadKopiaSnapshot : public testing::TestWithParam<SnapshotCase> {};
 
 TEST_P(ReadKopiaSnapshot, ReadsBothFormsOrFails) {
-    Result<KopiaSnapshot> read = read_snapshot(GetParam().text);
-    EXPECT_EQ(read ? serialize_kopia_snapshot(*read) : read.error().message(), GetParam().expected);
+    Result<KopiaSnapshot> read = read_snapshot(GetParam().input);
+    EXPECT_EQ(read ? serialize_kopia_snapshot(*read) : read.error().message(), GetParam().output);
 }
 
 const std::string REQUIRED_ONLY = R"({"id":"k1","sourcePath":"/home/a","startTime":"2026-03-01T10:00:00Z","size":10,)"
@@ -98,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid length 15, expected fewer elements in array"},
         SnapshotCase{"PositionalNullFolderFails", R"(["k","/","t",1,1,null])",
                      "invalid type: null, expected a string"}),
-    test::CaseName());
+    record_cases::CaseName{});
 
 TEST(KopiaManifest, KeepsUnknownMembersAfterOwnKeysOnlyForTheService) {
     Result<KopiaSnapshot> read =

@@ -3,18 +3,11 @@
 #include "records/new_vault.hpp"
 
 #include <gtest/gtest.h>
-#include <tuple>
 
 namespace hoardline {
-
-static auto fields(const NewVault& v) {
-    return std::tie(v.label, v.provider, v.endpoint, v.region, v.bucket, v.prefix, v.access_key_id,
-                    v.secret_access_key);
-}
-
 namespace {
 
-using NewVaultCase = test::ReadCase<NewVault>;
+using NewVaultCase = record_cases::ReadCase<NewVault>;
 
 Result<NewVault> read_new_vault(std::string_view text) {
     return read_json_text(text, deserialize_new_vault);
@@ -43,7 +36,7 @@ const std::string KEYS = R"("accessKeyId":"key-id","secretAccessKey":" secret wi
 class ReadNewVault : public testing::TestWithParam<NewVaultCase> {};
 
 TEST_P(ReadNewVault, ReadsOrFails) {
-    test::expect_read(GetParam(), read_new_vault);
+    record_cases::expect_read(read_new_vault(GetParam().text), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,22 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(["Office","b2","https://s3.eu-central-003.backblazeb2.com","eu-central-003","bucket-1","",)"
                      R"("key-id"," secret with spaces "])",
                      B2},
-        NewVaultCase{"MissingPrefix", "{" + FIRST_FIVE + "," + KEYS + "}", {}, "missing field `prefix`"},
-        NewVaultCase{"NullRegion",
-                     R"({"label":"Office","provider":"b2","endpoint":"e","region":null})",
-                     {},
-                     "invalid type: null, expected a string"},
-        NewVaultCase{"RepeatedKey", R"({"label":"a","label":"b"})", {}, "duplicate field `label` at line 1 column 20"},
-        NewVaultCase{"NotARecord", R"("b2")", {}, "invalid type: string, expected struct NewVault"},
-        NewVaultCase{"PositionalTooShort",
-                     R"(["a","b2","e","r","b","","k"])",
-                     {},
-                     "invalid length 7, expected struct NewVault with 8 elements"},
-        NewVaultCase{"PositionalTooLong",
-                     R"(["a","b2","e","r","b","","k","s","x"])",
-                     {},
-                     "invalid length 9, expected fewer elements in array"}),
-    test::CaseName());
+        NewVaultCase{"MissingPrefix", "{" + FIRST_FIVE + "," + KEYS + "}", std::string("missing field `prefix`")},
+        NewVaultCase{"NullRegion", R"({"label":"Office","provider":"b2","endpoint":"e","region":null})",
+                     std::string("invalid type: null, expected a string")},
+        NewVaultCase{"RepeatedKey", R"({"label":"a","label":"b"})",
+                     std::string("duplicate field `label` at line 1 column 20")},
+        NewVaultCase{"NotARecord", R"("b2")", std::string("invalid type: string, expected struct NewVault")},
+        NewVaultCase{"PositionalTooShort", R"(["a","b2","e","r","b","","k"])",
+                     std::string("invalid length 7, expected struct NewVault with 8 elements")},
+        NewVaultCase{"PositionalTooLong", R"(["a","b2","e","r","b","","k","s","x"])",
+                     std::string("invalid length 9, expected fewer elements in array")}),
+    record_cases::CaseName{});
 
 } // namespace
 } // namespace hoardline

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"stage":"started","version":"1.4.0","downloaded":0,"total":null})"},
         EventCase{"UpdateProgressWithTotal", serialize_update_progress_event({"progress", "1.4.0", U64_MAX, 4096}),
                   R"({"stage":"progress","version":"1.4.0","downloaded":18446744073709551615,"total":4096})"}),
-    test::CaseName());
+    record_cases::CaseName{});
 
 } // namespace
 } // namespace hoardline

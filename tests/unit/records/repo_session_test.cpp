@@ -3,24 +3,9 @@
 #include "records/restore_authorization.hpp"
 
 #include <gtest/gtest.h>
-#include <tuple>
 
 namespace hoardline {
-
-// Found by expect_read for the record types.
-static auto fields(const RepoSession& s) {
-    return std::tie(s.mode, s.bucket, s.prefix, s.endpoint, s.endpoint_host, s.region, s.access_key_id,
-                    s.secret_access_key, s.expires_in, s.local_path);
-}
-
-static auto fields(const RestoreAuthorization& a) {
-    return std::tie(a.authorized, a.grant_id, a.grant_expires_at);
-}
-
 namespace {
-
-using test::CaseName;
-using test::expect_read;
 
 const RepoSession MINIO{"backup",     "vault", "acct/7/",   "http://127.0.0.1:9000", std::nullopt, "us-east-1", "AKID",
                         "se/cr+et\"", 900,     std::nullopt};
@@ -35,12 +20,12 @@ const std::string SESSION_KEYS = R"("mode":"backup","bucket":"vault","prefix":"a
                                  R"("endpoint":"http://127.0.0.1:9000","region":"us-east-1","accessKeyId":"AKID",)"
                                  R"("secretAccessKey":"se/cr+et\"")";
 
-using SessionCase = test::ReadCase<RepoSession>;
+using SessionCase = record_cases::ReadCase<RepoSession>;
 
 class ReadRepoSession : public testing::TestWithParam<SessionCase> {};
 
 TEST_P(ReadRepoSession, ReadsOrFails) {
-    expect_read(GetParam(), deserialize_repo_session);
+    record_cases::expect_read(deserialize_repo_session(GetParam().text), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,71 +46,59 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"Positional",
                     R"(["backup","vault","acct/7/","http://127.0.0.1:9000",null,"us-east-1","AKID","se/cr+et\"",900])",
                     MINIO},
-        SessionCase{"MissingExpiresIn", "{" + SESSION_KEYS + "}", {}, "missing field `expiresIn`"},
-        SessionCase{"FirstMissingInFieldOrder", R"({"expiresIn":1,"region":"r"})", {}, "missing field `mode`"},
-        SessionCase{"FractionalExpiresIn",
-                    "{" + SESSION_KEYS + R"(,"expiresIn":900.5})",
-                    {},
-                    "invalid type: floating point, expected u64"},
-        SessionCase{"NegativeExpiresIn",
-                    "{" + SESSION_KEYS + R"(,"expiresIn":-1})",
-                    {},
-                    "invalid value: negative integer, expected u64"},
-        SessionCase{"NullBucket", R"({"mode":"backup","bucket":null})", {}, "invalid type: null, expected a string"},
-        SessionCase{
-            "RepeatedKey", R"({"mode":"backup","mode":"restore"})", {}, "duplicate field `mode` at line 1 column 23"},
-        SessionCase{"TrailingText",
-                    "{" + SESSION_KEYS + R"(,"expiresIn":900}})",
-                    {},
-                    "trailing characters at line 1 column 178"},
-        SessionCase{"NotARecord", "true", {}, "invalid type: boolean, expected struct RepoSession"},
+        SessionCase{"MissingExpiresIn", "{" + SESSION_KEYS + "}", std::string("missing field `expiresIn`")},
+        SessionCase{"FirstMissingInFieldOrder", R"({"expiresIn":1,"region":"r"})", std::string("missing field `mode`")},
+        SessionCase{"FractionalExpiresIn", "{" + SESSION_KEYS + R"(,"expiresIn":900.5})",
+                    std::string("invalid type: floating point, expected u64")},
+        SessionCase{"NegativeExpiresIn", "{" + SESSION_KEYS + R"(,"expiresIn":-1})",
+                    std::string("invalid value: negative integer, expected u64")},
+        SessionCase{"NullBucket", R"({"mode":"backup","bucket":null})",
+                    std::string("invalid type: null, expected a string")},
+        SessionCase{"RepeatedKey", R"({"mode":"backup","mode":"restore"})",
+                    std::string("duplicate field `mode` at line 1 column 23")},
+        SessionCase{"TrailingText", "{" + SESSION_KEYS + R"(,"expiresIn":900}})",
+                    std::string("trailing characters at line 1 column 178")},
+        SessionCase{"NotARecord", "true", std::string("invalid type: boolean, expected struct RepoSession")},
         SessionCase{"PositionalWithoutEndpointHost",
                     R"(["backup","vault","acct/7/","http://127.0.0.1:9000","us-east-1","AKID","s",900])",
-                    {},
-                    "invalid type: integer, expected a string"},
-        SessionCase{"PositionalTooShort",
-                    R"(["backup","vault","p","e",null,"r","a","s"])",
-                    {},
-                    "invalid length 8, expected struct RepoSession with 9 elements"},
-        SessionCase{"PositionalTooLong",
-                    R"(["backup","vault","p","e",null,"r","a","s",1,"/mnt"])",
-                    {},
-                    "invalid length 10, expected fewer elements in array"}),
-    CaseName());
+                    std::string("invalid type: integer, expected a string")},
+        SessionCase{"PositionalTooShort", R"(["backup","vault","p","e",null,"r","a","s"])",
+                    std::string("invalid length 8, expected struct RepoSession with 9 elements")},
+        SessionCase{"PositionalTooLong", R"(["backup","vault","p","e",null,"r","a","s",1,"/mnt"])",
+                    std::string("invalid length 10, expected fewer elements in array")}),
+    record_cases::CaseName{});
 
-using AuthorizationCase = test::ReadCase<RestoreAuthorization>;
+using AuthorizationCase = record_cases::ReadCase<RestoreAuthorization>;
 
 class ReadRestoreAuthorization : public testing::TestWithParam<AuthorizationCase> {};
 
 TEST_P(ReadRestoreAuthorization, ReadsOrFails) {
-    expect_read(GetParam(), deserialize_restore_authorization);
+    record_cases::expect_read(deserialize_restore_authorization(GetParam().text), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadRestoreAuthorization,
     testing::Values(
-        AuthorizationCase{"OnlyAuthorized", R"({"authorized":true})", {true, std::nullopt, std::nullopt}},
-        AuthorizationCase{"WithGrant",
-                          R"({"grantExpiresAt":"2026-03-01T10:05:00Z","authorized":true,"grantId":"g1"})",
-                          {true, "g1", "2026-03-01T10:05:00Z"}},
-        AuthorizationCase{"NullGrant",
-                          R"({"authorized":false,"grantId":null,"reason":"locked"})",
-                          {false, std::nullopt, std::nullopt}},
-        AuthorizationCase{"PositionalOnlyFalse", "[false]", {false, std::nullopt, std::nullopt}},
-        AuthorizationCase{"PositionalAll", R"([true,"g1",null])", {true, "g1", std::nullopt}},
-        AuthorizationCase{
-            "AuthorizedAsText", R"({"authorized":"true"})", {}, "invalid type: string, expected a boolean"},
-        AuthorizationCase{"EmptyObject", "{}", {}, "missing field `authorized`"},
-        AuthorizationCase{"RepeatedKey",
-                          R"({"authorized":true,"authorized":true})",
-                          {},
-                          "duplicate field `authorized` at line 1 column 31"},
-        AuthorizationCase{"NotARecord", "null", {}, "invalid type: null, expected struct RestoreAuthorization"},
-        AuthorizationCase{
-            "PositionalEmpty", "[]", {}, "invalid length 0, expected struct RestoreAuthorization with 3 elements"},
-        AuthorizationCase{
-            "PositionalTooLong", R"([true,"g",null,1])", {}, "invalid length 4, expected fewer elements in array"}),
-    CaseName());
+        AuthorizationCase{"OnlyAuthorized", R"({"authorized":true})",
+                          RestoreAuthorization{true, std::nullopt, std::nullopt}},
+        AuthorizationCase{"WithGrant", R"({"grantExpiresAt":"2026-03-01T10:05:00Z","authorized":true,"grantId":"g1"})",
+                          RestoreAuthorization{true, "g1", "2026-03-01T10:05:00Z"}},
+        AuthorizationCase{"NullGrant", R"({"authorized":false,"grantId":null,"reason":"locked"})",
+                          RestoreAuthorization{false, std::nullopt, std::nullopt}},
+        AuthorizationCase{"PositionalOnlyFalse", "[false]", RestoreAuthorization{false, std::nullopt, std::nullopt}},
+        AuthorizationCase{"PositionalAll", R"([true,"g1",null])", RestoreAuthorization{true, "g1", std::nullopt}},
+        AuthorizationCase{"AuthorizedAsText", R"({"authorized":"true"})",
+                          std::string("invalid type: string, expected a boolean")},
+        AuthorizationCase{"EmptyObject", "{}", std::string("missing field `authorized`")},
+        AuthorizationCase{"RepeatedKey", R"({"authorized":true,"authorized":true})",
+                          std::string("duplicate field `authorized` at line 1 column 31")},
+        AuthorizationCase{"NotARecord", "null",
+                          std::string("invalid type: null, expected struct RestoreAuthorization")},
+        AuthorizationCase{"PositionalEmpty", "[]",
+                          std::string("invalid length 0, expected struct RestoreAuthorization with 3 elements")},
+        AuthorizationCase{"PositionalTooLong", R"([true,"g",null,1])",
+                          std::string("invalid length 4, expected fewer elements in array")}),
+    record_cases::CaseName{});
 
 } // namespace
 } // namespace hoardline

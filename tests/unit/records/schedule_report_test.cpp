@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"enabled":false,"intervalDays":0,"lastErrorCode":"dump_failed","nextRunAt":null,)"
                    R"("profileId":"d1","profileKind":"database","retryAt":"2026-03-01T08:05:00+00:00",)"
                    R"("retryCount":4294967295,"state":"retrying","times":[]})"}),
-    test::CaseName());
+    record_cases::CaseName{});
 
 } // namespace
 } // namespace hoardline

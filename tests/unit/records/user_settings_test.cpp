@@ -6,21 +6,14 @@
 namespace hoardline {
 namespace {
 
-struct SettingsCase {
-    const char* name;
-    std::string text;
-    std::string expected; // the settings written back, or the failure text
-};
-
-void PrintTo(const SettingsCase& c, std::ostream* os) {
-    *os << c.name;
-}
+// The output is the settings written back, or the failure text.
+using SettingsCase = record_cases::RoundTripCase;
 
 class ReadUserSettings : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(ReadUserSettings, ReadsBothFormsOrFails) {
-    Result<UserSettings> read = deserialize_user_settings(GetParam().text);
-    EXPECT_EQ(read ? serialize_user_settings(*read) : read.error().message(), GetParam().expected);
+    Result<UserSettings> read = deserialize_user_settings(GetParam().input);
+    EXPECT_EQ(read ? serialize_user_settings(*read) : read.error().message(), GetParam().output);
 }
 
 const std::string DEFAULTS =
@@ -81,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid length 5, expected fewer elements in array"},
         SettingsCase{"PositionalPrefsTooLong", R"({"notificationPrefs":[true,true,true,true,true,true]})",
                      "invalid length 6, expected fewer elements in array"}),
-    test::CaseName());
+    record_cases::CaseName{});
 
 TEST(UserSettingsJson, NewRecordHasEverySwitchOnAndNoUrl) {
     UserSettings settings;

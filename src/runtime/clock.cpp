@@ -1,0 +1,13 @@
+#include "runtime/clock.hpp"
+
+namespace hoardline {
+
+std::chrono::system_clock::time_point SystemClock::wall_now() const {
+    return std::chrono::system_clock::now();
+}
+
+std::chrono::steady_clock::time_point SystemClock::steady_now() const {
+    return std::chrono::steady_clock::now();
+}
+
+} // namespace hoardline

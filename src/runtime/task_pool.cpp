@@ -1,0 +1,76 @@
+#include "runtime/task_pool.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace hoardline {
+
+TaskPool::TaskPool(std::size_t workers) {
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        try {
+            workers_.emplace_back(&TaskPool::worker_loop, this);
+        } catch (const std::system_error& e) {
+            // Fewer workers still serve; with none, every task is refused rather than lost.
+            fmt::print(stderr, "runtime: could only start {} of {} command workers: {}\n", workers_.size(), workers,
+                       e.what());
+            break;
+        }
+    }
+}
+
+TaskPool::~TaskPool() {
+    shutdown();
+}
+
+bool TaskPool::enqueue(std::move_only_function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ || workers_.empty()) {
+            return false;
+        }
+        queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+    return true;
+}
+
+void TaskPool::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) {
+            return;
+        }
+        closing_ = true;
+    }
+    cv_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+}
+
+void TaskPool::worker_loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        cv_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;
+        }
+        {
+            // Scoped so that what the task captured is released before the lock is taken again.
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            try {
+                work();
+            } catch (...) {
+                // The task itself is wrapped; only a completion callback can get here.
+                fmt::print(stderr, "runtime: a command task's completion stopped unexpectedly\n");
+            }
+        }
+        lock.lock();
+    }
+}
+
+} // namespace hoardline

@@ -1,0 +1,105 @@
+#include "platform/data_dir.hpp"
+#include "unit/db/temp_folder.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hoardline {
+namespace {
+
+using testing_support::TempFolder;
+
+// Sets or clears one environment variable for the test and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct EnvCase {
+    const char* name;
+    const char* xdg_data_home;
+    const char* home;
+    const char* expected;
+};
+
+class AppDataDir : public ::testing::TestWithParam<EnvCase> {};
+
+TEST_P(AppDataDir, FollowsTheXdgRules) {
+    ScopedEnv xdg("XDG_DATA_HOME", GetParam().xdg_data_home);
+    ScopedEnv home("HOME", GetParam().home);
+    EXPECT_EQ(app_data_dir(), std::filesystem::path(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppDataDir,
+                         ::testing::Values(EnvCase{"XdgDataHome", "/data/x", "/home/u", "/data/x/Hoardline"},
+                                           EnvCase{"RelativeXdgIgnored", "data/x", "/home/u",
+                                                   "/home/u/.local/share/Hoardline"},
+                                           EnvCase{"EmptyXdgIgnored", "", "/home/u", "/home/u/.local/share/Hoardline"},
+                                           EnvCase{"NoHome", nullptr, nullptr, "./Hoardline"},
+                                           EnvCase{"RelativeHome", nullptr, "u", "./Hoardline"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+TEST(CreateDataDir, CreatesMissingLevelsPrivateAndLeavesExistingOnes) {
+    TempFolder temp;
+    std::filesystem::create_directory(temp.path() / "shared");
+    std::filesystem::permissions(temp.path() / "shared", std::filesystem::perms(0755));
+    auto dir = temp.path() / "shared" / "share" / "Hoardline";
+    ASSERT_TRUE(create_data_dir(dir));
+    EXPECT_EQ(mode_of(temp.path() / "shared"), 0755u);
+    EXPECT_EQ(mode_of(temp.path() / "shared" / "share"), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_TRUE(create_data_dir(dir)) << "an existing folder is fine";
+}
+
+TEST(CreateDataDir, FileInTheWayFails) {
+    TempFolder temp;
+    std::ofstream(temp.path() / "Hoardline") << "x";
+    auto st = create_data_dir(temp.path() / "Hoardline");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), (temp.path() / "Hoardline").string() + " exists and is not a folder");
+}
+
+TEST(CreateDataDir, FallbackIsBelowTheWorkingDirectory) {
+    TempFolder temp;
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    auto st = create_data_dir(app_data_dir());
+    std::filesystem::current_path(old);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Hoardline"));
+}
+
+} // namespace
+} // namespace hoardline
