@@ -1,12 +1,11 @@
 #include "records/kopia_snapshot.hpp"
 
+#include "common/account_keys.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 
 namespace hoardline {
 namespace {
-
-constexpr const char* ROOT_FOLDER = "/";
 
 RecordWriter own_keys(const KopiaSnapshot& s) {
     RecordWriter out;
@@ -30,7 +29,8 @@ Result<KopiaSnapshot> kopia_snapshot_from_value(const JsonValue& value) {
     RecordReader in(value, "KopiaSnapshot");
     in.required("id", s.id).required("sourcePath", s.source_path).required("startTime", s.start_time);
     in.required("size", s.size).required("fileCount", s.file_count);
-    in.defaulted("folder", s.folder, ROOT_FOLDER).defaulted("backupKind", s.backup_kind, default_backup_kind());
+    in.defaulted("folder", s.folder, default_snapshot_folder())
+        .defaulted("backupKind", s.backup_kind, default_backup_kind());
     in.optional("databaseProfileId", s.database_profile_id).optional("databaseProfileName", s.database_profile_name);
     in.optional("rootObjectId", s.root_object_id).optional("profileId", s.profile_id);
     in.optional("profileName", s.profile_name).optional("trigger", s.trigger);
