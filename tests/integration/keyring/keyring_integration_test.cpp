@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hoardline::testing_support {
 namespace {
@@ -48,6 +50,34 @@ INSTANTIATE_TEST_SUITE_P(Secrets, SystemKeyringNaming,
                                                       "3c9a0b1d7e24f6a85b0c1d2e-6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f"},
                                            SecretName{"Hoardline Vault Database", "database-00ff"}),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// Callers run on blocking workers, so several threads reach the keyring at once.
+TEST(SystemKeyringThreads, ConcurrentCallersKeepTheirOwnEntries) {
+    SystemKeyring keyring;
+    std::vector<std::thread> workers;
+    std::vector<std::string> failures(4);
+    for (std::size_t w = 0; w < failures.size(); ++w) {
+        workers.emplace_back([&, w] {
+            for (int round = 0; round < 5; ++round) {
+                SecretName name{"Hoardline Vault Threads", "worker-" + std::to_string(w)};
+                std::string secret = "secret " + std::to_string(w) + "/" + std::to_string(round);
+                auto stored = keyring.set(name, secret);
+                auto got = keyring.get(name);
+                auto removed = keyring.remove(name);
+                if (!stored || !got || *got != secret || !removed || !*removed) {
+                    failures[w] = "round " + std::to_string(round) + " went wrong";
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+}
 
 // Run only on a bus that has no Secret Service, or with no reachable bus at all.
 TEST(NoSecretService, EveryCallIsUnavailable) {
