@@ -72,18 +72,9 @@ Result<VaultKey> decrypt_legacy_master_key(std::string_view text, std::string_vi
     if (!key) {
         return fail(key.error());
     }
-    auto opened = aes_gcm_open(*key, nonce->bytes(), ciphertext->bytes(), {});
-    if (!opened) {
-        return fail(opened.error());
-    }
-    if (!*opened) {
-        return fail("The vault password did not unlock this legacy vault");
-    }
-    auto master_key = VaultKey::from_bytes((*opened)->bytes());
-    if (!master_key) {
-        return failf("Decrypted master key has wrong length: {}", (*opened)->size());
-    }
-    return *master_key;
+    return aes_gcm_open_key(*key, nonce->bytes(), ciphertext->bytes(), {},
+                            "The vault password did not unlock this legacy vault",
+                            "Decrypted master key has wrong length");
 }
 
 } // namespace hoardline

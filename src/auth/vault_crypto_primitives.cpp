@@ -143,6 +143,24 @@ Result<std::optional<SecretBytes>> aes_gcm_open(const VaultKey& key, std::span<c
     return std::optional<SecretBytes>(std::move(plain));
 }
 
+Result<VaultKey> aes_gcm_open_key(const VaultKey& key, std::span<const std::uint8_t> nonce,
+                                  std::span<const std::uint8_t> ciphertext_and_tag,
+                                  std::span<const std::uint8_t> associated_data, std::string_view not_accepted,
+                                  std::string_view wrong_length) {
+    auto opened = aes_gcm_open(key, nonce, ciphertext_and_tag, associated_data);
+    if (!opened) {
+        return fail(opened.error());
+    }
+    if (!*opened) {
+        return fail(std::string(not_accepted));
+    }
+    auto opened_key = VaultKey::from_bytes((*opened)->bytes());
+    if (!opened_key) {
+        return failf("{}: {}", wrong_length, (*opened)->size());
+    }
+    return *opened_key;
+}
+
 Result<VaultKey> argon2id_vault_key(std::string_view password, std::span<const std::uint8_t> salt) {
     if (salt.size() < ARGON2_MIN_SALT_BYTES) {
         return failf("Argon2 salt must be at least {} bytes (received {})", ARGON2_MIN_SALT_BYTES, salt.size());

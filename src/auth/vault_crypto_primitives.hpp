@@ -40,6 +40,13 @@ Result<std::optional<SecretBytes>> aes_gcm_open(const VaultKey& key, std::span<c
                                                 std::span<const std::uint8_t> ciphertext_and_tag,
                                                 std::span<const std::uint8_t> associated_data);
 
+// Opens a sealed 32-byte key. A ciphertext that does not authenticate fails with `not_accepted`; a
+// plaintext of another length with "`wrong_length`: {byte count}".
+Result<VaultKey> aes_gcm_open_key(const VaultKey& key, std::span<const std::uint8_t> nonce,
+                                  std::span<const std::uint8_t> ciphertext_and_tag,
+                                  std::span<const std::uint8_t> associated_data, std::string_view not_accepted,
+                                  std::string_view wrong_length);
+
 // Argon2id version 0x13, 19456 KiB, 2 passes, 1 lane, 32-byte output, no secret and no associated data:
 // the one derivation every password slot and legacy text uses. Salts under 8 bytes are refused.
 Result<VaultKey> argon2id_vault_key(std::string_view password, std::span<const std::uint8_t> salt);

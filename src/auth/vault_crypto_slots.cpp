@@ -85,16 +85,11 @@ Result<VaultKey> open_vault_slot(const MasterKeyEnvelope& envelope, const Master
     }
     std::string ad = vault_slot_associated_data(envelope.version, envelope.key_id, slot.id, slot.type, slot.kdf,
                                                 slot.kdf_params, slot.salt);
-    auto opened = aes_gcm_open(wrapping_key, *nonce, *wrapped, text_bytes(ad));
-    if (!opened) {
-        return fail(opened.error());
-    }
-    if (!*opened) {
-        return fail("That vault unlock factor was not accepted");
-    }
-    auto master_key = VaultKey::from_bytes((*opened)->bytes());
+    auto master_key =
+        aes_gcm_open_key(wrapping_key, *nonce, *wrapped, text_bytes(ad), "That vault unlock factor was not accepted",
+                         "Unwrapped master key has wrong length");
     if (!master_key) {
-        return failf("Unwrapped master key has wrong length: {}", (*opened)->size());
+        return master_key;
     }
     if (vault_key_id(*master_key) != envelope.key_id) {
         return fail("Vault key ID mismatch; the envelope may have been changed");
