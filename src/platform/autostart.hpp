@@ -14,7 +14,7 @@ inline constexpr std::string_view MINIMIZED_ARG = "--minimized";
 // ~/.config/autostart/<app id>.desktop ($XDG_CONFIG_HOME when it is set to an absolute path).
 Result<std::filesystem::path> autostart_entry_path(std::string_view app_id);
 
-// One argument of an Exec line, quoted and escaped per the Desktop Entry specification (both the quoting
+// One argument of an Exec line, quoted and escaped as the Desktop Entry format requires (both the quoting
 // rule and the string-value escapes that apply before it).
 std::string desktop_exec_argument(std::string_view arg);
 
