@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
 #include <stop_token>
 #include <sys/wait.h>
@@ -58,6 +59,7 @@ bool process_is_dead(pid_t pid) {
 
 struct ExitCase {
     const char* name;
+    friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
     const char* script;
     std::uint32_t code;
     const char* described;
