@@ -1,0 +1,348 @@
+#include "support/kopia_standin/args.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <optional>
+
+namespace hoardline::kopia_standin {
+namespace {
+
+struct OptionSpec {
+    std::string_view name;
+    bool takes_value = false;
+    bool required = false;
+    bool repeatable = false;
+};
+
+struct CommandSpec {
+    std::vector<std::string_view> words;
+    std::string_view name;
+    CommandKind kind;
+    StorageKind storage;
+    std::size_t min_positionals;
+    std::size_t max_positionals;
+    std::vector<OptionSpec> options;
+    std::string_view synopsis;
+};
+
+constexpr std::size_t MANY = static_cast<std::size_t>(-1);
+
+OptionSpec flag(std::string_view name) {
+    return {name};
+}
+OptionSpec required_flag(std::string_view name) {
+    return {name, false, true};
+}
+OptionSpec value(std::string_view name) {
+    return {name, true};
+}
+OptionSpec required_value(std::string_view name) {
+    return {name, true, true};
+}
+OptionSpec repeated_value(std::string_view name) {
+    return {name, true, false, true};
+}
+
+std::vector<OptionSpec> storage_options(StorageKind storage) {
+    if (storage == StorageKind::Filesystem) {
+        return {flag("no-persist-credentials"), required_value("path")};
+    }
+    return {flag("no-persist-credentials"), required_value("bucket"), required_value("endpoint"),
+            required_value("prefix"),       required_value("region"), flag("disable-tls")};
+}
+
+const std::vector<CommandSpec>& command_specs() {
+    using enum CommandKind;
+    static const std::vector<CommandSpec> specs{
+        {{"repository", "connect", "filesystem"},
+         "repository connect",
+         RepositoryConnect,
+         StorageKind::Filesystem,
+         0,
+         0,
+         storage_options(StorageKind::Filesystem),
+         "repository connect filesystem --path=PATH"},
+        {{"repository", "connect", "s3"},
+         "repository connect",
+         RepositoryConnect,
+         StorageKind::S3,
+         0,
+         0,
+         storage_options(StorageKind::S3),
+         "repository connect s3 --bucket=B --endpoint=E --prefix=P --region=R [--disable-tls]"},
+        {{"repository", "create", "filesystem"},
+         "repository create",
+         RepositoryCreate,
+         StorageKind::Filesystem,
+         0,
+         0,
+         storage_options(StorageKind::Filesystem),
+         "repository create filesystem --path=PATH"},
+        {{"repository", "create", "s3"},
+         "repository create",
+         RepositoryCreate,
+         StorageKind::S3,
+         0,
+         0,
+         storage_options(StorageKind::S3),
+         "repository create s3 --bucket=B --endpoint=E --prefix=P --region=R [--disable-tls]"},
+        {{"repository", "validate-provider"},
+         "repository validate-provider",
+         RepositoryValidateProvider,
+         StorageKind::None,
+         0,
+         0,
+         {},
+         "repository validate-provider"},
+        {{"policy", "set"},
+         "policy set",
+         PolicySet,
+         StorageKind::None,
+         0,
+         0,
+         {required_flag("global"), value("keep-latest"), value("keep-hourly"), value("keep-daily"),
+          value("keep-weekly"), value("keep-monthly"), value("keep-annual"), value("compression"),
+          value("enable-volume-shadow-copy")},
+         "policy set --global [--keep-latest=N ... --keep-annual=N] [--compression=zstd] "
+         "[--enable-volume-shadow-copy=when-available]"},
+        {{"snapshot", "create"},
+         "snapshot create",
+         SnapshotCreate,
+         StorageKind::None,
+         1,
+         MANY,
+         {value("stdin-file"), repeated_value("tags"), value("description"), required_flag("json"),
+          flag("no-progress")},
+         "snapshot create [--stdin-file=NAME] [--tags=KEY:VALUE ...] [--description=TEXT] --json [--no-progress] "
+         "SOURCE... | -"},
+        {{"snapshot", "list"},
+         "snapshot list",
+         SnapshotList,
+         StorageKind::None,
+         0,
+         0,
+         {required_flag("all"), required_flag("json")},
+         "snapshot list --all --json"},
+        {{"snapshot", "delete"},
+         "snapshot delete",
+         SnapshotDelete,
+         StorageKind::None,
+         1,
+         1,
+         {required_flag("delete")},
+         "snapshot delete SNAPSHOT_ID --delete"},
+        {{"restore"},
+         "restore",
+         Restore,
+         StorageKind::None,
+         2,
+         2,
+         {flag("no-progress")},
+         "restore SNAPSHOT_ID TARGET [--no-progress]"},
+        {{"maintenance", "run"},
+         "maintenance run",
+         MaintenanceRun,
+         StorageKind::None,
+         0,
+         0,
+         {required_flag("full"), flag("no-progress")},
+         "maintenance run --full [--no-progress]"},
+        {{"maintenance", "set"},
+         "maintenance set",
+         MaintenanceSet,
+         StorageKind::None,
+         0,
+         0,
+         {required_value("owner"), flag("no-progress")},
+         "maintenance set --owner=USER@HOST [--no-progress]"},
+        {{"content", "show"},
+         "content show",
+         ContentShow,
+         StorageKind::None,
+         1,
+         1,
+         {flag("json")},
+         "content show OBJECT_ID [--json]"},
+    };
+    return specs;
+}
+
+bool extends_some_command(const std::vector<std::string>& words, std::string_view next) {
+    return std::ranges::any_of(command_specs(), [&](const CommandSpec& spec) {
+        if (spec.words.size() <= words.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (spec.words[i] != words[i]) {
+                return false;
+            }
+        }
+        return spec.words[words.size()] == next;
+    });
+}
+
+const CommandSpec* find_spec(const std::vector<std::string>& words) {
+    for (const CommandSpec& spec : command_specs()) {
+        if (std::ranges::equal(spec.words, words)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool is_count(std::string_view text) {
+    if (text.empty() || text.size() > 19) {
+        return false;
+    }
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Values the command lines of the program carry; anything else is a command line this tool does not know.
+std::optional<std::string> value_problem(std::string_view option, std::string_view value) {
+    if (option.starts_with("keep-") && !is_count(value)) {
+        return fmt::format("invalid value \"{}\" for --{}: expected a whole number", value, option);
+    }
+    if (option == "compression" && value != "zstd") {
+        return fmt::format("unknown compression \"{}\"", value);
+    }
+    if (option == "enable-volume-shadow-copy" && value != "when-available") {
+        return fmt::format("invalid value \"{}\" for --{}", value, option);
+    }
+    if (option == "tags" && (value.find(':') == std::string_view::npos || value.front() == ':')) {
+        return fmt::format("invalid tag \"{}\": expected KEY:VALUE", value);
+    }
+    if (option == "stdin-file" && value.empty()) {
+        return std::string("--stdin-file needs a file name");
+    }
+    std::size_t at = value.find('@');
+    if (option == "owner" && (at == 0 || at == std::string_view::npos || at + 1 == value.size())) {
+        return fmt::format("invalid owner \"{}\": expected USER@HOST", value);
+    }
+    return std::nullopt;
+}
+
+struct RawOption {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+std::expected<Command, UsageError> usage_error(std::string message) {
+    return std::unexpected<UsageError>(UsageError{std::move(message)});
+}
+
+std::expected<void, UsageError> apply_options(const CommandSpec& spec, const std::vector<RawOption>& raw,
+                                              Command& command) {
+    for (const RawOption& option : raw) {
+        auto it = std::ranges::find(spec.options, option.name, &OptionSpec::name);
+        if (it == spec.options.end()) {
+            return std::unexpected<UsageError>(UsageError{fmt::format("unknown long flag '--{}'", option.name)});
+        }
+        if (it->takes_value && !option.value) {
+            return std::unexpected<UsageError>(UsageError{fmt::format("expected argument for flag --{}", option.name)});
+        }
+        if (!it->takes_value && option.value) {
+            return std::unexpected<UsageError>(UsageError{fmt::format("flag --{} takes no value", option.name)});
+        }
+        if (auto problem = option.value ? value_problem(option.name, *option.value) : std::nullopt; problem) {
+            return std::unexpected<UsageError>(UsageError{*problem});
+        }
+        auto& values = command.options[option.name];
+        if (!values.empty() && !it->repeatable) {
+            return std::unexpected<UsageError>(UsageError{fmt::format("flag '--{}' cannot be repeated", option.name)});
+        }
+        values.push_back(option.value.value_or(""));
+    }
+    for (const OptionSpec& option : spec.options) {
+        if (option.required && !command.has(option.name)) {
+            return std::unexpected<UsageError>(UsageError{fmt::format("required flag --{} not provided", option.name)});
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string Command::value(std::string_view option) const {
+    auto it = options.find(option);
+    return it == options.end() || it->second.empty() ? std::string() : it->second.back();
+}
+
+std::vector<std::string> Command::values(std::string_view option) const {
+    auto it = options.find(option);
+    return it == options.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::expected<Command, UsageError> parse_command_line(const std::vector<std::string>& args) {
+    Command command;
+    std::size_t next = 0;
+    constexpr std::string_view CONFIG_FLAG = "--config-file";
+    if (!args.empty() && args[0] == CONFIG_FLAG && args.size() > 1) {
+        command.config_file = args[1];
+        next = 2;
+    } else if (!args.empty() && args[0].starts_with(std::string(CONFIG_FLAG) + "=")) {
+        command.config_file = args[0].substr(CONFIG_FLAG.size() + 1);
+        next = 1;
+    }
+    if (command.config_file.empty()) {
+        return usage_error("--config-file and its path must come first");
+    }
+
+    std::vector<std::string> words;
+    std::vector<RawOption> raw;
+    bool only_positionals = false;
+    for (std::size_t i = next; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (only_positionals) {
+            command.positionals.push_back(arg);
+        } else if (arg == "--") {
+            only_positionals = true;
+        } else if (arg.starts_with("--")) {
+            std::size_t eq = arg.find('=');
+            RawOption option{arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), std::nullopt};
+            if (eq != std::string::npos) {
+                option.value = arg.substr(eq + 1);
+            }
+            raw.push_back(std::move(option));
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error(fmt::format("unknown short flag '{}'", arg));
+        } else if (command.positionals.empty() && extends_some_command(words, arg)) {
+            words.push_back(arg);
+        } else {
+            command.positionals.push_back(arg);
+        }
+    }
+
+    const CommandSpec* spec = find_spec(words);
+    if (spec == nullptr) {
+        if (words.empty()) {
+            return usage_error(command.positionals.empty()
+                                   ? std::string("expected command but got none")
+                                   : fmt::format("expected command but got \"{}\"", command.positionals.front()));
+        }
+        return usage_error(fmt::format("expected a subcommand of \"{}\"", fmt::join(words, " ")));
+    }
+    command.kind = spec->kind;
+    command.storage = spec->storage;
+    command.name = spec->name;
+    if (auto applied = apply_options(*spec, raw, command); !applied) {
+        return std::unexpected<UsageError>(applied.error());
+    }
+    if (command.positionals.size() < spec->min_positionals) {
+        return usage_error(fmt::format("\"{}\" expects more arguments", spec->name));
+    }
+    if (command.positionals.size() > spec->max_positionals) {
+        return usage_error(fmt::format("unexpected argument \"{}\"", command.positionals[spec->max_positionals]));
+    }
+    return command;
+}
+
+std::string usage_text() {
+    std::string text = "usage: kopia --config-file=PATH <command> [<flags>] [--] [<args> ...]\n\nCommands:\n";
+    for (const CommandSpec& spec : command_specs()) {
+        text += fmt::format("  {}\n", spec.synopsis);
+    }
+    return text;
+}
+
+} // namespace hoardline::kopia_standin

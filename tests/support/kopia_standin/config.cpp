@@ -1,0 +1,71 @@
+#include "support/kopia_standin/config.hpp"
+
+#include "support/kopia_standin/files.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace hoardline::kopia_standin {
+
+Outcome<RepositoryConfig> load_config(const std::filesystem::path& path) {
+    auto value = read_json_file(path);
+    if (!value) {
+        if (!std::filesystem::exists(path)) {
+            return failure("not connected to a repository, use \"repository connect\" first");
+        }
+        return std::unexpected(value.error());
+    }
+    try {
+        RepositoryConfig config;
+        auto storage = storage_from_json(value->at("storage"));
+        if (!storage) {
+            return std::unexpected(storage.error());
+        }
+        config.storage = *storage;
+        config.cache_directory = value->at("caching").value("cacheDirectory", "");
+        config.hostname = value->at("hostname").get<std::string>();
+        config.username = value->at("username").get<std::string>();
+        config.description = value->value("description", "");
+        return config;
+    } catch (const nlohmann::json::exception& e) {
+        return failure(fmt::format("invalid repository configuration {}: {}", path.string(), e.what()));
+    }
+}
+
+Outcome<void> save_config(const std::filesystem::path& path, const RepositoryConfig& config) {
+    nlohmann::ordered_json value{{"storage", storage_to_json(config.storage)},
+                                 {"caching", {{"cacheDirectory", config.cache_directory}}},
+                                 {"hostname", config.hostname},
+                                 {"username", config.username},
+                                 {"description", config.description},
+                                 {"enableActions", false}};
+    if (path.has_parent_path()) {
+        if (auto made = make_dirs(path.parent_path()); !made) {
+            return made;
+        }
+    }
+    return write_file_atomic(path, value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
+                             0600);
+}
+
+std::string local_username() {
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr) {
+        return entry->pw_name;
+    }
+    const char* user = std::getenv("USER");
+    return user != nullptr && *user != '\0' ? user : "user";
+}
+
+std::string local_hostname() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "localhost";
+    }
+    return name;
+}
+
+} // namespace hoardline::kopia_standin

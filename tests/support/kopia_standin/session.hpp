@@ -1,0 +1,36 @@
+#pragma once
+
+#include "support/kopia_standin/args.hpp"
+#include "support/kopia_standin/config.hpp"
+#include "support/kopia_standin/output.hpp"
+#include "support/kopia_standin/repository.hpp"
+
+#include <string>
+
+namespace hoardline::kopia_standin {
+
+// What every command gets: its command line, standard output and the knobs that shape the run.
+struct Context {
+    const Command& command;
+    Output& out;
+    Throttle& throttle;
+    RunStats& stats;
+};
+
+// A repository reached through the connection file, with the password and keys of this run, locked.
+struct Connected {
+    RepositoryConfig config;
+    Repository repository;
+};
+
+Outcome<Connected> open_connected(const Context& context, bool exclusive);
+
+// KOPIA_PASSWORD; without it there is no terminal to ask.
+Outcome<std::string> repository_password();
+
+// The cache folder named by KOPIA_CACHE_DIRECTORY, made as the tool makes its own.
+void prepare_cache();
+
+void print_error(std::string_view text);
+
+} // namespace hoardline::kopia_standin

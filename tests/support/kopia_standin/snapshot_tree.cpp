@@ -1,0 +1,151 @@
+#include "support/kopia_standin/snapshot_tree.hpp"
+
+#include "support/kopia_standin/session.hpp"
+#include "support/kopia_standin/time_text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace hoardline::kopia_standin {
+
+void TreeSummary::add(const TreeSummary& child) {
+    size += child.size;
+    files += child.files;
+    dirs += child.dirs;
+    symlinks += child.symlinks;
+    max_time = std::max(max_time, child.max_time);
+}
+
+Json TreeSummary::to_json() const {
+    return Json{{"size", size}, {"files", files},      {"symlinks", symlinks},
+                {"dirs", dirs}, {"maxTime", max_time}, {"numFailed", 0}};
+}
+
+Json entry_header(const std::string& name, std::string_view type, const struct stat& info) {
+    return Json{{"name", name},
+                {"type", type},
+                {"mode", fmt::format("{:04o}", info.st_mode & 07777)},
+                {"mtime", rfc3339(info.st_mtim)},
+                {"uid", info.st_uid},
+                {"gid", info.st_gid}};
+}
+
+Outcome<Json> TreeWriter::entry(const fs::path& path, const std::string& name, const struct stat& info,
+                                TreeSummary& summary) {
+    TreeSummary own;
+    own.max_time = rfc3339(info.st_mtim);
+    if (S_ISDIR(info.st_mode)) {
+        return directory_entry(path, entry_header(name, "d", info), summary);
+    }
+    Json entry;
+    if (S_ISREG(info.st_mode)) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) {
+            return std::unexpected(path_failure("unable to open", path, errno));
+        }
+        std::uint64_t bytes = 0;
+        auto id = repository_.store_stream(fd.get(), throttle_, bytes);
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        entry = entry_header(name, "f", info);
+        entry["obj"] = *id;
+        entry["size"] = bytes;
+        own.size = bytes;
+        own.files = 1;
+    } else if (S_ISLNK(info.st_mode)) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) {
+            return failure(fmt::format("unable to read link {}: {}", path.string(), ec.message()));
+        }
+        auto id = repository_.store_bytes(target.string());
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        entry = entry_header(name, "s", info);
+        entry["obj"] = *id;
+        own.symlinks = 1;
+    } else {
+        return Json(); // sockets, pipes and devices have no content to keep
+    }
+    summary.add(own);
+    return entry;
+}
+
+Outcome<Json> TreeWriter::directory_entry(const fs::path& path, Json header, TreeSummary& summary) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& child : fs::directory_iterator(path, ec)) {
+        names.push_back(child.path().filename().string());
+    }
+    if (ec) {
+        return failure(fmt::format("unable to read directory {}: {}", path.string(), ec.message()));
+    }
+    std::ranges::sort(names);
+    Json entries = Json::array();
+    TreeSummary inside;
+    inside.max_time = header["mtime"].get<std::string>();
+    for (const std::string& name : names) {
+        fs::path child = path / name;
+        struct stat info {};
+        if (::lstat(child.c_str(), &info) != 0) {
+            return std::unexpected(path_failure("unable to stat", child, errno));
+        }
+        auto child_entry = entry(child, name, info, inside);
+        if (!child_entry) {
+            return child_entry;
+        }
+        if (child_entry->is_null()) {
+            print_error(fmt::format("Warning: skipped special file {}\n", child.string()));
+            continue;
+        }
+        entries.push_back(std::move(*child_entry));
+    }
+    return store_listing(std::move(header), entries, inside, summary);
+}
+
+Outcome<Json> TreeWriter::store_listing(Json header, const Json& entries, const TreeSummary& inside,
+                                        TreeSummary& summary) {
+    TreeSummary total = inside;
+    total.dirs += 1;
+    Json listing{{"stream", "kopia:directory"}, {"entries", entries}, {"summary", total.to_json()}};
+    auto id = repository_.store_bytes(listing.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    header["obj"] = directory_object_id(*id);
+    header["summ"] = total.to_json();
+    summary.add(total);
+    return header;
+}
+
+Outcome<Json> TreeWriter::stream_entry(int fd, const std::string& dir_name, const std::string& file_name,
+                                       TreeSummary& summary, std::uint64_t& bytes_read) {
+    std::uint64_t before = bytes_read;
+    auto id = repository_.store_stream(fd, throttle_, bytes_read);
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct stat info {};
+    info.st_mode = S_IFREG | 0644;
+    info.st_mtim = now;
+    info.st_uid = ::geteuid();
+    info.st_gid = ::getegid();
+    Json file = entry_header(file_name, "f", info);
+    file["obj"] = *id;
+    file["size"] = bytes_read - before;
+    TreeSummary inside;
+    inside.size = bytes_read - before;
+    inside.files = 1;
+    inside.max_time = rfc3339(now);
+    info.st_mode = S_IFDIR | 0755;
+    return store_listing(entry_header(dir_name, "d", info), Json::array({file}), inside, summary);
+}
+
+} // namespace hoardline::kopia_standin

@@ -1,0 +1,116 @@
+// Pure page functions, loaded in Node without a DOM.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { friendlyError, isRepositoryKeyMismatch, escapeHtml, cssEscape, formatBytes } = require('../../ui/app.js');
+
+const DECRYPT = 'This backup repository cannot be decrypted with the account key stored on this PC. No data was changed. Sign in again to reconnect it.';
+const FOLDER_NOT_EMPTY = 'This folder is not empty. Move its backups and remove nested folders first.';
+const SETUP_TOKEN_EXPIRED = 'This setup token has expired. Ask the organization for a new token.';
+const FALLBACK = 'Something went wrong. Please try again.';
+
+describe('friendlyError', () => {
+    const cases = [
+        ['decryption words, any case', 'kopia: Unable To Decrypt Content of blob', DECRYPT],
+        ['invalid checksum', 'error: invalid checksum at pack p123', DECRYPT],
+        ['designated user', 'the designated user is not the owner', 'Storage cleanup could not take ownership of this older repository. Your backups remain safe; install the latest update and try again.'],
+        ['missing folder name argument', 'command cmd_create_folder missing required key name', 'The folder name could not be sent to the app. Install the latest update and try again.'],
+        ['unreadable folder name argument', 'invalid args `name` for command `cmd_create_folder`: invalid type', 'The folder name could not be sent to the app. Install the latest update and try again.'],
+        ['code inside a longer text', 'Failed to delete folder: 409 {"error":"folder_not_empty"}', FOLDER_NOT_EMPTY],
+        ['earlier rule wins', 'installation_disabled after setup_token_expired', SETUP_TOKEN_EXPIRED],
+        ['second word of a rule', 'organization_assignment_not_found', 'This organization installation is no longer assigned to your account. Refresh or contact the organization.'],
+        ['export failure keeps the tool text', 'database_export_failed: mariadb-dump: Got error: 1045: Access denied', 'mariadb-dump: Got error: 1045: Access denied'],
+        ['export failure without text', 'database_export_failed:   ', 'The database export failed before Hoardline committed a backup.'],
+        ['export failure without a colon', 'database_export_failed', 'The database export failed before Hoardline committed a backup.'],
+        ['restore failure keeps the tool text', 'database_restore_failed: ERROR 1064 near line 3', 'ERROR 1064 near line 3'],
+        ['restore failure without text', 'database_restore_failed:', 'The database rejected part of the SQL restore. Review the destination before retrying.'],
+        ['JSON error field', 'Login failed (401): {"error":"Invalid credentials"}', 'Invalid credentials'],
+        ['JSON message field with spaces and any-case key', 'HTTP 500 { "MeSSage" :  "Service is down" , "x": 1}', 'Service is down'],
+        ['first JSON fragment wins', 'a {"message":"first"} b {"error":"second"}', 'first'],
+        ['JSON value ends at its first quote', '{"error":"quoted \\"inner\\" text"}', 'quoted \\'],
+        ['JSON key that is not first stays raw', 'status {"code":1,"error":"nope"}', 'status {"code":1,"error":"nope"}'],
+        ['JSON with an empty value stays raw', 'body {"error":""}', 'body {"error":""}'],
+        ['backslash n becomes a space', 'first line\\nsecond line', 'first line second line'],
+        ['line breaks and tabs fold to one space', '  one\r\n\t\ttwo\n', 'one two'],
+        ['empty text', '', FALLBACK],
+        ['only spaces and line breaks', '  \n\r\n  \\n ', FALLBACK],
+        ['nothing', undefined, FALLBACK],
+        ['an Error value', new Error('Sign-out confirmation expired; try again'), 'Sign-out confirmation expired; try again'],
+        ['a record with a message', { message: 'from a record' }, 'from a record'],
+        ['exactly 240 units', 'a'.repeat(240), 'a'.repeat(240)],
+        ['241 units', 'b'.repeat(241), `${'b'.repeat(237)}…`],
+        ['long JSON value is cut too', `{"error":"${'c'.repeat(300)}"}`, `${'c'.repeat(237)}…`],
+        ['units are UTF-16 code units', '😀'.repeat(120), '😀'.repeat(120)],
+        ['table messages are never cut', `${'x'.repeat(300)} folder_not_empty`, FOLDER_NOT_EMPTY],
+    ];
+    for (const [name, input, expected] of cases) {
+        test(name, () => assert.equal(friendlyError(input), expected));
+    }
+
+    test('a cut message is 238 units long', () => {
+        assert.equal(friendlyError('d'.repeat(500)).length, 238);
+    });
+});
+
+describe('isRepositoryKeyMismatch', () => {
+    const cases = [
+        ['code', 'REPOSITORY_KEY_MISMATCH: the repository was written with another key', true],
+        ['kopia words', 'error loading manifests: Unable to load manifest content', true],
+        ['message authentication failed', 'cipher: message authentication failed', true],
+        ['other failure', 'The engine is busy with maintenance', false],
+        ['nothing', null, false],
+    ];
+    for (const [name, input, expected] of cases) {
+        test(name, () => assert.equal(isRepositoryKeyMismatch(input), expected));
+    }
+});
+
+describe('escapeHtml', () => {
+    const cases = [
+        ['all five characters', `<a href="x" title='y'>&</a>`, '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;'],
+        ['existing references are escaped again', '&amp;', '&amp;amp;'],
+        ['plain text unchanged', 'C:/Backups/Ünïcode 2024', 'C:/Backups/Ünïcode 2024'],
+        ['numbers become text', 42, '42'],
+        ['nothing becomes empty', null, ''],
+    ];
+    for (const [name, input, expected] of cases) {
+        test(name, () => assert.equal(escapeHtml(input), expected));
+    }
+});
+
+describe('cssEscape without the platform escape', () => {
+    const cases = [
+        ['letters, digits, _ and - stay', 'abc_DEF-123', 'abc_DEF-123'],
+        ['quotes and brackets', 'a"b]c', 'a\\"b\\]c'],
+        ['spaces and dots', 'my profile.v2', 'my\\ profile\\.v2'],
+        ['non-ASCII letters', 'é', '\\é'],
+        ['nothing becomes empty', undefined, ''],
+    ];
+    for (const [name, input, expected] of cases) {
+        test(name, () => assert.equal(cssEscape(input), expected));
+    }
+});
+
+describe('formatBytes', () => {
+    const cases = [
+        [0, '0 B'],
+        [undefined, '0 B'],
+        [null, '0 B'],
+        ['1536', '0 B'],
+        [NaN, '0 B'],
+        [512, '512 B'],
+        [1023, '1023 B'],
+        [1024, '1 KB'],
+        [1536, '1.5 KB'],
+        [1048576, '1 MB'],
+        [1234567, '1.18 MB'],
+        [5 * 1024 ** 3, '5 GB'],
+        [2.25 * 1024 ** 4, '2.25 TB'],
+        [3 * 1024 ** 5, '3072 TB'],
+        [0.5, '0.5 B'],
+    ];
+    for (const [input, expected] of cases) {
+        test(`${String(input)} gives ${expected}`, () => assert.equal(formatBytes(input), expected));
+    }
+});

@@ -1,0 +1,247 @@
+// The two-step sign-out and the repository reconnection in Chromium against the fake bridge.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { after, before, describe, test } = require('node:test');
+const { startBrowser, withPage, answers, scenario, SIGNED_IN } = require('./support/harness');
+
+const TOKEN = '7c1f2a9e-4b3d-4e8a-9f60-1d2c3b4a5e6f';
+const preparation = (...names) => answers({ token: TOKEN, activeBackups: names.map((name, i) => ({ id: `op-${i}`, name })) });
+const RECONNECT_TITLE = 'Reconnect encrypted repository';
+const DECRYPT_MESSAGE =
+    'This backup repository cannot be decrypted with the account key stored on this PC. No data was changed. Sign in again to reconnect it.';
+
+let env;
+before(async () => {
+    env = await startBrowser();
+});
+after(async () => {
+    await env.close();
+});
+
+function signedIn(commands, asks) {
+    return scenario({ cmd_get_auth_status: answers(SIGNED_IN), ...commands }, asks);
+}
+
+async function appShown(s) {
+    await s.page.locator('#view-app.active').waitFor();
+}
+
+async function buttonState(page) {
+    const button = page.locator('#btn-logout');
+    return [(await button.textContent()).trim(), await button.isDisabled()];
+}
+
+describe('sign-out', () => {
+    test('with no active backups it asks nothing and reads "Signing out…" while signing out', () =>
+        withPage(
+            env,
+            signedIn({ cmd_prepare_logout: preparation(), cmd_logout: [{ hold: true }] }),
+            async (s) => {
+                await appShown(s);
+                await s.page.click('#btn-logout');
+                await s.waitForHeld('cmd_logout');
+                assert.deepEqual(await buttonState(s.page), ['Signing out…', true]);
+                await s.release('cmd_logout', { value: { cancelledBackups: 0 } });
+                await s.page.locator('#view-login.active').waitFor();
+                await s.settle();
+                assert.deepEqual(await s.asks(), []);
+                assert.deepEqual((await s.callsOf('cmd_logout'))[0].args, { logoutToken: TOKEN });
+                assert.deepEqual(await s.callsOf('cmd_abort_logout'), []);
+                assert.deepEqual(await s.toastTexts(), [], 'nothing was stopped, so no toast');
+                assert.deepEqual(await buttonState(s.page), ['Sign Out', false]);
+                assert.equal(await s.page.locator('#view-login .auth-card:not([id])').isVisible(), true);
+            },
+        ));
+
+    test('confirmed with active backups it reads "Stopping backups…" and reports the stopped backups', () =>
+        withPage(
+            env,
+            signedIn({ cmd_prepare_logout: preparation('Documents', 'Photos'), cmd_logout: [{ hold: true }] }),
+            async (s) => {
+                await appShown(s);
+                await s.page.click('#btn-logout');
+                await s.waitForHeld('cmd_logout');
+                assert.deepEqual(await buttonState(s.page), ['Stopping backups…', true]);
+                const [asked] = await s.asks();
+                assert.deepEqual(asked.options, { title: 'Stop active backups and sign out?', kind: 'warning' });
+                assert.match(asked.message, /^Signing out will immediately stop all 2 active backups: Documents, Photos\./);
+                await s.release('cmd_logout', { value: { cancelledBackups: 2 } });
+                await s.page.locator('#view-login.active').waitFor();
+                await s.page.waitForSelector('.toast-info');
+                assert.deepEqual(await s.toastTexts(), ['Active backups were stopped safely.']);
+            },
+        ));
+
+    test('declined, it releases the token and leaves everything as it was', () =>
+        withPage(env, signedIn({ cmd_prepare_logout: preparation('Documents'), cmd_abort_logout: answers(null) }, [false]), async (s) => {
+            await appShown(s);
+            await s.page.click('#btn-logout');
+            await s.waitForCalls('cmd_abort_logout');
+            await s.settle();
+            assert.deepEqual((await s.callsOf('cmd_abort_logout')).map((c) => c.args), [{ logoutToken: TOKEN }]);
+            assert.deepEqual(await s.callsOf('cmd_logout'), []);
+            assert.equal(await s.page.locator('#view-app').isVisible(), true);
+            assert.deepEqual(await buttonState(s.page), ['Sign Out', false]);
+            assert.deepEqual(await s.toastTexts(), []);
+        }));
+
+    // Every failure keeps the user signed in, shows the mapped text after the prefix and releases a held token.
+    const failures = [
+        ['prepare refused', { cmd_prepare_logout: [{ error: 'Sign-out is already in progress' }] }, [true], 'Could not sign out: Sign-out is already in progress', []],
+        [
+            'logout refused',
+            {
+                cmd_prepare_logout: preparation(),
+                cmd_logout: [{ error: 'Sign-out confirmation expired; try again' }],
+                cmd_abort_logout: [{ error: 'Sign-out confirmation expired; try again' }],
+            },
+            [true],
+            'Could not sign out: Sign-out confirmation expired; try again',
+            [{ logoutToken: TOKEN }],
+        ],
+        [
+            'logout refused with a service reply',
+            {
+                cmd_prepare_logout: preparation(),
+                cmd_logout: [{ error: 'Logout failed (503): {"error":"Service unavailable"}' }],
+                cmd_abort_logout: answers(null),
+            },
+            [true],
+            'Could not sign out: Service unavailable',
+            [{ logoutToken: TOKEN }],
+        ],
+        [
+            'release refused after declining',
+            {
+                cmd_prepare_logout: preparation('Documents'),
+                cmd_abort_logout: [{ error: 'Sign-out confirmation expired; try again' }],
+            },
+            [false],
+            'Could not sign out: Sign-out confirmation expired; try again',
+            [{ logoutToken: TOKEN }, { logoutToken: TOKEN }],
+        ],
+    ];
+    for (const [name, commands, asks, toast, releases] of failures) {
+        test(`a failed sign-out keeps the session: ${name}`, () =>
+            withPage(env, signedIn(commands, asks), async (s) => {
+                await appShown(s);
+                await s.page.click('#btn-logout');
+                await s.page.waitForSelector('.toast-error');
+                await s.settle();
+                assert.deepEqual(await s.toastTexts(), [toast]);
+                assert.deepEqual((await s.callsOf('cmd_abort_logout')).map((c) => c.args), releases);
+                assert.equal(await s.page.locator('#view-app').isVisible(), true);
+                assert.deepEqual(await buttonState(s.page), ['Sign Out', false]);
+            }));
+    }
+});
+
+describe('repository reconnection', () => {
+    const mismatch = 'REPOSITORY_KEY_MISMATCH: unable to decrypt content';
+
+    test('a key mismatch in the warm-up offers to sign in again and restarts sign-in when accepted', () =>
+        withPage(
+            env,
+            signedIn({
+                cmd_warm_repository: [{ error: mismatch }],
+                cmd_prepare_logout: preparation(),
+                cmd_logout: answers({ cancelledBackups: 0 }),
+            }),
+            async (s) => {
+                await s.page.locator('#view-login.active #login-error:not(.hidden)').waitFor();
+                const [asked] = await s.asks();
+                assert.equal(asked.options.title, RECONNECT_TITLE);
+                assert.equal(asked.options.kind, 'warning');
+                assert.equal(
+                    await s.page.textContent('#login-error'),
+                    'Sign in again to reconnect your encrypted backup repository.',
+                );
+                assert.equal(await s.page.inputValue('#login-password'), '');
+                assert.deepEqual(await s.toastTexts(), [DECRYPT_MESSAGE]);
+                assert.deepEqual((await s.callsOf('cmd_logout')).map((c) => c.args), [{ logoutToken: TOKEN }]);
+            },
+        ));
+
+    test('declining the question leaves the user signed in and changes nothing', () =>
+        withPage(env, signedIn({ cmd_warm_repository: [{ error: mismatch }] }, [false]), async (s) => {
+            await appShown(s);
+            await s.page.waitForFunction(() => window.__fakeBridge.state.asks.length === 1);
+            await s.settle();
+            assert.deepEqual(await s.callsOf('cmd_prepare_logout'), []);
+            assert.equal(await s.page.locator('#view-app').isVisible(), true);
+            assert.deepEqual(await s.toastTexts(), [DECRYPT_MESSAGE]);
+        }));
+
+    test('two mismatches in a row show two toasts but one question', () =>
+        withPage(env, signedIn({}, ['hold']), async (s) => {
+            await appShown(s);
+            await s.page.evaluate(() => {
+                handleRepositoryError('REPOSITORY_KEY_MISMATCH: snapshot one');
+                handleRepositoryError('error: invalid checksum in pack two');
+            });
+            await s.page.waitForFunction(() => window.__fakeBridge.heldAskCount() === 1);
+            await s.settle();
+            assert.equal((await s.asks()).length, 1);
+            assert.deepEqual(await s.toastTexts(), ['REPOSITORY_KEY_MISMATCH: snapshot one', DECRYPT_MESSAGE]);
+            await s.page.evaluate(() => window.__fakeBridge.releaseAsk(false));
+            await s.settle();
+            await s.page.evaluate(() => {
+                handleRepositoryError('REPOSITORY_KEY_MISMATCH: snapshot three');
+            });
+            await s.page.waitForFunction(() => window.__fakeBridge.state.asks.length === 2);
+        }));
+
+    test('a failed restart releases the token and says so', () =>
+        withPage(
+            env,
+            signedIn({
+                cmd_warm_repository: [{ error: mismatch }],
+                cmd_prepare_logout: preparation(),
+                cmd_logout: [{ error: 'A backup, restore, deletion, or maintenance task is still running' }],
+                cmd_abort_logout: answers(null),
+            }),
+            async (s) => {
+                await s.page.waitForFunction(() => document.querySelectorAll('.toast-error').length === 2);
+                await s.settle();
+                assert.deepEqual(await s.toastTexts(), [
+                    DECRYPT_MESSAGE,
+                    'Could not restart sign-in: A backup, restore, deletion, or maintenance task is still running',
+                ]);
+                assert.deepEqual((await s.callsOf('cmd_abort_logout')).map((c) => c.args), [{ logoutToken: TOKEN }]);
+                assert.equal(await s.page.locator('#view-app').isVisible(), true);
+            },
+        ));
+
+    test('other warm-up failures show nothing', () =>
+        withPage(
+            env,
+            signedIn({ cmd_warm_repository: [{ error: 'The engine is busy with maintenance, an account change, or an update; try again when it finishes' }] }),
+            async (s) => {
+                await appShown(s);
+                await s.waitForCalls('cmd_warm_repository');
+                await s.settle();
+                assert.deepEqual(await s.toastTexts(), []);
+                assert.deepEqual(await s.asks(), []);
+            },
+        ));
+
+    test('a key mismatch that arrives after sign-out shows nothing', () =>
+        withPage(
+            env,
+            signedIn({
+                cmd_warm_repository: [{ hold: true }],
+                cmd_prepare_logout: preparation(),
+                cmd_logout: answers({ cancelledBackups: 0 }),
+            }),
+            async (s) => {
+                await s.waitForHeld('cmd_warm_repository');
+                await s.page.click('#btn-logout');
+                await s.page.locator('#view-login.active').waitFor();
+                await s.release('cmd_warm_repository', { error: mismatch });
+                await s.settle();
+                assert.deepEqual(await s.toastTexts(), []);
+                assert.deepEqual(await s.asks(), []);
+            },
+        ));
+});
