@@ -22,7 +22,7 @@ std::string bucket_slug(std::string_view bucket) {
     return slug.empty() ? "repository" : slug;
 }
 
-std::string location_hash(const RepoTarget& target) {
+std::string location_hash(const RepoSession& target) {
     std::string input = target.endpoint;
     input += '\0';
     input += target.bucket;
@@ -40,13 +40,13 @@ std::string location_hash(const RepoTarget& target) {
 
 } // namespace
 
-std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir, const RepoTarget& target) {
+std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir, const RepoSession& target) {
     return data_dir / "kopia" / "repositories" /
            fmt::format("{}-{}", bucket_slug(target.bucket), location_hash(target));
 }
 
 ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
-                        const RepoTarget& target) {
+                        const RepoSession& target) {
     ChildSpec spec;
     spec.program = resolve_kopia_binary(host);
     auto dir = kopia_repository_dir(host.data_dir, target);

@@ -17,18 +17,22 @@ bool entry_exists(const std::filesystem::path& path) {
 
 } // namespace
 
-KopiaHost current_kopia_host() {
+KopiaHost kopia_host(const AppHandle& app) {
     KopiaHost host;
-    host.environment = current_environment();
-    if (auto it = host.environment.find(KOPIA_BIN_VARIABLE); it != host.environment.end()) {
-        host.kopia_bin_variable = it->second;
+    if (app.settings.kopia_bin) {
+        host.kopia_bin_variable = app.settings.kopia_bin->native();
     }
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) {
-        host.program_dir = exe.parent_path();
+    if (app.shell) {
+        host.program_dir = app.shell->resource_dir();
+    } else {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec && exe.has_parent_path()) {
+            host.program_dir = exe.parent_path();
+        }
     }
     host.data_dir = app_data_dir();
+    host.environment = current_environment();
     return host;
 }
 

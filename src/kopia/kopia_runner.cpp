@@ -52,7 +52,7 @@ Result<KopiaOutput> kopia_output_from(const ExitStatus& status, CapturedStreams 
 }
 
 Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
-                              const RepoTarget& target) {
+                              const RepoSession& target) {
     auto spec = kopia_command(host, args, password, target);
     auto child = CapturedChild::start(spec);
     if (!child) {
@@ -70,7 +70,7 @@ Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::stri
 }
 
 Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vector<std::string>& args,
-                                          std::string_view password, const RepoTarget& target,
+                                          std::string_view password, const RepoSession& target,
                                           const std::optional<KopiaRunControl>& control) {
     if (!control) {
         return run_kopia(host, args, password, target);

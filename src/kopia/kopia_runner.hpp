@@ -2,8 +2,8 @@
 
 #include "common/error.hpp"
 #include "kopia/kopia_host.hpp"
-#include "kopia/repo_target.hpp"
 #include "platform/captured_child.hpp"
+#include "records/repo_session.hpp"
 #include "runtime/cancel_token.hpp"
 
 #include <cstdint>
@@ -39,12 +39,12 @@ Result<KopiaOutput> kopia_output_from(const ExitStatus& status, CapturedStreams 
 
 // Runs Kopia to its end with /dev/null as its input and both outputs captured.
 Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
-                              const RepoTarget& target);
+                              const RepoSession& target);
 
 // As run_kopia, but stops when the control's token is cancelled: Kopia's whole process group is killed
 // and the run fails with a BACKUP_CANCELLED text. Without a control it is run_kopia.
 Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vector<std::string>& args,
-                                          std::string_view password, const RepoTarget& target,
+                                          std::string_view password, const RepoSession& target,
                                           const std::optional<KopiaRunControl>& control);
 
 } // namespace hoardline

@@ -74,21 +74,34 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"ProgramFolderUnknown", std::nullopt, true, true, false, false, Found::BareName}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KopiaLookup, CurrentHostReadsTheProcess) {
-    ASSERT_EQ(::setenv(KOPIA_BIN_VARIABLE, "/from/env/kopia", 1), 0);
-    auto host = current_kopia_host();
-    ::unsetenv(KOPIA_BIN_VARIABLE);
-    EXPECT_EQ(resolve_kopia_binary(host), "/from/env/kopia");
-    ASSERT_TRUE(host.program_dir);
-    EXPECT_TRUE(std::filesystem::exists(*host.program_dir / "unit_kopia"));
-    EXPECT_EQ(host.environment.at(KOPIA_BIN_VARIABLE), "/from/env/kopia");
+class FixedResources final : public ShellHooks {
+public:
+    std::optional<std::filesystem::path> resource_dir() const override { return "/opt/hoardline/resources"; }
+};
+
+TEST(KopiaLookup, HostComesFromTheAppHandle) {
+    AppHandle app;
+    app.settings.kopia_bin = "/from/settings/kopia";
+    auto headless = kopia_host(app);
+    EXPECT_EQ(headless.kopia_bin_variable, "/from/settings/kopia");
+    ASSERT_TRUE(headless.program_dir) << "without a shell, the program's own folder";
+    EXPECT_TRUE(std::filesystem::exists(*headless.program_dir / "unit_kopia"));
+    EXPECT_EQ(headless.environment, current_environment());
+
+    app.settings.kopia_bin.reset();
+    app.shell = std::make_shared<FixedResources>();
+    auto windowed = kopia_host(app);
+    EXPECT_FALSE(windowed.kopia_bin_variable);
+    EXPECT_EQ(windowed.program_dir, std::filesystem::path("/opt/hoardline/resources"));
 }
 
-RepoTarget bucket_target() {
-    return RepoTarget{"My.Bucket!", "user/1/", "https://s3.example.com", "us-east-1", "AKID", "s3cr3t", std::nullopt};
+RepoSession bucket_target() {
+    return RepoSession{
+        "backup", "My.Bucket!", "user/1/",   "https://s3.example.com", "s3.example.com", "us-east-1", "AKID",
+        "s3cr3t", 3600,         std::nullopt};
 }
 
-std::string folder_name(const RepoTarget& target) {
+std::string folder_name(const RepoSession& target) {
     return kopia_repository_dir("/d", target).filename().string();
 }
 
@@ -108,7 +121,7 @@ TEST(KopiaRepositoryDir, SlugAndHashOfTheLocation) {
 struct LocationChange {
     const char* name;
     friend void PrintTo(const LocationChange& c, std::ostream* os) { *os << c.name; }
-    void (*change)(RepoTarget&);
+    void (*change)(RepoSession&);
     bool moves_folder;
 };
 
@@ -122,14 +135,16 @@ TEST_P(KopiaRepositoryDirChange, OnlyTheLocationDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KopiaRepositoryDirChange,
-    ::testing::Values(LocationChange{"Prefix", [](RepoTarget& t) { t.prefix = "user/2/"; }, true},
-                      LocationChange{"EndpointScheme", [](RepoTarget& t) { t.endpoint = "http://s3.example.com"; },
+    ::testing::Values(LocationChange{"Prefix", [](RepoSession& t) { t.prefix = "user/2/"; }, true},
+                      LocationChange{"EndpointScheme", [](RepoSession& t) { t.endpoint = "http://s3.example.com"; },
                                      true},
                       // The slug is the same for both buckets; only the hash tells them apart.
-                      LocationChange{"BucketPunctuation", [](RepoTarget& t) { t.bucket = "MyBucket"; }, true},
-                      LocationChange{"Region", [](RepoTarget& t) { t.region = "eu-west-1"; }, false},
-                      LocationChange{"Keys", [](RepoTarget& t) { t.secret_access_key = "other"; }, false},
-                      LocationChange{"LocalPath", [](RepoTarget& t) { t.local_path = "/mnt/x"; }, false}),
+                      LocationChange{"BucketPunctuation", [](RepoSession& t) { t.bucket = "MyBucket"; }, true},
+                      LocationChange{"Region", [](RepoSession& t) { t.region = "eu-west-1"; }, false},
+                      LocationChange{"Keys", [](RepoSession& t) { t.secret_access_key = "other"; }, false},
+                      LocationChange{"Mode", [](RepoSession& t) { t.mode = "restore"; }, false},
+                      LocationChange{"EndpointHost", [](RepoSession& t) { t.endpoint_host = "other.example"; }, false},
+                      LocationChange{"LocalPath", [](RepoSession& t) { t.local_path = "/mnt/x"; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {

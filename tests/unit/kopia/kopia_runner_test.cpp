@@ -53,7 +53,8 @@ protected:
                          {{"PATH", "/usr/bin:/bin"}, {"FAKE_LOG", log_dir().string()}, {"FAKE_MODE", mode}}};
     }
 
-    RepoTarget target_{"bucket", "p/", "https://s3.example.com", "r", "AKID", "secret", std::nullopt};
+    RepoSession target_{"backup", "bucket", "p/",        "https://s3.example.com", std::nullopt, "r", "AKID",
+                        "secret", 0,        std::nullopt};
     TempFolder temp_;
 };
 
