@@ -112,4 +112,16 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t before = pos;
+        char32_t cp = decode_utf8(text, pos);
+        std::string_view piece = text.substr(before, pos - before);
+        out += (cp == 0xFFFD && piece != "\xEF\xBF\xBD") ? std::string_view("\xEF\xBF\xBD") : piece;
+    }
+    return out;
+}
+
 } // namespace hoardline

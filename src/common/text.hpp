@@ -28,4 +28,7 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos);
 // True when the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
 } // namespace hoardline

@@ -1,0 +1,69 @@
+#include "kopia/kopia_command.hpp"
+
+#include "platform/data_dir.hpp"
+
+#include <array>
+#include <openssl/evp.h>
+
+namespace hoardline {
+namespace {
+
+constexpr std::size_t SLUG_MAX = 48;
+constexpr std::size_t HASH_DIGITS = 20;
+
+std::string bucket_slug(std::string_view bucket) {
+    std::string slug;
+    for (char c : bucket) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (keep && slug.size() < SLUG_MAX) {
+            slug += c;
+        }
+    }
+    return slug.empty() ? "repository" : slug;
+}
+
+std::string location_hash(const RepoSession& target) {
+    std::string input = target.endpoint;
+    input += '\0';
+    input += target.bucket;
+    input += '\0';
+    input += target.prefix;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length && hex.size() < HASH_DIGITS; ++i) {
+        hex += fmt::format("{:02x}", digest[i]);
+    }
+    return hex.substr(0, HASH_DIGITS);
+}
+
+} // namespace
+
+std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir, const RepoSession& target) {
+    return data_dir / "kopia" / "repositories" /
+           fmt::format("{}-{}", bucket_slug(target.bucket), location_hash(target));
+}
+
+ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
+                        const RepoSession& target) {
+    ChildSpec spec;
+    spec.program = resolve_kopia_binary(host);
+    auto dir = kopia_repository_dir(host.data_dir, target);
+    (void)create_data_dir(dir);
+    spec.args.reserve(args.size() + 2);
+    spec.args.push_back("--config-file");
+    spec.args.push_back((dir / KOPIA_CONFIG_FILE_NAME).string());
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.environment = host.environment;
+    spec.environment["KOPIA_PASSWORD"] = std::string(password);
+    spec.environment["KOPIA_CACHE_DIRECTORY"] = (dir / KOPIA_CACHE_DIR_NAME).string();
+    if (!target.local_path) {
+        spec.environment["AWS_ACCESS_KEY_ID"] = target.access_key_id;
+        spec.environment["AWS_SECRET_ACCESS_KEY"] = target.secret_access_key;
+        spec.environment["AWS_REGION"] = target.region;
+    }
+    return spec;
+}
+
+} // namespace hoardline

@@ -1,0 +1,101 @@
+#include "kopia/kopia_runner.hpp"
+
+#include "common/text.hpp"
+#include "kopia/kopia_command.hpp"
+#include "platform/captured_child.hpp"
+
+namespace hoardline {
+namespace {
+
+constexpr std::string_view SIGNED_OUT = "BACKUP_CANCELLED: Backup stopped because the user signed out";
+
+Error exec_error(Error cause, const std::filesystem::path& program) {
+    return std::move(cause).context(fmt::format("Failed to execute kopia at {}", to_valid_utf8(program.native())));
+}
+
+Result<KopiaOutput> stop_kopia(CapturedChild& child, const KopiaRunControl& control) {
+    auto killed = child.kill_group();
+    if (killed) {
+        auto status = child.wait();
+        if (!status) {
+            return fail(std::move(status.error()).context("Failed to wait for stopped Kopia backup"));
+        }
+        (void)child.collect();
+        return failf("BACKUP_CANCELLED: Kopia backup stopped (process status: {})", status->describe());
+    }
+    auto status = child.try_wait();
+    if (!status) {
+        return fail(std::move(status.error()).context("Failed to re-check Kopia after cancellation"));
+    }
+    if (*status) {
+        return kopia_output_from(**status, child.collect());
+    }
+    std::string message = fmt::format("Failed to stop Kopia process: {}", killed.error().message());
+    if (control.set_stop_message) {
+        control.set_stop_message(message);
+    }
+    (void)child.wait();
+    (void)child.collect();
+    return failf("BACKUP_CANCEL_FAILED: {}", message);
+}
+
+} // namespace
+
+Result<KopiaOutput> kopia_output_from(const ExitStatus& status, CapturedStreams streams) {
+    if (!streams.stdout_bytes) {
+        return fail("Failed to collect kopia stdout");
+    }
+    if (!streams.stderr_bytes) {
+        return fail("Failed to collect kopia stderr");
+    }
+    return KopiaOutput{status.code(), std::move(*streams.stdout_bytes), std::move(*streams.stderr_bytes)};
+}
+
+Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
+                              const RepoSession& target) {
+    auto spec = kopia_command(host, args, password, target);
+    auto child = CapturedChild::start(spec);
+    if (!child) {
+        return fail(exec_error(std::move(child.error()), spec.program));
+    }
+    auto status = child->wait();
+    if (!status) {
+        return fail(exec_error(std::move(status.error()), spec.program));
+    }
+    auto output = kopia_output_from(*status, child->collect());
+    if (!output) {
+        return fail(exec_error(std::move(output.error()), spec.program));
+    }
+    return output;
+}
+
+Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vector<std::string>& args,
+                                          std::string_view password, const RepoSession& target,
+                                          const std::optional<KopiaRunControl>& control) {
+    if (!control) {
+        return run_kopia(host, args, password, target);
+    }
+    if (control->cancel.cancelled()) {
+        return fail(std::string(SIGNED_OUT));
+    }
+    auto spec = kopia_command(host, args, password, target);
+    auto child = CapturedChild::start(spec);
+    if (!child) {
+        return fail(exec_error(std::move(child.error()), spec.program));
+    }
+    while (true) {
+        if (control->cancel.cancelled()) {
+            return stop_kopia(*child, *control);
+        }
+        auto status = child->try_wait();
+        if (!status) {
+            return fail(std::move(status.error()).context("Failed to poll Kopia backup"));
+        }
+        if (*status) {
+            return kopia_output_from(**status, child->collect());
+        }
+        sleep_or_cancel(KOPIA_POLL_INTERVAL, control->cancel);
+    }
+}
+
+} // namespace hoardline

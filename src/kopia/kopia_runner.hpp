@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kopia/kopia_host.hpp"
+#include "platform/captured_child.hpp"
+#include "records/repo_session.hpp"
+#include "runtime/cancel_token.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hoardline {
+
+inline constexpr std::chrono::milliseconds KOPIA_POLL_INTERVAL{50};
+
+// One finished Kopia run. A run that completes is a success here whatever its exit code; the engine
+// tasks judge the code and the error output.
+struct KopiaOutput {
+    // 0 is success; a Kopia ended by a signal reads as 128 plus the signal number.
+    std::uint32_t exit_code = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// What a cancellable run watches: the running operation's cancellation (sign-out sets it) and where the
+// operation keeps its stop message when Kopia cannot be stopped.
+struct KopiaRunControl {
+    CancelToken cancel;
+    std::function<void(std::string)> set_stop_message;
+};
+
+// A finished run's output, or "Failed to collect kopia stdout" / "… stderr" when that stream's reader ended
+// abnormally (its partial output is dropped).
+Result<KopiaOutput> kopia_output_from(const ExitStatus& status, CapturedStreams streams);
+
+// Runs Kopia to its end with /dev/null as its input and both outputs captured.
+Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
+                              const RepoSession& target);
+
+// As run_kopia, but stops when the control's token is cancelled: Kopia's whole process group is killed
+// and the run fails with a BACKUP_CANCELLED text. Without a control it is run_kopia.
+Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vector<std::string>& args,
+                                          std::string_view password, const RepoSession& target,
+                                          const std::optional<KopiaRunControl>& control);
+
+} // namespace hoardline

@@ -1,0 +1,203 @@
+#include "kopia/kopia_command.hpp"
+#include "unit/db/temp_folder.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sys/stat.h>
+
+namespace hoardline {
+namespace {
+
+using testing_support::TempFolder;
+
+enum class Found { Variable, BinCopy, DirectCopy, BareName };
+
+struct LookupCase {
+    const char* name;
+    friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+    std::optional<std::string> variable;
+    bool bin_copy;
+    bool direct_copy;
+    bool direct_is_folder;
+    bool program_dir_known;
+    Found expected;
+};
+
+class KopiaLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(KopiaLookup, FirstMatchWins) {
+    const auto& c = GetParam();
+    TempFolder temp;
+    if (c.bin_copy) {
+        std::filesystem::create_directory(temp.path() / "bin");
+        std::ofstream(temp.path() / "bin" / "kopia") << "#!/bin/sh\n";
+    }
+    if (c.direct_is_folder) {
+        std::filesystem::create_directory(temp.path() / "kopia");
+    } else if (c.direct_copy) {
+        std::ofstream(temp.path() / "kopia") << "#!/bin/sh\n";
+    }
+    KopiaHost host;
+    host.kopia_bin_variable = c.variable;
+    if (c.program_dir_known) {
+        host.program_dir = temp.path();
+    }
+    std::filesystem::path expected;
+    switch (c.expected) {
+    case Found::Variable:
+        expected = *c.variable;
+        break;
+    case Found::BinCopy:
+        expected = temp.path() / "bin" / "kopia";
+        break;
+    case Found::DirectCopy:
+        expected = temp.path() / "kopia";
+        break;
+    case Found::BareName:
+        expected = "kopia";
+        break;
+    }
+    EXPECT_EQ(resolve_kopia_binary(host), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KopiaLookup,
+    ::testing::Values(
+        LookupCase{"VariableOfMissingFileIsUsedAsGiven", " /missing/kopia ", true, true, false, true, Found::Variable},
+        LookupCase{"EmptyVariableIsPassedOver", "", true, false, false, true, Found::BinCopy},
+        LookupCase{"NonUnicodeVariableIsPassedOver", "/opt/k\xff", false, true, false, true, Found::DirectCopy},
+        LookupCase{"BinCopyBeatsDirectCopy", std::nullopt, true, true, false, true, Found::BinCopy},
+        LookupCase{"DirectCopy", std::nullopt, false, true, false, true, Found::DirectCopy},
+        LookupCase{"FolderNamedKopiaCounts", std::nullopt, false, false, true, true, Found::DirectCopy},
+        LookupCase{"NothingNextToTheProgram", std::nullopt, false, false, false, true, Found::BareName},
+        LookupCase{"ProgramFolderUnknown", std::nullopt, true, true, false, false, Found::BareName}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FixedResources final : public ShellHooks {
+public:
+    std::optional<std::filesystem::path> resource_dir() const override { return "/opt/hoardline/resources"; }
+};
+
+TEST(KopiaLookup, HostComesFromTheAppHandle) {
+    AppHandle app;
+    app.settings.kopia_bin = "/from/settings/kopia";
+    auto headless = kopia_host(app);
+    EXPECT_EQ(headless.kopia_bin_variable, "/from/settings/kopia");
+    ASSERT_TRUE(headless.program_dir) << "without a shell, the program's own folder";
+    EXPECT_TRUE(std::filesystem::exists(*headless.program_dir / "unit_kopia"));
+    EXPECT_EQ(headless.environment, current_environment());
+
+    app.settings.kopia_bin.reset();
+    app.shell = std::make_shared<FixedResources>();
+    auto windowed = kopia_host(app);
+    EXPECT_FALSE(windowed.kopia_bin_variable);
+    EXPECT_EQ(windowed.program_dir, std::filesystem::path("/opt/hoardline/resources"));
+}
+
+RepoSession bucket_target() {
+    return RepoSession{
+        "backup", "My.Bucket!", "user/1/",   "https://s3.example.com", "s3.example.com", "us-east-1", "AKID",
+        "s3cr3t", 3600,         std::nullopt};
+}
+
+std::string folder_name(const RepoSession& target) {
+    return kopia_repository_dir("/d", target).filename().string();
+}
+
+TEST(KopiaRepositoryDir, SlugAndHashOfTheLocation) {
+    EXPECT_EQ(kopia_repository_dir("/data", bucket_target()),
+              std::filesystem::path("/data/kopia/repositories/MyBucket-1830dd78c7a07a2f4b00"));
+
+    auto punctuation = bucket_target();
+    punctuation.bucket = ".!/";
+    EXPECT_TRUE(folder_name(punctuation).starts_with("repository-"));
+
+    auto long_name = bucket_target();
+    long_name.bucket = std::string(60, 'a');
+    EXPECT_EQ(folder_name(long_name).substr(0, 49), std::string(48, 'a') + "-");
+}
+
+struct LocationChange {
+    const char* name;
+    friend void PrintTo(const LocationChange& c, std::ostream* os) { *os << c.name; }
+    void (*change)(RepoSession&);
+    bool moves_folder;
+};
+
+class KopiaRepositoryDirChange : public ::testing::TestWithParam<LocationChange> {};
+
+TEST_P(KopiaRepositoryDirChange, OnlyTheLocationDecides) {
+    auto changed = bucket_target();
+    GetParam().change(changed);
+    EXPECT_EQ(folder_name(changed) != folder_name(bucket_target()), GetParam().moves_folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KopiaRepositoryDirChange,
+    ::testing::Values(LocationChange{"Prefix", [](RepoSession& t) { t.prefix = "user/2/"; }, true},
+                      LocationChange{"EndpointScheme", [](RepoSession& t) { t.endpoint = "http://s3.example.com"; },
+                                     true},
+                      // The slug is the same for both buckets; only the hash tells them apart.
+                      LocationChange{"BucketPunctuation", [](RepoSession& t) { t.bucket = "MyBucket"; }, true},
+                      LocationChange{"Region", [](RepoSession& t) { t.region = "eu-west-1"; }, false},
+                      LocationChange{"Keys", [](RepoSession& t) { t.secret_access_key = "other"; }, false},
+                      LocationChange{"Mode", [](RepoSession& t) { t.mode = "restore"; }, false},
+                      LocationChange{"EndpointHost", [](RepoSession& t) { t.endpoint_host = "other.example"; }, false},
+                      LocationChange{"LocalPath", [](RepoSession& t) { t.local_path = "/mnt/x"; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {
+    TempFolder temp;
+    KopiaHost host{"/opt/kopia", std::nullopt, temp.path() / "data", {{"HOME", "/home/u"}, {"KOPIA_PASSWORD", "old"}}};
+    auto spec = kopia_command(host, {"snapshot", "list", "--all", "--json"}, "0123abcd", bucket_target());
+    auto dir = kopia_repository_dir(host.data_dir, bucket_target());
+
+    EXPECT_EQ(spec.program, "/opt/kopia");
+    EXPECT_EQ(spec.args, (std::vector<std::string>{"--config-file", (dir / "repository.config").string(), "snapshot",
+                                                   "list", "--all", "--json"}));
+    EXPECT_EQ(spec.environment, (Environment{{"HOME", "/home/u"},
+                                             {"KOPIA_PASSWORD", "0123abcd"},
+                                             {"KOPIA_CACHE_DIRECTORY", (dir / "cache").string()},
+                                             {"AWS_ACCESS_KEY_ID", "AKID"},
+                                             {"AWS_SECRET_ACCESS_KEY", "s3cr3t"},
+                                             {"AWS_REGION", "us-east-1"}}));
+    EXPECT_FALSE(spec.pipe_stdin);
+    for (const auto& arg : spec.args) {
+        EXPECT_EQ(arg.find("0123abcd"), std::string::npos);
+        EXPECT_EQ(arg.find("s3cr3t"), std::string::npos);
+    }
+
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache")) << "Kopia makes its own cache";
+}
+
+TEST(KopiaCommand, DriveVaultGetsNoStorageKeys) {
+    TempFolder temp;
+    auto drive = bucket_target();
+    drive.bucket = "vault-7f3a";
+    drive.endpoint = "/media/usb/Backups";
+    drive.local_path = "/media/usb/Backups";
+    KopiaHost host{std::nullopt, std::nullopt, temp.path(), {{"PATH", "/usr/bin"}}};
+    auto spec = kopia_command(host, {"repository", "validate-provider"}, "pw", drive);
+    EXPECT_EQ(spec.program, "kopia");
+    for (const auto& [name, value] : spec.environment) {
+        EXPECT_FALSE(name.starts_with("AWS_")) << name;
+    }
+    EXPECT_EQ(spec.environment.size(), 3u);
+    EXPECT_TRUE(spec.args[1].find("/vault-7f3a-") != std::string::npos) << spec.args[1];
+}
+
+TEST(KopiaCommand, UncreatableFolderIsLeftForKopiaToReport) {
+    TempFolder temp;
+    std::ofstream(temp.path() / "file") << "x";
+    KopiaHost host{std::nullopt, std::nullopt, temp.path() / "file", {}};
+    auto spec = kopia_command(host, {"snapshot", "list"}, "pw", bucket_target());
+    EXPECT_EQ(spec.args.front(), "--config-file");
+    EXPECT_TRUE(spec.args[1].starts_with((temp.path() / "file").string()));
+}
+
+} // namespace
+} // namespace hoardline

@@ -1,0 +1,88 @@
+#include "kopia/kopia_errors.hpp"
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace hoardline {
+namespace {
+
+struct ErrorCase {
+    const char* name;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+    const char* label;
+    std::string output;
+    std::string expected;
+};
+
+class KopiaErrorText : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(KopiaErrorText, ClassifiesAndFlattens) {
+    EXPECT_EQ(kopia_error(GetParam().label, GetParam().output).message(), GetParam().expected);
+}
+
+const std::string KEY = std::string(REPOSITORY_KEY_MISMATCH);
+const std::string OWNER = std::string(MAINTENANCE_OWNER_MISMATCH);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KopiaErrorText,
+    ::testing::Values(
+        ErrorCase{"InvalidChecksumAnyCase", "restore", "ERROR: InVaLiD ChEcKsUm at blob", KEY},
+        ErrorCase{"MessageAuthentication", "snapshot create", "message authentication failed", KEY},
+        ErrorCase{"UndecryptableContent", "policy set", "unable to decrypt content xyz", KEY},
+        ErrorCase{"ManifestContent", "repository connect", "Unable to load manifest content", KEY},
+        ErrorCase{"KeyTestComesFirst", "maintenance run", "designated user; invalid checksum", KEY},
+        ErrorCase{"DesignatedUser", "maintenance run", "maintenance must be run by designated user: a@b", OWNER},
+        ErrorCase{"LinesBecomeBlanks", "snapshot delete", "a\nb\r\nc", "Kopia snapshot delete failed: a b  c"},
+        ErrorCase{"TabsAndOuterWhiteSpace", "restore", "  \tx\ty \n", "Kopia restore failed: x y"},
+        ErrorCase{"Empty", "repository create", "", "Kopia repository create failed: "},
+        ErrorCase{"Exactly240Kept", "restore", std::string(240, 'a'), "Kopia restore failed: " + std::string(240, 'a')},
+        ErrorCase{"Over240Cut", "restore", std::string(241, 'a'),
+                  "Kopia restore failed: " + std::string(240, 'a') + "…"},
+        ErrorCase{"NonAsciiCountsAsOneCharacter", "restore",
+                  [] {
+                      std::string s;
+                      for (int i = 0; i < 241; ++i) {
+                          s += "é";
+                      }
+                      return s;
+                  }(),
+                  [] {
+                      std::string s = "Kopia restore failed: ";
+                      for (int i = 0; i < 240; ++i) {
+                          s += "é";
+                      }
+                      return s + "…";
+                  }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KopiaFailureError, OnlyANonZeroExitIsAFailure) {
+    EXPECT_FALSE(kopia_failure_error(KopiaOutput{0, "", "invalid checksum"}, "restore"));
+
+    auto failed = kopia_failure_error(KopiaOutput{2, "ignored stdout", "bad \xff byte"}, "snapshot create");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message(), "Kopia snapshot create failed: bad \xEF\xBF\xBD byte");
+}
+
+struct MissingCase {
+    const char* name;
+    friend void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+    const char* output;
+    bool missing;
+};
+
+class RepositoryMissing : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(RepositoryMissing, RecognisesKopiasWords) {
+    EXPECT_EQ(is_repository_missing_error(GetParam().output), GetParam().missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepositoryMissing,
+                         ::testing::Values(MissingCase{"Capitals", "ERROR: REPOSITORY NOT INITIALIZED", true},
+                                           MissingCase{"IsNotInitialized", "the repository is not initialized", true},
+                                           MissingCase{"NoneFound", "No repository found at s3://b", true},
+                                           MissingCase{"NotInitializedAlone", "cache not initialized", false},
+                                           MissingCase{"OtherFailure", "access denied", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hoardline

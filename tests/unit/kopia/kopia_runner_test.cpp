@@ -1,0 +1,193 @@
+#include "kopia/kopia_command.hpp"
+#include "kopia/kopia_runner.hpp"
+#include "unit/db/temp_folder.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+using testing_support::TempFolder;
+
+constexpr std::size_t FLOOD_BYTES = 50 * 1024 * 1024;
+
+// A Kopia double that logs how it was started and behaves as FAKE_MODE says.
+constexpr const char* FAKE_KOPIA = R"(#!/bin/sh
+printf '%s\n' "$@" > "$FAKE_LOG/args"
+printf '%s' "$KOPIA_PASSWORD" > "$FAKE_LOG/password"
+readlink /proc/self/fd/0 > "$FAKE_LOG/stdin"
+case "$FAKE_MODE" in
+print) echo '{"id":"k1"}'; echo 'warning: slow' >&2 ;;
+fail) echo 'ERROR unable to open repository' >&2; exit 1 ;;
+flood) head -c 52428800 /dev/zero | tr '\0' x >&2 ;;
+hang) trap '' TERM; sleep 1000 & echo started > "$FAKE_LOG/started"; wait; wait ;;
+esac
+)";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class KopiaRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(log_dir());
+        std::ofstream(temp_.path() / "kopia") << FAKE_KOPIA;
+        std::filesystem::permissions(temp_.path() / "kopia", std::filesystem::perms(0755));
+    }
+
+    std::filesystem::path log_dir() const { return temp_.path() / "log"; }
+
+    KopiaHost host(const char* mode) const {
+        return KopiaHost{(temp_.path() / "kopia").string(),
+                         std::nullopt,
+                         temp_.path() / "data",
+                         {{"PATH", "/usr/bin:/bin"}, {"FAKE_LOG", log_dir().string()}, {"FAKE_MODE", mode}}};
+    }
+
+    RepoSession target_{"backup", "bucket", "p/",        "https://s3.example.com", std::nullopt, "r", "AKID",
+                        "secret", 0,        std::nullopt};
+    TempFolder temp_;
+};
+
+enum class Form { Plain, CancellableWithoutControl, CancellableWithControl };
+
+struct FormCase {
+    const char* name;
+    friend void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+    Form form;
+};
+
+class KopiaRunForms : public KopiaRunner, public ::testing::WithParamInterface<FormCase> {
+protected:
+    Result<KopiaOutput> run(const KopiaHost& h, const std::vector<std::string>& args) {
+        switch (GetParam().form) {
+        case Form::Plain:
+            return run_kopia(h, args, "pw-hex", target_);
+        case Form::CancellableWithoutControl:
+            return run_kopia_cancellable(h, args, "pw-hex", target_, std::nullopt);
+        case Form::CancellableWithControl:
+            return run_kopia_cancellable(h, args, "pw-hex", target_, KopiaRunControl{stop_.get_token(), {}});
+        }
+        return fail("unreachable");
+    }
+    std::stop_source stop_;
+};
+
+TEST_P(KopiaRunForms, CapturesBothStreamsWithConfigFileFirst) {
+    auto out = run(host("print"), {"snapshot", "list", "--all", "--json"});
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_EQ(out->exit_code, 0u);
+    EXPECT_EQ(out->stdout_bytes, "{\"id\":\"k1\"}\n");
+    EXPECT_EQ(out->stderr_bytes, "warning: slow\n");
+
+    auto config = kopia_repository_dir(temp_.path() / "data", target_) / "repository.config";
+    EXPECT_EQ(read_file(log_dir() / "args"), "--config-file\n" + config.string() + "\nsnapshot\nlist\n--all\n--json\n");
+    EXPECT_EQ(read_file(log_dir() / "password"), "pw-hex");
+    EXPECT_EQ(read_file(log_dir() / "stdin"), "/dev/null\n");
+}
+
+TEST_P(KopiaRunForms, NonZeroExitIsAnOutputNotAnError) {
+    auto out = run(host("fail"), {"repository", "connect"});
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_EQ(out->exit_code, 1u);
+    EXPECT_EQ(out->stderr_bytes, "ERROR unable to open repository\n");
+}
+
+TEST_P(KopiaRunForms, LargeErrorOutputDoesNotStall) {
+    auto out = run(host("flood"), {"snapshot", "create"});
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_EQ(out->stderr_bytes.size(), FLOOD_BYTES);
+    EXPECT_EQ(out->stderr_bytes.find_first_not_of('x'), std::string::npos);
+}
+
+TEST_P(KopiaRunForms, MissingExecutableNamesItsPath) {
+    auto h = host("print");
+    h.kopia_bin_variable = (temp_.path() / "missing" / "kopia").string();
+    auto out = run(h, {"snapshot", "list"});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "Failed to execute kopia at " + *h.kopia_bin_variable);
+    ASSERT_NE(out.error().cause(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KopiaRunForms,
+                         ::testing::Values(FormCase{"Plain", Form::Plain},
+                                           FormCase{"CancellableWithoutControl", Form::CancellableWithoutControl},
+                                           FormCase{"CancellableWithControl", Form::CancellableWithControl}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KopiaRunner, AlreadyCancelledNeverStartsKopia) {
+    std::stop_source stop;
+    stop.request_stop();
+    auto out = run_kopia_cancellable(host("print"), {"snapshot", "create"}, "pw", target_,
+                                     KopiaRunControl{stop.get_token(), {}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "BACKUP_CANCELLED: Backup stopped because the user signed out");
+    EXPECT_FALSE(std::filesystem::exists(log_dir() / "args"));
+}
+
+TEST_F(KopiaRunner, SignOutDuringTheRunKillsKopiaAndItsGroup) {
+    std::stop_source stop;
+    bool message_set = false;
+    KopiaRunControl control{stop.get_token(), [&message_set](std::string) { message_set = true; }};
+    std::optional<Result<KopiaOutput>> out;
+    std::thread runner([&] {
+        out.emplace(run_kopia_cancellable(host("hang"), {"snapshot", "create"}, "pw", target_, control));
+    });
+    for (int i = 0; i < 1000 && !std::filesystem::exists(log_dir() / "started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.request_stop();
+    runner.join();
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(*out);
+    // A killed child has no exit code on Linux; the status names the signal.
+    EXPECT_EQ(out->error().message(), "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
+    EXPECT_FALSE(message_set);
+}
+
+struct CollectCase {
+    const char* name;
+    friend void PrintTo(const CollectCase& c, std::ostream* os) { *os << c.name; }
+    bool stdout_ok;
+    bool stderr_ok;
+    const char* error;
+};
+
+class KopiaCollect : public ::testing::TestWithParam<CollectCase> {};
+
+TEST_P(KopiaCollect, AbnormalReaderEndLosesTheRun) {
+    auto stream = [](bool ok, const char* bytes) -> Result<std::string> {
+        return ok ? Result<std::string>(bytes) : fail(std::string(PIPE_WORKER_STOPPED));
+    };
+    auto out =
+        kopia_output_from(ExitStatus::from_wait_status(0),
+                          CapturedStreams{stream(GetParam().stdout_ok, "o"), stream(GetParam().stderr_ok, "e"), {}});
+    if (GetParam().error == nullptr) {
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->stdout_bytes, "o");
+        EXPECT_EQ(out->stderr_bytes, "e");
+    } else {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KopiaCollect,
+    ::testing::Values(CollectCase{"BothRead", true, true, nullptr},
+                      CollectCase{"StdoutReaderFailed", false, true, "Failed to collect kopia stdout"},
+                      CollectCase{"StderrReaderFailed", true, false, "Failed to collect kopia stderr"},
+                      CollectCase{"BothFailedStdoutFirst", false, false, "Failed to collect kopia stdout"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hoardline

@@ -1,0 +1,48 @@
+#include "kopia/restore_cancel.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace hoardline {
+namespace {
+
+TEST(RestoreCancel, KeyStaysUntilCleared) {
+    const std::string key = "restore-cancel-test/k1";
+    EXPECT_FALSE(restore_cancel_requested(key));
+    EXPECT_TRUE(ensure_restore_not_cancelled(key));
+
+    request_restore_cancel(key);
+    request_restore_cancel(key);
+    EXPECT_TRUE(restore_cancel_requested(key));
+    EXPECT_FALSE(restore_cancel_requested(key + "x"));
+    auto st = ensure_restore_not_cancelled(key);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "Restore cancelled");
+
+    clear_restore_cancel(key);
+    EXPECT_FALSE(restore_cancel_requested(key));
+    clear_restore_cancel(key); // absent: nothing happens
+    EXPECT_FALSE(restore_cancel_requested(key));
+}
+
+TEST(RestoreCancel, ConcurrentRequestsAndChecks) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                std::string key = "restore-cancel-test/c" + std::to_string(t) + "-" + std::to_string(i);
+                request_restore_cancel(key);
+                EXPECT_TRUE(restore_cancel_requested(key));
+                clear_restore_cancel(key);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(restore_cancel_requested("restore-cancel-test/c0-0"));
+}
+
+} // namespace
+} // namespace hoardline

@@ -1,0 +1,233 @@
+#include "platform/captured_child.hpp"
+#include "unit/db/temp_folder.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sstream>
+#include <stop_token>
+#include <sys/wait.h>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+using testing_support::TempFolder;
+
+constexpr std::size_t BIG = 8 * 1024 * 1024;
+
+ChildSpec shell(std::string script) {
+    return ChildSpec{"/bin/sh", {"-c", std::move(script)}, {{"PATH", "/usr/bin:/bin"}}, false};
+}
+
+ChildRun run_ok(const ChildSpec& spec, CaptureOptions options = {}) {
+    auto run = run_child(spec, std::move(options));
+    EXPECT_TRUE(run) << run.error().full_text();
+    return run ? std::move(*run) : ChildRun{ExitStatus::from_wait_status(0xff00), {"", "", {}}, false};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits (generously) for a file the child writes once it is under way.
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (std::filesystem::exists(path) && !read_file(path).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Gone, or a zombie waiting for a reaper we do not control.
+bool process_is_dead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) {
+        return true;
+    }
+    std::string pid_text, name, state;
+    stat >> pid_text >> name >> state;
+    return state == "Z" || state == "X";
+}
+
+struct ExitCase {
+    const char* name;
+    friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+    const char* script;
+    std::uint32_t code;
+    const char* described;
+};
+
+class ChildExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ChildExit, ReportsHowTheChildEnded) {
+    auto run = run_ok(shell(GetParam().script));
+    EXPECT_EQ(run.status.code(), GetParam().code);
+    EXPECT_EQ(run.status.describe(), GetParam().described);
+    EXPECT_FALSE(run.cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChildExit,
+                         ::testing::Values(ExitCase{"Success", "exit 0", 0, "exit code: 0"},
+                                           ExitCase{"Failure", "exit 3", 3, "exit code: 3"},
+                                           ExitCase{"KilledBySignal", "kill -TERM $$", 143, "signal: 15 (SIGTERM)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChildProcess, LargeOutputOnBothStreamsDoesNotStall) {
+    // stderr fills first: a reader that drained stdout alone would wait forever.
+    auto run = run_ok(shell(fmt::format("head -c {0} /dev/zero | tr '\\0' e >&2; head -c {0} /dev/zero | tr '\\0' o; "
+                                        "head -c {0} /dev/zero | tr '\\0' e >&2",
+                                        BIG)));
+    ASSERT_TRUE(run.streams.stdout_bytes);
+    ASSERT_TRUE(run.streams.stderr_bytes);
+    EXPECT_EQ(*run.streams.stdout_bytes, std::string(BIG, 'o'));
+    EXPECT_EQ(*run.streams.stderr_bytes, std::string(2 * BIG, 'e'));
+}
+
+TEST(ChildProcess, StdinIsDevNullUnlessFed) {
+    auto idle = run_ok(shell("readlink /proc/self/fd/0; cat"));
+    EXPECT_EQ(idle.streams.stdout_bytes.value_or("?"), "/dev/null\n");
+
+    std::string input(BIG, 'i');
+    auto fed = run_ok(shell("cat"), CaptureOptions{feed_bytes(input), {}});
+    EXPECT_TRUE(fed.streams.stdin_feed);
+    EXPECT_EQ(fed.streams.stdout_bytes.value_or("?"), input);
+}
+
+TEST(ChildProcess, PumpAndStreamingSinkCarryChunks) {
+    StdinPump pump = [](const ChunkSink& write) -> Status {
+        for (int i = 0; i < 1000; ++i) {
+            if (auto st = write(fmt::format("line {}\n", i)); !st) {
+                return st;
+            }
+        }
+        return {};
+    };
+    std::string streamed;
+    ChunkSink sink = [&streamed](std::string_view chunk) -> Status {
+        EXPECT_LE(chunk.size(), PIPE_CHUNK_BYTES);
+        streamed.append(chunk);
+        return {};
+    };
+    auto run = run_ok(shell("cat"), CaptureOptions{pump, sink});
+    EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "") << "streamed output is not kept";
+    EXPECT_TRUE(streamed.starts_with("line 0\nline 1\n"));
+    EXPECT_TRUE(streamed.ends_with("line 999\n"));
+}
+
+TEST(ChildProcess, FailingSinkClosesThePipeAndTheWriterGetsSigpipe) {
+    ChunkSink sink = [](std::string_view) -> Status { return fail("downstream closed"); };
+    auto run = run_ok(ChildSpec{"yes", {}, {}, false}, CaptureOptions{{}, sink});
+    ASSERT_FALSE(run.streams.stdout_bytes);
+    EXPECT_EQ(run.streams.stdout_bytes.error().message(), "downstream closed");
+    // This program ignores SIGPIPE; the child must not inherit that.
+    EXPECT_EQ(run.status.signal(), SIGPIPE);
+}
+
+TEST(ChildProcess, ThrowingSinkEndsTheReaderAbnormally) {
+    ChunkSink sink = [](std::string_view) -> Status { throw std::runtime_error("boom"); };
+    auto run = run_ok(shell("echo hi"), CaptureOptions{{}, sink});
+    ASSERT_FALSE(run.streams.stdout_bytes);
+    EXPECT_EQ(run.streams.stdout_bytes.error().message(), PIPE_WORKER_STOPPED);
+}
+
+TEST(ChildProcess, FeedToAChildThatStopsReadingFailsTheFeedOnly) {
+    auto run = run_ok(shell("exit 0"), CaptureOptions{feed_bytes(std::string(BIG, 'x')), {}});
+    EXPECT_EQ(run.status.code(), 0u);
+    EXPECT_FALSE(run.streams.stdin_feed) << "EPIPE, not a signal, reaches the writer";
+}
+
+TEST(ChildProcess, EnvironmentIsExactlyWhatIsGiven) {
+    ASSERT_EQ(::setenv("HOARDLINE_TEST_PARENT_SECRET", "hunter2", 1), 0);
+    auto run = run_ok(ChildSpec{"/usr/bin/env", {}, {{"ONLY", "this"}}, false});
+    ::unsetenv("HOARDLINE_TEST_PARENT_SECRET");
+    EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "ONLY=this\n");
+
+    auto inherited = current_environment();
+    EXPECT_EQ(inherited.count("HOARDLINE_TEST_PARENT_SECRET"), 0u);
+    ASSERT_EQ(::setenv("HOARDLINE_TEST_PARENT_SECRET", "hunter2", 1), 0);
+    EXPECT_EQ(current_environment().at("HOARDLINE_TEST_PARENT_SECRET"), "hunter2");
+    ::unsetenv("HOARDLINE_TEST_PARENT_SECRET");
+}
+
+TEST(ChildProcess, OtherDescriptorsDoNotReachTheChild) {
+    int leaky = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
+    ASSERT_GE(leaky, 0);
+    auto run = run_ok(shell(fmt::format("test -e /proc/self/fd/{} && echo leaked; echo checked", leaky)));
+    ::close(leaky);
+    EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "checked\n");
+}
+
+TEST(ChildProcess, ArgumentsArePassedOneByOneWithoutAShell) {
+    auto run = run_ok(ChildSpec{"printf", {"[%s]", "a b", "$HOME", ";", ""}, {}, false});
+    EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "[a b][$HOME][;][]");
+}
+
+TEST(ChildProcess, StartFailuresAreErrors) {
+    for (const char* program : {"/nonexistent/tool", "no-such-tool-on-path", "/etc/hostname"}) {
+        auto child = ChildProcess::spawn(ChildSpec{program, {}, {}, false});
+        ASSERT_FALSE(child) << program;
+        EXPECT_FALSE(child.error().message().empty());
+    }
+}
+
+TEST(ChildProcess, CancellationKillsTheWholeGroupEvenWhenTermIsIgnored) {
+    TempFolder temp;
+    auto pid_file = temp.path() / "grandchild.pid";
+    auto spec = shell(fmt::format("trap '' TERM; sleep 1000 & echo $! > '{}'; wait; wait", pid_file.string()));
+    std::stop_source stop;
+    std::optional<Result<ChildRun>> result;
+    std::thread runner([&] { result.emplace(run_child(spec, {}, stop.get_token())); });
+    bool started = wait_for_file(pid_file);
+    stop.request_stop();
+    runner.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(result && *result) << (result ? (*result).error().full_text() : "no result");
+    EXPECT_TRUE((*result)->cancelled);
+    EXPECT_EQ((*result)->status.describe(), "signal: 9 (SIGKILL)");
+    pid_t grandchild = std::stoi(read_file(pid_file));
+    for (int i = 0; i < 500 && !process_is_dead(grandchild); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(process_is_dead(grandchild));
+}
+
+TEST(ChildProcess, DroppedChildIsKilledAndReaped) {
+    pid_t pid = 0;
+    {
+        auto child = ChildProcess::spawn(shell("sleep 1000"));
+        ASSERT_TRUE(child);
+        pid = child->pid();
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "already reaped";
+}
+
+TEST(ChildProcess, ChildDiesWithTheThreadThatStartedIt) {
+    std::optional<Result<ChildProcess>> child;
+    std::thread([&] { child.emplace(ChildProcess::spawn(shell("sleep 1000"))); }).join();
+    ASSERT_TRUE(child && *child);
+    auto status = (*child)->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), SIGKILL);
+}
+
+TEST(ChildProcess, KillAfterReapIsHarmless) {
+    auto child = ChildProcess::spawn(shell("exit 0"));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait());
+    EXPECT_TRUE(child->kill_group());
+    auto again = child->try_wait();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->code(), 0u);
+}
+
+} // namespace
+} // namespace hoardline
