@@ -47,8 +47,10 @@ Error organization_reply_failure(const HttpReply& reply, std::string_view contex
     if (!body) {
         return Error(fallback);
     }
-    const std::string_view code = is_blank(body->error) ? "organization_enrollment_failed" : *body->error;
-    const std::string_view sentence = is_blank(body->message) ? std::string_view(fallback) : *body->message;
+    const std::string_view code =
+        is_blank(body->error) ? std::string_view("organization_enrollment_failed") : std::string_view(*body->error);
+    const std::string_view sentence =
+        is_blank(body->message) ? std::string_view(fallback) : std::string_view(*body->message);
     return Error::format("{}: {}", code, sentence);
 }
 
