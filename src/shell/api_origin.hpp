@@ -1,0 +1,22 @@
+#pragma once
+
+#include "common/error.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace hoardline {
+
+// The service base URL and the origin the page may connect to.
+struct ApiBaseUrl {
+    std::string url;    // as configured, without a trailing slash
+    std::string origin; // scheme://host[:port], lower case
+};
+
+// Accepts https:// URLs, and http:// only for loopback hosts (localhost, 127.0.0.0/8, [::1]).
+Result<ApiBaseUrl> parse_api_base_url(std::string_view url);
+
+// The build's default, or HOARDLINE_API_BASE_URL from the environment when it is set and not empty.
+Result<ApiBaseUrl> configured_api_base_url();
+
+} // namespace hoardline

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace hoardline {
+
+// Where the page's commands go: the command dispatcher in the program, a stand-in in shell tests.
+class CommandInvoker {
+public:
+    // Called exactly once per invocation, from any thread: the value as JSON when ok, else the error text.
+    using Reply = std::function<void(bool ok, std::string value_json_or_error_text)>;
+
+    virtual ~CommandInvoker() = default;
+    // Called on the user-interface thread; whether a command answers inline or later is the invoker's affair.
+    virtual void invoke(std::string cmd, std::string args_json, Reply reply) = 0;
+};
+
+} // namespace hoardline

@@ -1,0 +1,117 @@
+#include "shell/gtk_shell.hpp"
+
+#include "shell/app_config.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/handlers.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <glib-unix.h>
+
+namespace hoardline {
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, CommandInvoker* invoker,
+                                                   std::vector<std::string> args, SingleInstance instance) {
+    if (!instance.is_primary()) {
+        return fail("The shell needs the running instance's socket");
+    }
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(instance)));
+    shell->app_id_ = context.app_id;
+    shell->tray_host_ = std::make_unique<TrayHostWatch>();
+
+    // The page keeps nothing on disk, so the web view needs no data folder of its own.
+    shell->web_context_ = webkit_web_context_new_ephemeral();
+    register_asset_scheme(shell->web_context_, context.assets, context.content_policy);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    shell->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context_,
+                                                "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    GtkShell* self = shell.get();
+    shell->bridge_ = std::make_unique<PageBridge>(shell->view_, invoker, std::move(args),
+                                                  [self] { return self->window_->gtk_window(); });
+    shell->window_ = std::make_unique<GtkMainWindow>(GTK_WIDGET(shell->view_));
+    webkit_web_view_load_uri(shell->view_, std::string(START_PAGE_URI).c_str());
+
+    shell->instance_watch_ = g_unix_fd_add(
+        shell->instance_.listen_fd(), G_IO_IN,
+        [](int, GIOCondition, gpointer data) -> gboolean {
+            static_cast<GtkShell*>(data)->take_hand_overs();
+            return G_SOURCE_CONTINUE;
+        },
+        self);
+    return shell;
+}
+
+GtkShell::~GtkShell() {
+    if (instance_watch_ != 0) {
+        g_source_remove(instance_watch_);
+    }
+    tray_.reset();
+    bridge_.reset();
+    window_.reset();
+    tray_host_.reset();
+    if (web_context_ != nullptr) {
+        g_object_unref(web_context_);
+    }
+}
+
+void GtkShell::take_hand_overs() {
+    for (;;) {
+        auto hand_over = instance_.accept_hand_over();
+        if (!hand_over) {
+            // Further waiting peers wake the watch again.
+            fmt::print(stderr, "shell: {}\n", hand_over.error().full_text());
+            return;
+        }
+        if (!*hand_over) {
+            return;
+        }
+        ++hand_overs_;
+        on_second_instance(*this, (*hand_over)->args, (*hand_over)->working_directory);
+    }
+}
+
+MainWindow* GtkShell::find_window(std::string_view label) {
+    return label == WindowConfig::LABEL && window_ && window_->gtk_window() != nullptr ? window_.get() : nullptr;
+}
+
+Status GtkShell::emit(std::string_view event, std::string payload_json) {
+    bridge_->event_sink()->emit(event, std::move(payload_json));
+    return {};
+}
+
+Status GtkShell::request_exit(int code) {
+    exit_code_ = code;
+    if (running_) {
+        gtk_main_quit();
+    }
+    return {};
+}
+
+void GtkShell::exit_now(int code) {
+    std::_Exit(code);
+}
+
+bool GtkShell::tray_host_present() const {
+    return tray_host_->present();
+}
+
+Status GtkShell::create_tray(const TrayDefinition& tray, TraySelect on_select) {
+    auto indicator = TrayIndicator::create(app_id_, tray, instance_.folder(), std::move(on_select));
+    if (!indicator) {
+        return fail(indicator.error());
+    }
+    tray_ = std::move(*indicator);
+    return {};
+}
+
+int GtkShell::run() {
+    if (!exit_code_) {
+        running_ = true;
+        gtk_main();
+        running_ = false;
+    }
+    return exit_code_.value_or(0);
+}
+
+} // namespace hoardline

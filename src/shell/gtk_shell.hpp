@@ -1,0 +1,69 @@
+#pragma once
+
+#include "common/event_sink.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/command_invoker.hpp"
+#include "shell/gtk_main_window.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/shell_app.hpp"
+#include "shell/shell_context.hpp"
+#include "shell/tray_indicator.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace hoardline {
+
+// The desktop shell: the window `main` with the page, the bridge, the tray and the running instance's
+// socket, all on the GTK main loop. GTK must be initialised first.
+class GtkShell final : public ShellApp {
+public:
+    // Opens the window (visible) and starts loading the page. `invoker` may be null while no command
+    // exists; it must outlive the shell.
+    static Result<std::unique_ptr<GtkShell>> create(const ShellContext& context, CommandInvoker* invoker,
+                                                    std::vector<std::string> args, SingleInstance instance);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    MainWindow* find_window(std::string_view label) override;
+    Status emit(std::string_view event, std::string payload_json) override;
+    Status request_exit(int code) override;
+    void exit_now(int code) override;
+    bool tray_host_present() const override;
+    Status create_tray(const TrayDefinition& tray, TraySelect on_select) override;
+
+    // Runs the event loop until an exit is requested; returns the exit code.
+    int run();
+
+    std::shared_ptr<EventSink> event_sink() const { return bridge_->event_sink(); }
+
+    // For the shell's own tests: what GTK shows, and what has happened.
+    GtkMainWindow& window() { return *window_; }
+    WebKitWebView* web_view() const { return view_; }
+    const TrayIndicator* tray() const { return tray_.get(); }
+    std::uint64_t hand_overs_taken() const { return hand_overs_; }
+    bool exit_requested() const { return exit_code_.has_value(); }
+
+private:
+    GtkShell(SingleInstance instance) : instance_(std::move(instance)) {}
+    void take_hand_overs();
+
+    SingleInstance instance_;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<GtkMainWindow> window_;
+    std::unique_ptr<PageBridge> bridge_;
+    std::unique_ptr<TrayHostWatch> tray_host_;
+    std::unique_ptr<TrayIndicator> tray_;
+    std::string app_id_;
+    unsigned instance_watch_ = 0;
+    std::uint64_t hand_overs_ = 0;
+    bool running_ = false;
+    std::optional<int> exit_code_;
+};
+
+} // namespace hoardline

@@ -1,0 +1,90 @@
+#include "shell/program.hpp"
+
+#include "platform/single_instance.hpp"
+#include "shell/app_config.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/shell_context.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <optional>
+#include <pthread.h>
+
+namespace hoardline {
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8u << 20;
+
+int stop(const Error& error) {
+    fmt::print(stderr, "error while running {}: {}\n", AppConfig::PRODUCT_NAME, error.full_text());
+    return EXIT_FAILURE;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, whatever the main thread was given.
+Result<ShellContext> build_context_on_large_stack(AssetTable assets) {
+    struct Job {
+        AssetTable assets;
+        std::optional<Result<ShellContext>> result;
+    } job{assets, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* j = static_cast<Job*>(data);
+            j->result = build_shell_context(j->assets);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (started != 0) {
+        return failf("Cannot start the start-up thread: {}", std::strerror(started));
+    }
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
+}
+
+} // namespace
+
+int run_program(int argc, char** argv, ProgramParts parts) {
+    std::vector<std::string> args(argv, argv + argc);
+
+    auto context = build_context_on_large_stack(parts.assets);
+    if (!context) {
+        return stop(context.error());
+    }
+
+    auto folder = instance_runtime_dir(context->app_id);
+    if (!folder) {
+        return stop(folder.error());
+    }
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    auto instance = SingleInstance::claim(*folder, HandOver{args, cwd.string()});
+    if (!instance) {
+        return stop(instance.error());
+    }
+    if (!instance->is_primary()) {
+        return EXIT_SUCCESS;
+    }
+
+    if (!gtk_init_check(&argc, &argv)) {
+        return stop(Error("cannot open a display"));
+    }
+    auto shell = GtkShell::create(*context, parts.invoker, args, std::move(*instance));
+    if (!shell) {
+        return stop(shell.error());
+    }
+    if (auto s = setup_app(**shell, args, parts.steps); !s) {
+        fmt::print(stderr, "{}\n", s.error().full_text());
+        return EXIT_FAILURE;
+    }
+    return (*shell)->run();
+}
+
+} // namespace hoardline

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "shell/embedded_asset.hpp"
+
+#include <string>
+
+namespace hoardline {
+
+// Everything the shell needs to open its window and serve its page, built once at program entry.
+struct ShellContext {
+    AssetTable assets;
+    std::string content_policy;
+    std::string app_id;
+};
+
+// The context for the configured service base URL (build setting or HOARDLINE_API_BASE_URL).
+Result<ShellContext> build_shell_context(AssetTable assets);
+
+} // namespace hoardline

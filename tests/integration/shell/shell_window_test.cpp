@@ -1,0 +1,151 @@
+#include "shell/app_config.hpp"
+#include "shell_fixture.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace hoardline {
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+
+TEST_F(ShellWindow, ShowsTheEmbeddedPageUnderThePolicy) {
+    auto shell = start();
+    ASSERT_TRUE(shell);
+    GtkWindow* window = shell->window().gtk_window();
+    EXPECT_STREQ(gtk_window_get_title(window), "Hoardline Vault");
+    EXPECT_TRUE(shell->window().visible());
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 650);
+    EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view()), "hoardline://localhost/index.html");
+    gtk_window_resize(window, 300, 200);
+    EXPECT_TRUE(pump_until([&] {
+        gtk_window_get_size(window, &width, &height);
+        return width != 900;
+    }));
+    EXPECT_EQ(width, 700) << "no narrower than the minimum";
+    EXPECT_EQ(height, 500);
+
+    const json seen = page(*shell, R"(
+        const fallback = await (await fetch('/no/such/page')).text();
+        return JSON.stringify({
+          title: document.title,
+          bridge: Object.keys(window.__HOARDLINE__).sort(),
+          secure: window.isSecureContext,
+          inlineScript: window.inlineScriptRan === true,
+          inlineStyle: getComputedStyle(document.getElementById('styled')).color,
+          fallbackIsThePage: fallback.includes('Shell test page'),
+        });)");
+    EXPECT_EQ(seen["title"], "Shell test page");
+    EXPECT_EQ(seen["bridge"], json({"app", "dialog", "invoke", "listen", "process", "updater"}));
+    EXPECT_EQ(seen["secure"], true);
+    EXPECT_EQ(seen["inlineScript"], false) << "the policy blocks inline scripts";
+    EXPECT_EQ(seen["inlineStyle"], "rgb(200, 30, 60)");
+    EXPECT_EQ(seen["fallbackIsThePage"], true);
+}
+
+TEST_F(ShellWindow, WithoutItsPageTheProgramSaysWhatIsMissing) {
+    auto started = start_shell(&invoker, {"hoardline"}, {}, "https://api.example.com", AssetTable{});
+    ASSERT_TRUE(started.shell);
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(started.shell->web_view()); }));
+    EXPECT_EQ(page(*started.shell, "return JSON.stringify(document.body.innerText.trim());"),
+              "Missing asset: /index.html");
+}
+
+TEST_F(ShellWindow, BridgeCarriesValuesAndErrorTexts) {
+    auto shell = start();
+    ASSERT_TRUE(shell);
+    const json answers = page(*shell, R"(
+        const b = window.__HOARDLINE__;
+        const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+        return JSON.stringify({
+          echo: await settle(b.invoke('test_echo', { keepLatest: 3, name: 'Fotos \u00e9t\u00e9', list: [true, null] })),
+          noArgs: await settle(b.invoke('test_echo')),
+          failure: await settle(b.invoke('test_fail', {})),
+          unknown: await settle(b.invoke('cmd_nope', {})),
+          version: await settle(b.app.getVersion()),
+          update: await settle(b.updater.check({ timeout: 30000 })),
+          badAsk: await settle(b.dialog.ask(42)),
+        });)");
+    EXPECT_EQ(answers["echo"]["value"], json::parse(R"({"keepLatest":3,"name":"Fotos été","list":[true,null]})"));
+    EXPECT_EQ(answers["noArgs"]["value"], json::object());
+    EXPECT_EQ(answers["failure"]["error"], "BACKUP_CANCELLED: The backup was cancelled because you signed out");
+    EXPECT_EQ(answers["unknown"]["error"], "Command cmd_nope not found");
+    EXPECT_EQ(answers["version"]["value"], std::string(AppConfig::VERSION));
+    EXPECT_TRUE(answers["update"].contains("value") && answers["update"]["value"].is_null());
+    EXPECT_EQ(answers["badAsk"]["error"], "Invalid dialog.ask request: `message` must be a text");
+}
+
+TEST_F(ShellWindow, EventsReachEveryListener) {
+    auto shell = start();
+    ASSERT_TRUE(shell);
+    page(*shell, R"(
+        window.progress = { a: [], b: [], gone: [] };
+        window.__HOARDLINE__.listen('backup-progress', (p) => window.progress.a.push(p));
+        window.__HOARDLINE__.listen('backup-progress', (p) => window.progress.b.push(p));
+        const unlisten = window.__HOARDLINE__.listen('backup-progress', (p) => window.progress.gone.push(p));
+        unlisten();
+        return 'null';)");
+    std::thread([sink = shell->event_sink()] {
+        sink->emit("backup-progress", R"({"id":"op-1","stage":"uploading","progress":0.3,"message":"Scanning"})");
+        sink->emit("restore-progress", R"({"id":"op-2","stage":"done","progress":1.0,"message":"Done"})");
+    }).join();
+    json progress;
+    ASSERT_TRUE(pump_until([&] {
+        progress = page(*shell, "return JSON.stringify(window.progress);");
+        return progress["a"].size() == 1 && progress["b"].size() == 1;
+    }));
+    EXPECT_EQ(progress["a"][0]["stage"], "uploading");
+    EXPECT_EQ(progress["b"][0], progress["a"][0]);
+    EXPECT_TRUE(progress["gone"].empty());
+}
+
+TEST_F(ShellWindow, FetchOutsideThePolicyIsBlocked) {
+    std::map<std::string, std::atomic<int>> hits;
+    httplib::Server service, elsewhere;
+    for (auto* server : {&service, &elsewhere}) {
+        auto& count = hits[server == &service ? "service" : "elsewhere"];
+        server->Get("/ping", [&count](const httplib::Request&, httplib::Response& res) {
+            ++count;
+            res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_content("pong", "text/plain");
+        });
+    }
+    const int service_port = service.bind_to_any_port("127.0.0.1");
+    const int elsewhere_port = elsewhere.bind_to_any_port("127.0.0.1");
+    std::thread a([&] { service.listen_after_bind(); });
+    std::thread b([&] { elsewhere.listen_after_bind(); });
+
+    auto shell = start({"hoardline"}, {}, fmt::format("http://127.0.0.1:{}", service_port));
+    json result;
+    if (shell) {
+        result = page(*shell, fmt::format(R"(
+            const attempt = (url) => fetch(url).then((r) => r.text(), (e) => 'failed: ' + e.message);
+            const service = await attempt('http://127.0.0.1:{}/ping');
+            const elsewhere = await attempt('http://127.0.0.1:{}/ping');
+            await new Promise((r) => setTimeout(r, 100));
+            return JSON.stringify({{ service, elsewhere,
+                violations: window.violations.filter((v) => v.directive === 'connect-src') }});)",
+                                          service_port, elsewhere_port));
+    }
+    service.stop();
+    elsewhere.stop();
+    a.join();
+    b.join();
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(result["service"], "pong");
+    EXPECT_EQ(hits["service"], 1);
+    EXPECT_EQ(hits["elsewhere"], 0) << "the blocked request never left the page";
+    EXPECT_TRUE(result["elsewhere"].get<std::string>().starts_with("failed"));
+    ASSERT_EQ(result["violations"].size(), 1u) << result["violations"].dump();
+    EXPECT_EQ(result["violations"][0]["blocked"], fmt::format("http://127.0.0.1:{}/ping", elsewhere_port));
+}
+
+} // namespace
+} // namespace hoardline

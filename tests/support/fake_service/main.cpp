@@ -1,0 +1,76 @@
+// fake_service: serves the fake REST API until SIGTERM or SIGINT.
+// Prints "http://127.0.0.1:PORT" as its first line on standard output.
+
+#include "fake_service/fake_service.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* USAGE = "usage: fake_service [--account EMAIL:PASSWORD]...\n";
+
+struct Credentials {
+    std::string email;
+    std::string password;
+};
+
+// Split at the first colon: passwords may hold colons, e-mails do not.
+bool parse_account(const std::string& value, std::vector<Credentials>& accounts) {
+    auto colon = value.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return false;
+    }
+    accounts.push_back(Credentials{value.substr(0, colon), value.substr(colon + 1)});
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Credentials> accounts;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        bool ok = false;
+        if (argument == "--account" && i + 1 < argc) {
+            ok = parse_account(argv[++i], accounts);
+        } else if (argument.starts_with("--account=")) {
+            ok = parse_account(argument.substr(std::strlen("--account=")), accounts);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "fake_service: bad argument: %s\n%s", argument.c_str(), USAGE);
+            return 2;
+        }
+    }
+
+    // Blocked before any thread starts, so that every thread inherits the mask and sigwait gets them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    hoardline::fake::FakeService service;
+    for (auto& account : accounts) {
+        service.seed_account(std::move(account.email), std::move(account.password));
+    }
+    if (auto started = service.start(); !started) {
+        std::fprintf(stderr, "fake_service: %s\n", started.error().c_str());
+        return 1;
+    }
+    std::printf("%s\n", service.base_url().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    service.stop();
+    return 0;
+}

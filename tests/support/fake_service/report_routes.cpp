@@ -1,0 +1,36 @@
+// Job reports and notifications: kept for the tests to read.
+
+#include "fake_service/routes.hpp"
+
+namespace hoardline::fake {
+
+namespace {
+
+Reply job_report(FakeState& state, const Call& call) {
+    auto body = body_object(call.request);
+    if (!body || !text_member(*body, "jobId") || !text_member(*body, "kind") || !text_member(*body, "status")) {
+        return api_error(400, "invalid_job_report", "jobId, kind and status are required");
+    }
+    state.job_reports.push_back(PostedRecord{call.caller->service_id, *body});
+    return json_reply(202, Json{{"accepted", true}});
+}
+
+Reply send_notification(FakeState& state, const Call& call) {
+    auto body = body_object(call.request);
+    if (!body || !text_member(*body, "type")) {
+        return api_error(400, "invalid_notification", "type is required");
+    }
+    state.notifications.push_back(PostedRecord{call.caller->service_id, *body});
+    return json_reply(200, Json{{"sent", true}});
+}
+
+} // namespace
+
+std::vector<Route> report_routes() {
+    return {
+        Route{"POST", "/engine/jobs", true, job_report},
+        Route{"POST", "/notifications/send", true, send_notification},
+    };
+}
+
+} // namespace hoardline::fake
