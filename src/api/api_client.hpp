@@ -17,7 +17,7 @@
 // lock with the client it was copied from, so that a renewal through any copy serves them all.
 namespace hoardline {
 
-inline constexpr std::string_view APP_VERSION = "2.0.38";
+inline constexpr std::string_view APP_VERSION = HOARDLINE_VERSION;
 inline constexpr std::string_view PLATFORM_NAME = "linux";
 inline constexpr std::string_view ENVIRONMENT_NAME = "production";
 

@@ -29,6 +29,16 @@ std::string undelivered_reason(const GenericJson& reply) {
     return "notification destination rejected delivery";
 }
 
+// The service's texts may hold line breaks; a diagnostic stays one line.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
 bool delivered(const GenericJson& reply) {
     if (!reply.is_object()) {
         return false;
@@ -68,9 +78,9 @@ void send_notification(const ApiClient& client, std::string_view type, std::stri
                        std::string_view details) {
     Result<GenericJson> reply = api_send_notification(client, notification_request(type, profile_name, details));
     if (!reply) {
-        fmt::print(stderr, "Hoardline notification request failed: {}\n", reply.error().message());
+        fmt::print(stderr, "Hoardline notification request failed: {}\n", one_line(reply.error().message()));
     } else if (!delivered(*reply)) {
-        fmt::print(stderr, "Hoardline notification was not delivered: {}\n", undelivered_reason(*reply));
+        fmt::print(stderr, "Hoardline notification was not delivered: {}\n", one_line(undelivered_reason(*reply)));
     }
 }
 
