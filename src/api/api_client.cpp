@@ -33,8 +33,8 @@ Result<ApiClient> api_client_new(std::string_view installation_id) {
     if (!base_url) {
         return fail(std::move(base_url.error()));
     }
-    return api_client_new(ApiClientOptions{.base_url = std::move(*base_url),
-                                           .installation_id = std::string(installation_id)});
+    return api_client_new(
+        ApiClientOptions{.base_url = std::move(*base_url), .installation_id = std::string(installation_id)});
 }
 
 Result<ApiClient> api_client_new(ApiClientOptions options) {
@@ -45,13 +45,12 @@ Result<ApiClient> api_client_new(ApiClientOptions options) {
     if (!base_url) {
         return fail(std::move(base_url.error()));
     }
-    HttpClientOptions api_options{
-        .default_headers = {{"x-hoardline-client-id", options.installation_id},
-                            {"x-hoardline-app-version", std::string(APP_VERSION)},
-                            {"x-hoardline-platform", std::string(PLATFORM_NAME)},
-                            {"x-hoardline-environment", std::string(ENVIRONMENT_NAME)}},
-        .connect_timeout = options.timeouts.connect,
-        .request_timeout = options.timeouts.request};
+    HttpClientOptions api_options{.default_headers = {{"x-hoardline-client-id", options.installation_id},
+                                                      {"x-hoardline-app-version", std::string(APP_VERSION)},
+                                                      {"x-hoardline-platform", std::string(PLATFORM_NAME)},
+                                                      {"x-hoardline-environment", std::string(ENVIRONMENT_NAME)}},
+                                  .connect_timeout = options.timeouts.connect,
+                                  .request_timeout = options.timeouts.request};
     auto http_client = HttpClient::create(std::move(api_options));
     if (!http_client) {
         return fail(std::move(http_client.error()).context("failed to build HTTP client"));

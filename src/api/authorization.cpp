@@ -45,11 +45,10 @@ Status check_renewed(const JsonValue& current_claims, const SessionCredentials& 
     if (!new_claims) {
         return fail(std::string(renewal_texts::INVALID_RENEWED_TOKEN));
     }
-    const bool same = same_claim(*new_claims, current_claims, "sub") &&
-                      same_claim(*new_claims, current_claims, "serviceId") &&
-                      same_claim(*new_claims, current_claims, "authVersion") &&
-                      token_fresh_at(renewed.token, unix_now_seconds()) && renewed.refresh_token &&
-                      !renewed.refresh_token->empty();
+    const bool same =
+        same_claim(*new_claims, current_claims, "sub") && same_claim(*new_claims, current_claims, "serviceId") &&
+        same_claim(*new_claims, current_claims, "authVersion") && token_fresh_at(renewed.token, unix_now_seconds()) &&
+        renewed.refresh_token && !renewed.refresh_token->empty();
     if (!same) {
         return fail(std::string(renewal_texts::CHANGED_ACCOUNT));
     }

@@ -44,8 +44,7 @@ Result<RetentionResult> api_enforce_retention(const ApiClient& client) {
     if (!reply) {
         return fail(std::move(reply.error()));
     }
-    return with_context(read_body(*reply, deserialize_retention_result),
-                        "Failed to parse retention response");
+    return with_context(read_body(*reply, deserialize_retention_result), "Failed to parse retention response");
 }
 
 Result<JsonValue> api_fetch_kopia_manifest(const ApiClient& client) {
@@ -73,8 +72,9 @@ Status api_delete_folder(const ApiClient& client, std::string_view folder) {
 
 Status api_detach_profile_folder(const ApiClient& client, std::string_view profile_id) {
     const std::string path = "/backup/profile-folders/" + encode_path_segment(profile_id);
-    Result<HttpReply> reply = send_plain(client, HttpRequest{.method = HttpMethod::Delete, .url = api_url(client, path)},
-                                         "Failed to detach the profile folder", "Profile folder detach");
+    Result<HttpReply> reply =
+        send_plain(client, HttpRequest{.method = HttpMethod::Delete, .url = api_url(client, path)},
+                   "Failed to detach the profile folder", "Profile folder detach");
     if (!reply) {
         return fail(std::move(reply.error()));
     }
@@ -94,8 +94,7 @@ Result<std::string> api_organize_profile_folder(const ApiClient& client, std::st
     if (!reply) {
         return fail(std::move(reply.error()));
     }
-    Result<JsonValue> value =
-        with_context(read_body(*reply, parse_json), "Failed to parse profile folder response");
+    Result<JsonValue> value = with_context(read_body(*reply, parse_json), "Failed to parse profile folder response");
     if (!value) {
         return fail(std::move(value.error()));
     }

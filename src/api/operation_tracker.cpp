@@ -113,20 +113,20 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
     state->phase_cell = std::make_shared<PhaseCell>();
     state->phase_cell->phase = "starting";
     // The heartbeat works on copies of its own, so the tracker may move while it runs.
-    state->heartbeat = std::jthread(
-        [api = clone_api_client(state->api), fields = state->running("starting"), cell = state->phase_cell,
-         clock = state->environment.clock, sleeper = state->environment.sleeper,
-         runner = state->environment.runner, period = state->environment.heartbeat_period](std::stop_token stop) {
-            run_periodic("job heartbeat", PeriodicSchedule{.first_delay = period, .period = period}, *sleeper,
-                         CancelToken(stop), [&] {
-                             JobReportFields beat = fields;
-                             {
-                                 std::lock_guard lock(cell->mutex);
-                                 beat.stage = cell->phase;
-                             }
-                             report_engine_job(api, beat, *clock, *runner);
-                         });
-        });
+    state->heartbeat = std::jthread([api = clone_api_client(state->api), fields = state->running("starting"),
+                                     cell = state->phase_cell, clock = state->environment.clock,
+                                     sleeper = state->environment.sleeper, runner = state->environment.runner,
+                                     period = state->environment.heartbeat_period](std::stop_token stop) {
+        run_periodic("job heartbeat", PeriodicSchedule{.first_delay = period, .period = period}, *sleeper,
+                     CancelToken(stop), [&] {
+                         JobReportFields beat = fields;
+                         {
+                             std::lock_guard lock(cell->mutex);
+                             beat.stage = cell->phase;
+                         }
+                         report_engine_job(api, beat, *clock, *runner);
+                     });
+    });
     return OperationTracker(std::move(state));
 }
 

@@ -24,11 +24,11 @@ using BackupHealthHandoff =
     std::function<void(const ApiClient&, const std::string&, const OrganizationBackupHeartbeat&)>;
 
 struct TrackerEnvironment {
-    const Clock* clock = nullptr;           // report times
-    Sleeper* sleeper = nullptr;             // the heartbeat's waits
-    BackgroundRunner* runner = nullptr;     // where reports are sent from
+    const Clock* clock = nullptr;       // report times
+    Sleeper* sleeper = nullptr;         // the heartbeat's waits
+    BackgroundRunner* runner = nullptr; // where reports are sent from
     std::chrono::nanoseconds heartbeat_period = std::chrono::seconds(60);
-    BackupHealthHandoff backup_health;      // none: no hand-off
+    BackupHealthHandoff backup_health; // none: no hand-off
 };
 
 // The system clock, real sleeps and the process-wide background runner.

@@ -2,6 +2,7 @@
 #include "test_tokens.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace hoardline {
 namespace {
@@ -15,6 +16,8 @@ struct OwnerCase {
     SessionFacts facts;
     std::optional<std::string> owner;
     std::optional<std::string> email_key;
+
+    friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AccountKeys : public testing::TestWithParam<OwnerCase> {};
@@ -27,9 +30,11 @@ TEST_P(AccountKeys, FromTheSessionFacts) {
 INSTANTIATE_TEST_SUITE_P(
     Facts, AccountKeys,
     testing::Values(
-        OwnerCase{"Normalised", {SERVICE_42, "  Ann@Example.COM \t", true}, "ann@example.com::service:42",
-                  "ann@example.com"},
-        OwnerCase{"NonAsciiCapitalKept", {SERVICE_42, "\xC3\x96la@x.io", true}, "\xC3\x96la@x.io::service:42",
+        OwnerCase{
+            "Normalised", {SERVICE_42, "  Ann@Example.COM \t", true}, "ann@example.com::service:42", "ann@example.com"},
+        OwnerCase{"NonAsciiCapitalKept",
+                  {SERVICE_42, "\xC3\x96la@x.io", true},
+                  "\xC3\x96la@x.io::service:42",
                   "\xC3\x96la@x.io"},
         OwnerCase{"LockedVault", {SERVICE_42, "a@b.c", false}, std::nullopt, std::nullopt},
         OwnerCase{"NoToken", {std::nullopt, "a@b.c", true}, std::nullopt, std::nullopt},
@@ -37,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"BlankEmail", {SERVICE_42, " \xE3\x80\x80 ", true}, std::nullopt, std::nullopt},
         OwnerCase{"NoServiceId", {token_with_payload("{}"), "a@b.c", true}, std::nullopt, "a@b.c"},
         OwnerCase{"ServiceIdZero", {token_with_payload(R"({"serviceId":0})"), "a@b.c", true}, std::nullopt, "a@b.c"},
-        OwnerCase{"ServiceIdText", {token_with_payload(R"({"serviceId":"42"})"), "a@b.c", true}, std::nullopt,
-                  "a@b.c"}),
+        OwnerCase{
+            "ServiceIdText", {token_with_payload(R"({"serviceId":"42"})"), "a@b.c", true}, std::nullopt, "a@b.c"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

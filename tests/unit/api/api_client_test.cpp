@@ -3,6 +3,7 @@
 #include "test_tokens.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace hoardline {
 namespace {
@@ -50,6 +51,8 @@ struct KeepCase {
     std::optional<std::string> old_payload; // none: no token installed before
     std::string new_payload;
     bool keeps;
+
+    friend void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefreshTokenKept : public testing::TestWithParam<KeepCase> {};
@@ -71,15 +74,15 @@ TEST_P(RefreshTokenKept, OnlyForTheSameSignIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, RefreshTokenKept,
-    testing::Values(
-        KeepCase{"FirstTokenOfSession", std::nullopt, R"({"sub":1,"authVersion":2})", false},
-        KeepCase{"OtherWorkspaceSameUser", R"({"sub":1,"serviceId":7,"authVersion":2})",
-                 R"({"sub":1,"serviceId":8,"authVersion":2})", true},
-        KeepCase{"AuthVersionChanged", R"({"sub":1,"authVersion":2})", R"({"sub":1,"authVersion":3})", false},
-        KeepCase{"OtherUser", R"({"sub":1,"authVersion":2})", R"({"sub":2,"authVersion":2})", false},
-        KeepCase{"NewTokenNotAJwt", R"({"sub":1})", "", false},
-        KeepCase{"BothLackTheClaims", R"({"exp":1})", R"({"exp":2})", true},
-        KeepCase{"SubjectNumberAgainstText", R"({"sub":42})", R"({"sub":"42"})", false}),
+    testing::Values(KeepCase{"FirstTokenOfSession", std::nullopt, R"({"sub":1,"authVersion":2})", false},
+                    KeepCase{"OtherWorkspaceSameUser", R"({"sub":1,"serviceId":7,"authVersion":2})",
+                             R"({"sub":1,"serviceId":8,"authVersion":2})", true},
+                    KeepCase{"AuthVersionChanged", R"({"sub":1,"authVersion":2})", R"({"sub":1,"authVersion":3})",
+                             false},
+                    KeepCase{"OtherUser", R"({"sub":1,"authVersion":2})", R"({"sub":2,"authVersion":2})", false},
+                    KeepCase{"NewTokenNotAJwt", R"({"sub":1})", "", false},
+                    KeepCase{"BothLackTheClaims", R"({"exp":1})", R"({"exp":2})", true},
+                    KeepCase{"SubjectNumberAgainstText", R"({"sub":42})", R"({"sub":"42"})", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RefreshTokenKept, OldTokenNotAJwtDropsIt) {

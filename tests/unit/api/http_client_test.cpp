@@ -61,8 +61,8 @@ using TimeOuts = FakeServiceTest;
 
 TEST_F(TimeOuts, PerRequestLimitReplacesTheClientLimit) {
     // The notification's own limit is short here, the client's long: the notification must give up first.
-    ApiClient api = signed_in_client(ApiTimeouts{.request = 30s, .notification = 150ms});
-    fake.script_route("POST", "/notifications/send", fake::RouteScript{.delay = 2s});
+    ApiClient api = signed_in_client(ApiTimeouts{.request = 30s, .notification = 500ms});
+    fake.script_route("POST", "/notifications/send", fake::RouteScript{.delay = 3s});
     const Result<GenericJson> sent = api_send_notification(api, GenericJson::object());
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error().message(), "Failed to send notification");
@@ -70,8 +70,8 @@ TEST_F(TimeOuts, PerRequestLimitReplacesTheClientLimit) {
 }
 
 TEST_F(TimeOuts, ClientLimitBoundsRequestsWithoutTheirOwn) {
-    ApiClient api = signed_in_client(ApiTimeouts{.request = 150ms});
-    fake.script_route("GET", "/account/workspaces", fake::RouteScript{.delay = 2s});
+    ApiClient api = signed_in_client(ApiTimeouts{.request = 500ms});
+    fake.script_route("GET", "/account/workspaces", fake::RouteScript{.delay = 3s});
     const auto listed = api_fetch_account_workspaces(api);
     ASSERT_FALSE(listed.has_value());
     EXPECT_EQ(listed.error().message(), "Failed to fetch account workspaces");

@@ -2,21 +2,32 @@
 #include "common/json_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace hoardline {
 namespace {
 
 TEST(JobReportBody, TwelveKeysInByteOrder) {
-    const JobReportFields running{.job_id = "j", .kind = "backup", .status = "running", .stage = "starting",
+    const JobReportFields running{.job_id = "j",
+                                  .kind = "backup",
+                                  .status = "running",
+                                  .stage = "starting",
                                   .started_at = "2026-03-01T10:00:00+00:00"};
     EXPECT_EQ(write_json(job_report_body(running, "2026-03-01T10:00:01+00:00", std::nullopt)),
               R"({"bytes":null,"completedAt":null,"errorCode":null,"errorMessage":null,"files":null,"jobId":"j",)"
               R"("kind":"backup","occurredAt":"2026-03-01T10:00:01+00:00","stage":"starting",)"
               R"("startedAt":"2026-03-01T10:00:00+00:00","status":"running","trigger":null})");
 
-    const JobReportFields done{.job_id = "j", .kind = "restore", .status = "failed", .stage = "snapshot_restore",
-                               .trigger = "manual", .bytes = 0, .files = 12, .error_code = "restore_failed",
-                               .error_message = "Restore failed while restoring the snapshot.", .started_at = "s"};
+    const JobReportFields done{.job_id = "j",
+                               .kind = "restore",
+                               .status = "failed",
+                               .stage = "snapshot_restore",
+                               .trigger = "manual",
+                               .bytes = 0,
+                               .files = 12,
+                               .error_code = "restore_failed",
+                               .error_message = "Restore failed while restoring the snapshot.",
+                               .started_at = "s"};
     EXPECT_EQ(write_json(job_report_body(done, "o", "c")),
               R"({"bytes":0,"completedAt":"c","errorCode":"restore_failed",)"
               R"("errorMessage":"Restore failed while restoring the snapshot.","files":12,"jobId":"j",)"
@@ -37,6 +48,8 @@ struct MessageCase {
     std::string kind;
     std::string phase;
     std::string message;
+
+    friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.kind << "/" << c.phase; }
 };
 
 class FailureMessage : public testing::TestWithParam<MessageCase> {};

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <ostream>
 
 namespace hoardline {
 namespace {
@@ -190,6 +191,8 @@ struct HandoffCase {
     std::string status;
     std::optional<std::string> owner;
     bool handed_off;
+
+    friend void PrintTo(const HandoffCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BackupHealth : public Tracker, public testing::WithParamInterface<HandoffCase> {};

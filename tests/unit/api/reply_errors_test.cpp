@@ -4,6 +4,7 @@
 #include "records/workspace_records.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace hoardline {
 namespace {
@@ -16,6 +17,8 @@ struct ReplyCase {
     std::string name;
     HttpReply reply;
     std::string want; // the error text, or empty for success
+
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string outcome_of_workspaces(const HttpReply& r) {
@@ -78,19 +81,18 @@ TEST_P(OrganizationReply, LeadsWithTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, OrganizationReply,
-    testing::Values(
-        ReplyCase{"CodeWithoutMessage", reply(403, R"({"error":"installation_disabled"})"),
-                  "installation_disabled: Organization installation connection failed (403 Forbidden)"},
-        ReplyCase{"BlankCodeKeepsMessage", reply(400, R"({"error":"  ","message":"Code expired"})"),
-                  "organization_enrollment_failed: Code expired"},
-        ReplyCase{"UnicodeBlankMessage", reply(400, R"({"error":"bad","message":"\u3000"})"),
-                  "bad: Organization installation connection failed (400 Bad Request)"},
-        ReplyCase{"ChosenValuesUntrimmed", reply(400, R"({"error":" bad ","message":" Try again "})"),
-                  " bad :  Try again "},
-        ReplyCase{"NotJsonHidesBody", reply(502, "<html>", "text/html"),
-                  "Organization installation connection failed (502 Bad Gateway)"},
-        ReplyCase{"SuccessNotARecord", reply(200, "[]"),
-                  "Failed to parse Organization installation connection response"}),
+    testing::Values(ReplyCase{"CodeWithoutMessage", reply(403, R"({"error":"installation_disabled"})"),
+                              "installation_disabled: Organization installation connection failed (403 Forbidden)"},
+                    ReplyCase{"BlankCodeKeepsMessage", reply(400, R"({"error":"  ","message":"Code expired"})"),
+                              "organization_enrollment_failed: Code expired"},
+                    ReplyCase{"UnicodeBlankMessage", reply(400, R"({"error":"bad","message":"\u3000"})"),
+                              "bad: Organization installation connection failed (400 Bad Request)"},
+                    ReplyCase{"ChosenValuesUntrimmed", reply(400, R"({"error":" bad ","message":" Try again "})"),
+                              " bad :  Try again "},
+                    ReplyCase{"NotJsonHidesBody", reply(502, "<html>", "text/html"),
+                              "Organization installation connection failed (502 Bad Gateway)"},
+                    ReplyCase{"SuccessNotARecord", reply(200, "[]"),
+                              "Failed to parse Organization installation connection response"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PlainFailures, BodyIsNotLookedInto) {
@@ -108,6 +110,8 @@ struct CharsetCase {
     std::string content_type;
     std::string body;
     std::string text;
+
+    friend void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BodyText : public testing::TestWithParam<CharsetCase> {};
@@ -118,15 +122,18 @@ TEST_P(BodyText, DecodesByCharset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Charsets, BodyText,
-    testing::Values(CharsetCase{"DefaultUtf8", "text/plain", "Caf\xC3\xA9", "Caf\xC3\xA9"},
-                    CharsetCase{"InvalidUtf8Replaced", "text/plain", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-                    CharsetCase{"Latin1", "text/plain; charset=ISO-8859-1", "Caf\xE9", "Caf\xC3\xA9"},
-                    CharsetCase{"QuotedAndCased", "text/plain;Charset=\"latin1\"", "\xE9", "\xC3\xA9"},
-                    CharsetCase{"UnknownCharsetIsUtf8", "text/plain; charset=x-no-such-set", "Caf\xC3\xA9",
-                                "Caf\xC3\xA9"},
-                    CharsetCase{"Utf16", "text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
-                    CharsetCase{"Utf16OddByteReplaced", "text/plain; charset=utf-16le", std::string("h\0i", 3),
-                                "h\xEF\xBF\xBD"}),
+    testing::Values(
+        CharsetCase{"DefaultUtf8", "text/plain", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        CharsetCase{"InvalidUtf8Replaced", "text/plain",
+                    "a\xFF"
+                    "b",
+                    "a\xEF\xBF\xBD"
+                    "b"},
+        CharsetCase{"Latin1", "text/plain; charset=ISO-8859-1", "Caf\xE9", "Caf\xC3\xA9"},
+        CharsetCase{"QuotedAndCased", "text/plain;Charset=\"latin1\"", "\xE9", "\xC3\xA9"},
+        CharsetCase{"UnknownCharsetIsUtf8", "text/plain; charset=x-no-such-set", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        CharsetCase{"Utf16", "text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
+        CharsetCase{"Utf16OddByteReplaced", "text/plain; charset=utf-16le", std::string("h\0i", 3), "h\xEF\xBF\xBD"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

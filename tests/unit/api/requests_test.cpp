@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace hoardline {
 namespace {
@@ -25,6 +26,8 @@ struct Request {
     std::string path; // the path the fake sees, also for scripting
     std::function<Status(const ApiClient&)> call;
     std::string transport_text;
+
+    friend void PrintTo(const Request& c, std::ostream* os) { *os << c.name; }
 };
 
 const Request RETENTION{"EnforceRetention", "POST", "/backup/enforce-retention",
@@ -86,6 +89,8 @@ struct ReplyCase {
     std::string body;
     std::string want; // the error text; empty for success
     std::string content_type = "application/json";
+
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReplyTexts : public FakeServiceTest, public testing::WithParamInterface<ReplyCase> {};
@@ -106,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Enforce retention failed: 409 Conflict \u2014 {\"message\":\"busy\"}"},
         ReplyCase{"RetentionNotJson", RETENTION, 200, "ok", "Failed to parse retention response"},
         ReplyCase{"RetentionDefaults", RETENTION, 200, "{}", ""},
-        ReplyCase{"ManifestServerError", MANIFEST, 500, "oops", "Fetch manifest failed: 500 Internal Server Error \u2014 oops",
-                  "text/plain"},
+        ReplyCase{"ManifestServerError", MANIFEST, 500, "oops",
+                  "Fetch manifest failed: 500 Internal Server Error \u2014 oops", "text/plain"},
         ReplyCase{"ManifestNotJson", MANIFEST, 200, "nope", "Failed to parse kopia manifest"},
         ReplyCase{"ManifestBareNumber", MANIFEST, 200, "7", ""},
         ReplyCase{"DeleteFolderNotFound", DELETE_FOLDER, 404, R"({"error":"missing"})",
@@ -116,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"DetachForbidden", DETACH, 403, "no", "Profile folder detach failed: 403 Forbidden \u2014 no",
                   "text/plain"},
         ReplyCase{"DetachNoContent", DETACH, 204, "", ""},
-        ReplyCase{"OrganizeBadGateway", ORGANIZE, 502, "<html>", "Profile folder setup failed: 502 Bad Gateway \u2014 <html>",
-                  "text/html"},
+        ReplyCase{"OrganizeBadGateway", ORGANIZE, 502, "<html>",
+                  "Profile folder setup failed: 502 Bad Gateway \u2014 <html>", "text/html"},
         ReplyCase{"OrganizeNotJson", ORGANIZE, 200, "x", "Failed to parse profile folder response"},
         ReplyCase{"OrganizeEmptyFolder", ORGANIZE, 200, R"({"folder":""})",
                   "Profile folder response did not include a folder"},
@@ -160,6 +165,8 @@ TEST_F(RequestBodies, ManifestIsReturnedAsSent) {
 struct FolderCase {
     std::string folder;
     std::string query;
+
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.query; }
 };
 
 class DeleteFolderQuery : public FakeServiceTest, public testing::WithParamInterface<FolderCase> {};
@@ -175,12 +182,11 @@ TEST_P(DeleteFolderQuery, IsFormUrlencoded) {
     EXPECT_EQ(sent[0].body, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, DeleteFolderQuery,
-                         testing::Values(FolderCase{"Photos 2024/Family & Friends",
-                                                    "path=Photos+2024%2FFamily+%26+Friends"},
-                                         FolderCase{"Caf\xC3\xA9~*", "path=Caf%C3%A9%7E*"},
-                                         FolderCase{"a#b?c=d", "path=a%23b%3Fc%3Dd"}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DeleteFolderQuery,
+    testing::Values(FolderCase{"Photos 2024/Family & Friends", "path=Photos+2024%2FFamily+%26+Friends"},
+                    FolderCase{"Caf\xC3\xA9~*", "path=Caf%C3%A9%7E*"}, FolderCase{"a#b?c=d", "path=a%23b%3Fc%3Dd"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(RequestBodies, ProfileIdCannotChangeTheTarget) {
     const ApiClient api = signed_in_client();
@@ -238,6 +244,8 @@ TEST_F(RequestBodies, NotificationBodyInKeyOrder) {
 struct StatusWordCase {
     std::string type;
     std::string status;
+
+    friend void PrintTo(const StatusWordCase& c, std::ostream* os) { *os << c.type; }
 };
 
 class NotificationStatus : public testing::TestWithParam<StatusWordCase> {};
@@ -259,6 +267,8 @@ struct DeliveryCase {
     int status;
     std::string body;
     std::string logged;
+
+    friend void PrintTo(const DeliveryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NotificationDelivery : public FakeServiceTest, public testing::WithParamInterface<DeliveryCase> {};
@@ -272,23 +282,23 @@ TEST_P(NotificationDelivery, OutcomeGoesToStderrOnly) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().logged);
 }
 
-const std::string DEFAULT_REASON = "Hoardline notification was not delivered: notification destination rejected delivery\n";
+const std::string DEFAULT_REASON =
+    "Hoardline notification was not delivered: notification destination rejected delivery\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, NotificationDelivery,
-    testing::Values(
-        DeliveryCase{"Sent", 200, R"({"sent":true})", ""},
-        DeliveryCase{"NotSentWithReason", 200, R"({"sent":false,"reason":"muted"})",
-                     "Hoardline notification was not delivered: muted\n"},
-        DeliveryCase{"ReasonKeptOnOneLine", 200, R"({"sent":false,"reason":"quota\r\nreached"})",
-                     "Hoardline notification was not delivered: quota  reached\n"},
-        DeliveryCase{"SentAsText", 200, R"({"sent":"true"})", DEFAULT_REASON},
-        DeliveryCase{"ReasonNotText", 200, R"({"sent":false,"reason":5})", DEFAULT_REASON},
-        DeliveryCase{"EmptyBody", 200, "", DEFAULT_REASON},
-        DeliveryCase{"HtmlBody", 200, "<html></html>", DEFAULT_REASON},
-        DeliveryCase{"Refused", 401, R"({"error":"expired"})",
-                     "Hoardline notification request failed: Notification API returned 401 Unauthorized: "
-                     "{\"error\":\"expired\"}\n"}),
+    testing::Values(DeliveryCase{"Sent", 200, R"({"sent":true})", ""},
+                    DeliveryCase{"NotSentWithReason", 200, R"({"sent":false,"reason":"muted"})",
+                                 "Hoardline notification was not delivered: muted\n"},
+                    DeliveryCase{"ReasonKeptOnOneLine", 200, R"({"sent":false,"reason":"quota\r\nreached"})",
+                                 "Hoardline notification was not delivered: quota  reached\n"},
+                    DeliveryCase{"SentAsText", 200, R"({"sent":"true"})", DEFAULT_REASON},
+                    DeliveryCase{"ReasonNotText", 200, R"({"sent":false,"reason":5})", DEFAULT_REASON},
+                    DeliveryCase{"EmptyBody", 200, "", DEFAULT_REASON},
+                    DeliveryCase{"HtmlBody", 200, "<html></html>", DEFAULT_REASON},
+                    DeliveryCase{"Refused", 401, R"({"error":"expired"})",
+                                 "Hoardline notification request failed: Notification API returned 401 Unauthorized: "
+                                 "{\"error\":\"expired\"}\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RequestBodies, NotificationWhileSignedOut) {

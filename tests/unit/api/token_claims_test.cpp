@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 
 namespace hoardline {
 namespace {
@@ -16,6 +17,8 @@ struct DecodeCase {
     std::string name;
     std::string token;
     bool decodes;
+
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeClaims : public testing::TestWithParam<DecodeCase> {};
@@ -28,20 +31,17 @@ TEST_P(DecodeClaims, TakesTheSecondPiece) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, DecodeClaims,
-                         testing::Values(DecodeCase{"ThreePieces", "a." + PAYLOAD + ".c", true},
-                                         DecodeCase{"TwoPieces", "a." + PAYLOAD, true},
-                                         DecodeCase{"EmptyOuterPieces", "." + PAYLOAD + ".", true},
-                                         DecodeCase{"GarbageSignature", "a." + PAYLOAD + ".!!*", true},
-                                         DecodeCase{"NoDot", PAYLOAD, false},
-                                         DecodeCase{"EmptyPayload", "a..c", false},
-                                         DecodeCase{"Padded", "a." + PAYLOAD + "==.c", false},
-                                         DecodeCase{"StandardAlphabet", "a.eyJzdWIiOjd9+/.c", false},
-                                         DecodeCase{"NotJson", "a." + base64url_encode(std::string_view("{x")), false},
-                                         DecodeCase{"TrailingText",
-                                                    "a." + base64url_encode(std::string_view(R"({"sub":7} x)")),
-                                                    false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, DecodeClaims,
+    testing::Values(DecodeCase{"ThreePieces", "a." + PAYLOAD + ".c", true},
+                    DecodeCase{"TwoPieces", "a." + PAYLOAD, true},
+                    DecodeCase{"EmptyOuterPieces", "." + PAYLOAD + ".", true},
+                    DecodeCase{"GarbageSignature", "a." + PAYLOAD + ".!!*", true}, DecodeCase{"NoDot", PAYLOAD, false},
+                    DecodeCase{"EmptyPayload", "a..c", false}, DecodeCase{"Padded", "a." + PAYLOAD + "==.c", false},
+                    DecodeCase{"StandardAlphabet", "a.eyJzdWIiOjd9+/.c", false},
+                    DecodeCase{"NotJson", "a." + base64url_encode(std::string_view("{x")), false},
+                    DecodeCase{"TrailingText", "a." + base64url_encode(std::string_view(R"({"sub":7} x)")), false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(DecodeClaims, AnyJsonValueIsReturned) {
     const auto claims = decode_token_claims(token_with_payload("[1]"));
@@ -56,6 +56,8 @@ struct FreshCase {
     std::string exp; // JSON text of the claim, or empty for none
     std::int64_t now;
     bool fresh;
+
+    friend void PrintTo(const FreshCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TokenFresh : public testing::TestWithParam<FreshCase> {};
@@ -67,24 +69,26 @@ TEST_P(TokenFresh, NeedsMoreThanTheMargin) {
 
 constexpr std::int64_t NOW = 1'700'000'000;
 
-INSTANTIATE_TEST_SUITE_P(
-    Expiry, TokenFresh,
-    testing::Values(FreshCase{"ExactlyAtMarginIsStale", "1700000300", NOW, false},
-                    FreshCase{"OneSecondBeyondIsFresh", "1700000301", NOW, true},
-                    FreshCase{"FractionNeverFresh", "1800000000.0", NOW, false},
-                    FreshCase{"ExponentNeverFresh", "18e8", NOW, false},
-                    FreshCase{"TextNeverFresh", R"("1800000000")", NOW, false},
-                    FreshCase{"AbsentNeverFresh", "", NOW, false},
-                    FreshCase{"BeyondSigned64NeverFresh", "9223372036854775808", 0, false},
-                    FreshCase{"SaturatedThresholdNothingFresh", "9223372036854775807", 9223372036854775800, false},
-                    FreshCase{"NegativeExpiryFreshForEarlierNow", "-1000", -1301, true},
-                    FreshCase{"NegativeExpiryStaleAtMargin", "-1000", -1300, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Expiry, TokenFresh,
+                         testing::Values(FreshCase{"ExactlyAtMarginIsStale", "1700000300", NOW, false},
+                                         FreshCase{"OneSecondBeyondIsFresh", "1700000301", NOW, true},
+                                         FreshCase{"FractionNeverFresh", "1800000000.0", NOW, false},
+                                         FreshCase{"ExponentNeverFresh", "18e8", NOW, false},
+                                         FreshCase{"TextNeverFresh", R"("1800000000")", NOW, false},
+                                         FreshCase{"AbsentNeverFresh", "", NOW, false},
+                                         FreshCase{"BeyondSigned64NeverFresh", "9223372036854775808", 0, false},
+                                         FreshCase{"SaturatedThresholdNothingFresh", "9223372036854775807",
+                                                   9223372036854775800, false},
+                                         FreshCase{"NegativeExpiryFreshForEarlierNow", "-1000", -1301, true},
+                                         FreshCase{"NegativeExpiryStaleAtMargin", "-1000", -1300, false}),
+                         [](const auto& info) { return info.param.name; });
 
 struct IntegerClaimCase {
     std::string name;
     std::string value; // JSON text
     std::optional<std::uint64_t> want;
+
+    friend void PrintTo(const IntegerClaimCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IntegerClaims : public testing::TestWithParam<IntegerClaimCase> {};
@@ -100,16 +104,14 @@ TEST_P(IntegerClaims, SubjectAndScopeNeedPositiveIntegers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, IntegerClaims,
-                         testing::Values(IntegerClaimCase{"Seven", "7", 7},
-                                         IntegerClaimCase{"Largest", "18446744073709551615",
-                                                          std::numeric_limits<std::uint64_t>::max()},
-                                         IntegerClaimCase{"Zero", "0", std::nullopt},
-                                         IntegerClaimCase{"Negative", "-5", std::nullopt},
-                                         IntegerClaimCase{"Fraction", "5.0", std::nullopt},
-                                         IntegerClaimCase{"Text", R"("5")", std::nullopt},
-                                         IntegerClaimCase{"Null", "null", std::nullopt}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Values, IntegerClaims,
+    testing::Values(IntegerClaimCase{"Seven", "7", 7},
+                    IntegerClaimCase{"Largest", "18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+                    IntegerClaimCase{"Zero", "0", std::nullopt}, IntegerClaimCase{"Negative", "-5", std::nullopt},
+                    IntegerClaimCase{"Fraction", "5.0", std::nullopt}, IntegerClaimCase{"Text", R"("5")", std::nullopt},
+                    IntegerClaimCase{"Null", "null", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(IntegerClaims, AbsentClaimsGiveNothing) {
     EXPECT_FALSE(token_subject(token_with_payload("{}")).has_value());
@@ -122,6 +124,8 @@ struct SameClaimCase {
     std::string a;
     std::string b;
     bool same;
+
+    friend void PrintTo(const SameClaimCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SameClaim : public testing::TestWithParam<SameClaimCase> {};
@@ -134,18 +138,17 @@ TEST_P(SameClaim, ComparesTypeAndValue) {
     EXPECT_EQ(same_claim(*b, *a, "v"), GetParam().same);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Claims, SameClaim,
-    testing::Values(SameClaimCase{"BothAbsent", "{}", R"({"w":1})", true},
-                    SameClaimCase{"OneAbsent", "{}", R"({"v":1})", false},
-                    SameClaimCase{"EqualNumbers", R"({"v":5})", R"({"v":5})", true},
-                    SameClaimCase{"NumberAndText", R"({"v":42})", R"({"v":"42"})", false},
-                    SameClaimCase{"IntegerAndFraction", R"({"v":5})", R"({"v":5.0})", false},
-                    SameClaimCase{"NullAndAbsent", R"({"v":null})", "{}", false},
-                    SameClaimCase{"ObjectsInAnyKeyOrder", R"({"v":{"a":1,"b":[2]}})", R"({"v":{"b":[2],"a":1}})",
-                                  true},
-                    SameClaimCase{"ArraysInOrderOnly", R"({"v":[1,2]})", R"({"v":[2,1]})", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Claims, SameClaim,
+                         testing::Values(SameClaimCase{"BothAbsent", "{}", R"({"w":1})", true},
+                                         SameClaimCase{"OneAbsent", "{}", R"({"v":1})", false},
+                                         SameClaimCase{"EqualNumbers", R"({"v":5})", R"({"v":5})", true},
+                                         SameClaimCase{"NumberAndText", R"({"v":42})", R"({"v":"42"})", false},
+                                         SameClaimCase{"IntegerAndFraction", R"({"v":5})", R"({"v":5.0})", false},
+                                         SameClaimCase{"NullAndAbsent", R"({"v":null})", "{}", false},
+                                         SameClaimCase{"ObjectsInAnyKeyOrder", R"({"v":{"a":1,"b":[2]}})",
+                                                       R"({"v":{"b":[2],"a":1}})", true},
+                                         SameClaimCase{"ArraysInOrderOnly", R"({"v":[1,2]})", R"({"v":[2,1]})", false}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace hoardline

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace hoardline {
 namespace {
@@ -26,6 +27,8 @@ struct BaseUrlCase {
     std::string url;
     std::string want; // the accepted URL, or the start of the refusal
     bool accepted;
+
+    friend void PrintTo(const BaseUrlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BaseUrl : public testing::TestWithParam<BaseUrlCase> {};
@@ -72,6 +75,8 @@ TEST(BaseUrl, EnvironmentOverridesTheBuildSetting) {
 struct StatusCase {
     long code;
     std::string text;
+
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.code; }
 };
 
 class StatusText : public testing::TestWithParam<StatusCase> {};
