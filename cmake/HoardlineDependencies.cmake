@@ -7,6 +7,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(fmt REQUIRED)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Howard Hinnant's date/tz: the Debian package ships the headers and libdate-tz.
 find_path(DATE_INCLUDE_DIR date/tz.h REQUIRED)

@@ -1,24 +1,105 @@
+#include "db/app_metadata.hpp"
+#include "db/open_database.hpp"
+#include "main/backend.hpp"
 #include "platform/autostart.hpp"
+#include "platform/data_dir.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/program.hpp"
 
+#include <optional>
+
+namespace hoardline {
 namespace {
 
-hoardline::Status enable_start_at_login() {
-    auto program = hoardline::running_program_path();
+Status enable_start_at_login() {
+    auto program = running_program_path();
     if (!program) {
-        return hoardline::fail(program.error());
+        return fail(program.error());
     }
-    return hoardline::enable_autostart(hoardline::AppConfig::APP_ID, hoardline::AppConfig::PRODUCT_NAME, *program);
+    return enable_autostart(AppConfig::APP_ID, AppConfig::PRODUCT_NAME, *program);
 }
 
+// The store as start-up uses it, until the connection moves into the application state.
+class StoreAtStartup final : public StartupStore {
+public:
+    explicit StoreAtStartup(Connection db) : db_(std::move(db)) {}
+
+    Result<std::optional<std::string>> get_app_metadata(std::string_view key) override {
+        return hoardline::get_app_metadata(db_, key);
+    }
+    Status set_app_metadata(std::string_view key, std::string_view value) override {
+        return hoardline::set_app_metadata(db_, key, value);
+    }
+    Result<std::string> load_or_create_installation_id() override {
+        return hoardline::load_or_create_installation_id(db_);
+    }
+    Connection take() && { return std::move(db_); }
+
+private:
+    Connection db_;
+};
+
+// Events go to the page through the shell, which hands them to its own thread.
+class ShellEventSink final : public EventSink {
+public:
+    explicit ShellEventSink(ShellApp& app) : app_(app) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        static_cast<void>(app_.emit(event, std::move(payload_json)));
+    }
+
+private:
+    ShellApp& app_;
+};
+
+// Carries the page's invocations to the dispatcher once setup has built the back end; the event loop
+// delivers no invocation before that.
+class BackendInvoker final : public CommandInvoker {
+public:
+    void invoke(std::string cmd, std::string args_json, Reply reply) override {
+        if (!backend_) {
+            reply(false, "Command " + cmd + " not found");
+            return;
+        }
+        backend_->dispatcher->invoke(cmd, std::move(args_json),
+                                     [reply = std::move(reply)](CommandAnswer answer) {
+                                         reply(answer.ok, std::move(answer.body));
+                                     });
+    }
+    void install(Backend backend) { backend_ = std::move(backend); }
+
+private:
+    std::optional<Backend> backend_;
+};
+
 } // namespace
+} // namespace hoardline
 
 int main(int argc, char** argv) {
-    hoardline::ProgramParts parts;
-    parts.assets = hoardline::embedded_assets();
-    // Start-up steps of modules this build has; the others are added as their modules arrive.
+    using namespace hoardline;
+    // Lives until the process ends: the tray's Quit exits without unwinding the running work.
+    static BackendInvoker invoker;
+
+    ProgramParts parts;
+    parts.assets = embedded_assets();
+    parts.invoker = &invoker;
+    parts.steps.open_store = []() -> Result<std::unique_ptr<StartupStore>> {
+        auto db = open_database(app_data_dir());
+        if (!db) {
+            return fail(db.error());
+        }
+        return std::make_unique<StoreAtStartup>(std::move(*db));
+    };
     parts.steps.enable_autostart = enable_start_at_login;
-    return hoardline::run_program(argc, argv, std::move(parts));
+    parts.steps.register_state = [](ShellApp& app, std::unique_ptr<StartupStore> store,
+                                    const std::string& installation_id) -> Status {
+        auto backend = build_backend(std::move(static_cast<StoreAtStartup&>(*store)).take(), installation_id,
+                                     std::make_shared<ShellEventSink>(app), nullptr);
+        if (!backend) {
+            return fail(backend.error());
+        }
+        invoker.install(std::move(*backend));
+        return {};
+    };
+    return run_program(argc, argv, std::move(parts));
 }

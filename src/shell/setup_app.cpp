@@ -25,7 +25,7 @@ Status enable_autostart_once(StartupStore& store, const std::function<Status()>&
     return enable ? enable() : Status{};
 }
 
-Status run_store_steps(StartupSteps& steps) {
+Status run_store_steps(ShellApp& app, StartupSteps& steps) {
     auto store = steps.open_store();
     if (!store) {
         return fail(std::move(store.error()).context("Failed to initialize database"));
@@ -44,7 +44,7 @@ Status run_store_steps(StartupSteps& steps) {
         return fail(std::move(installation_id.error()).context("Failed to initialize installation ID"));
     }
     if (steps.register_state) {
-        return steps.register_state(std::move(*store), *installation_id);
+        return steps.register_state(app, std::move(*store), *installation_id);
     }
     return {};
 }
@@ -60,7 +60,7 @@ Status setup_app(ShellApp& app, std::span<const std::string> args, StartupSteps&
         }
     }
     if (steps.open_store) {
-        if (auto s = run_store_steps(steps); !s) {
+        if (auto s = run_store_steps(app, steps); !s) {
             return s;
         }
     }

@@ -34,7 +34,8 @@ struct StartupSteps {
     std::function<Status()> enable_autostart;
     // Builds the API client and the application state from the store and the installation id, and
     // registers the state with the shell.
-    std::function<Status(std::unique_ptr<StartupStore> store, const std::string& installation_id)> register_state;
+    std::function<Status(ShellApp& app, std::unique_ptr<StartupStore> store, const std::string& installation_id)>
+        register_state;
     std::function<Status()> start_scheduler_thread;
     std::function<Status()> start_heartbeat_thread;
 };

@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
-const { startBrowser, withPage, answers, scenario, SIGNED_IN } = require('./support/harness');
+const { startBrowser, withPage, answers, scenario, countLoads, loadCounts, SIGNED_IN } = require('./support/harness');
 
 const PAGES = ['dashboard', 'profiles', 'databases', 'backup', 'backups', 'settings'];
 
@@ -23,21 +23,6 @@ function activeState(page) {
         links: [...document.querySelectorAll('.nav-link.active')].map((l) => l.dataset.view),
     }));
 }
-
-// Counts the loads of the given pages from now on.
-function countLoads(page, names) {
-    return page.evaluate((pages) => {
-        window.loadCounts = {};
-        for (const name of pages) {
-            window.loadCounts[name] = 0;
-            pageLoaders[name] = () => {
-                window.loadCounts[name] += 1;
-            };
-        }
-    }, names);
-}
-
-const loadCounts = (page) => page.evaluate(() => window.loadCounts);
 
 describe('page skeleton', () => {
     test('no inline script or inline handler; the sign-in view is active at load', () =>

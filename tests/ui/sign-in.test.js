@@ -93,6 +93,8 @@ describe('session check', () => {
                     'Existing profiles are paused until you assign them to an account from Vaults.',
                 ]);
             },
+            // Paused timers: on a slow machine the toast must not expire before it is read.
+            { clock: true },
         ));
 });
 

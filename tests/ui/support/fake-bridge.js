@@ -1,18 +1,21 @@
 // A stand-in for the shell's injected bridge. It runs inside the page (added as an init script), records every
 // call and answers from a scenario: per command a queue of outcomes whose last entry repeats.
 //   outcome: { value } | { error } | { hold: true }  (held calls wait for window.__fakeBridge.release)
-// Confirm boxes answer from scenario.asks the same way; the answer 'hold' waits for releaseAsk.
+// Confirm boxes answer from scenario.asks the same way; the answer 'hold' waits for releaseAsk. Native file and
+// folder dialogs answer from scenario.opens (a path, a list of paths, or null for cancelled; the last repeats).
 'use strict';
 
 function installFakeBridge(scenario) {
     const commands = scenario.commands ?? {};
     const askAnswers = scenario.asks ?? [true];
+    const openAnswers = scenario.opens ?? [null];
+    let openCount = 0;
     const used = {};
     let askCount = 0;
     const held = [];
     const heldAsks = [];
     const listeners = {};
-    const state = { calls: [], asks: [], answers: [], relaunches: 0 };
+    const state = { calls: [], asks: [], opens: [], answers: [], relaunches: 0 };
 
     function nextOutcome(cmd) {
         const queue = commands[cmd];
@@ -76,7 +79,12 @@ function installFakeBridge(scenario) {
             };
         },
         dialog: {
-            open: async () => null,
+            async open(options) {
+                state.opens.push(options ?? null);
+                const answer = openAnswers[Math.min(openCount, openAnswers.length - 1)];
+                openCount += 1;
+                return answer;
+            },
             async ask(message, options) {
                 state.asks.push({ message, options: options ?? null });
                 const answer = askAnswers[Math.min(askCount, askAnswers.length - 1)];

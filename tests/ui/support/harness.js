@@ -63,6 +63,7 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
         calls: () => page.evaluate(() => window.__fakeBridge.state.calls),
         callsOf: async (cmd) => (await session.calls()).filter((c) => c.cmd === cmd),
         asks: () => page.evaluate(() => window.__fakeBridge.state.asks),
+        opens: () => page.evaluate(() => window.__fakeBridge.state.opens),
         answersOf: (cmd) =>
             page.evaluate((name) => window.__fakeBridge.state.answers.filter((a) => a.cmd === name), cmd),
         waitForCalls: (cmd, count = 1) =>
@@ -113,9 +114,25 @@ function answers(value) {
     return [{ value }];
 }
 
+// Replaces the loads of the given pages by counters, from now on.
+function countLoads(page, names) {
+    return page.evaluate((pages) => {
+        window.loadCounts = {};
+        for (const name of pages) {
+            window.loadCounts[name] = 0;
+            pageLoaders[name] = () => {
+                window.loadCounts[name] += 1;
+            };
+        }
+    }, names);
+}
+
+const loadCounts = (page) => page.evaluate(() => window.loadCounts);
+
 // A signed-out start with the background commands answered; `commands` replaces any of them.
-function scenario(commands = {}, asks = [true]) {
+function scenario(commands = {}, asks = [true], opens = [null]) {
     return {
+        opens,
         commands: {
             cmd_get_auth_status: answers(SIGNED_OUT),
             cmd_warm_repository: answers(null),
@@ -126,4 +143,4 @@ function scenario(commands = {}, asks = [true]) {
     };
 }
 
-module.exports = { startBrowser, openPage, withPage, answers, scenario, SIGNED_OUT, SIGNED_IN };
+module.exports = { startBrowser, openPage, withPage, answers, scenario, countLoads, loadCounts, SIGNED_OUT, SIGNED_IN };

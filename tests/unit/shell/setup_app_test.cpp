@@ -69,7 +69,7 @@ protected:
             app.log.add("enable autostart");
             return enable_fails ? fail("read-only home") : Status{};
         };
-        steps.register_state = [this](std::unique_ptr<StartupStore> store, const std::string& id) -> Status {
+        steps.register_state = [this](ShellApp&, std::unique_ptr<StartupStore> store, const std::string& id) -> Status {
             app.log.add(fmt::format("state {} {}", store ? "with store" : "without store", id.substr(0, 8)));
             return {};
         };

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "common/event_sink.hpp"
+#include "db/connection.hpp"
+#include "main/dispatcher.hpp"
+#include "state/app_handle.hpp"
+
+#include <memory>
+#include <string>
+
+namespace hoardline {
+
+// The back end as the program and the test host run it: the shared state, the pools, and the dispatcher
+// carrying every registered command. Both build it here so they always carry the same commands.
+struct Backend {
+    AppHandle app;
+    std::shared_ptr<const Dispatcher> dispatcher;
+
+    // Lets queued commands finish and stops the command pool; call once, before the last copy goes.
+    void shutdown() const;
+};
+
+// `store` is the opened, migrated store; `installation_id` the identity sent to the service.
+Result<Backend> build_backend(Connection store, const std::string& installation_id,
+                              std::shared_ptr<EventSink> events, std::shared_ptr<const ShellHooks> shell);
+
+} // namespace hoardline

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "main/command_registry.hpp"
+
+namespace hoardline {
+
+// Registers every module's commands: the program and the test host both call this one function, so
+// they always carry the same commands. A module adds its register_*_commands() call here.
+Status register_all_commands(CommandRegistry& registry);
+
+} // namespace hoardline

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "common/event_sink.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/task_pool.hpp"
+#include "state/app_settings.hpp"
+#include "state/app_state.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace hoardline {
+
+// What the back end asks of the desktop shell. The shell fills it in; without a window (the test
+// host, unit tests) there is none, and callers fall back to what they can find themselves.
+class ShellHooks {
+public:
+    virtual ~ShellHooks() = default;
+    // The folder the program's own resources live in (the Kopia look-up searches it).
+    virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+};
+
+// What a command or a background task is given: the shared state, where events go, the pools to
+// run work on, the settings, and the shell's facilities when there is a shell. Cheap to copy.
+// The owner keeps the pools alive and shuts them down itself before its last copy goes, so that
+// no pool is ever destroyed on one of its own workers.
+struct AppHandle {
+    std::shared_ptr<AppStateWrapper> state;
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<TaskPool> commands;
+    std::shared_ptr<BlockingPool> blocking;
+    AppSettings settings;
+    // Null without a shell.
+    std::shared_ptr<const ShellHooks> shell;
+};
+
+} // namespace hoardline

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "common/error.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hoardline {
+
+inline constexpr const char* API_BASE_URL_ENV = "HOARDLINE_API_BASE_URL";
+inline constexpr const char* KOPIA_BIN_ENV = "HOARDLINE_KOPIA_BIN";
+
+// The settings the back end takes from the build and the environment, read once at start-up.
+struct AppSettings {
+    // The service's base URL: the build setting, or HOARDLINE_API_BASE_URL when set.
+    std::string api_base_url;
+    // HOARDLINE_KOPIA_BIN when set; the engine falls back to its own look-up otherwise.
+    std::optional<std::filesystem::path> kopia_bin;
+};
+
+// Looks a variable up; none when unset or empty.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Reads the settings through `env`, with `default_base_url` when the variable is unset. A base URL
+// must be https://, or http:// on a loopback host (127.0.0.0/8, localhost, [::1]); any other
+// value fails with a text naming the variable, never echoing its value.
+Result<AppSettings> read_app_settings(const EnvironmentLookup& env, std::string_view default_base_url);
+
+// The same from the process environment and the build's base URL.
+Result<AppSettings> app_settings_from_environment();
+
+// True for http://LOOPBACK[:port][/...] and https://HOST[:port][/...] with a non-empty host.
+bool is_acceptable_base_url(std::string_view url);
+
+} // namespace hoardline

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "db/connection.hpp"
+#include "state/master_key.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace hoardline {
+
+// Who is signed in, whether the vault is open, and the one connection to the local store.
+// The service client (`ApiClient`) becomes a field here when the API client lands; until then the
+// state has no session tokens, so nobody is signed in.
+struct AppState {
+    // Opened once at start-up and never replaced; every query runs under the AppStateWrapper lock.
+    Connection store;
+    // Trimmed and lower-cased; none while nobody is signed in.
+    std::optional<std::string> email;
+    // Raised on every change of who is signed in or of the installed access token; never lowered.
+    std::uint64_t generation = 0;
+    // Present exactly while the vault is unlocked.
+    std::optional<MasterKey> master_key;
+};
+
+// The single lock around AppState. Hold a Guard only for short work: never across a network
+// request, a child process or a timer wait (copy what you need, release, then wait).
+class AppStateWrapper {
+public:
+    class Guard {
+    public:
+        AppState& operator*() const noexcept { return *state_; }
+        AppState* operator->() const noexcept { return state_; }
+
+    private:
+        friend class AppStateWrapper;
+        Guard(std::mutex& mutex, AppState& state) : lock_(mutex), state_(&state) {}
+
+        std::unique_lock<std::mutex> lock_;
+        AppState* state_;
+    };
+
+    explicit AppStateWrapper(AppState state) : state_(std::move(state)) {}
+    AppStateWrapper(const AppStateWrapper&) = delete;
+    AppStateWrapper& operator=(const AppStateWrapper&) = delete;
+
+    // Waits for the lock; the state is reachable only through the guard.
+    [[nodiscard]] Guard lock() { return Guard(mutex_, state_); }
+
+private:
+    std::mutex mutex_;
+    AppState state_;
+};
+
+} // namespace hoardline

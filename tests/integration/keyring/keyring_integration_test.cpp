@@ -1,0 +1,102 @@
+#include "platform/keyring_libsecret.hpp"
+#include "unit/platform/keyring_contract.hpp"
+
+#include <array>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hoardline::testing_support {
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Gnome, SecretStoreContract,
+                         ::testing::Values(SecretStoreCase{"SystemKeyring",
+                                                           [] { return std::make_unique<SystemKeyring>(); }}),
+                         secret_store_case_name);
+
+// What another keyring client finds under the attributes alone, or nothing when the lookup fails.
+std::string secret_tool_lookup(const SecretName& name) {
+    std::string command = std::string(HOARDLINE_SECRET_TOOL) + " lookup service '" + name.service + "' account '" +
+                          name.account + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    std::array<char, 256> buffer{};
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) {
+        out += buffer.data();
+    }
+    return out;
+}
+
+class SystemKeyringNaming : public ::testing::TestWithParam<SecretName> {};
+
+TEST_P(SystemKeyringNaming, OtherClientsFindTheItemByServiceAndAccount) {
+    SystemKeyring keyring;
+    const SecretName& name = GetParam();
+    ASSERT_TRUE(keyring.set(name, "secret of " + name.account).has_value());
+    EXPECT_EQ(secret_tool_lookup(name), "secret of " + name.account);
+    auto removed = keyring.remove(name);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_TRUE(*removed);
+    EXPECT_EQ(secret_tool_lookup(name), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, SystemKeyringNaming,
+                         ::testing::Values(SecretName{"Hoardline Vault", "remembered-session"},
+                                           SecretName{"Hoardline Vault", "organization-installation"},
+                                           SecretName{"Hoardline BYOS",
+                                                      "3c9a0b1d7e24f6a85b0c1d2e-6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f"},
+                                           SecretName{"Hoardline Vault Database", "database-00ff"}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// Callers run on blocking workers, so several threads reach the keyring at once.
+TEST(SystemKeyringThreads, ConcurrentCallersKeepTheirOwnEntries) {
+    SystemKeyring keyring;
+    std::vector<std::thread> workers;
+    std::vector<std::string> failures(4);
+    for (std::size_t w = 0; w < failures.size(); ++w) {
+        workers.emplace_back([&, w] {
+            for (int round = 0; round < 5; ++round) {
+                SecretName name{"Hoardline Vault Threads", "worker-" + std::to_string(w)};
+                std::string secret = "secret " + std::to_string(w) + "/" + std::to_string(round);
+                auto stored = keyring.set(name, secret);
+                auto got = keyring.get(name);
+                auto removed = keyring.remove(name);
+                if (!stored || !got || *got != secret || !removed || !*removed) {
+                    failures[w] = "round " + std::to_string(round) + " went wrong";
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+}
+
+// Run only on a bus that has no Secret Service, or with no reachable bus at all.
+TEST(NoSecretService, EveryCallIsUnavailable) {
+    SystemKeyring keyring;
+    SecretName name{"Hoardline Vault", "remembered-session"};
+
+    auto got = keyring.get(name);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, SecretStoreFailure::Unavailable) << got.error().error.full_text();
+    EXPECT_EQ(got.error().error.message(), texts::KEYRING_UNAVAILABLE);
+
+    auto stored = keyring.set(name, "{}");
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().kind, SecretStoreFailure::Unavailable) << stored.error().error.full_text();
+
+    auto removed = keyring.remove(name);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().kind, SecretStoreFailure::Unavailable) << removed.error().error.full_text();
+}
+
+} // namespace
+} // namespace hoardline::testing_support

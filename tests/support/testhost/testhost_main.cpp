@@ -1,0 +1,107 @@
+// hoardline-testhost: the real back end without a window, on loopback HTTP, for black-box and page tests.
+#include "common/base64url.hpp"
+#include "common/uuid.hpp"
+#include "db/app_metadata.hpp"
+#include "db/open_database.hpp"
+#include "main/backend.hpp"
+#include "test_host_server.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace hoardline::testhost {
+namespace {
+
+constexpr std::size_t TOKEN_BYTES = 32;
+
+int fatal(std::string_view text) {
+    fmt::print(stderr, "testhost: {}\n", text);
+    return 1;
+}
+
+Result<std::string> new_token() {
+    std::array<std::uint8_t, TOKEN_BYTES> bytes{};
+    if (Status filled = os_random_bytes(bytes.data(), bytes.size()); !filled) {
+        return fail(filled.error());
+    }
+    return base64url_encode(bytes);
+}
+
+int run(int argc, char** argv) {
+    if (argc != 3 || std::string_view(argv[1]) != "--data-dir") {
+        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR\n");
+        return 2;
+    }
+
+    // Every thread started from here on inherits the blocked set, so only the waiter below sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    auto store = open_database(argv[2]);
+    if (!store) {
+        return fatal("Failed to initialize database: " + store.error().full_text());
+    }
+    auto installation_id = load_or_create_installation_id(*store);
+    if (!installation_id) {
+        return fatal("Failed to initialize installation ID: " + installation_id.error().full_text());
+    }
+    auto token = new_token();
+    if (!token) {
+        return fatal("Could not create the access token: " + token.error().full_text());
+    }
+
+    auto events = std::make_shared<SseEventSink>();
+    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr);
+    if (!backend) {
+        return fatal(backend.error().message());
+    }
+
+    TestHostServer server(backend->dispatcher, events, *token);
+    const int port = server.bind_loopback();
+    if (port < 0) {
+        return fatal("Could not listen on 127.0.0.1");
+    }
+    // Serve on a thread of its own and announce the address only once the server runs, so that a
+    // stop signal sent right after the first line is never missed.
+    std::atomic<bool> served = false;
+    std::atomic<bool> finished = false;
+    std::thread serving([&server, &served, &finished] {
+        served = server.listen();
+        finished = true;
+        if (!served) {
+            // The main thread waits for a stop signal; give it the one it waits for.
+            ::kill(::getpid(), SIGTERM);
+        }
+    });
+    while (!server.is_running() && !finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!finished) {
+        fmt::print("http://127.0.0.1:{}/ {}\n", port, *token);
+        std::fflush(stdout);
+    }
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+    serving.join();
+    backend->shutdown();
+    return served ? 0 : fatal("The server stopped with an error");
+}
+
+} // namespace
+} // namespace hoardline::testhost
+
+int main(int argc, char** argv) {
+    return hoardline::testhost::run(argc, argv);
+}

@@ -1,0 +1,65 @@
+#include "main/command_registration.hpp"
+#include "main/command_table.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hoardline {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(CommandTable, HoldsSixtyTwoDistinctCommandNames) {
+    std::set<std::string_view> names;
+    for (const CommandSpec& command : command_table()) {
+        EXPECT_TRUE(command.name.starts_with("cmd_")) << command.name;
+        names.insert(command.name);
+    }
+    EXPECT_EQ(command_table().size(), COMMAND_COUNT);
+    EXPECT_EQ(names.size(), COMMAND_COUNT);
+}
+
+TEST(CommandTable, ExactlyFourCommandsRunSynchronously) {
+    std::vector<std::string_view> sync;
+    for (const CommandSpec& command : command_table()) {
+        if (command.runs == Runs::Sync) {
+            sync.push_back(command.name);
+        }
+    }
+    EXPECT_THAT(sync, ElementsAre("cmd_prepare_logout", "cmd_abort_logout", "cmd_schedule_storage_cleanup",
+                                  "cmd_cancel_restore"));
+}
+
+TEST(CommandTable, NamesMatchWholeAndCaseSensitive) {
+    ASSERT_NE(find_command("cmd_login"), nullptr);
+    EXPECT_EQ(find_command("cmd_login")->name, "cmd_login");
+    EXPECT_EQ(find_command("CMD_LOGIN"), nullptr);
+    EXPECT_EQ(find_command("cmd_login "), nullptr);
+    EXPECT_EQ(find_command("cmd_log"), nullptr);
+}
+
+TEST(CommandTable, RecordArgumentsNameTheirRecord) {
+    for (const CommandSpec& command : command_table()) {
+        for (const ArgSpec& arg : command.args) {
+            EXPECT_EQ(arg.kind == ArgKind::Record, !arg.record.empty()) << command.name << " " << arg.key;
+        }
+    }
+    ASSERT_EQ(find_command("cmd_byos_add_vault")->args.size(), 1u);
+    EXPECT_EQ(find_command("cmd_byos_add_vault")->args[0].record, "NewVault");
+    EXPECT_EQ(find_command("cmd_save_settings")->args[0].record, "UserSettings");
+}
+
+// Shows how far the table is served: each module adds its names here as it registers its handlers.
+TEST(CommandTable, RegisteredCommandsSoFar) {
+    CommandRegistry registry;
+    auto registered = register_all_commands(registry);
+    ASSERT_TRUE(registered) << registered.error().message();
+    EXPECT_THAT(registry.registered_names(), IsEmpty());
+}
+
+} // namespace
+} // namespace hoardline
