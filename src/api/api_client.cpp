@@ -28,15 +28,6 @@ void ApiClient::replace_cells(SessionTokens tokens) {
     renewal_lock_ = std::make_shared<std::mutex>();
 }
 
-Result<ApiClient> api_client_new(std::string_view installation_id) {
-    Result<std::string> base_url = configured_api_base_url();
-    if (!base_url) {
-        return fail(std::move(base_url.error()));
-    }
-    return api_client_new(
-        ApiClientOptions{.base_url = std::move(*base_url), .installation_id = std::string(installation_id)});
-}
-
 Result<ApiClient> api_client_new(ApiClientOptions options) {
     if (!is_valid_header_value(options.installation_id)) {
         return fail("installation ID is a valid header");

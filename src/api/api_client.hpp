@@ -92,10 +92,9 @@ private:
     std::shared_ptr<const RememberedSessionRewrite> rewrite_remembered_session_;
 };
 
-// A signed-out client for the configured base URL (build setting or HOARDLINE_API_BASE_URL). Fails with
-// "installation ID is a valid header" for an identifier holding a control character, with the base URL's
-// error, or with "failed to build HTTP client"; start-up treats each as fatal.
-Result<ApiClient> api_client_new(std::string_view installation_id);
+// A signed-out client for the base URL of the settings (the build setting or HOARDLINE_API_BASE_URL). Fails
+// with "installation ID is a valid header" for an identifier holding a control character, with the base URL's
+// own refusal, or with "failed to build HTTP client"; start-up treats each as fatal.
 Result<ApiClient> api_client_new(ApiClientOptions options);
 
 // An independent copy sharing the HTTP clients, the renewable tokens and the renewal lock.

@@ -1,7 +1,6 @@
 #include "api/url_text.hpp"
 
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 
@@ -80,14 +79,6 @@ std::string encode_path_segment(std::string_view text) {
         }
     }
     return out;
-}
-
-Result<std::string> configured_api_base_url() {
-    const char* from_environment = std::getenv("HOARDLINE_API_BASE_URL");
-    if (from_environment != nullptr && *from_environment != '\0') {
-        return with_context(check_api_base_url(from_environment), "HOARDLINE_API_BASE_URL is not usable");
-    }
-    return check_api_base_url(HOARDLINE_DEFAULT_API_BASE_URL);
 }
 
 Result<std::string> check_api_base_url(std::string_view text) {

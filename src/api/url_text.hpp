@@ -16,10 +16,6 @@ std::string form_urlencode(std::string_view text);
 // "#" and "%" can never start another segment, a query or a fragment. "." and ".." are encoded whole.
 std::string encode_path_segment(std::string_view text);
 
-// The service base URL: the environment's HOARDLINE_API_BASE_URL when set and not empty, else the build
-// setting; checked with check_api_base_url.
-Result<std::string> configured_api_base_url();
-
 // An https:// URL with a host (a plain http:// one only for a loopback host: localhost, 127.0.0.0/8, [::1]),
 // no user name, query or fragment. Trailing "/" are removed, as request paths are appended to it.
 Result<std::string> check_api_base_url(std::string_view url);

@@ -1,6 +1,8 @@
 #include "api/catalogue_requests.hpp"
 #include "api/notification_request.hpp"
+#include "api/repository_requests.hpp"
 #include "api/workspace_requests.hpp"
+#include "common/uuid.hpp"
 #include "fake_service_fixture.hpp"
 
 #include <functional>
@@ -52,7 +54,15 @@ const Request NOTIFY{"SendNotification", "POST", "/notifications/send",
                      [](const ApiClient& c) { return outcome(api_send_notification(c, GenericJson::object())); },
                      "Failed to send notification"};
 
-const std::vector<Request> EVERY_REQUEST{RETENTION, MANIFEST, DELETE_FOLDER, DETACH, ORGANIZE, WORKSPACES, NOTIFY};
+const Request REPO_SESSION{"RepoSession", "POST", "/repo/session",
+                           [](const ApiClient& c) { return outcome(api_request_repo_session(c, "backup", {})); },
+                           "Failed to request repository session"};
+const Request AUTHORIZE{"AuthorizeRestore", "POST", "/restore/authorize",
+                        [](const ApiClient& c) { return outcome(api_authorize_restore(c, "snap-1", 10)); },
+                        "Failed to request restore authorization"};
+
+const std::vector<Request> EVERY_REQUEST{RETENTION,  MANIFEST, DELETE_FOLDER, DETACH,   ORGANIZE,
+                                         WORKSPACES, NOTIFY,   REPO_SESSION,  AUTHORIZE};
 
 class EveryRequest : public FakeServiceTest, public testing::WithParamInterface<Request> {};
 
@@ -139,7 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "Notification API returned 401 Unauthorized: {\"error\":\"expired\"}"},
         ReplyCase{"NotificationHtmlIsSubstituted", NOTIFY, 502, "<html>",
                   "Notification API returned 502 Bad Gateway: {\"error\":\"Could not parse response\"}", "text/html"},
-        ReplyCase{"NotificationAnySuccess", NOTIFY, 200, "", ""}),
+        ReplyCase{"NotificationAnySuccess", NOTIFY, 200, "", ""},
+        ReplyCase{"RepoSessionShowsWholeBody", REPO_SESSION, 403, R"({"message":"no"})",
+                  "Repo session failed: 403 Forbidden \u2014 {\"message\":\"no\"}"},
+        ReplyCase{"RepoSessionNotARecord", REPO_SESSION, 200, R"({"mode":"backup"})",
+                  "Failed to parse repo session response"},
+        ReplyCase{"AuthorizeMessage", AUTHORIZE, 403, R"({"error":"quota","message":"Over quota"})", "Over quota"},
+        ReplyCase{"AuthorizeErrorAlone", AUTHORIZE, 403, R"({"error":"quota"})", "quota"},
+        ReplyCase{"AuthorizeNotJson", AUTHORIZE, 403, "nope", "Restore authorization failed: 403 Forbidden \u2014 nope",
+                  "text/plain"},
+        ReplyCase{"AuthorizeRefusedIsStillARecord", AUTHORIZE, 200, R"({"authorized":false})", ""},
+        ReplyCase{"AuthorizeWithoutDecision", AUTHORIZE, 200, "{}", "Failed to parse restore authorization"}),
     [](const auto& info) { return info.param.name; });
 
 using RequestBodies = FakeServiceTest;
@@ -239,6 +259,41 @@ TEST_F(RequestBodies, NotificationBodyInKeyOrder) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"details":"Backed up 3 files.","profileName":"Quick backup","status":"completed",)"
                             R"("type":"backup_success"})");
+}
+
+TEST_F(RequestBodies, RepoSessionWithoutGrant) {
+    const ApiClient api = signed_in_client();
+    const Result<RepoSession> session = api_request_repo_session(api, "backup", std::nullopt);
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    EXPECT_EQ(session->mode, "backup");
+    EXPECT_FALSE(session->access_key_id.empty());
+    EXPECT_FALSE(session->local_path.has_value());
+    EXPECT_EQ(fake.requests("POST", "/repo/session")[0].body, R"({"grantId":null,"mode":"backup"})");
+}
+
+TEST_F(RequestBodies, RestoreAuthorizationThenItsSession) {
+    const ApiClient api = signed_in_client();
+    ASSERT_TRUE(fake.set_manifest(account.service_id, fake::Json::array({{{"id", "snap-1"}, {"size", 0}}})));
+    const Result<RestoreAuthorization> first = api_authorize_restore(api, "snap-1", 0);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    ASSERT_TRUE(api_authorize_restore(api, "snap-1", 4096).has_value());
+    EXPECT_TRUE(first->authorized);
+    ASSERT_TRUE(first->grant_id.has_value());
+
+    const auto sent = fake.requests("POST", "/restore/authorize");
+    ASSERT_EQ(sent.size(), 2u);
+    const auto one = JsonValue::parse(sent[0].body);
+    const auto two = JsonValue::parse(sent[1].body);
+    EXPECT_EQ(sent[0].body, R"({"bytes":0,"reservationId":")" + one.at("reservationId").get<std::string>() +
+                                R"(","snapshotId":"snap-1"})");
+    EXPECT_TRUE(is_lowercase_uuid(one.at("reservationId").get<std::string>()));
+    EXPECT_NE(one.at("reservationId"), two.at("reservationId"));
+    EXPECT_EQ(two.at("bytes"), 4096);
+
+    const Result<RepoSession> session = api_request_repo_session(api, "restore", first->grant_id);
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    EXPECT_EQ(fake.requests("POST", "/repo/session")[0].body,
+              R"({"grantId":")" + *first->grant_id + R"(","mode":"restore"})");
 }
 
 struct StatusWordCase {

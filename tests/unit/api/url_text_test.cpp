@@ -1,7 +1,6 @@
 #include "api/status_text.hpp"
 #include "api/url_text.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -60,17 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"Query", "https://api.example.com/?x=1",
                     "The service base URL must not carry a user name, query or fragment", false}),
     [](const auto& info) { return info.param.name; });
-
-TEST(BaseUrl, EnvironmentOverridesTheBuildSetting) {
-    ASSERT_EQ(setenv("HOARDLINE_API_BASE_URL", "http://127.0.0.1:4000/", 1), 0);
-    EXPECT_EQ(configured_api_base_url(), "http://127.0.0.1:4000");
-    ASSERT_EQ(setenv("HOARDLINE_API_BASE_URL", "http://api.example.com", 1), 0);
-    const Result<std::string> refused = configured_api_base_url();
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), "HOARDLINE_API_BASE_URL is not usable");
-    ASSERT_EQ(unsetenv("HOARDLINE_API_BASE_URL"), 0);
-    EXPECT_EQ(configured_api_base_url(), HOARDLINE_DEFAULT_API_BASE_URL);
-}
 
 struct StatusCase {
     long code;
