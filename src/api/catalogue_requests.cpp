@@ -4,7 +4,6 @@
 #include "api/reply_errors.hpp"
 #include "api/status_text.hpp"
 #include "api/url_text.hpp"
-#include "common/json_writer.hpp"
 
 #include <curl/curl.h>
 #include <memory>
@@ -12,14 +11,9 @@
 namespace hoardline {
 namespace {
 
-// Sends and judges a status failure in the plain form; the success reply is returned for its body.
 Result<HttpReply> send_plain(const ApiClient& client, HttpRequest request, std::string_view transport_text,
                              std::string_view operation) {
-    Result<HttpReply> reply = send_with_bearer(client, std::move(request), transport_text);
-    if (reply && !is_success_status(reply->status)) {
-        return fail(plain_status_failure(operation, *reply));
-    }
-    return reply;
+    return send_for_success(client, std::move(request), transport_text, plain_status_failure, operation);
 }
 
 // The folder URL as the URL parser sees it, so that a base URL it cannot read is refused before any bearer.
@@ -86,10 +80,7 @@ Result<std::string> api_organize_profile_folder(const ApiClient& client, std::st
     JsonValue body = JsonValue::object();
     body["profileId"] = std::string(profile_id);
     body["profileName"] = std::string(profile_name);
-    Result<HttpReply> reply = send_plain(client,
-                                         HttpRequest{.method = HttpMethod::Post,
-                                                     .url = api_url(client, "/backup/profile-folders"),
-                                                     .json_body = write_json(body)},
+    Result<HttpReply> reply = send_plain(client, json_post(client, "/backup/profile-folders", body),
                                          "Failed to organize the profile folder", "Profile folder setup");
     if (!reply) {
         return fail(std::move(reply.error()));

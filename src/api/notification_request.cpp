@@ -50,12 +50,9 @@ bool delivered(const GenericJson& reply) {
 } // namespace
 
 Result<GenericJson> api_send_notification(const ApiClient& client, const GenericJson& body) {
-    Result<HttpReply> reply = send_with_bearer(client,
-                                               HttpRequest{.method = HttpMethod::Post,
-                                                           .url = api_url(client, "/notifications/send"),
-                                                           .json_body = write_json(body),
-                                                           .timeout = client.timeouts().notification},
-                                               "Failed to send notification");
+    HttpRequest request = json_post(client, "/notifications/send", JsonValue(body));
+    request.timeout = client.timeouts().notification;
+    Result<HttpReply> reply = send_with_bearer(client, std::move(request), "Failed to send notification");
     if (!reply) {
         return fail(std::move(reply.error()));
     }

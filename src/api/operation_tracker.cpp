@@ -4,7 +4,10 @@
 #include "common/time.hpp"
 #include "runtime/periodic_loop.hpp"
 
+#include <cstdio>
+#include <fmt/format.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -113,20 +116,25 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
     state->phase_cell = std::make_shared<PhaseCell>();
     state->phase_cell->phase = "starting";
     // The heartbeat works on copies of its own, so the tracker may move while it runs.
-    state->heartbeat = std::jthread([api = clone_api_client(state->api), fields = state->running("starting"),
-                                     cell = state->phase_cell, clock = state->environment.clock,
-                                     sleeper = state->environment.sleeper, runner = state->environment.runner,
-                                     period = state->environment.heartbeat_period](std::stop_token stop) {
-        run_periodic("job heartbeat", PeriodicSchedule{.first_delay = period, .period = period}, *sleeper,
-                     CancelToken(stop), [&] {
-                         JobReportFields beat = fields;
-                         {
-                             std::lock_guard lock(cell->mutex);
-                             beat.stage = cell->phase;
-                         }
-                         report_engine_job(api, beat, *clock, *runner);
-                     });
-    });
+    try {
+        state->heartbeat = std::jthread([api = clone_api_client(state->api), fields = state->running("starting"),
+                                         cell = state->phase_cell, clock = state->environment.clock,
+                                         sleeper = state->environment.sleeper, runner = state->environment.runner,
+                                         period = state->environment.heartbeat_period](std::stop_token stop) {
+            run_periodic("job heartbeat", PeriodicSchedule{.first_delay = period, .period = period}, *sleeper,
+                         CancelToken(stop), [&] {
+                             JobReportFields beat = fields;
+                             {
+                                 std::lock_guard lock(cell->mutex);
+                                 beat.stage = cell->phase;
+                             }
+                             report_engine_job(api, beat, *clock, *runner);
+                         });
+        });
+    } catch (const std::system_error&) {
+        // Reports never fail the operation: without a thread to spare it runs without heartbeats.
+        fmt::print(stderr, "api: the job heartbeat could not be started\n");
+    }
     return OperationTracker(std::move(state));
 }
 

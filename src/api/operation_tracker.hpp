@@ -23,6 +23,7 @@ namespace hoardline {
 using BackupHealthHandoff =
     std::function<void(const ApiClient&, const std::string&, const OrganizationBackupHeartbeat&)>;
 
+// The clock, sleeper and runner must outlive every tracker started with them.
 struct TrackerEnvironment {
     const Clock* clock = nullptr;       // report times
     Sleeper* sleeper = nullptr;         // the heartbeat's waits

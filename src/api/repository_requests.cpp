@@ -12,17 +12,12 @@ Result<RepoSession> api_request_repo_session(const ApiClient& client, std::strin
     JsonValue body = JsonValue::object();
     body["grantId"] = to_json_value(grant_id);
     body["mode"] = std::string(mode);
-    Result<HttpReply> reply = send_with_bearer(client,
-                                               HttpRequest{.method = HttpMethod::Post,
-                                                           .url = api_url(client, "/repo/session"),
-                                                           .json_body = write_json(body),
-                                                           .cancel = cancel},
-                                               "Failed to request repository session");
+    HttpRequest request = json_post(client, "/repo/session", body);
+    request.cancel = cancel;
+    Result<HttpReply> reply = send_for_success(client, std::move(request), "Failed to request repository session",
+                                               plain_status_failure, "Repo session");
     if (!reply) {
         return fail(std::move(reply.error()));
-    }
-    if (!is_success_status(reply->status)) {
-        return fail(plain_status_failure("Repo session", *reply));
     }
     return with_context(read_body(*reply, deserialize_repo_session), "Failed to parse repo session response");
 }
@@ -37,16 +32,11 @@ Result<RestoreAuthorization> api_authorize_restore(const ApiClient& client, std:
     body["bytes"] = bytes;
     body["reservationId"] = std::move(*reservation);
     body["snapshotId"] = std::string(snapshot_id);
-    Result<HttpReply> reply = send_with_bearer(client,
-                                               HttpRequest{.method = HttpMethod::Post,
-                                                           .url = api_url(client, "/restore/authorize"),
-                                                           .json_body = write_json(body)},
-                                               "Failed to request restore authorization");
+    Result<HttpReply> reply =
+        send_for_success(client, json_post(client, "/restore/authorize", body),
+                         "Failed to request restore authorization", service_sentence_failure, "Restore authorization");
     if (!reply) {
         return fail(std::move(reply.error()));
-    }
-    if (!is_success_status(reply->status)) {
-        return fail(service_sentence_failure("Restore authorization", *reply));
     }
     return with_context(read_body(*reply, deserialize_restore_authorization), "Failed to parse restore authorization");
 }
