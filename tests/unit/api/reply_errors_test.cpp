@@ -70,6 +70,17 @@ TEST(ServiceReply, UnreadableBodyOfAFailureCountsAsEmpty) {
     EXPECT_EQ(read.error().cause()->message(), "connection reset");
 }
 
+TEST(ServiceReply, EnvelopeWritesUseTheSameShapes) {
+    const auto written = read_envelope_write_response(reply(200, R"({"success":true,"version":2,"revision":4})"),
+                                                      "Rotate vault password slot");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->revision, 4u);
+    const auto refused =
+        read_envelope_write_response(reply(409, R"({"message":"Revision mismatch"})"), "Rotate vault password slot");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "Revision mismatch");
+}
+
 class OrganizationReply : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(OrganizationReply, LeadsWithTheCode) {
