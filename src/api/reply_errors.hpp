@@ -54,24 +54,29 @@ auto read_body_text(const HttpReply& reply, Read&& read) -> std::invoke_result_t
     return std::invoke(read, std::string_view(text));
 }
 
+namespace reply_detail {
+template <typename Read>
+auto read_reply(const HttpReply& reply, std::string_view context, Read&& read,
+                Error (*failure)(const HttpReply&, std::string_view)) -> std::invoke_result_t<Read&, std::string_view> {
+    if (!is_success_status(reply.status)) {
+        return fail(failure(reply, context));
+    }
+    return parse_response_context(read_body_text(reply, read), context);
+}
+} // namespace reply_detail
+
 // Reads a reply into its record with `read(text)`, or a failed reply into the service's own sentence.
 template <typename Read>
 auto read_service_reply(const HttpReply& reply, std::string_view context, Read&& read)
     -> std::invoke_result_t<Read&, std::string_view> {
-    if (!is_success_status(reply.status)) {
-        return fail(service_reply_failure(reply, context));
-    }
-    return parse_response_context(read_body_text(reply, read), context);
+    return reply_detail::read_reply(reply, context, read, service_reply_failure);
 }
 
 // The same steps with the organization requests' failure texts.
 template <typename Read>
 auto read_organization_enrollment_response(const HttpReply& reply, std::string_view context, Read&& read)
     -> std::invoke_result_t<Read&, std::string_view> {
-    if (!is_success_status(reply.status)) {
-        return fail(organization_reply_failure(reply, context));
-    }
-    return parse_response_context(read_body_text(reply, read), context);
+    return reply_detail::read_reply(reply, context, read, organization_reply_failure);
 }
 
 // The reply of a write of the vault's key envelope.
