@@ -1,0 +1,206 @@
+#include "api/operation_tracker.hpp"
+
+#include "api/job_report.hpp"
+#include "common/time.hpp"
+#include "runtime/periodic_loop.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace hoardline {
+namespace {
+
+constexpr std::string_view SOURCE_QUOTA_CODE = "source_quota_exceeded";
+constexpr std::string_view SOURCE_QUOTA_MESSAGE =
+    "Backup could not be committed because the workspace source-data allowance would be exceeded after retention.";
+
+// The phase word the heartbeat reads; shared with the heartbeat thread only.
+struct PhaseCell {
+    std::mutex mutex;
+    std::string phase;
+};
+
+bool tells_of_source_quota(const Error& error) {
+    const std::string text = error.full_text();
+    return text.find("SOURCE_QUOTA_EXCEEDED") != std::string::npos ||
+           text.find("Backup data allowance exceeded") != std::string::npos;
+}
+
+} // namespace
+
+struct OperationTracker::State {
+    explicit State(const ApiClient& client) : api(clone_api_client(client)) {}
+
+    ApiClient api;
+    std::string job_id;
+    std::string started_at;
+    std::optional<std::string> owner_account;
+    std::string kind;
+    std::optional<std::string> trigger;
+    std::string phase;
+    std::shared_ptr<PhaseCell> phase_cell;
+    TrackerEnvironment environment;
+    std::jthread heartbeat;
+    bool finished = false;
+
+    JobReportFields running(std::string stage) const {
+        return JobReportFields{.job_id = job_id,
+                               .kind = kind,
+                               .status = "running",
+                               .stage = std::move(stage),
+                               .trigger = trigger,
+                               .started_at = started_at};
+    }
+    void report(const JobReportFields& fields) const {
+        report_engine_job(api, fields, *environment.clock, *environment.runner);
+    }
+};
+
+TrackerEnvironment default_tracker_environment() {
+    static const SystemClock clock;
+    static RealSleeper sleeper;
+    return TrackerEnvironment{.clock = &clock, .sleeper = &sleeper, .runner = &default_background_runner()};
+}
+
+OperationTracker::OperationTracker(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OperationTracker::OperationTracker(OperationTracker&&) noexcept = default;
+
+OperationTracker& OperationTracker::operator=(OperationTracker&& other) noexcept {
+    if (this != &other) {
+        drop();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+OperationTracker::~OperationTracker() {
+    drop();
+}
+
+void OperationTracker::drop() noexcept {
+    if (state_ && !state_->finished) {
+        operation_tracker_fail(*this, "operation_failed");
+    }
+    state_.reset();
+}
+
+const std::string& OperationTracker::job_id() const {
+    return state_->job_id;
+}
+
+const std::string& OperationTracker::phase() const {
+    return state_->phase;
+}
+
+bool OperationTracker::finished() const {
+    return state_->finished;
+}
+
+OperationTracker operation_tracker_start(const ApiClient& api, std::string job_id, std::string kind,
+                                         std::optional<std::string> trigger, std::optional<std::string> owner_account,
+                                         TrackerEnvironment environment) {
+    auto state = std::make_unique<OperationTracker::State>(api);
+    state->job_id = std::move(job_id);
+    state->started_at = format_rfc3339_utc(environment.clock->wall_now());
+    state->owner_account = std::move(owner_account);
+    state->kind = std::move(kind);
+    state->trigger = std::move(trigger);
+    state->phase = "starting";
+    state->environment = std::move(environment);
+    state->report(state->running("starting"));
+
+    state->phase_cell = std::make_shared<PhaseCell>();
+    state->phase_cell->phase = "starting";
+    // The heartbeat works on copies of its own, so the tracker may move while it runs.
+    try {
+        state->heartbeat = std::jthread([api = clone_api_client(state->api), fields = state->running("starting"),
+                                         cell = state->phase_cell, clock = state->environment.clock,
+                                         sleeper = state->environment.sleeper, runner = state->environment.runner,
+                                         period = state->environment.heartbeat_period](std::stop_token stop) {
+            run_periodic("job heartbeat", PeriodicSchedule{.first_delay = period, .period = period}, *sleeper,
+                         CancelToken(stop), [&] {
+                             JobReportFields beat = fields;
+                             {
+                                 std::lock_guard lock(cell->mutex);
+                                 beat.stage = cell->phase;
+                             }
+                             report_engine_job(api, beat, *clock, *runner);
+                         });
+        });
+    } catch (const std::system_error&) {
+        // Reports never fail the operation: without a thread to spare it runs without heartbeats.
+        fmt::print(stderr, "api: the job heartbeat could not be started\n");
+    }
+    return OperationTracker(std::move(state));
+}
+
+void operation_tracker_set_phase(OperationTracker& tracker, std::string phase) {
+    OperationTracker::State& state = *tracker.state_;
+    if (state.finished) {
+        return;
+    }
+    state.phase = phase;
+    {
+        std::lock_guard lock(state.phase_cell->mutex);
+        state.phase_cell->phase = phase;
+    }
+    state.report(state.running(std::move(phase)));
+}
+
+void operation_tracker_finish(OperationTracker& tracker, std::string status, std::string phase,
+                              std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files,
+                              std::optional<std::string> error_code, std::optional<std::string> error_message) {
+    OperationTracker::State& state = *tracker.state_;
+    if (state.finished) {
+        return;
+    }
+    state.heartbeat.request_stop();
+    if (state.heartbeat.joinable()) {
+        state.heartbeat.join();
+    }
+    state.phase = phase;
+    state.report(JobReportFields{.job_id = state.job_id,
+                                 .kind = state.kind,
+                                 .status = status,
+                                 .stage = std::move(phase),
+                                 .trigger = state.trigger,
+                                 .bytes = bytes,
+                                 .files = files,
+                                 .error_code = error_code,
+                                 .error_message = error_message,
+                                 .started_at = state.started_at});
+    const bool backup_outcome = state.kind == "backup" && (status == "succeeded" || status == "failed");
+    if (backup_outcome && state.owner_account && state.environment.backup_health) {
+        state.environment.backup_health(
+            state.api, *state.owner_account,
+            OrganizationBackupHeartbeat{.event_id = state.job_id,
+                                        .status = status,
+                                        .occurred_at = format_rfc3339_utc(state.environment.clock->wall_now()),
+                                        .error_code = std::move(error_code),
+                                        .error_reason = std::move(error_message)});
+    }
+    state.finished = true;
+}
+
+void operation_tracker_fail(OperationTracker& tracker, std::string code, std::optional<std::uint64_t> bytes,
+                            std::optional<std::uint64_t> files) {
+    const OperationTracker::State& state = *tracker.state_;
+    std::string message = job_failure_message(state.kind, state.phase);
+    operation_tracker_finish(tracker, "failed", state.phase, bytes, files, std::move(code), std::move(message));
+}
+
+void operation_tracker_fail_with_error(OperationTracker& tracker, std::string code, const Error& error,
+                                       std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files) {
+    if (tells_of_source_quota(error)) {
+        operation_tracker_finish(tracker, "failed", tracker.phase(), bytes, files, std::string(SOURCE_QUOTA_CODE),
+                                 std::string(SOURCE_QUOTA_MESSAGE));
+        return;
+    }
+    operation_tracker_fail(tracker, std::move(code), bytes, files);
+}
+
+} // namespace hoardline

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "api/api_client.hpp"
+#include "common/error.hpp"
+#include "records/workspace_records.hpp"
+
+namespace hoardline {
+
+// GET /account/workspaces: the signed-in account's workspaces, or the service's own sentence.
+Result<AccountWorkspacesResponse> api_fetch_account_workspaces(const ApiClient& client);
+
+} // namespace hoardline

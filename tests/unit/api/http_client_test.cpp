@@ -1,0 +1,106 @@
+#include "api/api_request.hpp"
+#include "api/notification_request.hpp"
+#include "api/workspace_requests.hpp"
+#include "fake_service_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+using api_test::FakeServiceTest;
+using namespace std::chrono_literals;
+
+using DefaultHeaders = FakeServiceTest;
+
+TEST_F(DefaultHeaders, EveryRequestCarriesThemAndTheBearer) {
+    ApiClient api = client();
+    const fake::SessionTokens tokens = sign_in(api);
+    ASSERT_TRUE(api_fetch_account_workspaces(api).has_value());
+
+    const auto sent = fake.requests("GET", "/account/workspaces");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("x-hoardline-client-id"), "install-7");
+    EXPECT_EQ(sent[0].header("x-hoardline-app-version"), "2.0.38");
+    EXPECT_EQ(sent[0].header("x-hoardline-platform"), "linux");
+    EXPECT_EQ(sent[0].header("x-hoardline-environment"), "production");
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer " + tokens.token);
+    EXPECT_FALSE(sent[0].header("content-type").has_value());
+}
+
+TEST_F(DefaultHeaders, JsonBodiesAreTyped) {
+    ApiClient api = signed_in_client();
+    send_notification(api, "backup_success", "Quick backup", "Done.");
+    const auto sent = fake.requests("POST", "/notifications/send");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("content-type"), "application/json");
+    EXPECT_FALSE(sent[0].header("expect").has_value());
+}
+
+TEST_F(DefaultHeaders, TransferClientSendsNone) {
+    const ApiClient api = client();
+    Result<HttpReply> reply = api.transfer().send(HttpRequest{.url = api_url(api, "/updater/linux-x86_64/2.0.38")});
+    ASSERT_TRUE(reply.has_value()) << reply.error().full_text();
+    const auto sent = fake.requests("GET", "/updater/linux-x86_64/2.0.38");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].header("x-hoardline-client-id").has_value());
+    EXPECT_FALSE(sent[0].header("authorization").has_value());
+}
+
+TEST_F(DefaultHeaders, HeaderValueWithLineBreakIsNeverSent) {
+    ApiClient api = client();
+    set_access_token(api, "token\r\nx-injected: 1");
+    const auto refused = api_fetch_account_workspaces(api);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "Failed to fetch account workspaces");
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+using TimeOuts = FakeServiceTest;
+
+TEST_F(TimeOuts, PerRequestLimitReplacesTheClientLimit) {
+    // The notification's own limit is short here, the client's long: the notification must give up first.
+    ApiClient api = signed_in_client(ApiTimeouts{.request = 30s, .notification = 500ms});
+    fake.script_route("POST", "/notifications/send", fake::RouteScript{.delay = 3s});
+    const Result<GenericJson> sent = api_send_notification(api, GenericJson::object());
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message(), "Failed to send notification");
+    ASSERT_NE(sent.error().cause(), nullptr);
+}
+
+TEST_F(TimeOuts, ClientLimitBoundsRequestsWithoutTheirOwn) {
+    ApiClient api = signed_in_client(ApiTimeouts{.request = 500ms});
+    fake.script_route("GET", "/account/workspaces", fake::RouteScript{.delay = 3s});
+    const auto listed = api_fetch_account_workspaces(api);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().message(), "Failed to fetch account workspaces");
+}
+
+TEST_F(TimeOuts, UnreachableServiceIsATransportFailure) {
+    ApiClient api = signed_in_client();
+    fake.stop();
+    const auto listed = api_fetch_account_workspaces(api);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().message(), "Failed to fetch account workspaces");
+    ASSERT_NE(listed.error().cause(), nullptr);
+}
+
+TEST_F(TimeOuts, CancelStopsARequestInFlight) {
+    ApiClient api = signed_in_client();
+    // Without the cancel the delayed reply would arrive and succeed.
+    fake.script_route("GET", "/account/workspaces", fake::RouteScript{.delay = 3s});
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        while (fake.requests().empty()) {
+            std::this_thread::sleep_for(5ms);
+        }
+        stop.request_stop();
+    });
+    const Result<HttpReply> reply =
+        api.http().send(HttpRequest{.url = api_url(api, "/account/workspaces"), .cancel = stop.get_token()});
+    EXPECT_FALSE(reply.has_value());
+}
+
+} // namespace
+} // namespace hoardline

@@ -1,0 +1,151 @@
+#include "api/reply_errors.hpp"
+#include "api/reply_text.hpp"
+#include "records/organization_enrollment.hpp"
+#include "records/workspace_records.hpp"
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace hoardline {
+namespace {
+
+HttpReply reply(long status, std::string body, std::string content_type = "application/json") {
+    return HttpReply{.status = status, .body = std::move(body), .content_type = std::move(content_type)};
+}
+
+struct ReplyCase {
+    std::string name;
+    HttpReply reply;
+    std::string want; // the error text, or empty for success
+
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string outcome_of_workspaces(const HttpReply& r) {
+    auto read = read_service_reply(r, "Get account workspaces", deserialize_account_workspaces_response);
+    return read ? std::string() : read.error().message();
+}
+
+class ServiceReply : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ServiceReply, JudgesStatusThenBody) {
+    EXPECT_EQ(outcome_of_workspaces(GetParam().reply), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ServiceReply,
+    testing::Values(
+        ReplyCase{"Success", reply(200, R"({"workspaces":[]})"), ""},
+        ReplyCase{"PlainTextFailureShowsBody", reply(503, "Service Unavailable", "text/plain"),
+                  "Get account workspaces failed: 503 Service Unavailable \u2014 Service Unavailable"},
+        ReplyCase{"MessageWins", reply(403, R"({"error":"forbidden","message":"Not yours"})"), "Not yours"},
+        ReplyCase{"ErrorAlone", reply(403, R"({"error":"forbidden"})"), "forbidden"},
+        ReplyCase{"EmptyObjectHidesBody", reply(500, "{}"),
+                  "Get account workspaces failed (500 Internal Server Error)"},
+        ReplyCase{"OtherKeysOnly", reply(401, R"({"detail":"x"})"), "Get account workspaces failed (401 Unauthorized)"},
+        ReplyCase{"EmptyMessageKept", reply(400, R"({"message":""})"), ""},
+        ReplyCase{"UnknownStatus", reply(599, "{}"), "Get account workspaces failed (599 <unknown status code>)"},
+        ReplyCase{"BadGatewayHtml", reply(502, "<html>down</html>", "text/html"),
+                  "Get account workspaces failed: 502 Bad Gateway \u2014 <html>down</html>"},
+        ReplyCase{"RedirectIsFailure", reply(302, ""), "Get account workspaces failed: 302 Found \u2014 "},
+        ReplyCase{"EmptySuccessBody", reply(200, ""), "Failed to parse Get account workspaces response"},
+        ReplyCase{"MissingWorkspaces", reply(200, "{}"), "Failed to parse Get account workspaces response"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ServiceReply, ParseFailureKeepsTheReaderErrorAsCause) {
+    auto read = read_service_reply(reply(200, "{}"), "Get account workspaces", deserialize_account_workspaces_response);
+    ASSERT_FALSE(read.has_value());
+    ASSERT_NE(read.error().cause(), nullptr);
+    EXPECT_EQ(read.error().cause()->message(), "missing field `workspaces`");
+}
+
+TEST(ServiceReply, UnreadableBodyOfAFailureCountsAsEmpty) {
+    HttpReply broken = reply(502, "partial");
+    broken.body_error = Error("connection reset");
+    EXPECT_EQ(outcome_of_workspaces(broken), "Get account workspaces failed: 502 Bad Gateway \u2014 ");
+    broken.status = 200;
+    auto read = read_service_reply(broken, "Get account workspaces", deserialize_account_workspaces_response);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), "Failed to parse Get account workspaces response");
+    EXPECT_EQ(read.error().cause()->message(), "connection reset");
+}
+
+TEST(ServiceReply, EnvelopeWritesUseTheSameShapes) {
+    const auto written = read_envelope_write_response(reply(200, R"({"success":true,"version":2,"revision":4})"),
+                                                      "Rotate vault password slot");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->revision, 4u);
+    const auto refused =
+        read_envelope_write_response(reply(409, R"({"message":"Revision mismatch"})"), "Rotate vault password slot");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "Revision mismatch");
+}
+
+class OrganizationReply : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(OrganizationReply, LeadsWithTheCode) {
+    auto read = read_organization_enrollment_response(GetParam().reply, "Organization installation connection",
+                                                      deserialize_enrollment_redeem_response);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OrganizationReply,
+    testing::Values(ReplyCase{"CodeWithoutMessage", reply(403, R"({"error":"installation_disabled"})"),
+                              "installation_disabled: Organization installation connection failed (403 Forbidden)"},
+                    ReplyCase{"BlankCodeKeepsMessage", reply(400, R"({"error":"  ","message":"Code expired"})"),
+                              "organization_enrollment_failed: Code expired"},
+                    ReplyCase{"UnicodeBlankMessage", reply(400, R"({"error":"bad","message":"\u3000"})"),
+                              "bad: Organization installation connection failed (400 Bad Request)"},
+                    ReplyCase{"ChosenValuesUntrimmed", reply(400, R"({"error":" bad ","message":" Try again "})"),
+                              " bad :  Try again "},
+                    ReplyCase{"NotJsonHidesBody", reply(502, "<html>", "text/html"),
+                              "Organization installation connection failed (502 Bad Gateway)"},
+                    ReplyCase{"SuccessNotARecord", reply(200, "[]"),
+                              "Failed to parse Organization installation connection response"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PlainFailures, BodyIsNotLookedInto) {
+    const HttpReply conflict = reply(409, R"({"message":"busy"})");
+    EXPECT_EQ(plain_status_failure("Enforce retention", conflict).message(),
+              "Enforce retention failed: 409 Conflict \u2014 {\"message\":\"busy\"}");
+    EXPECT_EQ(service_sentence_failure("Restore authorization", conflict).message(), "busy");
+    EXPECT_EQ(service_sentence_failure("Restore authorization", reply(403, R"({"message":""})")).message(), "");
+    EXPECT_EQ(service_sentence_failure("Restore authorization", reply(403, "nope", "text/plain")).message(),
+              "Restore authorization failed: 403 Forbidden \u2014 nope");
+}
+
+struct CharsetCase {
+    std::string name;
+    std::string content_type;
+    std::string body;
+    std::string text;
+
+    friend void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BodyText : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(BodyText, DecodesByCharset) {
+    EXPECT_EQ(decode_body_text(GetParam().body, GetParam().content_type), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, BodyText,
+    testing::Values(
+        CharsetCase{"DefaultUtf8", "text/plain", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        CharsetCase{"InvalidUtf8Replaced", "text/plain",
+                    "a\xFF"
+                    "b",
+                    "a\xEF\xBF\xBD"
+                    "b"},
+        CharsetCase{"Latin1", "text/plain; charset=ISO-8859-1", "Caf\xE9", "Caf\xC3\xA9"},
+        CharsetCase{"QuotedAndCased", "text/plain;Charset=\"latin1\"", "\xE9", "\xC3\xA9"},
+        CharsetCase{"UnknownCharsetIsUtf8", "text/plain; charset=x-no-such-set", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        CharsetCase{"Utf16", "text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
+        CharsetCase{"Utf16OddByteReplaced", "text/plain; charset=utf-16le", std::string("h\0i", 3), "h\xEF\xBF\xBD"}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace hoardline
