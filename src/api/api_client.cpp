@@ -2,6 +2,7 @@
 
 #include "api/token_claims.hpp"
 #include "api/url_text.hpp"
+#include "common/api_base_url.hpp"
 
 #include <utility>
 
@@ -32,7 +33,7 @@ Result<ApiClient> api_client_new(ApiClientOptions options) {
     if (!is_valid_header_value(options.installation_id)) {
         return fail("installation ID is a valid header");
     }
-    Result<std::string> base_url = check_api_base_url(options.base_url);
+    Result<ApiBaseUrl> base_url = parse_api_base_url(options.base_url);
     if (!base_url) {
         return fail(std::move(base_url.error()));
     }
@@ -53,7 +54,7 @@ Result<ApiClient> api_client_new(ApiClientOptions options) {
     }
 
     ApiClient client;
-    client.base_url_ = std::move(*base_url);
+    client.base_url_ = std::move(base_url->url);
     client.installation_id_ = std::move(options.installation_id);
     client.timeouts_ = std::make_shared<const ApiTimeouts>(options.timeouts);
     client.http_client_ = std::move(*http_client);

@@ -43,7 +43,7 @@ using RememberedSessionRewrite =
     std::function<Status(std::string_view, std::string_view, const std::optional<std::string>&)>;
 
 struct ApiClientOptions {
-    std::string base_url; // checked by check_api_base_url
+    std::string base_url; // checked by parse_api_base_url
     std::string installation_id;
     ApiTimeouts timeouts;
     RememberedSessionRewrite rewrite_remembered_session; // none: nothing is remembered

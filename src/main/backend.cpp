@@ -15,16 +15,20 @@ void Backend::shutdown() const {
     }
 }
 
-Result<Backend> build_backend(Connection store, const std::string& installation_id,
-                              std::shared_ptr<EventSink> events, std::shared_ptr<const ShellHooks> shell) {
-    // The service client takes the installation identifier once it is part of the state.
-    static_cast<void>(installation_id);
+Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
+                              std::shared_ptr<const ShellHooks> shell) {
     auto settings = app_settings_from_environment();
     if (!settings) {
         return fail(settings.error());
     }
+    auto client =
+        api_client_new(ApiClientOptions{.base_url = settings->api_base_url, .installation_id = installation_id});
+    if (!client) {
+        return fail(client.error());
+    }
     AppHandle app{
-        .state = std::make_shared<AppStateWrapper>(AppState{.store = std::move(store)}),
+        .state =
+            std::make_shared<AppStateWrapper>(AppState{.api_client = std::move(*client), .store = std::move(store)}),
         .events = std::move(events),
         .commands = std::make_shared<TaskPool>(COMMAND_WORKERS),
         .blocking = std::make_shared<BlockingPool>(),

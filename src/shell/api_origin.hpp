@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "state/api_base_url.hpp"
+#include "common/api_base_url.hpp"
 
 namespace hoardline {
 

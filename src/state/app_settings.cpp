@@ -1,6 +1,6 @@
 #include "state/app_settings.hpp"
 
-#include "state/api_base_url.hpp"
+#include "common/api_base_url.hpp"
 
 #include <cstdlib>
 

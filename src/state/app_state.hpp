@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/api_client.hpp"
+#include "common/error.hpp"
 #include "db/connection.hpp"
 #include "state/master_key.hpp"
 
@@ -10,10 +12,11 @@
 
 namespace hoardline {
 
-// Who is signed in, whether the vault is open, and the one connection to the local store.
-// The service client (`ApiClient`) becomes a field here when the API client lands; until then the
-// state has no session tokens, so nobody is signed in.
+// Who is signed in, with which service client and tokens, whether the vault is open, and the one
+// connection to the local store.
 struct AppState {
+    // The session's client; operations copy it (clone_api_client) before any wait.
+    ApiClient api_client;
     // Opened once at start-up and never replaced; every query runs under the AppStateWrapper lock.
     Connection store;
     // Trimmed and lower-cased; none while nobody is signed in.
@@ -52,5 +55,8 @@ private:
     std::mutex mutex_;
     AppState state_;
 };
+
+// A copy of the state's service client, taken under the lock and usable after it is released.
+Result<ApiClient> api_client_from_state(AppStateWrapper& state);
 
 } // namespace hoardline

@@ -21,45 +21,6 @@ TEST(EncodePathSegment, NothingCanLeaveTheSegment) {
     EXPECT_EQ(encode_path_segment("a b%2F"), "a%20b%252F");
 }
 
-struct BaseUrlCase {
-    std::string name;
-    std::string url;
-    std::string want; // the accepted URL, or the start of the refusal
-    bool accepted;
-
-    friend void PrintTo(const BaseUrlCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class BaseUrl : public testing::TestWithParam<BaseUrlCase> {};
-
-TEST_P(BaseUrl, HttpsOrLoopbackHttpOnly) {
-    const auto& c = GetParam();
-    const Result<std::string> checked = check_api_base_url(c.url);
-    ASSERT_EQ(checked.has_value(), c.accepted) << (checked ? *checked : checked.error().message());
-    EXPECT_EQ(checked ? *checked : checked.error().message(), c.want);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Urls, BaseUrl,
-    testing::Values(
-        BaseUrlCase{"Https", "https://api.example.com", "https://api.example.com", true},
-        BaseUrlCase{"HttpsWithPathAndSlash", "https://api.example.com/v1/", "https://api.example.com/v1", true},
-        BaseUrlCase{"LoopbackV4", "http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
-        BaseUrlCase{"LoopbackOtherV4", "http://127.3.4.5", "http://127.3.4.5", true},
-        BaseUrlCase{"LoopbackV6", "http://[::1]:9000", "http://[::1]:9000", true},
-        BaseUrlCase{"Localhost", "http://localhost:9000", "http://localhost:9000", true},
-        BaseUrlCase{"PlainHttpElsewhere", "http://api.example.com",
-                    "A plain http:// service base URL is allowed only for a loopback host", false},
-        BaseUrlCase{"LoopbackLookalike", "http://127.0.0.1.example.com",
-                    "A plain http:// service base URL is allowed only for a loopback host", false},
-        BaseUrlCase{"OtherScheme", "ftp://api.example.com", "The service base URL must start with https://", false},
-        BaseUrlCase{"NoScheme", "api.example.com", "The service base URL is not a valid URL", false},
-        BaseUrlCase{"UserName", "https://me@api.example.com",
-                    "The service base URL must not carry a user name, query or fragment", false},
-        BaseUrlCase{"Query", "https://api.example.com/?x=1",
-                    "The service base URL must not carry a user name, query or fragment", false}),
-    [](const auto& info) { return info.param.name; });
-
 struct StatusCase {
     long code;
     std::string text;

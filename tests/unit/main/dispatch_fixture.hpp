@@ -3,6 +3,7 @@
 #include "db/open_database.hpp"
 #include "main/dispatcher.hpp"
 #include "unit/db/temp_folder.hpp"
+#include "unit/state/signed_out_state.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -83,7 +84,7 @@ protected:
     void SetUp() override {
         auto db = open_database(temp_.path() / "Hoardline");
         ASSERT_TRUE(db) << db.error().full_text();
-        app_.state = std::make_shared<AppStateWrapper>(AppState{.store = std::move(*db)});
+        app_.state = std::make_shared<AppStateWrapper>(testing_support::signed_out_state(std::move(*db)));
         app_.events = sink_;
         app_.commands = std::make_shared<TaskPool>(4);
         app_.blocking = std::make_shared<BlockingPool>();

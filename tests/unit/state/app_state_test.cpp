@@ -1,6 +1,7 @@
 #include "db/open_database.hpp"
 #include "state/app_state.hpp"
 #include "unit/db/temp_folder.hpp"
+#include "unit/state/signed_out_state.hpp"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@ protected:
     void SetUp() override {
         auto db = open_database(temp_.path() / "Hoardline");
         ASSERT_TRUE(db) << db.error().full_text();
-        state_ = std::make_unique<AppStateWrapper>(AppState{.store = std::move(*db)});
+        state_ = std::make_unique<AppStateWrapper>(testing_support::signed_out_state(std::move(*db)));
     }
 
     testing_support::TempFolder temp_;
@@ -67,6 +68,23 @@ TEST_F(AppStateTest, TheLockSerialisesEveryThread) {
         thread.join();
     }
     EXPECT_EQ(state_->lock()->generation, static_cast<std::uint64_t>(THREADS * ROUNDS));
+}
+
+TEST_F(AppStateTest, ClientCopyKeepsTheTokensSharedWithTheState) {
+    {
+        auto guard = state_->lock();
+        set_access_token(guard->api_client, "access-1");
+        set_refresh_token(guard->api_client, "refresh-1");
+    }
+    auto copy = api_client_from_state(*state_);
+    ASSERT_TRUE(copy) << copy.error().message();
+    EXPECT_EQ(copy->access_token(), "access-1");
+    // A renewal through the copy is seen by the state's client, and the other way round.
+    set_refresh_token(*copy, "refresh-2");
+    EXPECT_EQ(read_session_tokens(state_->lock()->api_client).refresh_token, "refresh-2");
+    clear_api_session(state_->lock()->api_client);
+    EXPECT_FALSE(state_->lock()->api_client.shares_session_with(*copy));
+    EXPECT_EQ(copy->access_token(), "access-1");
 }
 
 } // namespace

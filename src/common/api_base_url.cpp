@@ -1,4 +1,4 @@
-#include "state/api_base_url.hpp"
+#include "common/api_base_url.hpp"
 
 #include "common/text.hpp"
 
@@ -63,6 +63,10 @@ Result<ApiBaseUrl> parse_api_base_url(std::string_view url) {
     }
     std::string_view rest = url.substr(scheme_end + 3);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // Request paths are appended to the URL, so a query or fragment would swallow them.
+    if (rest.find_first_of("?#") != std::string_view::npos) {
+        return fail("The service URL must not carry a query or fragment");
+    }
     if (authority.find('@') != std::string_view::npos) {
         return fail("The service URL must not carry credentials");
     }

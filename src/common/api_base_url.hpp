@@ -13,7 +13,8 @@ struct ApiBaseUrl {
     std::string origin; // scheme://host[:port], lower case
 };
 
-// Accepts https:// URLs, and http:// only for loopback hosts (localhost, 127.0.0.0/8, [::1]). The failure texts
+// Accepts https:// URLs, and http:// only for loopback hosts (localhost, 127.0.0.0/8, [::1]), with no user name,
+// query or fragment. The failure texts
 // never repeat the URL: it may carry credentials.
 Result<ApiBaseUrl> parse_api_base_url(std::string_view url);
 

@@ -1,0 +1,10 @@
+#include "state/app_state.hpp"
+
+namespace hoardline {
+
+Result<ApiClient> api_client_from_state(AppStateWrapper& state) {
+    // std::mutex cannot be poisoned, so the "Lock: {}" failure of a poisoned lock never arises here.
+    return clone_api_client(state.lock()->api_client);
+}
+
+} // namespace hoardline
