@@ -83,7 +83,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     return content;
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool is_file_entry(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }
@@ -143,7 +143,7 @@ Result<std::optional<std::string>> read_vault_marker(const std::filesystem::path
 }
 
 bool folder_has_kopia_repository(const std::filesystem::path& folder) {
-    return is_regular_file(folder / "kopia.repository.f") || is_regular_file(folder / "kopia.repository");
+    return is_file_entry(folder / "kopia.repository.f") || is_file_entry(folder / "kopia.repository");
 }
 
 Status check_external_vault_drive(const RepoSession& session, bool allow_unmarked_drive) {

@@ -45,10 +45,6 @@ ChildSpec tool_spec(const KopiaHost& host, const DatabaseToolCommand& tool, bool
     return spec;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    return to_valid_utf8(path.native());
-}
-
 // The object id of the snapshot's SQL file: the first file entry whose name ends in "database.sql".
 Result<std::string> sql_object_id(const JsonValue& listing) {
     auto entries = listing.is_object() ? listing.find("entries") : listing.end();

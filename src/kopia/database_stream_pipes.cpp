@@ -57,21 +57,18 @@ Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consu
         return give_up(copy.error());
     }
     stream.copy_.emplace(std::move(*copy));
-    auto producer_err = start_pipe_reader(std::move(pipes[1]));
-    if (!producer_err) {
-        return give_up(producer_err.error());
+    std::array<std::pair<UniqueFd*, std::optional<PipeWorker<std::string>>*>, 3> readers{{
+        {&pipes[1], &stream.producer_stderr_},
+        {&pipes[3], &stream.consumer_stdout_},
+        {&pipes[4], &stream.consumer_stderr_},
+    }};
+    for (auto [fd, slot] : readers) {
+        auto reader = start_pipe_reader(std::move(*fd));
+        if (!reader) {
+            return give_up(reader.error());
+        }
+        slot->emplace(std::move(*reader));
     }
-    stream.producer_stderr_.emplace(std::move(*producer_err));
-    auto consumer_out = start_pipe_reader(std::move(pipes[3]));
-    if (!consumer_out) {
-        return give_up(consumer_out.error());
-    }
-    stream.consumer_stdout_.emplace(std::move(*consumer_out));
-    auto consumer_err = start_pipe_reader(std::move(pipes[4]));
-    if (!consumer_err) {
-        return give_up(consumer_err.error());
-    }
-    stream.consumer_stderr_.emplace(std::move(*consumer_err));
     return stream;
 }
 
