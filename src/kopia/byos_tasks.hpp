@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/kopia_runner.hpp"
+#include "records/kopia_snapshot.hpp"
+#include "records/repo_session.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hoardline {
+
+// The Kopia steps on a customer-owned bucket or drive folder. Each blocks its worker until Kopia has
+// ended; failures of Kopia are judged by classify_storage_error with the step's stage word, failures to
+// run it keep the runner's texts. `password` is the account's key as 64 hex digits.
+
+// Connects (after the drive check); when Kopia reports no repository there and `create_if_missing` is
+// set, creates it and applies the new repository's global policy. Only the Kopia runs watch `operation`.
+Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                         const std::optional<KopiaRunControl>& operation, bool allow_unmarked_drive,
+                         bool create_if_missing);
+
+// Every snapshot of the repository, in Kopia's order.
+Result<std::vector<KopiaSnapshot>> byos_list_snapshots_task(const KopiaHost& host, const RepoSession& session,
+                                                            std::string_view password);
+
+// One files snapshot of `source_path`, tagged with the profile and trigger; Kopia's output unjudged.
+Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoSession& session,
+                                              std::string_view password, const KopiaRunControl& operation,
+                                              std::string_view source_path, std::string_view profile_id,
+                                              std::string_view trigger);
+
+// An unknown snapshot id is an error here.
+Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                                 std::string_view snapshot_id);
+
+// Restores into `target_folder` and answers that folder's text.
+Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                                      std::string_view snapshot_id, std::string_view target_folder);
+
+Status byos_validate_provider_task(const KopiaHost& host, const RepoSession& session, std::string_view password);
+
+} // namespace hoardline

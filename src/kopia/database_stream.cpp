@@ -1,0 +1,214 @@
+#include "kopia/database_stream.hpp"
+
+#include "common/json_parser.hpp"
+#include "common/text.hpp"
+#include "kopia/database_stream_pipes.hpp"
+#include "kopia/kopia_command.hpp"
+#include "kopia/kopia_errors.hpp"
+#include "kopia/restore_cancel.hpp"
+
+#include <optional>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+constexpr std::string_view SIGNED_OUT = "BACKUP_CANCELLED: Backup stopped because the user signed out";
+constexpr std::string_view SQL_FILE_SUFFIX = "database.sql";
+constexpr std::string_view SQL_STREAM_MISSING = "Database SQL stream is missing from this snapshot";
+
+constexpr StreamTexts BACKUP_TEXTS{
+    {"Failed to capture database export output", "Failed to capture database export errors",
+     "Failed to open the encrypted snapshot stream", "Failed to capture Kopia output",
+     "Failed to capture Kopia errors"},
+    "Failed to poll database export",
+    "Failed to poll encrypted database snapshot",
+    {"Database stream worker stopped unexpectedly", "Failed to collect database export errors",
+     "Failed to collect Kopia output", "Failed to collect Kopia errors"},
+};
+
+constexpr StreamTexts RESTORE_TEXTS{
+    {"Could not read decrypted database snapshot", "Could not capture database snapshot errors",
+     "Could not open database restore input", "Could not capture database restore output",
+     "Could not capture database restore errors"},
+    "Failed to poll database snapshot stream",
+    "Failed to poll database restore",
+    {"Database restore stream worker stopped unexpectedly", "Could not collect database snapshot errors",
+     "Could not collect database restore output", "Could not collect database restore errors"},
+};
+
+ChildSpec tool_spec(const KopiaHost& host, const DatabaseToolCommand& tool, bool pipe_stdin) {
+    ChildSpec spec{tool.program, tool.args, host.environment, pipe_stdin};
+    for (const auto& [name, value] : tool.environment) {
+        spec.environment[name] = value;
+    }
+    return spec;
+}
+
+// The object id of the snapshot's SQL file: the first file entry whose name ends in "database.sql".
+Result<std::string> sql_object_id(const JsonValue& listing) {
+    auto entries = listing.is_object() ? listing.find("entries") : listing.end();
+    if (!listing.is_object() || entries == listing.end() || !entries->is_array() || entries->empty()) {
+        return fail(std::string(SQL_STREAM_MISSING));
+    }
+    for (const JsonValue& entry : *entries) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        auto type = entry.find("type");
+        auto name = entry.find("name");
+        if (type == entry.end() || *type != "f" || name == entry.end() || !name->is_string() ||
+            !name->get_ref<const std::string&>().ends_with(SQL_FILE_SUFFIX)) {
+            continue;
+        }
+        auto obj = entry.find("obj");
+        if (obj == entry.end() || !obj->is_string()) {
+            return fail(std::string(SQL_STREAM_MISSING));
+        }
+        return obj->get<std::string>();
+    }
+    return fail(std::string(SQL_STREAM_MISSING));
+}
+
+// The last line of the client's error output, trimmed; nothing when it printed nothing but white space.
+std::optional<std::string> last_error_line(std::string_view stderr_bytes) {
+    std::string text = to_valid_utf8(stderr_bytes);
+    std::string_view trimmed = trim_unicode(text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    auto newline = trimmed.rfind('\n');
+    return std::string(trim_unicode(newline == std::string_view::npos ? trimmed : trimmed.substr(newline + 1)));
+}
+
+Error backup_stop_error(const ChildStream::Kills& kills, const KopiaRunControl& operation) {
+    const Status& failed = !kills.producer ? kills.producer : kills.consumer;
+    if (failed) {
+        return Error(std::string(SIGNED_OUT));
+    }
+    std::string message = fmt::format("Failed to stop database backup processes: {}", failed.error().message());
+    if (operation.set_stop_message) {
+        operation.set_stop_message(message);
+    }
+    return Error::format("BACKUP_CANCEL_FAILED: {}", message);
+}
+
+} // namespace
+
+Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, const std::vector<std::string>& kopia_args,
+                                                      std::string_view password, const RepoSession& target,
+                                                      const KopiaRunControl& operation,
+                                                      const DatabaseToolCommand& dump) {
+    ChildSpec kopia = kopia_command(host, kopia_args, password, target);
+    kopia.pipe_stdin = true;
+    auto exporter = ChildProcess::spawn(tool_spec(host, dump, false));
+    if (!exporter) {
+        return fail(std::move(exporter.error())
+                        .context(fmt::format("Failed to start database export tool at {}", dump.program)));
+    }
+    auto snapshot = ChildProcess::spawn(kopia);
+    if (!snapshot) {
+        (void)exporter->kill_group();
+        (void)exporter->wait();
+        return fail(std::move(snapshot.error()).context("Failed to start the encrypted database snapshot"));
+    }
+    auto stream = ChildStream::start(std::move(*exporter), std::move(*snapshot), BACKUP_TEXTS);
+    if (!stream) {
+        return fail(std::move(stream.error()));
+    }
+    while (true) {
+        if (operation.cancel.cancelled()) {
+            return fail(backup_stop_error(stream->stop(), operation));
+        }
+        auto ended = stream->poll();
+        if (!ended) {
+            return fail(std::move(ended.error()));
+        }
+        if (*ended) {
+            break;
+        }
+        sleep_or_cancel(KOPIA_POLL_INTERVAL, operation.cancel);
+    }
+    auto outputs = stream->finish();
+    if (!outputs) {
+        return fail(std::move(outputs.error()));
+    }
+    bool both_succeeded = outputs->producer_exit_code == 0 && outputs->consumer_exit_code == 0;
+    if (!outputs->copy.error && both_succeeded) {
+        return fail(std::move(outputs->copy.error.error()).context("Database export stream was interrupted"));
+    }
+    return DatabaseSnapshotOutput{std::move(outputs->producer_stderr),           std::move(outputs->consumer_stdout),
+                                  std::move(outputs->consumer_stderr),           outputs->consumer_exit_code,
+                                  outputs->copy.error ? outputs->copy.bytes : 0, outputs->producer_exit_code};
+}
+
+Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
+                                            std::string_view root_object_id, const RepoSession& target,
+                                            std::string_view restore_key, const DatabaseToolCommand& client) {
+    // The ids go after "--" so that no id is ever read as one of Kopia's options.
+    auto lookup = run_kopia(host, {"content", "show", "--json", "--", std::string(root_object_id)}, password, target);
+    if (!lookup) {
+        return fail(std::move(lookup.error()));
+    }
+    if (auto error = kopia_failure_error(*lookup, "database snapshot lookup")) {
+        return fail(std::move(*error));
+    }
+    auto listing = parse_json(lookup->stdout_bytes);
+    if (!listing) {
+        return fail(std::move(listing.error()).context("Database snapshot directory metadata is invalid"));
+    }
+    auto sql_object = sql_object_id(*listing);
+    if (!sql_object) {
+        return fail(std::move(sql_object.error()));
+    }
+
+    ChildSpec kopia = kopia_command(host, {"content", "show", "--", *sql_object}, password, target);
+    auto source = ChildProcess::spawn(kopia);
+    if (!source) {
+        return fail(std::move(source.error()).context("Could not start the encrypted database restore stream"));
+    }
+    auto restorer = ChildProcess::spawn(tool_spec(host, client, true));
+    if (!restorer) {
+        (void)source->kill_group();
+        (void)source->wait();
+        return fail(std::move(restorer.error())
+                        .context(fmt::format("Could not start database restore tool at {}", client.program)));
+    }
+    auto stream = ChildStream::start(std::move(*source), std::move(*restorer), RESTORE_TEXTS);
+    if (!stream) {
+        return fail(std::move(stream.error()));
+    }
+    while (true) {
+        if (restore_cancel_requested(restore_key)) {
+            (void)stream->stop();
+            return fail(std::string(RESTORE_CANCELLED));
+        }
+        auto ended = stream->poll();
+        if (!ended) {
+            return fail(std::move(ended.error()));
+        }
+        if (*ended) {
+            break;
+        }
+        std::this_thread::sleep_for(KOPIA_POLL_INTERVAL);
+    }
+    auto outputs = stream->finish();
+    if (!outputs) {
+        return fail(std::move(outputs.error()));
+    }
+    if (auto line = last_error_line(outputs->consumer_stderr); line && outputs->consumer_exit_code != 0) {
+        return failf("DATABASE_RESTORE_FAILED: {}", *line);
+    }
+    if (outputs->producer_exit_code != 0) {
+        return fail(kopia_error("database snapshot stream", to_valid_utf8(outputs->producer_stderr)));
+    }
+    if (outputs->consumer_exit_code != 0) {
+        return fail("DATABASE_RESTORE_FAILED: The database restore tool exited before accepting the SQL stream");
+    }
+    if (!outputs->copy.error) {
+        return fail(std::move(outputs->copy.error.error()).context("The database restore stream was interrupted"));
+    }
+    return outputs->copy.bytes;
+}
+
+} // namespace hoardline

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "platform/child_process.hpp"
+#include "platform/pipe_workers.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hoardline {
+
+// What the copy from one child into the other achieved: the bytes moved, or the error that ended it.
+struct CopyOutcome {
+    Status error;
+    std::uint64_t bytes = 0;
+};
+
+// Copies everything from `reader` into `writer` through one PIPE_CHUNK_BYTES buffer, each chunk written
+// whole before the next read, interrupted calls retried; closes both ends in any case, so that the
+// consumer sees the end of its input. `bytes` is set only when the copy reached the end of the stream.
+CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer);
+
+// The texts a stream's steps fail with, each side in its own words.
+struct StreamTexts {
+    // Producer's stdout, producer's stderr, consumer's stdin, consumer's stdout, consumer's stderr.
+    std::array<std::string_view, 5> missing_pipe;
+    std::string_view poll_producer;
+    std::string_view poll_consumer;
+    // The copy thread, then the readers of the producer's stderr, the consumer's stdout and stderr.
+    std::array<std::string_view, 4> stopped_thread;
+};
+
+// Everything both children printed and how they ended, once both are gone and the threads joined.
+struct StreamOutputs {
+    std::uint32_t producer_exit_code = 0;
+    std::uint32_t consumer_exit_code = 0;
+    std::string producer_stderr;
+    std::string consumer_stdout;
+    std::string consumer_stderr;
+    CopyOutcome copy;
+};
+
+// Two started children joined by a copy thread from the producer's output into the consumer's input,
+// with one reader thread each for the producer's errors and the consumer's output and errors. Memory
+// stays flat whatever passes: the copy holds one buffer, and only the side outputs are kept.
+class ChildStream {
+public:
+    static Result<ChildStream> start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts);
+
+    // One supervision pass: polls the producer, then the consumer, until each is seen to end. A side that
+    // failed while the other still runs has the other killed (it is seen to end on a later pass). True
+    // once both have ended.
+    Result<bool> poll();
+
+    struct Kills {
+        Status producer;
+        Status consumer;
+    };
+    // Kills both groups, producer first, reaps both and joins every thread, dropping what they read.
+    Kills stop();
+
+    // Joins the threads in order; a thread that ended abnormally ends the stream with its text.
+    Result<StreamOutputs> finish();
+
+private:
+    ChildStream(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts)
+        : texts_(texts), producer_(std::move(producer)), consumer_(std::move(consumer)) {}
+    void join_all();
+
+    const StreamTexts& texts_;
+    // Declared before the children so that a dropped stream kills them before its threads are joined.
+    std::optional<PipeWorker<CopyOutcome>> copy_;
+    std::optional<PipeWorker<std::string>> producer_stderr_;
+    std::optional<PipeWorker<std::string>> consumer_stdout_;
+    std::optional<PipeWorker<std::string>> consumer_stderr_;
+    ChildProcess producer_;
+    ChildProcess consumer_;
+    std::optional<std::uint32_t> producer_code_;
+    std::optional<std::uint32_t> consumer_code_;
+};
+
+} // namespace hoardline
