@@ -126,7 +126,10 @@ describe('the page in Chromium against the test host', () => {
             assert.equal(s.response.headers()['content-security-policy'], policyFor(env.serviceUrl));
             await s.page.locator('#view-login.active').waitFor();
             assert.equal(await s.page.title(), 'Hoardline Vault');
-            const reported = s.page.waitForEvent('console', (m) => m.type() === 'error' && /inline script/.test(m.text()));
+            const reported = s.page.waitForEvent(
+                'console',
+                (m) => m.type() === 'error' && /inline script/.test(m.text()),
+            );
             const blocked = await s.page.evaluate(
                 () =>
                     new Promise((resolve) => {
@@ -153,7 +156,8 @@ describe('the page in Chromium against the test host', () => {
                     percent: document.getElementById('global-progress-pct').textContent,
                     fill: document.getElementById('global-progress-fill').style.width,
                 }));
-            await env.emit('backup-progress', { id: 'op-1', stage: 'uploading', progress: 0.42, message: 'Uploading files…' });
+            const running = { id: 'op-1', stage: 'uploading', progress: 0.42, message: 'Uploading files…' };
+            await env.emit('backup-progress', running);
             await s.page.locator('#global-progress-bar:not(.hidden)').waitFor();
             assert.deepEqual(await bar(), { shown: true, message: 'Uploading files…', percent: '42%', fill: '42%' });
 
@@ -165,8 +169,9 @@ describe('the page in Chromium against the test host', () => {
 
     test("an unregistered command reaches the page as the dispatcher's error", () =>
         env.withPage(async (s) => {
-            assert.deepEqual(await s.invoke('cmd_not_registered', { any: 1 }), { error: 'Command cmd_not_registered not found' });
-            assert.deepEqual(await s.invoke('cmd_not_registered'), { error: 'Command cmd_not_registered not found' });
+            const notFound = { error: 'Command cmd_not_registered not found' };
+            assert.deepEqual(await s.invoke('cmd_not_registered', { any: 1 }), notFound);
+            assert.deepEqual(await s.invoke('cmd_not_registered'), notFound);
             assert.equal(await s.page.evaluate(() => window.__HOARDLINE__.app.getVersion()), PROJECT_VERSION);
         }));
 });

@@ -67,12 +67,13 @@ function folders(root) {
 // Only what the programs need, so that nothing of the caller's session (its bus, its keyring) leaks in.
 function baseEnvironment(dirs) {
     const kept = ['PATH', 'LANG', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS'];
-    const env = Object.fromEntries(kept.filter((name) => process.env[name] !== undefined).map((n) => [n, process.env[n]]));
+    const env = Object.fromEntries(kept.filter((n) => process.env[n] !== undefined).map((n) => [n, process.env[n]]));
     return { ...env, TMPDIR: dirs.tmp, HOARDLINE_STANDIN_S3_ROOT: dirs.s3 };
 }
 
 async function startService(programs, dirs, account) {
-    const service = await startProgram('fake-service', programs.fakeService, ['--account', `${account.email}:${account.password}`], {
+    const args = ['--account', `${account.email}:${account.password}`];
+    const service = await startProgram('fake-service', programs.fakeService, args, {
         env: baseEnvironment(dirs),
         logDir: dirs.logs,
     });
@@ -94,10 +95,8 @@ async function startHost(programs, dirs, serviceUrl, uiDir) {
         HOARDLINE_TEST_PID_FILE: pidFile,
     };
     const args = ['--data-dir', path.join(dirs.data, 'Hoardline'), ...(uiDir ? ['--ui-dir', uiDir] : [])];
-    const host = await startProgram('testhost', 'dbus-run-session', ['--', 'sh', '-c', KEYRING_THEN_HOST, programs.testhost, ...args], {
-        env,
-        logDir: dirs.logs,
-    });
+    const wrapped = ['--', 'sh', '-c', KEYRING_THEN_HOST, programs.testhost, ...args];
+    const host = await startProgram('testhost', 'dbus-run-session', wrapped, { env, logDir: dirs.logs });
     const match = /^(http:\/\/127\.0\.0\.1:\d+)\/ (\S+)$/.exec(host.firstLine);
     if (!match) {
         host.killGroup();
@@ -157,7 +156,10 @@ async function startBackend({ uiDir } = {}) {
             account,
             dirs,
             request: (route, options = {}) =>
-                rawRequest(host.origin, route, { ...options, headers: options.token === false ? {} : withToken(options.headers) }),
+                rawRequest(host.origin, route, {
+                    ...options,
+                    headers: options.token === false ? options.headers : withToken(options.headers),
+                }),
             // Straight to the dispatcher: {ok} or {error}.
             invoke: (cmd, args = {}) => postJson('/invoke', { cmd, args }),
             emit: (event, payload) => postJson('/emit', { event, payload }),
@@ -184,7 +186,11 @@ async function startBackend({ uiDir } = {}) {
                     // Through the page's bridge: {ok} or {error}, as the page would see them.
                     invoke: (cmd, args) =>
                         page.evaluate(
-                            ([c, a]) => window.__HOARDLINE__.invoke(c, a).then((ok) => ({ ok }), (error) => ({ error })),
+                            ([c, a]) =>
+                                window.__HOARDLINE__.invoke(c, a).then(
+                                    (ok) => ({ ok }),
+                                    (error) => ({ error }),
+                                ),
                             [cmd, args],
                         ),
                     toastTexts: () => page.locator('#toast-container .toast').allTextContents(),
@@ -220,7 +226,8 @@ async function startBackend({ uiDir } = {}) {
                 } else {
                     fs.rmSync(dirs.root, { recursive: true, force: true });
                 }
-                assert.ok(clean, `the test host ended with ${hostEnd.signal ?? `exit ${hostEnd.code}`}: ${hostEnd.log}`);
+                const how = hostEnd.signal ?? `exit ${hostEnd.code}`;
+                assert.ok(clean, `the test host ended with ${how}: ${hostEnd.log}`);
             },
         };
         return env;

@@ -32,7 +32,9 @@ function installHttpBridge({ origin }) {
         try {
             answer = JSON.parse(body);
         } catch (e) {
-            throw response.ok ? `Unreadable answer: ${e.message}` : `The test host answered ${response.status}: ${body}`;
+            throw response.ok
+                ? `Unreadable answer: ${e.message}`
+                : `The test host answered ${response.status}: ${body}`;
         }
         if (answer !== null && typeof answer === 'object' && 'error' in answer) {
             throw String(answer.error);
@@ -101,7 +103,8 @@ function installHttpBridge({ origin }) {
     }
 
     async function open(options) {
-        const checked = checkOptions('dialog.open', options, { directory: 'boolean', multiple: 'boolean', title: 'string' });
+        const fields = { directory: 'boolean', multiple: 'boolean', title: 'string' };
+        const checked = checkOptions('dialog.open', options, fields);
         state.opens.push(options ?? null);
         const answer = nextAnswer('open', { options: options ?? null });
         // As the shell answers: nothing when cancelled, a list when several were allowed, else the first path.

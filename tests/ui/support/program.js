@@ -101,7 +101,8 @@ function startProgram(name, command, args, { env, logDir }) {
         child.once('exit', (code, signal) => {
             if (!announced) {
                 clearTimeout(timer);
-                reject(new Error(`${name} ended (${signal ?? `exit ${code}`}) before its first line: ${excerpt(stderrLog)}`));
+                const how = signal ?? `exit ${code}`;
+                reject(new Error(`${name} ended (${how}) before its first line: ${excerpt(stderrLog)}`));
             }
         });
     });
