@@ -5,7 +5,6 @@
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
 #include "shell/content_policy.hpp"
-#include "state/api_base_url.hpp"
 #include "test_host_server.hpp"
 
 #include <array>
