@@ -214,11 +214,15 @@ async function startBackend({ uiDir } = {}) {
             // Stops Chromium, then the host (which must end cleanly), then the service. The folder is kept
             // when a test failed.
             async close() {
-                await browser.close();
-                const hostEnd = await host.stopHost();
-                await service.stop();
-                for (const program of started) {
-                    program.killGroup();
+                let hostEnd;
+                try {
+                    await browser.close();
+                } finally {
+                    hostEnd = await host.stopHost();
+                    await service.stop();
+                    for (const program of started) {
+                        program.killGroup();
+                    }
                 }
                 const clean = hostEnd.code === 0;
                 if (failed || !clean) {
