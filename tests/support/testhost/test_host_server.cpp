@@ -1,6 +1,7 @@
 #include "test_host_server.hpp"
 
 #include "common/json_writer.hpp"
+#include "shell/embedded_asset.hpp"
 
 #include <chrono>
 #include <future>
@@ -47,8 +48,8 @@ bool token_matches(std::string_view given, std::string_view expected) {
 }
 
 TestHostServer::TestHostServer(std::shared_ptr<const Dispatcher> dispatcher, std::shared_ptr<SseEventSink> events,
-                               std::string token)
-    : dispatcher_(std::move(dispatcher)), events_(std::move(events)), token_(std::move(token)) {
+                               std::string token, PageSite site)
+    : dispatcher_(std::move(dispatcher)), events_(std::move(events)), token_(std::move(token)), site_(std::move(site)) {
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (token_matches(request.get_header_value(TOKEN_HEADER), token_)) {
             return httplib::Server::HandlerResponse::Unhandled;
@@ -62,7 +63,15 @@ TestHostServer::TestHostServer(std::shared_ptr<const Dispatcher> dispatcher, std
     server_.Post("/emit",
                  [this](const httplib::Request& request, httplib::Response& response) { emit(request, response); });
     server_.Get("/events", [this](const httplib::Request&, httplib::Response& response) { stream_events(response); });
-    // The page's files (ui/) are to be served from here too, once the page tests need them.
+    // What the window answers for app.getVersion, in the shape of an invoke answer.
+    server_.Get("/version", [](const httplib::Request&, httplib::Response& response) {
+        JsonValue body = JsonValue::object();
+        body["ok"] = std::string(HOARDLINE_VERSION);
+        response.set_content(write_json(body), JSON);
+    });
+    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        serve_page_file(request, response);
+    });
 }
 
 int TestHostServer::bind_loopback() {
@@ -85,7 +94,8 @@ void TestHostServer::invoke(const httplib::Request& request, httplib::Response& 
     }
     const auto cmd = body->find("cmd");
     const auto args = body->find("args");
-    std::string args_json = args == body->end() ? std::string("{}") : write_json(*args);
+    // As in the window's bridge, absent or null arguments reach the dispatcher as an empty record.
+    std::string args_json = args == body->end() || args->is_null() ? std::string("{}") : write_json(*args);
 
     auto answered = std::make_shared<std::promise<CommandAnswer>>();
     std::future<CommandAnswer> answer = answered->get_future();
@@ -142,6 +152,25 @@ void TestHostServer::stream_events(httplib::Response& response) const {
                                               }
                                               return false;
                                           });
+}
+
+void TestHostServer::serve_page_file(const httplib::Request& request, httplib::Response& response) const {
+    const PageFolder::LookUp found = site_.folder.look_up(request.path);
+    if (found.outcome != PageFolder::Outcome::Found) {
+        response.status = 404;
+        response.set_content(found.outcome == PageFolder::Outcome::Outside ? "Not in the page folder" : "Not found",
+                             "text/plain");
+        return;
+    }
+    auto body = read_page_file(found.file);
+    if (!body) {
+        response.status = 500;
+        response.set_content(body.error().message(), "text/plain");
+        return;
+    }
+    response.set_header("Content-Security-Policy", site_.content_policy);
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(std::move(*body), std::string(mime_type_for(found.file.filename().string())));
 }
 
 } // namespace hoardline::testhost

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/dispatcher.hpp"
+#include "page_folder.hpp"
 #include "sse_event_sink.hpp"
 
 #include <httplib.h>
@@ -9,13 +10,20 @@
 
 namespace hoardline::testhost {
 
+// The page's files and the policy the program's window sends with each of them.
+struct PageSite {
+    PageFolder folder;
+    std::string content_policy;
+};
+
 // The loopback HTTP face of the back end: POST /invoke through the real dispatcher, GET /events as
 // server-sent events, POST /emit to push an event into the stream (test-only; the program has no such
-// path). Every request must carry the token in `x-test-token`, else it is refused with 403.
+// path), GET /version, and every other GET from the page's folder. Every request must carry the token in
+// `x-test-token`, else it is refused with 403.
 class TestHostServer {
 public:
     TestHostServer(std::shared_ptr<const Dispatcher> dispatcher, std::shared_ptr<SseEventSink> events,
-                   std::string token);
+                   std::string token, PageSite site);
 
     // Binds 127.0.0.1 on a free port; the port, or -1.
     int bind_loopback();
@@ -29,10 +37,12 @@ private:
     void invoke(const httplib::Request& request, httplib::Response& response) const;
     void emit(const httplib::Request& request, httplib::Response& response) const;
     void stream_events(httplib::Response& response) const;
+    void serve_page_file(const httplib::Request& request, httplib::Response& response) const;
 
     std::shared_ptr<const Dispatcher> dispatcher_;
     std::shared_ptr<SseEventSink> events_;
     std::string token_;
+    PageSite site_;
     httplib::Server server_;
 };
 

@@ -4,6 +4,7 @@
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
+#include "shell/content_policy.hpp"
 #include "test_host_server.hpp"
 
 #include <array>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <pthread.h>
 #include <string_view>
 #include <thread>
@@ -35,9 +38,51 @@ Result<std::string> new_token() {
     return base64url_encode(bytes);
 }
 
+struct Arguments {
+    std::filesystem::path data_dir;
+    std::filesystem::path ui_dir = HOARDLINE_TESTHOST_UI_DIR;
+};
+
+// --data-dir DIR [--ui-dir DIR], in either order, each once.
+std::optional<Arguments> read_arguments(int argc, char** argv) {
+    Arguments out;
+    bool data_given = false;
+    bool ui_given = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view flag = argv[i];
+        if (flag == "--data-dir" && !data_given) {
+            out.data_dir = argv[i + 1];
+            data_given = true;
+        } else if (flag == "--ui-dir" && !ui_given) {
+            out.ui_dir = argv[i + 1];
+            ui_given = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (argc % 2 == 0 || !data_given) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The page's folder with the policy the window derives from the same base URL.
+Result<PageSite> page_site(const std::filesystem::path& ui_dir, const AppSettings& settings) {
+    auto folder = PageFolder::open(ui_dir);
+    if (!folder) {
+        return fail(std::move(folder.error()));
+    }
+    auto api = parse_api_base_url(settings.api_base_url);
+    if (!api) {
+        return fail(std::move(api.error()));
+    }
+    return PageSite{std::move(*folder), content_security_policy(*api)};
+}
+
 int run(int argc, char** argv) {
-    if (argc != 3 || std::string_view(argv[1]) != "--data-dir") {
-        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR\n");
+    const auto arguments = read_arguments(argc, argv);
+    if (!arguments) {
+        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR [--ui-dir DIR]\n");
         return 2;
     }
 
@@ -48,7 +93,7 @@ int run(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    auto store = open_database(argv[2]);
+    auto store = open_database(arguments->data_dir);
     if (!store) {
         return fatal("Failed to initialize database: " + store.error().full_text());
     }
@@ -67,7 +112,13 @@ int run(int argc, char** argv) {
         return fatal(backend.error().message());
     }
 
-    TestHostServer server(backend->dispatcher, events, *token);
+    auto site = page_site(arguments->ui_dir, backend->app.settings);
+    if (!site) {
+        backend->shutdown();
+        return fatal(site.error().message());
+    }
+
+    TestHostServer server(backend->dispatcher, events, *token, std::move(*site));
     const int port = server.bind_loopback();
     if (port < 0) {
         return fatal("Could not listen on 127.0.0.1");

@@ -35,13 +35,8 @@ async function startBrowser() {
     };
 }
 
-// One page with its own context; `problems` collects script errors and policy violations.
-async function openPage(env, scenario, { clock = false, permissions = [], viewport = { width: 900, height: 650 } } = {}) {
-    const context = await env.browser.newContext({ viewport });
-    if (permissions.length > 0) {
-        await context.grantPermissions(permissions, { origin: env.server.origin });
-    }
-    const page = await context.newPage();
+// Script errors and policy violations of the page, as they happen.
+function watchProblems(page) {
     const problems = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     page.on('console', (message) => {
@@ -49,6 +44,17 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
             problems.push(`console: ${message.text()}`);
         }
     });
+    return problems;
+}
+
+// One page with its own context; `problems` collects script errors and policy violations.
+async function openPage(env, scenario, { clock = false, permissions = [], viewport = { width: 900, height: 650 } } = {}) {
+    const context = await env.browser.newContext({ viewport });
+    if (permissions.length > 0) {
+        await context.grantPermissions(permissions, { origin: env.server.origin });
+    }
+    const page = await context.newPage();
+    const problems = watchProblems(page);
     if (clock) {
         // Paused from the start: page timers fire only when a test moves the clock on.
         await page.clock.install({ time: CLOCK_START });
@@ -96,8 +102,8 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
 // Waits of Playwright time out by themselves; this also ends a test stuck in page.evaluate.
 const TEST_LIMIT_MS = 90000;
 
-async function withPage(env, scenario, body, options) {
-    const session = await openPage(env, scenario, options);
+// Runs body(session) within the limit, and closes the session whatever happens.
+async function runSession(session, body) {
     let timer;
     const limit = new Promise((_, reject) => {
         timer = setTimeout(() => reject(new Error(`test still running after ${TEST_LIMIT_MS} ms`)), TEST_LIMIT_MS);
@@ -108,6 +114,10 @@ async function withPage(env, scenario, body, options) {
         clearTimeout(timer);
         await session.close();
     }
+}
+
+async function withPage(env, scenario, body, options) {
+    await runSession(await openPage(env, scenario, options), body);
 }
 
 function answers(value) {
@@ -143,4 +153,18 @@ function scenario(commands = {}, asks = [true], opens = [null]) {
     };
 }
 
-module.exports = { startBrowser, openPage, withPage, answers, scenario, countLoads, loadCounts, SIGNED_OUT, SIGNED_IN };
+module.exports = {
+    startBrowser,
+    openPage,
+    withPage,
+    answers,
+    scenario,
+    countLoads,
+    loadCounts,
+    watchProblems,
+    runSession,
+    SIGNED_OUT,
+    SIGNED_IN,
+    CHROMIUM,
+    CHROMIUM_ARGS,
+};
