@@ -18,7 +18,8 @@ using Runs = std::vector<Args>;
 
 class SnapshotTasks : public testing_support::StandinFixture {
 protected:
-    void SetUp() override {
+    // Only the tests that reach the repository pay for a connect; the fault tables never get that far.
+    void connect() {
         ASSERT_TRUE(repository_connect_task(host(), target_, STANDIN_PASSWORD, std::nullopt, true));
         new_runs();
     }
@@ -43,6 +44,7 @@ protected:
 };
 
 TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
+    connect();
     std::string binary("\x00\xff\x10 bytes\n", 10);
     write_bytes(source() / "notes.txt", "first file\n");
     write_bytes(source() / "deep" / "inner" / "blob.bin", binary);
@@ -78,6 +80,7 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
 }
 
 TEST_F(SnapshotTasks, SeveralSourcesGiveOneRecordEachInTheirOrder) {
+    connect();
     write_bytes(source() / "b" / "two.txt", "22");
     write_bytes(source() / "a" / "one.txt", "1");
     auto created = create({(source() / "b").string(), (source() / "a").string()}, std::nullopt);
@@ -95,6 +98,7 @@ TEST_F(SnapshotTasks, SeveralSourcesGiveOneRecordEachInTheirOrder) {
 }
 
 TEST_F(SnapshotTasks, AnIdThatLooksLikeAnOptionStaysAnId) {
+    connect();
     ASSERT_TRUE(snapshot_delete_task(host(), "--all", STANDIN_PASSWORD, target_));
     EXPECT_EQ(new_runs(), (Runs{{"snapshot", "delete", "--delete", "--", "--all"}}));
 }
