@@ -33,6 +33,16 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The stand-in's invocation log, one record a line.
+inline std::vector<nlohmann::json> invocation_log_records(const std::filesystem::path& log) {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
 // The Kopia stand-in over one S3 bucket of its own in a temporary folder, with the invocation log.
 class StandinFixture : public ::testing::Test {
 protected:
@@ -51,14 +61,7 @@ protected:
         return h;
     }
 
-    std::vector<nlohmann::json> log_records() const {
-        std::vector<nlohmann::json> records;
-        std::ifstream in(log_file());
-        for (std::string line; std::getline(in, line);) {
-            records.push_back(nlohmann::json::parse(line));
-        }
-        return records;
-    }
+    std::vector<nlohmann::json> log_records() const { return invocation_log_records(log_file()); }
 
     // The arguments of every run started since the last call, without "--config-file" and its path.
     std::vector<std::vector<std::string>> new_runs() {
