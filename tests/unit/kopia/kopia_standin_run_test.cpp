@@ -1,7 +1,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "standin_fixture.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -36,14 +36,7 @@ protected:
         return {"repository", verb, "filesystem", "--path=" + (temp_.path() / "vault").string()};
     }
 
-    std::vector<nlohmann::json> log_records() const {
-        std::vector<nlohmann::json> records;
-        std::ifstream in(log());
-        for (std::string line; std::getline(in, line);) {
-            records.push_back(nlohmann::json::parse(line));
-        }
-        return records;
-    }
+    std::vector<nlohmann::json> log_records() const { return testing_support::invocation_log_records(log()); }
 
     std::filesystem::path log() const { return temp_.path() / "invocations.log"; }
 
