@@ -38,6 +38,10 @@ struct NameCase {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SourceName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(SourceName, IsTheLastComponentUnderWindowsRules) {
@@ -137,6 +141,10 @@ struct FolderCase {
     std::string folder;
     std::vector<std::string> expected;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FilterInFolder : public testing::TestWithParam<FolderCase> {};
 

@@ -22,7 +22,7 @@ TEST_F(ListBackups, ListsTheCatalogueAsDisplayEntriesInItsOrder) {
               R"({"backupKind":"files","databaseProfileId":null,"filename":"Documents","folder":"/","key":"k1",)"
               R"("lastModified":"2026-01-01T00:00:00Z","profileId":"p1","profileName":"Docs","size":1152,)"
               R"("sizeFormatted":"1.12 KB","trigger":"manual","versionNumber":3},)"
-              R"({"backupKind":"database","databaseProfileId":"d1","filename":"Shop (Database)","folder":"/Shop",)"
+              R"j({"backupKind":"database","databaseProfileId":"d1","filename":"Shop (Database)","folder":"/Shop",)j"
               R"("key":"k2","lastModified":"2026-02-01T00:00:00Z","profileId":null,"profileName":null,"size":0,)"
               R"("sizeFormatted":"0 B","trigger":null,"versionNumber":null}],)"
               R"("count":2,"currentFolder":"/","folders":[]})");
@@ -43,6 +43,10 @@ struct ReplyCase {
     fake::RouteScript script;
     std::string error;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ListBackupsFailure : public CatalogueCommands, public testing::WithParamInterface<ReplyCase> {};
 

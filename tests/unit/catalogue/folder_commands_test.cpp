@@ -53,8 +53,8 @@ TEST_F(FolderCommands, MoveSendsTheDestinationExactlyAsReceived) {
     for (const char* destination : {"/Work/", R"(\Work)", " /Work "}) {
         const std::string args = JsonValue{{"key", "k1"}, {"destinationFolder", destination}}.dump();
         EXPECT_EQ(ok("cmd_move_backup", args), "true");
-        EXPECT_EQ(last_body("POST", "/backup/move"),
-                  JsonValue{{"destinationFolder", destination}, {"key", "k1"}}.dump());
+        const std::string body = JsonValue{{"destinationFolder", destination}, {"key", "k1"}}.dump();
+        EXPECT_EQ(last_body("POST", "/backup/move"), body);
     }
 }
 
@@ -98,6 +98,10 @@ struct FailureCase {
     std::string parse;
     std::string operation;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FolderCommandFailures : public FolderCommands, public testing::WithParamInterface<FailureCase> {};
 

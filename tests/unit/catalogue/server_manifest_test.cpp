@@ -40,6 +40,10 @@ struct AddCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const AddCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ManifestAdd : public testing::TestWithParam<AddCase> {};
 
 TEST_P(ManifestAdd, ReplacesByIdAndSortsNewestFirst) {
@@ -175,6 +179,10 @@ struct AttemptCase {
     std::size_t attempts;
     std::vector<milliseconds> pauses;
 };
+
+void PrintTo(const AttemptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UploadAttempts : public ServerManifest, public testing::WithParamInterface<AttemptCase> {};
 
