@@ -18,7 +18,7 @@ inline constexpr const char* ACCOUNT_KEY = "0123456789abcdef0123456789abcdef0123
 inline constexpr const char* VAULT_MARKER = "5b0c3e1a-9d2f-4c7a-8e11-2f6a0d9b4c31";
 
 // The Kopia stand-in in a temporary folder: its invocation log, a bucket root, a drive vault folder.
-class StandinFixture : public ::testing::Test {
+class ByosStandinFixture : public ::testing::Test {
 public:
     KopiaHost host(const std::optional<nlohmann::json>& fault = std::nullopt) const {
         KopiaHost h{KOPIA_STANDIN_BIN, std::nullopt, temp_.path() / "data", {{"PATH", "/usr/bin:/bin"}}};

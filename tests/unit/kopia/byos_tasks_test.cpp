@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::ACCOUNT_KEY;
-using testing_support::StandinFixture;
+using testing_support::ByosStandinFixture;
 using Args = std::vector<std::string>;
 
 const Args NEW_POLICY{"policy",
@@ -38,7 +38,7 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-class ByosTasks : public StandinFixture {
+class ByosTasks : public ByosStandinFixture {
 public:
     std::filesystem::path make_source() const {
         auto source = temp_.path() / "source";

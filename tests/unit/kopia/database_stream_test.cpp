@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::ACCOUNT_KEY;
-using testing_support::StandinFixture;
+using testing_support::ByosStandinFixture;
 using Args = std::vector<std::string>;
 
 constexpr const char* SQL_NAME = "shop-database.sql";
@@ -46,7 +46,7 @@ bool process_gone(pid_t pid) {
     return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
 }
 
-class DatabaseStream : public StandinFixture {
+class DatabaseStream : public ByosStandinFixture {
 public:
     void SetUp() override {
         vault_ = drive_vault();
