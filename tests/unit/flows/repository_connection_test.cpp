@@ -109,9 +109,9 @@ TEST_F(RepositoryConnection, RestoreConnectsAsReaderAndDropsTheCachedSessionOfIt
     auto restored = connect(context(), "restore", grant->grant_id);
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(restored->session.mode, "restore");
-    EXPECT_EQ(
-        std::vector<std::string>(kopia_runs().begin() + static_cast<std::ptrdiff_t>(runs_before), kopia_runs().end()),
-        std::vector<std::string>{"repository connect"});
+    const auto runs = kopia_runs();
+    EXPECT_EQ(std::vector<std::string>(runs.begin() + static_cast<std::ptrdiff_t>(runs_before), runs.end()),
+              std::vector<std::string>{"repository connect"}); // a reader: no create, no policy
 
     // The reader connect rewrote the configuration: the next backup connects again, then is cached again.
     ASSERT_TRUE(connect());

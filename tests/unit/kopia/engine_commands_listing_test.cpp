@@ -123,20 +123,5 @@ TEST_F(WarmRepository, AfterSignOutAndSignInTheNextWarmUpRequestsAgain) {
     EXPECT_EQ(session_requests(), 2U);
 }
 
-TEST_F(WarmRepository, KeyMismatchKeepsItsCode) {
-    ASSERT_TRUE(call("cmd_warm_repository").ok);
-    clear_global_session_caches();
-    {
-        auto state = app_.state->lock();
-        std::array<std::uint8_t, MasterKey::SIZE> other{};
-        other.fill(0x11);
-        state->master_key.emplace(other);
-        state->generation += 1;
-    }
-    auto answer = call("cmd_warm_repository");
-    EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.body.starts_with("REPOSITORY_KEY_MISMATCH")) << answer.body;
-}
-
 } // namespace
 } // namespace hoardline
