@@ -45,6 +45,16 @@ std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir
            fmt::format("{}-{}", bucket_slug(target.bucket), location_hash(target));
 }
 
+void append_positionals(std::vector<std::string>& args, std::initializer_list<std::string_view> values) {
+    args.emplace_back("--");
+    args.insert(args.end(), values.begin(), values.end());
+}
+
+void append_positionals(std::vector<std::string>& args, const std::vector<std::string>& values) {
+    args.emplace_back("--");
+    args.insert(args.end(), values.begin(), values.end());
+}
+
 ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
                         const RepoSession& target) {
     ChildSpec spec;

@@ -5,6 +5,7 @@
 #include "records/repo_session.hpp"
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir
 // "repository.config", then `args`; the host's environment with KOPIA_PASSWORD, KOPIA_CACHE_DIRECTORY and,
 // for bucket storage only, the AWS_ keys on top. Creates the repository folder (mode 0700) on the way; a
 // failure to create it is left for Kopia to report.
+// Appends "--" and then the values, so that an outside snapshot id, object id or path is never read as an
+// option, whatever it begins with.
+void append_positionals(std::vector<std::string>& args, std::initializer_list<std::string_view> values);
+void append_positionals(std::vector<std::string>& args, const std::vector<std::string>& values);
+
 ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
                         const RepoSession& target);
 

@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::string_view SIGNED_OUT = "BACKUP_CANCELLED: Backup stopped because the user signed out";
 
-Error exec_error(Error cause, const std::filesystem::path& program) {
-    return std::move(cause).context(fmt::format("Failed to execute kopia at {}", to_valid_utf8(program.native())));
-}
-
 Result<KopiaOutput> stop_kopia(CapturedChild& child, const KopiaRunControl& control) {
     auto killed = child.kill_group();
     if (killed) {
@@ -41,6 +37,10 @@ Result<KopiaOutput> stop_kopia(CapturedChild& child, const KopiaRunControl& cont
 
 } // namespace
 
+Error kopia_exec_error(Error cause, const std::filesystem::path& program) {
+    return std::move(cause).context(fmt::format("Failed to execute kopia at {}", to_valid_utf8(program.native())));
+}
+
 Result<KopiaOutput> kopia_output_from(const ExitStatus& status, CapturedStreams streams) {
     if (!streams.stdout_bytes) {
         return fail("Failed to collect kopia stdout");
@@ -56,15 +56,15 @@ Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::stri
     auto spec = kopia_command(host, args, password, target);
     auto child = CapturedChild::start(spec);
     if (!child) {
-        return fail(exec_error(std::move(child.error()), spec.program));
+        return fail(kopia_exec_error(std::move(child.error()), spec.program));
     }
     auto status = child->wait();
     if (!status) {
-        return fail(exec_error(std::move(status.error()), spec.program));
+        return fail(kopia_exec_error(std::move(status.error()), spec.program));
     }
     auto output = kopia_output_from(*status, child->collect());
     if (!output) {
-        return fail(exec_error(std::move(output.error()), spec.program));
+        return fail(kopia_exec_error(std::move(output.error()), spec.program));
     }
     return output;
 }
@@ -81,7 +81,7 @@ Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vect
     auto spec = kopia_command(host, args, password, target);
     auto child = CapturedChild::start(spec);
     if (!child) {
-        return fail(exec_error(std::move(child.error()), spec.program));
+        return fail(kopia_exec_error(std::move(child.error()), spec.program));
     }
     while (true) {
         if (control->cancel.cancelled()) {

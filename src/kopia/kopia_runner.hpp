@@ -7,6 +7,7 @@
 #include "runtime/cancel_token.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct KopiaRunControl {
     CancelToken cancel;
     std::function<void(std::string)> set_stop_message;
 };
+
+// "Failed to execute kopia at <program>" over the cause: how every failure to start or watch Kopia reads.
+Error kopia_exec_error(Error cause, const std::filesystem::path& program);
 
 // A finished run's output, or "Failed to collect kopia stdout" / "… stderr" when that stream's reader ended
 // abnormally (its partial output is dropped).

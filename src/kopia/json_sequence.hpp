@@ -1,0 +1,15 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "common/json_parser.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace hoardline {
+
+// The JSON values Kopia prints one after another (one object per snapshot source), each read with the
+// strict parser. Only JSON white space may stand between and around them; anything else fails.
+Result<std::vector<JsonValue>> parse_json_sequence(std::string_view text);
+
+} // namespace hoardline

@@ -1,0 +1,42 @@
+#include "kopia/repository_tasks.hpp"
+
+#include "common/text.hpp"
+#include "kopia/kopia_errors.hpp"
+#include "kopia/kopia_step.hpp"
+#include "kopia/repository_args.hpp"
+
+namespace hoardline {
+
+Status repository_connect_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
+                               const std::optional<KopiaRunControl>& operation, bool writer) {
+    auto storage = s3_repository_args(target);
+    auto connected = run_kopia_cancellable(host, repository_args("connect", storage), password, target, operation);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+    bool created = false;
+    if (connected->exit_code != 0) {
+        std::string error_output = to_valid_utf8(connected->stderr_bytes);
+        if (!writer || !is_repository_missing_error(error_output)) {
+            return fail(kopia_error("repository connect", error_output));
+        }
+        if (auto made = run_kopia_step(host, repository_args("create", storage), password, target, operation,
+                                       "repository create");
+            !made) {
+            return made;
+        }
+        created = true;
+    }
+    if (!writer) {
+        return {};
+    }
+    return run_kopia_step(host, reliability_policy_args(created), password, target, operation,
+                          "backup reliability policy");
+}
+
+Status retention_policy_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
+                             const std::optional<KopiaRunControl>& operation, std::uint32_t keep) {
+    return run_kopia_step(host, retention_policy_args(keep), password, target, operation, "policy set");
+}
+
+} // namespace hoardline

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/kopia_runner.hpp"
+#include "records/repo_session.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace hoardline {
+
+// Blocking: connects Kopia to the managed vault's S3 repository. A writer (a session requested in the
+// mode "backup") creates a repository Kopia reports missing and then applies the global reliability
+// policy; a reader only connects. With an operation every run stops when the user signs out.
+// Failures: the run's own error unchanged, else the texts of kopia_error for "repository connect",
+// "repository create" or "backup reliability policy".
+Status repository_connect_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
+                               const std::optional<KopiaRunControl>& operation, bool writer);
+
+// Blocking: sets the global keep-latest count of a connected repository ("policy set" on failure).
+Status retention_policy_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
+                             const std::optional<KopiaRunControl>& operation, std::uint32_t keep);
+
+} // namespace hoardline

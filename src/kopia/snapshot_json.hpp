@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/json_parser.hpp"
+#include "records/kopia_snapshot.hpp"
+
+#include <string_view>
+
+namespace hoardline {
+
+// The program's Kopia tags: written as "--tags=<name>:<value>", read back under "tag:<name>".
+inline constexpr std::string_view TAG_BACKUP_KIND = "backup-kind";
+inline constexpr std::string_view TAG_DATABASE_PROFILE = "database-profile";
+inline constexpr std::string_view TAG_PROFILE = "hoardline-profile";
+inline constexpr std::string_view TAG_TRIGGER = "hoardline-trigger";
+
+// "--tags=<name>:<value>".
+std::string kopia_tag_arg(std::string_view name, std::string_view value);
+
+// The record of one snapshot object as Kopia prints it ("snapshot create --json", or an element of
+// "snapshot list --json"). Total: each member that is missing or of another type takes its default, a
+// value that is not an object gives a record of defaults, and `folder` is always "/". Callers that need
+// an identifier check `id` themselves.
+KopiaSnapshot snapshot_from_kopia_json(const JsonValue& value);
+
+} // namespace hoardline

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/kopia_runner.hpp"
+#include "records/kopia_snapshot.hpp"
+#include "records/repo_session.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hoardline {
+
+// Blocking: backs up `paths` into the connected repository, stopped by the operation when the user
+// signs out. Kopia makes one snapshot per source path, so the result holds one record per path, in
+// Kopia's order. Failures: the runner's error unchanged; "Kopia snapshot create failed: …";
+// "Kopia returned invalid snapshot JSON" (not one JSON value per path); "Kopia snapshot metadata was
+// incomplete" (a record without an identifier).
+Result<std::vector<KopiaSnapshot>> snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
+                                                        std::string_view trigger,
+                                                        const std::optional<std::string>& profile_id,
+                                                        std::string_view password, const RepoSession& target,
+                                                        const KopiaRunControl& operation);
+
+// Blocking, not stopped by sign-out: deletes one snapshot. A snapshot Kopia no longer finds ("no
+// snapshots matched" in either output, any letter case) counts as deleted.
+Status snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
+                            const RepoSession& target);
+
+// The same deletion for the snapshot of a cancelled or rolled-back backup; only its failure label differs.
+Status cancelled_snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
+                                      const RepoSession& target);
+
+} // namespace hoardline

@@ -1,0 +1,146 @@
+#include "kopia/repository_args.hpp"
+#include "kopia/repository_tasks.hpp"
+#include "standin_fixture.hpp"
+
+#include <ostream>
+#include <stop_token>
+#include <sys/stat.h>
+
+namespace hoardline {
+namespace {
+
+using testing_support::STANDIN_PASSWORD;
+using Args = std::vector<std::string>;
+using Runs = std::vector<Args>;
+
+class RepositoryTasks : public testing_support::StandinFixture {
+protected:
+    Status connect(bool writer, const std::optional<nlohmann::json>& fault = std::nullopt,
+                   std::string_view password = STANDIN_PASSWORD) {
+        return repository_connect_task(host(fault), target_, password, std::nullopt, writer);
+    }
+
+    Args connect_args(const char* verb) const { return repository_args(verb, s3_repository_args(target_)); }
+};
+
+TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithCompression) {
+    ASSERT_TRUE(connect(true)) << "first backup to an empty bucket";
+    EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), connect_args("create"), reliability_policy_args(true)}));
+    EXPECT_EQ(connect_args("connect"),
+              (Args{"repository", "connect", "s3", "--bucket=vault-bucket", "--endpoint=s3.test.local",
+                    "--prefix=users/42/", "--region=us-east-1", "--no-persist-credentials"}));
+    for (const auto& record : log_records()) {
+        if (record["event"] == "start") {
+            EXPECT_EQ(record["env"], (nlohmann::json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY",
+                                                     "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"}));
+        }
+    }
+    for (const auto& dir : {data_dir() / "kopia", data_dir() / "kopia" / "repositories"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+    auto config = testing_support::read_bytes(config_file());
+    EXPECT_EQ(config.find(STANDIN_PASSWORD), std::string::npos);
+    EXPECT_EQ(config.find("SECRET"), std::string::npos);
+
+    ASSERT_TRUE(connect(true)) << "the same bucket later";
+    EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), reliability_policy_args(false)}));
+    ASSERT_TRUE(connect(false)) << "a reader only connects";
+    EXPECT_EQ(new_runs(), (Runs{connect_args("connect")}));
+}
+
+TEST_F(RepositoryTasks, ReaderNeverCreatesAMissingRepository) {
+    auto connected = connect(false);
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(connected.error().message().starts_with("Kopia repository connect failed: ERROR repository not "
+                                                        "initialized"))
+        << connected.error().message();
+    EXPECT_EQ(new_runs(), (Runs{connect_args("connect")}));
+}
+
+TEST_F(RepositoryTasks, WrongPasswordOnConnectIsAPlainConnectFailure) {
+    ASSERT_TRUE(connect(true));
+    new_runs();
+    auto connected = connect(true, std::nullopt, "not-the-account-key");
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message(), "Kopia repository connect failed: ERROR invalid repository password");
+    EXPECT_EQ(new_runs(), (Runs{connect_args("connect")})) << "a refused password creates nothing";
+}
+
+struct FailureCase {
+    const char* name;
+    nlohmann::json fault;
+    std::string expected;
+    std::size_t runs;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RepositoryConnectFailure : public RepositoryTasks, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RepositoryConnectFailure, EachStepHasItsLabel) {
+    auto connected = connect(true, GetParam().fault);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message(), GetParam().expected);
+    EXPECT_EQ(new_runs().size(), GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryConnectFailure,
+    ::testing::Values(
+        FailureCase{"ConnectRefused",
+                    {{"cmd", "repository connect"}, {"exit", 1}, {"stderr", "ERROR access denied\n"}},
+                    "Kopia repository connect failed: ERROR access denied",
+                    1},
+        FailureCase{"CreateFails",
+                    {{"cmd", "repository create"}, {"exit", 1}, {"stderr", "ERROR quota\r\nexceeded\n"}},
+                    "Kopia repository create failed: ERROR quota  exceeded",
+                    2},
+        FailureCase{"PolicyFailsAfterCreate",
+                    {{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR no policy\n"}},
+                    "Kopia backup reliability policy failed: ERROR no policy",
+                    3},
+        FailureCase{"WrongKeyWordsBecomeTheKeyMismatch",
+                    {{"cmd", "repository connect"}, {"exit", 1}, {"stderr", "ERROR Invalid Checksum\n"}},
+                    "REPOSITORY_KEY_MISMATCH: This backup repository cannot be decrypted with the current account "
+                    "key. No backup data was changed.",
+                    1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RepositoryTasks, SignOutStopsTheRunningStepAndAnAlreadyCancelledOperationStartsNothing) {
+    std::stop_source stop;
+    stop.request_stop();
+    auto refused = repository_connect_task(host(), target_, STANDIN_PASSWORD, KopiaRunControl{stop.get_token(), {}},
+                                           true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "BACKUP_CANCELLED: Backup stopped because the user signed out");
+    EXPECT_TRUE(new_runs().empty());
+
+    std::stop_source signing_out;
+    nlohmann::json hang{{"cmd", "policy set"}, {"hang", true}, {"stderr", "ready\n"}};
+    std::optional<Status> result;
+    std::thread worker([&] {
+        result = repository_connect_task(host(hang), target_, STANDIN_PASSWORD,
+                                         KopiaRunControl{signing_out.get_token(), {}}, true);
+    });
+    wait_for_starts(3);
+    signing_out.request_stop();
+    worker.join();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().message(), "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
+}
+
+TEST_F(RepositoryTasks, RetentionSetsTheKeepCount) {
+    ASSERT_TRUE(connect(true));
+    new_runs();
+    ASSERT_TRUE(retention_policy_task(host(), target_, STANDIN_PASSWORD, std::nullopt, 7));
+    EXPECT_EQ(new_runs(), (Runs{retention_policy_args(7)}));
+
+    nlohmann::json refused{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR read-only\n"}};
+    auto failed = retention_policy_task(host(refused), target_, STANDIN_PASSWORD, std::nullopt, 7);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Kopia policy set failed: ERROR read-only");
+}
+
+} // namespace
+} // namespace hoardline

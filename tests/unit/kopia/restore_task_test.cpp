@@ -1,0 +1,78 @@
+#include "kopia/kopia_errors.hpp"
+#include "kopia/restore_cancel.hpp"
+#include "kopia/restore_task.hpp"
+#include "standin_fixture.hpp"
+
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+using testing_support::STANDIN_PASSWORD;
+
+constexpr std::string_view KILLED = "Restore cancelled (process status: signal: 9 (SIGKILL))";
+
+class RestoreTask : public testing_support::StandinFixture {
+protected:
+    void TearDown() override { clear_restore_cancel(key_); }
+
+    Status restore(const std::optional<nlohmann::json>& fault = std::nullopt,
+                   std::string_view password = STANDIN_PASSWORD) {
+        return restore_task(host(fault), "k0ffee", (temp_.path() / "out").string(), password, target_, key_);
+    }
+
+    // Unique per test: the cancelled set is process-wide.
+    std::string key_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+};
+
+TEST_F(RestoreTask, CancelKillsTheRunningChildAndAnswersTheCancelText) {
+    nlohmann::json hang{{"cmd", "restore"}, {"hang", true}, {"ignoreSigterm", true}, {"stderr", "ready\n"}};
+    std::optional<Status> result;
+    std::thread worker([&] { result = restore(hang); });
+    wait_for_starts(1);
+    request_restore_cancel("another restore");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_FALSE(result) << "only its own key stops a restore";
+    request_restore_cancel(key_);
+    worker.join();
+    clear_restore_cancel("another restore");
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().message(), KILLED);
+    auto records = log_records();
+    ASSERT_EQ(records.size(), 1u) << "a killed run logs its start and no end";
+    EXPECT_TRUE(restore_cancel_requested(key_)) << "the task leaves the key to the flow";
+}
+
+TEST_F(RestoreTask, AKeyCancelledBeforehandStillStartsTheChildThenStopsIt) {
+    request_restore_cancel(key_);
+    auto result = restore(nlohmann::json{{"cmd", "restore"}, {"hang", true}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), KILLED);
+    EXPECT_EQ(new_runs(), (std::vector<std::vector<std::string>>{
+                              {"restore", "--no-progress", "--", "k0ffee", (temp_.path() / "out").string()}}));
+}
+
+TEST_F(RestoreTask, FailuresReadAsRestoreFailures) {
+    auto silent = restore(nlohmann::json{{"cmd", "restore"}, {"exit", 3}});
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message(), "Kopia restore failed: ");
+
+    auto unknown = restore();
+    ASSERT_FALSE(unknown) << "nothing is connected yet";
+    EXPECT_TRUE(unknown.error().message().starts_with("Kopia restore failed: ERROR")) << unknown.error().message();
+
+    auto wrong_key = restore(nlohmann::json{{"cmd", "restore"}, {"exit", 1}, {"stderr", "unable to decrypt content"}});
+    ASSERT_FALSE(wrong_key);
+    EXPECT_EQ(wrong_key.error().message(), REPOSITORY_KEY_MISMATCH);
+}
+
+TEST_F(RestoreTask, AMissingExecutableNamesItsPath) {
+    auto h = host();
+    h.kopia_bin_variable = (temp_.path() / "no-kopia").string();
+    auto result = restore_task(h, "k1", "/tmp/x", STANDIN_PASSWORD, target_, key_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Failed to execute kopia at " + (temp_.path() / "no-kopia").string());
+}
+
+} // namespace
+} // namespace hoardline
