@@ -1,10 +1,13 @@
 #include "main/command_registration.hpp"
 
+#include "catalogue/catalogue_registration.hpp"
+
 namespace hoardline {
 
 Status register_all_commands(CommandRegistry& registry) {
-    // No module's handlers have landed yet; every table name answers "Command {} not found".
-    static_cast<void>(registry);
+    if (Status added = register_catalogue_commands(registry); !added) {
+        return added;
+    }
     return {};
 }
 

@@ -11,7 +11,7 @@ namespace hoardline {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 TEST(CommandTable, HoldsSixtyTwoDistinctCommandNames) {
     std::set<std::string_view> names;
@@ -58,7 +58,10 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
     CommandRegistry registry;
     auto registered = register_all_commands(registry);
     ASSERT_TRUE(registered) << registered.error().message();
-    EXPECT_THAT(registry.registered_names(), IsEmpty());
+    EXPECT_THAT(registry.registered_names(),
+                UnorderedElementsAre( //
+                    "cmd_list_backups", "cmd_list_folders", "cmd_create_folder", "cmd_move_backup",
+                    "cmd_get_backup_manifest", "cmd_get_backup_history", "cmd_restore_selected_files"));
 }
 
 } // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "main/command_registry.hpp"
+
+namespace hoardline {
+
+// cmd_list_backups, cmd_get_backup_history, cmd_get_backup_manifest, cmd_restore_selected_files,
+// cmd_list_folders, cmd_move_backup and cmd_create_folder.
+Status register_catalogue_commands(CommandRegistry& registry);
+
+} // namespace hoardline
