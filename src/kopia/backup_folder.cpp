@@ -34,10 +34,10 @@ Result<std::string> normalize_backup_folder(std::string_view folder) {
         }
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }
-    bool valid = !segments.empty() && segments.size() <= MAX_SEGMENTS &&
-                 std::ranges::all_of(segments, [](std::string_view s) {
-                     return s.size() <= MAX_SEGMENT_BYTES && std::ranges::all_of(s, is_segment_char);
-                 });
+    bool valid =
+        !segments.empty() && segments.size() <= MAX_SEGMENTS && std::ranges::all_of(segments, [](std::string_view s) {
+            return s.size() <= MAX_SEGMENT_BYTES && std::ranges::all_of(s, is_segment_char);
+        });
     if (!valid) {
         return fail(std::string(INVALID_BACKUP_FOLDER));
     }

@@ -16,7 +16,6 @@ namespace hoardline {
 // without one); a run error passes through unchanged, a non-zero exit gives the failure text of `label`
 // from standard error, and standard output is discarded.
 Status run_kopia_step(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
-                      const RepoSession& target, const std::optional<KopiaRunControl>& control,
-                      std::string_view label);
+                      const RepoSession& target, const std::optional<KopiaRunControl>& control, std::string_view label);
 
 } // namespace hoardline

@@ -1,5 +1,6 @@
 #include "kopia/maintenance_task.hpp"
 
+#include "common/json_parser.hpp"
 #include "common/text.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"

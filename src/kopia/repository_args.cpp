@@ -25,8 +25,10 @@ std::string endpoint_argument(const RepoSession& target) {
 }
 
 std::vector<std::string> keep_args(std::uint32_t keep_latest) {
-    return {"policy",          "set",           "--global",       fmt::format("--keep-latest={}", keep_latest),
-            "--keep-hourly=0", "--keep-daily=0", "--keep-weekly=0", "--keep-monthly=0",
+    return {"policy",          "set",
+            "--global",        fmt::format("--keep-latest={}", keep_latest),
+            "--keep-hourly=0", "--keep-daily=0",
+            "--keep-weekly=0", "--keep-monthly=0",
             "--keep-annual=0"};
 }
 

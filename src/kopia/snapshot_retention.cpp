@@ -6,9 +6,8 @@ namespace hoardline {
 namespace {
 
 bool lies_in(std::string_view snapshot_folder, std::string_view folder) {
-    return snapshot_folder == folder ||
-           (snapshot_folder.size() > folder.size() && snapshot_folder.starts_with(folder) &&
-            snapshot_folder[folder.size()] == '/');
+    return snapshot_folder == folder || (snapshot_folder.size() > folder.size() &&
+                                         snapshot_folder.starts_with(folder) && snapshot_folder[folder.size()] == '/');
 }
 
 bool newer(const KopiaSnapshot& a, const KopiaSnapshot& b) {

@@ -45,9 +45,8 @@ TEST_F(MaintenanceTask, TakesOverOwnershipOnceWhenAnotherUserHoldsIt) {
 TEST_F(MaintenanceTask, ARefusalAfterTheTakeoverIsReportedWithoutAThirdRun) {
     ASSERT_TRUE(repository_connect_task(host(), target_, STANDIN_PASSWORD, std::nullopt, true));
     new_runs();
-    nlohmann::json refuse{{"cmd", "maintenance run"},
-                          {"exit", 1},
-                          {"stderr", "ERROR maintenance must be run by DESIGNATED USER: x@y\n"}};
+    nlohmann::json refuse{
+        {"cmd", "maintenance run"}, {"exit", 1}, {"stderr", "ERROR maintenance must be run by DESIGNATED USER: x@y\n"}};
     auto result = maintain(refuse);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), MAINTENANCE_OWNER_MISMATCH);

@@ -31,16 +31,14 @@ TEST_P(S3RepositoryArgs, EndpointArgumentAndTls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, S3RepositoryArgs,
-    ::testing::Values(EndpointCase{"HttpsStripped", "https://s3.example.com", std::nullopt, "s3.example.com", false},
-                      EndpointCase{"HttpStrippedAndTlsOff", "http://127.0.0.1:9000", std::nullopt, "127.0.0.1:9000",
-                                   true},
-                      EndpointCase{"HostUsedUnchangedTlsFromEndpoint", "http://minio.local", "minio.lan:9000",
-                                   "minio.lan:9000", true},
-                      EndpointCase{"CapitalSchemeKept", "HTTP://s3.example.com", std::nullopt,
-                                   "HTTP://s3.example.com", false},
-                      EndpointCase{"SchemeInTheMiddleRemoved", "s3.https://example.com", std::nullopt,
-                                   "s3.example.com", false},
-                      EndpointCase{"HttpsLeftAfterHttpRemoval", "http://https://x", std::nullopt, "x", true}),
+    ::testing::Values(
+        EndpointCase{"HttpsStripped", "https://s3.example.com", std::nullopt, "s3.example.com", false},
+        EndpointCase{"HttpStrippedAndTlsOff", "http://127.0.0.1:9000", std::nullopt, "127.0.0.1:9000", true},
+        EndpointCase{"HostUsedUnchangedTlsFromEndpoint", "http://minio.local", "minio.lan:9000", "minio.lan:9000",
+                     true},
+        EndpointCase{"CapitalSchemeKept", "HTTP://s3.example.com", std::nullopt, "HTTP://s3.example.com", false},
+        EndpointCase{"SchemeInTheMiddleRemoved", "s3.https://example.com", std::nullopt, "s3.example.com", false},
+        EndpointCase{"HttpsLeftAfterHttpRemoval", "http://https://x", std::nullopt, "x", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RepositoryArgs, ConnectAndCreateNeverLetKopiaKeepTheSecrets) {
@@ -51,8 +49,10 @@ TEST(RepositoryArgs, ConnectAndCreateNeverLetKopiaKeepTheSecrets) {
 }
 
 TEST(PolicyArgs, ReliabilityCompressesOnlyANewRepository) {
-    Args later{"policy",          "set",           "--global",        "--keep-latest=2147483647",
-               "--keep-hourly=0", "--keep-daily=0", "--keep-weekly=0", "--keep-monthly=0",
+    Args later{"policy",          "set",
+               "--global",        "--keep-latest=2147483647",
+               "--keep-hourly=0", "--keep-daily=0",
+               "--keep-weekly=0", "--keep-monthly=0",
                "--keep-annual=0", "--enable-volume-shadow-copy=when-available"};
     EXPECT_EQ(reliability_policy_args(false), later);
     Args created = later;
@@ -61,8 +61,11 @@ TEST(PolicyArgs, ReliabilityCompressesOnlyANewRepository) {
 }
 
 TEST(PolicyArgs, RetentionWritesTheCountInDecimal) {
-    Args zero{"policy",          "set",            "--global",         "--keep-latest=0", "--keep-hourly=0",
-              "--keep-daily=0",  "--keep-weekly=0", "--keep-monthly=0", "--keep-annual=0"};
+    Args zero{"policy",          "set",
+              "--global",        "--keep-latest=0",
+              "--keep-hourly=0", "--keep-daily=0",
+              "--keep-weekly=0", "--keep-monthly=0",
+              "--keep-annual=0"};
     EXPECT_EQ(retention_policy_args(0), zero);
     EXPECT_EQ(retention_policy_args(4294967295u).at(3), "--keep-latest=4294967295");
 }

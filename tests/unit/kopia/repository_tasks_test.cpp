@@ -53,9 +53,8 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
 TEST_F(RepositoryTasks, ReaderNeverCreatesAMissingRepository) {
     auto connected = connect(false);
     ASSERT_FALSE(connected);
-    EXPECT_TRUE(connected.error().message().starts_with("Kopia repository connect failed: ERROR repository not "
-                                                        "initialized"))
-        << connected.error().message();
+    EXPECT_EQ(connected.error().message(), "Kopia repository connect failed: ERROR error connecting to repository: "
+                                           "repository not initialized in the provided storage");
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect")}));
 }
 
@@ -64,7 +63,8 @@ TEST_F(RepositoryTasks, WrongPasswordOnConnectIsAPlainConnectFailure) {
     new_runs();
     auto connected = connect(true, std::nullopt, "not-the-account-key");
     ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.error().message(), "Kopia repository connect failed: ERROR invalid repository password");
+    EXPECT_EQ(connected.error().message(),
+              "Kopia repository connect failed: ERROR error connecting to repository: invalid repository password");
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect")})) << "a refused password creates nothing";
 }
 
@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RepositoryTasks, SignOutStopsTheRunningStepAndAnAlreadyCancelledOperationStartsNothing) {
     std::stop_source stop;
     stop.request_stop();
-    auto refused = repository_connect_task(host(), target_, STANDIN_PASSWORD, KopiaRunControl{stop.get_token(), {}},
-                                           true);
+    auto refused =
+        repository_connect_task(host(), target_, STANDIN_PASSWORD, KopiaRunControl{stop.get_token(), {}}, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "BACKUP_CANCELLED: Backup stopped because the user signed out");
     EXPECT_TRUE(new_runs().empty());
@@ -127,7 +127,8 @@ TEST_F(RepositoryTasks, SignOutStopsTheRunningStepAndAnAlreadyCancelledOperation
     signing_out.request_stop();
     worker.join();
     ASSERT_TRUE(result && !*result);
-    EXPECT_EQ(result->error().message(), "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
+    EXPECT_EQ(result->error().message(),
+              "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
 }
 
 TEST_F(RepositoryTasks, RetentionSetsTheKeepCount) {

@@ -49,9 +49,9 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
 
     auto created = create({source().string()}, "profile-1");
     ASSERT_TRUE(created) << created.error().full_text();
-    EXPECT_EQ(new_runs(), (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
-                                 "--tags=hoardline-profile:profile-1", "--json", "--no-progress", "--",
-                                 source().string()}}));
+    EXPECT_EQ(new_runs(),
+              (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
+                     "--tags=hoardline-profile:profile-1", "--json", "--no-progress", "--", source().string()}}));
     ASSERT_EQ(created->size(), 1u);
     const KopiaSnapshot& snapshot = created->front();
     EXPECT_FALSE(snapshot.id.empty());
@@ -82,9 +82,9 @@ TEST_F(SnapshotTasks, SeveralSourcesGiveOneRecordEachInTheirOrder) {
     write_bytes(source() / "a" / "one.txt", "1");
     auto created = create({(source() / "b").string(), (source() / "a").string()}, std::nullopt);
     ASSERT_TRUE(created) << created.error().full_text();
-    EXPECT_EQ(new_runs(), (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
-                                 "--json", "--no-progress", "--", (source() / "b").string(),
-                                 (source() / "a").string()}}));
+    EXPECT_EQ(new_runs(),
+              (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual", "--json",
+                     "--no-progress", "--", (source() / "b").string(), (source() / "a").string()}}));
     ASSERT_EQ(created->size(), 2u);
     EXPECT_EQ((*created)[0].source_path, (source() / "b").string());
     EXPECT_EQ((*created)[0].size, 2u);
@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotCreateOutput,
     ::testing::Values(
         OutputCase{"BlankLinesAround", 1, {{"exit", 0}, {"stdout", "\n\n  {\"id\":\"abc\"}  \n\n"}}, std::nullopt},
-        OutputCase{"OneObjectPerSource", 2, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}\n{\"id\":\"abc\",\"x\":\"}\"}"}},
+        OutputCase{"OneObjectPerSource",
+                   2,
+                   {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}\n{\"id\":\"abc\",\"x\":\"}\"}"}},
                    std::nullopt},
         OutputCase{"TwoValuesForOneSource", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}{\"id\":\"abc\"}"}}, INVALID},
         OutputCase{"FewerValuesThanSources", 2, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}"}}, INVALID},
@@ -142,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"NothingPrinted", 1, {{"exit", 0}, {"stdout", ""}}, INVALID},
         OutputCase{"NoId", 1, {{"exit", 0}, {"stdout", "{\"source\":{\"path\":\"/x\"}}"}}, INCOMPLETE},
         OutputCase{"EmptyId", 1, {{"exit", 0}, {"stdout", "{\"id\":\"\"}"}}, INCOMPLETE},
-        OutputCase{"KopiaFailed", 1, {{"exit", 1}, {"stderr", "ERROR cannot snapshot\n"}},
+        OutputCase{"KopiaFailed",
+                   1,
+                   {{"exit", 1}, {"stderr", "ERROR cannot snapshot\n"}},
                    "Kopia snapshot create failed: ERROR cannot snapshot"}),
     [](const auto& info) { return std::string(info.param.name); });
 

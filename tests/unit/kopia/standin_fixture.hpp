@@ -99,8 +99,9 @@ protected:
     }
 
     TempFolder temp_;
-    RepoSession target_{"backup", "vault-bucket", "users/42/", "https://s3.test.local", std::nullopt,
-                        "us-east-1", "AKID",      "SECRET",    3600,                    std::nullopt};
+    RepoSession target_{"backup",     "vault-bucket", "users/42/", "https://s3.test.local",
+                        std::nullopt, "us-east-1",    "AKID",      "SECRET",
+                        3600,         std::nullopt};
     std::size_t seen_ = 0;
 };
 
