@@ -1,11 +1,15 @@
 #include "main/command_registration.hpp"
 
 #include "catalogue/catalogue_registration.hpp"
+#include "kopia/engine_commands.hpp"
 
 namespace hoardline {
 
 Status register_all_commands(CommandRegistry& registry) {
     if (Status added = register_catalogue_commands(registry); !added) {
+        return added;
+    }
+    if (Status added = register_engine_commands(registry); !added) {
         return added;
     }
     return {};
