@@ -5,6 +5,7 @@
 #include "common/uuid.hpp"
 #include "flows/repository_connection.hpp"
 #include "kopia/engine_commands_blocking.hpp"
+#include "kopia/engine_commands_context.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_operation.hpp"
@@ -17,14 +18,9 @@ namespace hoardline {
 
 Status delete_snapshot_for_account(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
                                    std::string_view snapshot_id) {
-    std::optional<BackupContext> context;
-    {
-        auto locked = state.lock();
-        auto taken = backup_context(*locked);
-        if (!taken) {
-            return fail(std::move(taken.error()));
-        }
-        context = std::move(*taken);
+    auto context = signed_in_backup_context(state);
+    if (!context) {
+        return fail(std::move(context.error()));
     }
     return delete_snapshot_and_sync(app, permit, *context, snapshot_id);
 }

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "flows/repository_connection.hpp"
+#include "kopia/engine_commands_context.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/progress_emitters.hpp"
 #include "kopia/restore_cancel.hpp"
@@ -124,14 +125,9 @@ Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/
     if (!restore_id) {
         return fail(std::move(restore_id.error()));
     }
-    std::optional<BackupContext> context;
-    {
-        auto locked = state.lock();
-        auto taken = backup_context(*locked);
-        if (!taken) {
-            return fail(std::move(taken.error()));
-        }
-        context = std::move(*taken);
+    auto context = signed_in_backup_context(state);
+    if (!context) {
+        return fail(std::move(context.error()));
     }
     ApiClient api = context->api_client;
     OperationTracker tracker = operation_tracker_start(api, *restore_id, "restore", "manual", std::nullopt);
