@@ -1,6 +1,7 @@
 #include "main/command_registration.hpp"
 
 #include "catalogue/catalogue_registration.hpp"
+#include "flows/manual_road_registration.hpp"
 #include "kopia/engine_commands.hpp"
 
 namespace hoardline {
@@ -10,6 +11,9 @@ Status register_all_commands(CommandRegistry& registry) {
         return added;
     }
     if (Status added = register_engine_commands(registry); !added) {
+        return added;
+    }
+    if (Status added = register_manual_road_commands(registry); !added) {
         return added;
     }
     return {};

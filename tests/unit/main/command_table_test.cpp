@@ -61,7 +61,11 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
     EXPECT_THAT(registry.registered_names(),
                 UnorderedElementsAre( //
                     "cmd_list_backups", "cmd_list_folders", "cmd_create_folder", "cmd_move_backup",
-                    "cmd_get_backup_manifest", "cmd_get_backup_history", "cmd_restore_selected_files"));
+                    "cmd_get_backup_manifest", "cmd_get_backup_history", "cmd_restore_selected_files",
+                    "cmd_kopia_list_snapshots", "cmd_warm_repository", "cmd_kopia_maintenance",
+                    "cmd_kopia_set_retention", "cmd_schedule_storage_cleanup", "cmd_kopia_backup", "cmd_backup_folder",
+                    "cmd_backup_files", "cmd_kopia_restore", "cmd_restore_backup", "cmd_cancel_restore",
+                    "cmd_delete_backup", "cmd_delete_folder"));
 }
 
 } // namespace

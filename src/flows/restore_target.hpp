@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace hoardline {
+
+inline constexpr std::string_view RESTORE_TEMP_PREFIX = ".hoardline-restore-";
+inline constexpr std::string_view DEFAULT_RESTORED_NAME = "restored-backup";
+
+// Where a restore into a destination folder goes: the final item and the temporary folder Kopia
+// writes into first, both directly inside the destination.
+struct RestoreTarget {
+    std::string item_name;
+    std::filesystem::path target;
+    std::filesystem::path temporary;
+};
+
+// The item is the backup's last name component (invalid UTF-8 replaced), else "restored-backup"; the
+// temporary folder is ".hoardline-restore-{uuid}".
+Result<RestoreTarget> restore_target(const std::filesystem::path& destination, std::string_view filename);
+
+// Moves the finished temporary folder onto the target without ever replacing what is there (also
+// something that appeared while the restore ran). On failure the temporary folder is removed and the
+// error is "Failed to finalize restore: {system text}".
+Status finalize_restore(const std::filesystem::path& destination, const RestoreTarget& paths);
+
+// Removes the temporary folder with everything in it, only when it is a direct child of `destination`
+// named ".hoardline-restore-…". Symbolic links inside are removed, never followed. Errors are ignored.
+void remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary);
+
+} // namespace hoardline

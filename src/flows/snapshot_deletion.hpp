@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "operations/backup_context.hpp"
+#include "operations/backup_operation_registry.hpp"
+#include "records/repo_session.hpp"
+#include "runtime/engine_lock.hpp"
+#include "state/app_handle.hpp"
+
+#include <string_view>
+
+namespace hoardline {
+
+inline constexpr std::string_view MANIFEST_NOT_SYNCED_AFTER_DELETE =
+    "Snapshot was deleted, but its server manifest could not be synchronized";
+
+// Takes the signed-in account's context under the state's lock, then delete_snapshot_and_sync.
+Status delete_snapshot_for_account(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
+                                   std::string_view snapshot_id);
+
+// One "delete" job: the account re-checked, the repository connected, Kopia's delete (a snapshot Kopia no
+// longer finds counts as deleted), then the catalogue entry removed. Needs the caller's shared permit.
+Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& permit, const BackupContext& context,
+                                std::string_view snapshot_id);
+
+// The rollback of a backup run's own snapshot over the run's session: no job, no event, no account check.
+// Any failure reads "BACKUP_CANCEL_FAILED: {step}" and, when a sign-out cancelled the run, becomes the
+// operation's stop message.
+Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGuard& guard, const RepoSession& session,
+                                  std::string_view snapshot_id, bool remove_manifest_entry);
+
+} // namespace hoardline

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "runtime/engine_lock.hpp"
+#include "state/app_handle.hpp"
+
+#include <string_view>
+
+namespace hoardline {
+
+// Restores one snapshot of the managed vault into `target` as a "restore" job with "restore-progress"
+// events: catalogue look-up, the service's grant, a reader connect and Kopia's restore. A cancel request
+// for `snapshot_id` (cmd_cancel_restore) stops it. Needs the caller's shared permit; removes nothing.
+Status run_snapshot_restore(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
+                            std::string_view snapshot_id, std::string_view target);
+
+} // namespace hoardline
