@@ -7,7 +7,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::StandinFixture;
+using testing_support::ByosStandinFixture;
 using testing_support::VAULT_MARKER;
 
 struct ClassifyCase {
@@ -83,7 +83,7 @@ struct DriveCase {
     friend void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class DriveCheck : public StandinFixture, public ::testing::WithParamInterface<DriveCase> {};
+class DriveCheck : public ByosStandinFixture, public ::testing::WithParamInterface<DriveCase> {};
 
 TEST_P(DriveCheck, FollowsTheFixedOrderOfChecks) {
     const auto& c = GetParam();
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         DriveCase{"MarkerThatIsNoUuid", true, "my vault\n", Repo::FormatFile, true, INVALID_MARKER}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StandinFixture, UnreadableMarkerIsAnErrorNotAMissingMarker) {
+TEST_F(ByosStandinFixture, UnreadableMarkerIsAnErrorNotAMissingMarker) {
     RepoSession session = drive_vault();
     std::filesystem::create_directory(std::filesystem::path(*session.local_path) / VAULT_MARKER_FILE_NAME);
     auto checked = check_external_vault_drive(session, true);
