@@ -1,6 +1,7 @@
 #include "kopia/byos_storage.hpp"
 
 #include "common/text.hpp"
+#include "kopia/repository_args.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <array>
@@ -88,26 +89,6 @@ bool is_file_entry(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-// The S3 storage words of a bucket vault; the managed vault builds the same list for its own connects.
-std::vector<std::string> s3_storage_args(const RepoSession& session) {
-    std::string endpoint = session.endpoint;
-    if (session.endpoint_host) {
-        endpoint = *session.endpoint_host;
-    } else {
-        for (std::string_view scheme : {"https://", "http://"}) {
-            for (auto at = endpoint.find(scheme); at != std::string::npos; at = endpoint.find(scheme)) {
-                endpoint.erase(at, scheme.size());
-            }
-        }
-    }
-    std::vector<std::string> args{"s3", "--bucket=" + session.bucket, "--endpoint=" + endpoint,
-                                  "--prefix=" + session.prefix, "--region=" + session.region};
-    if (session.endpoint.starts_with("http://")) {
-        args.emplace_back("--disable-tls");
-    }
-    return args;
-}
-
 } // namespace
 
 std::optional<Error> classify_storage_error(const KopiaOutput& output, std::string_view stage) {
@@ -175,7 +156,7 @@ std::vector<std::string> repository_storage_args(const RepoSession& session) {
     if (session.local_path) {
         return {"filesystem", "--path=" + *session.local_path};
     }
-    return s3_storage_args(session);
+    return s3_repository_args(session);
 }
 
 } // namespace hoardline

@@ -2,39 +2,18 @@
 
 #include "common/json_parser.hpp"
 #include "common/text.hpp"
-#include "kopia/byos_snapshot_json.hpp"
 #include "kopia/byos_storage.hpp"
+#include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
+#include "kopia/repository_args.hpp"
+#include "kopia/snapshot_json.hpp"
 
 namespace hoardline {
 namespace {
 
-// Kopia keeps the password and the bucket keys out of its configuration file: every run passes them in
-// its environment anyway.
-constexpr const char* NO_PERSIST_CREDENTIALS = "--no-persist-credentials";
-
-std::vector<std::string> repository_args(const char* verb, const RepoSession& session) {
-    std::vector<std::string> args{"repository", verb};
-    auto storage = repository_storage_args(session);
-    args.insert(args.end(), storage.begin(), storage.end());
-    args.emplace_back(NO_PERSIST_CREDENTIALS);
-    return args;
-}
-
-// The global policy of a repository this program has just created: Kopia keeps every snapshot (the
-// program prunes by its own counts), and new content is compressed.
-std::vector<std::string> new_repository_policy_args() {
-    return {"policy",
-            "set",
-            "--global",
-            "--keep-latest=2147483647",
-            "--keep-hourly=0",
-            "--keep-daily=0",
-            "--keep-weekly=0",
-            "--keep-monthly=0",
-            "--keep-annual=0",
-            "--compression=zstd",
-            "--enable-volume-shadow-copy=when-available"};
+// "repository", the verb, the session's storage words and "--no-persist-credentials".
+std::vector<std::string> byos_repository_args(std::string_view verb, const RepoSession& session) {
+    return repository_args(verb, repository_storage_args(session));
 }
 
 // Runs Kopia and judges a failed exit with the stage word; a run that cannot happen keeps its own text.
@@ -59,7 +38,8 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
     if (auto drive = check_external_vault_drive(session, allow_unmarked_drive); !drive) {
         return drive;
     }
-    auto connected = run_kopia_cancellable(host, repository_args("connect", session), password, session, operation);
+    auto connected =
+        run_kopia_cancellable(host, byos_repository_args("connect", session), password, session, operation);
     if (!connected) {
         return fail(std::move(connected.error()));
     }
@@ -69,11 +49,11 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
     if (!create_if_missing || !is_repository_missing_error(to_valid_utf8(connected->stderr_bytes))) {
         return fail(*classify_storage_error(*connected, "CONNECT"));
     }
-    auto created = run_judged(host, repository_args("create", session), password, session, operation, "CREATE");
+    auto created = run_judged(host, byos_repository_args("create", session), password, session, operation, "CREATE");
     if (!created) {
         return fail(std::move(created.error()));
     }
-    auto policy = run_judged(host, new_repository_policy_args(), password, session, operation, "POLICY");
+    auto policy = run_judged(host, reliability_policy_args(true), password, session, operation, "POLICY");
     if (!policy) {
         return fail(std::move(policy.error()));
     }
@@ -96,7 +76,7 @@ Result<std::vector<KopiaSnapshot>> byos_list_snapshots_task(const KopiaHost& hos
     std::vector<KopiaSnapshot> snapshots;
     snapshots.reserve(value->size());
     for (const JsonValue& element : *value) {
-        snapshots.push_back(snapshot_from_cli_json(element));
+        snapshots.push_back(snapshot_from_kopia_json(element));
     }
     return snapshots;
 }
@@ -107,20 +87,20 @@ Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoS
                                               std::string_view trigger) {
     std::vector<std::string> args{"snapshot",
                                   "create",
-                                  "--tags=backup-kind:files",
-                                  fmt::format("--tags=hoardline-profile:{}", profile_id),
-                                  fmt::format("--tags=hoardline-trigger:{}", trigger),
+                                  kopia_tag_arg(TAG_BACKUP_KIND, "files"),
+                                  kopia_tag_arg(TAG_PROFILE, profile_id),
+                                  kopia_tag_arg(TAG_TRIGGER, trigger),
                                   "--json",
-                                  "--no-progress",
-                                  "--",
-                                  std::string(source_path)};
+                                  "--no-progress"};
+    append_positionals(args, {source_path});
     return run_kopia_cancellable(host, args, password, session, operation);
 }
 
 Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
                                  std::string_view snapshot_id) {
-    auto deleted = run_judged(host, {"snapshot", "delete", "--delete", "--", std::string(snapshot_id)}, password,
-                              session, std::nullopt, "DELETE");
+    std::vector<std::string> args{"snapshot", "delete", "--delete"};
+    append_positionals(args, {snapshot_id});
+    auto deleted = run_judged(host, args, password, session, std::nullopt, "DELETE");
     if (!deleted) {
         return fail(std::move(deleted.error()));
     }
@@ -129,9 +109,9 @@ Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& sessi
 
 Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
                                       std::string_view snapshot_id, std::string_view target_folder) {
-    auto restored =
-        run_judged(host, {"restore", "--no-progress", "--", std::string(snapshot_id), std::string(target_folder)},
-                   password, session, std::nullopt, "RESTORE");
+    std::vector<std::string> args{"restore", "--no-progress"};
+    append_positionals(args, {snapshot_id, target_folder});
+    auto restored = run_judged(host, args, password, session, std::nullopt, "RESTORE");
     if (!restored) {
         return fail(std::move(restored.error()));
     }

@@ -13,7 +13,6 @@
 namespace hoardline {
 namespace {
 
-constexpr std::string_view SIGNED_OUT = "BACKUP_CANCELLED: Backup stopped because the user signed out";
 constexpr std::string_view SQL_FILE_SUFFIX = "database.sql";
 constexpr std::string_view SQL_STREAM_MISSING = "Database SQL stream is missing from this snapshot";
 
@@ -84,13 +83,44 @@ std::optional<std::string> last_error_line(std::string_view stderr_bytes) {
 Error backup_stop_error(const ChildStream::Kills& kills, const KopiaRunControl& operation) {
     const Status& failed = !kills.producer ? kills.producer : kills.consumer;
     if (failed) {
-        return Error(std::string(SIGNED_OUT));
+        return Error(std::string(BACKUP_SIGNED_OUT));
     }
     std::string message = fmt::format("Failed to stop database backup processes: {}", failed.error().message());
     if (operation.set_stop_message) {
         operation.set_stop_message(message);
     }
     return Error::format("BACKUP_CANCEL_FAILED: {}", message);
+}
+
+// Starts the producer, then the consumer, and joins them; a consumer that cannot start takes the
+// producer down with it.
+Result<ChildStream> start_stream(const ChildSpec& producer, std::string producer_failure, const ChildSpec& consumer,
+                                 std::string consumer_failure, const StreamTexts& texts) {
+    auto first = ChildProcess::spawn(producer);
+    if (!first) {
+        return fail(std::move(first.error()).context(std::move(producer_failure)));
+    }
+    auto second = ChildProcess::spawn(consumer);
+    if (!second) {
+        (void)first->kill_group();
+        (void)first->wait();
+        return fail(std::move(second.error()).context(std::move(consumer_failure)));
+    }
+    return ChildStream::start(std::move(*first), std::move(*second), texts);
+}
+
+// Supervises the stream until both children have ended (true) or a stop is asked for (false), with a
+// pause after every pass that ends neither.
+template <typename StopAsked, typename Pause>
+Result<bool> supervise(ChildStream& stream, StopAsked stop_asked, Pause pause) {
+    while (!stop_asked()) {
+        auto ended = stream.poll();
+        if (!ended || *ended) {
+            return ended;
+        }
+        pause();
+    }
+    return false;
 }
 
 } // namespace
@@ -101,33 +131,20 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
                                                       const DatabaseToolCommand& dump) {
     ChildSpec kopia = kopia_command(host, kopia_args, password, target);
     kopia.pipe_stdin = true;
-    auto exporter = ChildProcess::spawn(tool_spec(host, dump, false));
-    if (!exporter) {
-        return fail(std::move(exporter.error())
-                        .context(fmt::format("Failed to start database export tool at {}", dump.program)));
-    }
-    auto snapshot = ChildProcess::spawn(kopia);
-    if (!snapshot) {
-        (void)exporter->kill_group();
-        (void)exporter->wait();
-        return fail(std::move(snapshot.error()).context("Failed to start the encrypted database snapshot"));
-    }
-    auto stream = ChildStream::start(std::move(*exporter), std::move(*snapshot), BACKUP_TEXTS);
+    auto stream = start_stream(tool_spec(host, dump, false),
+                               fmt::format("Failed to start database export tool at {}", dump.program), kopia,
+                               "Failed to start the encrypted database snapshot", BACKUP_TEXTS);
     if (!stream) {
         return fail(std::move(stream.error()));
     }
-    while (true) {
-        if (operation.cancel.cancelled()) {
-            return fail(backup_stop_error(stream->stop(), operation));
-        }
-        auto ended = stream->poll();
-        if (!ended) {
-            return fail(std::move(ended.error()));
-        }
-        if (*ended) {
-            break;
-        }
-        sleep_or_cancel(KOPIA_POLL_INTERVAL, operation.cancel);
+    auto ended = supervise(
+        *stream, [&] { return operation.cancel.cancelled(); },
+        [&] { sleep_or_cancel(KOPIA_POLL_INTERVAL, operation.cancel); });
+    if (!ended) {
+        return fail(std::move(ended.error()));
+    }
+    if (!*ended) {
+        return fail(backup_stop_error(stream->stop(), operation));
     }
     auto outputs = stream->finish();
     if (!outputs) {
@@ -145,8 +162,9 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
                                             std::string_view root_object_id, const RepoSession& target,
                                             std::string_view restore_key, const DatabaseToolCommand& client) {
-    // The ids go after "--" so that no id is ever read as one of Kopia's options.
-    auto lookup = run_kopia(host, {"content", "show", "--json", "--", std::string(root_object_id)}, password, target);
+    std::vector<std::string> lookup_args{"content", "show", "--json"};
+    append_positionals(lookup_args, {root_object_id});
+    auto lookup = run_kopia(host, lookup_args, password, target);
     if (!lookup) {
         return fail(std::move(lookup.error()));
     }
@@ -162,35 +180,24 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
         return fail(std::move(sql_object.error()));
     }
 
-    ChildSpec kopia = kopia_command(host, {"content", "show", "--", *sql_object}, password, target);
-    auto source = ChildProcess::spawn(kopia);
-    if (!source) {
-        return fail(std::move(source.error()).context("Could not start the encrypted database restore stream"));
-    }
-    auto restorer = ChildProcess::spawn(tool_spec(host, client, true));
-    if (!restorer) {
-        (void)source->kill_group();
-        (void)source->wait();
-        return fail(std::move(restorer.error())
-                        .context(fmt::format("Could not start database restore tool at {}", client.program)));
-    }
-    auto stream = ChildStream::start(std::move(*source), std::move(*restorer), RESTORE_TEXTS);
+    std::vector<std::string> stream_args{"content", "show"};
+    append_positionals(stream_args, {*sql_object});
+    auto stream =
+        start_stream(kopia_command(host, stream_args, password, target),
+                     "Could not start the encrypted database restore stream", tool_spec(host, client, true),
+                     fmt::format("Could not start database restore tool at {}", client.program), RESTORE_TEXTS);
     if (!stream) {
         return fail(std::move(stream.error()));
     }
-    while (true) {
-        if (restore_cancel_requested(restore_key)) {
-            (void)stream->stop();
-            return fail(std::string(RESTORE_CANCELLED));
-        }
-        auto ended = stream->poll();
-        if (!ended) {
-            return fail(std::move(ended.error()));
-        }
-        if (*ended) {
-            break;
-        }
-        std::this_thread::sleep_for(KOPIA_POLL_INTERVAL);
+    auto ended = supervise(
+        *stream, [&] { return restore_cancel_requested(restore_key); },
+        [] { std::this_thread::sleep_for(KOPIA_POLL_INTERVAL); });
+    if (!ended) {
+        return fail(std::move(ended.error()));
+    }
+    if (!*ended) {
+        (void)stream->stop();
+        return fail(std::string(RESTORE_CANCELLED));
     }
     auto outputs = stream->finish();
     if (!outputs) {

@@ -7,8 +7,6 @@
 namespace hoardline {
 namespace {
 
-constexpr std::string_view SIGNED_OUT = "BACKUP_CANCELLED: Backup stopped because the user signed out";
-
 Result<KopiaOutput> stop_kopia(CapturedChild& child, const KopiaRunControl& control) {
     auto killed = child.kill_group();
     if (killed) {
@@ -76,7 +74,7 @@ Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vect
         return run_kopia(host, args, password, target);
     }
     if (control->cancel.cancelled()) {
-        return fail(std::string(SIGNED_OUT));
+        return fail(std::string(BACKUP_SIGNED_OUT));
     }
     auto spec = kopia_command(host, args, password, target);
     auto child = CapturedChild::start(spec);

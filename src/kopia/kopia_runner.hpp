@@ -18,6 +18,9 @@ namespace hoardline {
 
 inline constexpr std::chrono::milliseconds KOPIA_POLL_INTERVAL{50};
 
+// How a backup stopped by a sign-out reads, whichever run it stopped.
+inline constexpr std::string_view BACKUP_SIGNED_OUT = "BACKUP_CANCELLED: Backup stopped because the user signed out";
+
 // One finished Kopia run. A run that completes is a success here whatever its exit code; the engine
 // tasks judge the code and the error output.
 struct KopiaOutput {

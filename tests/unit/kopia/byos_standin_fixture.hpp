@@ -1,34 +1,25 @@
 #pragma once
 
-#include "kopia/kopia_host.hpp"
-#include "records/repo_session.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "unit/kopia/standin_fixture.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace hoardline::testing_support {
 
-inline constexpr const char* ACCOUNT_KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+// The account key a customer-owned vault is opened with.
+inline constexpr const char* ACCOUNT_KEY = STANDIN_PASSWORD;
 inline constexpr const char* VAULT_MARKER = "5b0c3e1a-9d2f-4c7a-8e11-2f6a0d9b4c31";
 
-// The Kopia stand-in in a temporary folder: its invocation log, a bucket root, a drive vault folder.
-class ByosStandinFixture : public ::testing::Test {
+// The Kopia stand-in with a customer bucket and a drive vault folder next to the managed one.
+class ByosStandinFixture : public StandinFixture {
 public:
-    KopiaHost host(const std::optional<nlohmann::json>& fault = std::nullopt) const {
-        KopiaHost h{KOPIA_STANDIN_BIN, std::nullopt, temp_.path() / "data", {{"PATH", "/usr/bin:/bin"}}};
-        h.environment["HOARDLINE_STANDIN_LOG"] = log_path().string();
-        h.environment["HOARDLINE_STANDIN_S3_ROOT"] = (temp_.path() / "s3").string();
-        if (fault) {
-            h.environment["HOARDLINE_STANDIN_FAULT"] = fault->dump();
-        }
-        return h;
-    }
+    using StandinFixture::host;
+    using StandinFixture::temp_;
 
     // A drive vault session on the folder "vault", created empty.
     RepoSession drive_vault() const {
@@ -58,22 +49,17 @@ public:
                             "customer-secret",
                             0,
                             std::nullopt};
-        auto folder = temp_.path() / "s3" / "s3.example.test" / "customer-bucket";
         if (make_bucket) {
-            std::filesystem::create_directories(folder);
-            std::ofstream(folder / ".access-keys") << "AKIDCUSTOMER customer-secret\n";
+            write_bytes(s3_root() / "s3.example.test" / "customer-bucket" / kopia_standin::layout::BUCKET_KEYS_FILE,
+                        "AKIDCUSTOMER customer-secret\n");
         }
         return session;
     }
 
-    std::filesystem::path log_path() const { return temp_.path() / "invocations.log"; }
-
     // The argument vectors and environment names of the runs started so far, in order.
     std::vector<nlohmann::json> starts() const {
         std::vector<nlohmann::json> records;
-        std::ifstream in(log_path());
-        for (std::string line; std::getline(in, line);) {
-            auto record = nlohmann::json::parse(line);
+        for (auto& record : log_records()) {
             if (record["event"] == "start") {
                 records.push_back(std::move(record));
             }
@@ -94,8 +80,6 @@ public:
         }
         return all;
     }
-
-    TempFolder temp_;
 };
 
 } // namespace hoardline::testing_support

@@ -1,13 +1,12 @@
-#include "kopia/byos_snapshot_json.hpp"
 #include "kopia/byos_storage.hpp"
 #include "kopia/byos_tasks.hpp"
+#include "kopia/snapshot_json.hpp"
 #include "unit/kopia/byos_standin_fixture.hpp"
 
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -17,6 +16,7 @@ namespace {
 using nlohmann::json;
 using testing_support::ACCOUNT_KEY;
 using testing_support::ByosStandinFixture;
+using testing_support::read_bytes;
 using Args = std::vector<std::string>;
 
 const Args NEW_POLICY{"policy",
@@ -30,13 +30,6 @@ const Args NEW_POLICY{"policy",
                       "--keep-annual=0",
                       "--compression=zstd",
                       "--enable-volume-shadow-copy=when-available"};
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ByosTasks : public ByosStandinFixture {
 public:
@@ -56,7 +49,7 @@ public:
                                                  source.string(), "profile-1", "manual");
         EXPECT_TRUE(created && created->exit_code == 0)
             << (created ? created->stderr_bytes : created.error().message());
-        auto made = snapshot_from_cli_json(parse_json(created.value().stdout_bytes).value());
+        auto made = snapshot_from_kopia_json(parse_json(created.value().stdout_bytes).value());
         EXPECT_EQ(made.source_path, source.string());
         EXPECT_EQ(made.file_count, 2u);
 
@@ -74,8 +67,8 @@ public:
         auto target = (temp_.path() / "restored").string();
         auto restored = byos_restore_task(host(), session, ACCOUNT_KEY, made.id, target);
         EXPECT_EQ(restored.value_or("failed"), target);
-        EXPECT_EQ(read_file(std::filesystem::path(target) / "a.txt"), "alpha");
-        EXPECT_EQ(read_file(std::filesystem::path(target) / "nested" / "b.bin"), std::string(100000, '\x7f'));
+        EXPECT_EQ(read_bytes(std::filesystem::path(target) / "a.txt"), "alpha");
+        EXPECT_EQ(read_bytes(std::filesystem::path(target) / "nested" / "b.bin"), std::string(100000, '\x7f'));
         return made.id;
     }
 
@@ -139,7 +132,7 @@ TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
         json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path() / "data")) {
         if (entry.is_regular_file()) {
-            EXPECT_EQ(read_file(entry.path()).find("customer-secret"), std::string::npos) << entry.path();
+            EXPECT_EQ(read_bytes(entry.path()).find("customer-secret"), std::string::npos) << entry.path();
         }
     }
 }

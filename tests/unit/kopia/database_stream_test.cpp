@@ -7,7 +7,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -172,9 +171,7 @@ TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(process_gone(sleeper)) << "the dump tool's own child dies with its group";
-    std::ifstream log(log_path());
-    for (std::string line; std::getline(log, line);) {
-        auto record = json::parse(line);
+    for (const auto& record : log_records()) {
         EXPECT_FALSE(record["event"] == "end" && command_of(record) == snapshot_args())
             << "Kopia is killed before it can finish a snapshot of the partial stream";
     }
@@ -207,8 +204,7 @@ TEST_P(DatabaseRestore, StreamsOrFailsWithTheSidesText) {
     if (!c.expected) {
         ASSERT_TRUE(restored) << restored.error().full_text();
         EXPECT_EQ(*restored, SQL.size());
-        std::ifstream in(sink);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), SQL);
+        EXPECT_EQ(testing_support::read_bytes(sink), SQL);
         return;
     }
     ASSERT_FALSE(restored);
