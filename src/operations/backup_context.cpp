@@ -1,0 +1,87 @@
+#include "operations/backup_context.hpp"
+
+#include "api/account_owner.hpp"
+#include "auth/vault_crypto_primitives.hpp"
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+
+namespace hoardline {
+
+namespace {
+
+SessionFacts session_facts(const AppState& state) {
+    return SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()};
+}
+
+std::optional<std::string> user_key(const AppState& state) {
+    if (!state.api_client.access_token() || !state.master_key) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> subject = token_subject_id(state.api_client);
+    if (!subject) {
+        return std::nullopt;
+    }
+    return fmt::format("user:{}", *subject);
+}
+
+BackupContext make_context(const AppState& state, std::string owner_account) {
+    return BackupContext{clone_api_client(state.api_client), std::move(owner_account),
+                         lower_hex(state.master_key->bytes()), state.generation};
+}
+
+} // namespace
+
+Result<BackupContext> backup_context(const AppState& state) {
+    std::optional<std::string> owner = account_owner_key(session_facts(state));
+    if (!owner) {
+        return fail(std::string(SIGN_IN_BEFORE_BACKUP));
+    }
+    return make_context(state, std::move(*owner));
+}
+
+Result<BackupContext> byos_backup_context(const AppState& state) {
+    std::optional<std::string> owner = user_key(state);
+    if (!owner) {
+        return fail(std::string(SIGN_IN_FOR_BYOS));
+    }
+    return make_context(state, std::move(*owner));
+}
+
+AccountIdentity current_account_identity(const AppState& state) {
+    std::optional<std::string> email_key;
+    if (state.api_client.access_token() && state.master_key && state.email) {
+        email_key = normalize_email(*state.email);
+    }
+    return AccountIdentity{std::move(email_key), user_key(state), state.generation, state.master_key.has_value()};
+}
+
+bool context_matches_account(const BackupContext& context, const std::optional<std::string>& email_key,
+                             const std::optional<std::string>& user_key, std::uint64_t generation, bool key_present) {
+    if (!key_present || generation != context.generation) {
+        return false;
+    }
+    if (email_key && context.owner_account.starts_with(fmt::format("{}::", *email_key))) {
+        return true;
+    }
+    return user_key && *user_key == context.owner_account;
+}
+
+bool context_matches_identity(const BackupContext& context, const AccountIdentity& identity) {
+    return context_matches_account(context, identity.email_key, identity.user_key, identity.generation,
+                                   identity.key_present);
+}
+
+Status ensure_account_unchanged(const BackupContext& context, AppStateWrapper& state) {
+    AccountIdentity identity = current_account_identity(*state.lock());
+    if (!context_matches_identity(context, identity)) {
+        return fail(std::string(texts::ACCOUNT_CHANGED));
+    }
+    return {};
+}
+
+bool is_backup_cancelled(const Error& error) {
+    return error.message().find("BACKUP_CANCELLED") != std::string::npos;
+}
+
+} // namespace hoardline

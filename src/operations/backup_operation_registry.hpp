@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "operations/backup_context.hpp"
+#include "operations/backup_operation.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hoardline {
+
+inline constexpr std::string_view REGISTRATION_REFUSED =
+    "The account is changing or signing out; wait before starting another backup";
+inline constexpr std::string_view SIGN_OUT_EXPIRED = "Sign-out confirmation expired; try again";
+
+// Every running backup, with the two gates that keep new ones out. Fields are guarded by `mutex`,
+// which is held only for short sections and never across a wait or together with an operation's locks.
+struct BackupOperationRegistry {
+    std::mutex mutex;
+    std::optional<std::string> pending_logout_token;
+    std::map<std::string, BackupOperationPtr> operations;
+    bool account_changing = false;
+};
+
+// The process-wide registry, created on first use and never destroyed.
+BackupOperationRegistry& backup_operation_registry();
+
+// What a run holds while it is registered. Its release removes the operation from the registry and
+// then marks it finished, on every path (success, error, abandonment).
+class BackupOperationGuard {
+public:
+    BackupOperationGuard(BackupContext context, BackupOperationPtr operation, BackupOperationRegistry& registry);
+    BackupOperationGuard(BackupOperationGuard&& other) noexcept;
+    BackupOperationGuard& operator=(BackupOperationGuard&& other) noexcept;
+    BackupOperationGuard(const BackupOperationGuard&) = delete;
+    BackupOperationGuard& operator=(const BackupOperationGuard&) = delete;
+    ~BackupOperationGuard();
+
+    const BackupContext& context() const { return context_; }
+    BackupOperation& operation() const { return *operation_; }
+    const BackupOperationPtr& shared_operation() const { return operation_; }
+
+private:
+    void release() noexcept;
+
+    BackupContext context_;
+    BackupOperationPtr operation_; // null once moved from
+    BackupOperationRegistry* registry_;
+};
+
+// Registers a new operation under a fresh UUID; refused with REGISTRATION_REFUSED while a sign-out is
+// pending or an account change runs.
+Result<BackupOperationGuard> register_backup_operation(BackupOperationRegistry& registry, BackupContext context,
+                                                       std::string label);
+void set_operation_label(const BackupOperationGuard& guard, std::string label);
+void mark_operation_finished(const BackupOperationGuard& guard);
+
+// Every registered operation, when `token` is the pending sign-out token (it stays pending).
+Result<std::vector<BackupOperationPtr>> confirm_sign_out_operations(BackupOperationRegistry& registry,
+                                                                    std::string_view token);
+// Clears the pending sign-out token when it equals `token`; otherwise does nothing.
+void clear_pending_sign_out(BackupOperationRegistry& registry, std::string_view token);
+
+} // namespace hoardline
