@@ -1,11 +1,11 @@
 #include "main/command_registration.hpp"
 
+#include "auth/auth_commands.hpp"
+
 namespace hoardline {
 
 Status register_all_commands(CommandRegistry& registry) {
-    // No module's handlers have landed yet; every table name answers "Command {} not found".
-    static_cast<void>(registry);
-    return {};
+    return register_auth_commands(registry);
 }
 
 } // namespace hoardline

@@ -4,6 +4,8 @@
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
+#include "platform/keyring_libsecret.hpp"
+#include "platform/keyring_memory.hpp"
 #include "test_host_server.hpp"
 
 #include <array>
@@ -35,9 +37,25 @@ Result<std::string> new_token() {
     return base64url_encode(bytes);
 }
 
+// The keyring the remembered session goes to: one in memory by default, the session's Secret Service when a
+// test needs it to outlive the host.
+std::shared_ptr<SecretStore> keyring_named(std::string_view name) {
+    if (name == "memory") {
+        return std::make_shared<MemorySecretStore>();
+    }
+    if (name == "system") {
+        return std::make_shared<SystemKeyring>();
+    }
+    return nullptr;
+}
+
 int run(int argc, char** argv) {
-    if (argc != 3 || std::string_view(argv[1]) != "--data-dir") {
-        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR\n");
+    std::shared_ptr<SecretStore> keyring = keyring_named("memory");
+    if (argc == 5) {
+        keyring = std::string_view(argv[3]) == "--keyring" ? keyring_named(argv[4]) : nullptr;
+    }
+    if ((argc != 3 && argc != 5) || std::string_view(argv[1]) != "--data-dir" || !keyring) {
+        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR [--keyring memory|system]\n");
         return 2;
     }
 
@@ -62,7 +80,8 @@ int run(int argc, char** argv) {
     }
 
     auto events = std::make_shared<SseEventSink>();
-    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr);
+    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr,
+                                 BackendSecrets{.keyring = std::move(keyring), .data_dir = argv[2]});
     if (!backend) {
         return fatal(backend.error().message());
     }

@@ -11,7 +11,6 @@ namespace hoardline {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(CommandTable, HoldsSixtyTwoDistinctCommandNames) {
     std::set<std::string_view> names;
@@ -58,7 +57,10 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
     CommandRegistry registry;
     auto registered = register_all_commands(registry);
     ASSERT_TRUE(registered) << registered.error().message();
-    EXPECT_THAT(registry.registered_names(), IsEmpty());
+    EXPECT_THAT(registry.registered_names(),
+                ElementsAre("cmd_login", "cmd_confirm_vault_recovery_key", "cmd_unlock_vault",
+                            "cmd_abandon_vault_unlock", "cmd_get_auth_status", "cmd_prepare_logout", "cmd_abort_logout",
+                            "cmd_logout", "cmd_get_account"));
 }
 
 } // namespace
