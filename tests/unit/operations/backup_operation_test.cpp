@@ -1,4 +1,5 @@
 #include "operations/backup_operation.hpp"
+#include "operations/run_control.hpp"
 
 #include <gtest/gtest.h>
 #include <latch>
@@ -148,6 +149,18 @@ TEST(BackupOperation, SummaryNamesLabelAndStopErrorOnlyWhenStopFailed) {
 
     EXPECT_EQ(operation_label(*operation), "Pictures");
     EXPECT_EQ(running_operation_summary(*operation), "Pictures: kopia could not be stopped");
+}
+
+TEST(BackupOperation, KopiaRunControlFollowsTheSignOut) {
+    auto operation = new_operation("Photos");
+    const KopiaRunControl control = kopia_run_control(operation);
+    EXPECT_FALSE(control.cancel.cancelled());
+
+    ASSERT_TRUE(cancel_operation_for_sign_out(*operation));
+    control.set_stop_message("Kopia did not stop");
+
+    EXPECT_TRUE(control.cancel.cancelled());
+    EXPECT_EQ(running_operation_summary(*operation), "Photos: Kopia did not stop");
 }
 
 } // namespace

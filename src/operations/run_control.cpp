@@ -1,0 +1,10 @@
+#include "operations/run_control.hpp"
+
+namespace hoardline {
+
+KopiaRunControl kopia_run_control(const BackupOperationPtr& operation) {
+    return KopiaRunControl{operation_cancel_token(*operation),
+                           [operation](std::string text) { set_operation_message(*operation, std::move(text)); }};
+}
+
+} // namespace hoardline

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "kopia/kopia_runner.hpp"
+#include "operations/backup_operation.hpp"
+
+namespace hoardline {
+
+// What a registered backup hands to run_kopia_cancellable: a sign-out's cancellation kills Kopia, and a
+// failure to stop it is kept as the operation's stop error, which then holds the sign-out back.
+KopiaRunControl kopia_run_control(const BackupOperationPtr& operation);
+
+} // namespace hoardline
