@@ -1,5 +1,7 @@
 #include "main/backend.hpp"
 
+#include "auth/remembered_session.hpp"
+#include "auth/session_state.hpp"
 #include "main/command_registration.hpp"
 
 namespace hoardline {
@@ -16,13 +18,15 @@ void Backend::shutdown() const {
 }
 
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
-                              std::shared_ptr<const ShellHooks> shell) {
+                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets) {
     auto settings = app_settings_from_environment();
     if (!settings) {
         return fail(settings.error());
     }
-    auto client =
-        api_client_new(ApiClientOptions{.base_url = settings->api_base_url, .installation_id = installation_id});
+    use_remembered_session_keyring(std::move(secrets.keyring), std::move(secrets.data_dir));
+    auto client = api_client_new(ApiClientOptions{.base_url = settings->api_base_url,
+                                                  .installation_id = installation_id,
+                                                  .rewrite_remembered_session = update_remembered_session_tokens});
     if (!client) {
         return fail(client.error());
     }
@@ -35,6 +39,7 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
         .settings = std::move(*settings),
         .shell = std::move(shell),
     };
+    restore_remembered_session(*app.state);
     auto registry = std::make_shared<CommandRegistry>();
     if (Status registered = register_all_commands(*registry); !registered) {
         app.commands->shutdown();

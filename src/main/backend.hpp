@@ -4,8 +4,10 @@
 #include "common/event_sink.hpp"
 #include "db/connection.hpp"
 #include "main/dispatcher.hpp"
+#include "platform/keyring.hpp"
 #include "state/app_handle.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,8 +23,15 @@ struct Backend {
     void shutdown() const;
 };
 
-// `store` is the opened, migrated store; `installation_id` the identity sent to the service.
-Result<Backend> build_backend(Connection store, const std::string& installation_id,
-                              std::shared_ptr<EventSink> events, std::shared_ptr<const ShellHooks> shell);
+// Where the remembered session is kept: the keyring, and the data folder its old plaintext file is deleted from.
+struct BackendSecrets {
+    std::shared_ptr<SecretStore> keyring;
+    std::filesystem::path data_dir;
+};
+
+// `store` is the opened, migrated store; `installation_id` the identity sent to the service. The remembered
+// session, if any, is installed before the state is handed out.
+Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
+                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets);
 
 } // namespace hoardline

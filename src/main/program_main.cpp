@@ -3,6 +3,7 @@
 #include "main/backend.hpp"
 #include "platform/autostart.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/keyring_libsecret.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/program.hpp"
@@ -93,8 +94,10 @@ int main(int argc, char** argv) {
     parts.steps.enable_autostart = enable_start_at_login;
     parts.steps.register_state = [](ShellApp& app, std::unique_ptr<StartupStore> store,
                                     const std::string& installation_id) -> Status {
-        auto backend = build_backend(std::move(static_cast<StoreAtStartup&>(*store)).take(), installation_id,
-                                     std::make_shared<ShellEventSink>(app), nullptr);
+        auto backend =
+            build_backend(std::move(static_cast<StoreAtStartup&>(*store)).take(), installation_id,
+                          std::make_shared<ShellEventSink>(app), nullptr,
+                          BackendSecrets{.keyring = std::make_shared<SystemKeyring>(), .data_dir = app_data_dir()});
         if (!backend) {
             return fail(backend.error());
         }

@@ -21,6 +21,8 @@ SpawnSpec spec_for(const TestHostProcess::Options& options) {
     spec.args.push_back(HOARDLINE_TESTHOST_PATH);
     spec.args.push_back("--data-dir");
     spec.args.push_back(options.data_dir.string());
+    spec.args.push_back("--keyring");
+    spec.args.push_back(options.keyring);
     spec.stdout_file = options.log_dir / "stdout.log";
     spec.stderr_file = options.log_dir / "stderr.log";
     return spec;

@@ -22,6 +22,8 @@ public:
         std::filesystem::path log_dir;
         // Set for the host only (through env(1)), e.g. HOARDLINE_API_BASE_URL.
         std::vector<std::pair<std::string, std::string>> env;
+        // "memory" (the default) or "system", the session's Secret Service.
+        std::string keyring = "memory";
     };
 
     static Result<TestHostProcess> start(const Options& options);

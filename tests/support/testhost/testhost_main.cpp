@@ -4,6 +4,8 @@
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
+#include "platform/keyring_libsecret.hpp"
+#include "platform/keyring_memory.hpp"
 #include "shell/content_policy.hpp"
 #include "test_host_server.hpp"
 
@@ -38,16 +40,30 @@ Result<std::string> new_token() {
     return base64url_encode(bytes);
 }
 
+// The keyring the remembered session goes to: one in memory by default, the session's Secret Service when a
+// test needs it to outlive the host.
+std::shared_ptr<SecretStore> keyring_named(std::string_view name) {
+    if (name == "memory") {
+        return std::make_shared<MemorySecretStore>();
+    }
+    if (name == "system") {
+        return std::make_shared<SystemKeyring>();
+    }
+    return nullptr;
+}
+
 struct Arguments {
     std::filesystem::path data_dir;
     std::filesystem::path ui_dir = HOARDLINE_TESTHOST_UI_DIR;
+    std::shared_ptr<SecretStore> keyring = keyring_named("memory");
 };
 
-// --data-dir DIR [--ui-dir DIR], in either order, each once.
+// --data-dir DIR [--ui-dir DIR] [--keyring memory|system], in any order, each once.
 std::optional<Arguments> read_arguments(int argc, char** argv) {
     Arguments out;
     bool data_given = false;
     bool ui_given = false;
+    bool keyring_given = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (flag == "--data-dir" && !data_given) {
@@ -56,11 +72,14 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
         } else if (flag == "--ui-dir" && !ui_given) {
             out.ui_dir = argv[i + 1];
             ui_given = true;
+        } else if (flag == "--keyring" && !keyring_given) {
+            out.keyring = keyring_named(argv[i + 1]);
+            keyring_given = true;
         } else {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || !data_given) {
+    if (argc % 2 == 0 || !data_given || !out.keyring) {
         return std::nullopt;
     }
     return out;
@@ -82,7 +101,7 @@ Result<PageSite> page_site(const std::filesystem::path& ui_dir, const AppSetting
 int run(int argc, char** argv) {
     const auto arguments = read_arguments(argc, argv);
     if (!arguments) {
-        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR [--ui-dir DIR]\n");
+        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR [--ui-dir DIR] [--keyring memory|system]\n");
         return 2;
     }
 
@@ -107,7 +126,8 @@ int run(int argc, char** argv) {
     }
 
     auto events = std::make_shared<SseEventSink>();
-    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr);
+    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr,
+                                 BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir});
     if (!backend) {
         return fatal(backend.error().message());
     }

@@ -60,6 +60,8 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
     ASSERT_TRUE(registered) << registered.error().message();
     EXPECT_THAT(registry.registered_names(),
                 UnorderedElementsAre( //
+                    "cmd_login", "cmd_confirm_vault_recovery_key", "cmd_unlock_vault", "cmd_abandon_vault_unlock",
+                    "cmd_get_auth_status", "cmd_prepare_logout", "cmd_abort_logout", "cmd_logout", "cmd_get_account",
                     "cmd_list_backups", "cmd_list_folders", "cmd_create_folder", "cmd_move_backup",
                     "cmd_get_backup_manifest", "cmd_get_backup_history", "cmd_restore_selected_files",
                     "cmd_kopia_list_snapshots", "cmd_warm_repository", "cmd_kopia_maintenance",

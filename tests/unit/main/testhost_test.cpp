@@ -57,7 +57,9 @@ TEST_F(TestHost, OpensTheStoreAndAnswersThroughTheDispatcher) {
 
     auto without_args = invoke(R"({"cmd":"cmd_get_auth_status"})");
     ASSERT_TRUE(without_args);
-    EXPECT_EQ(without_args->body, R"({"error":"Command cmd_get_auth_status not found"})");
+    EXPECT_EQ(
+        without_args->body,
+        R"({"ok":{"authenticated":false,"email":null,"master_key_ready":false,"service_workspace_ready":false}})");
 
     expect_clean_stop();
 }

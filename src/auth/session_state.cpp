@@ -1,0 +1,88 @@
+#include "auth/session_state.hpp"
+
+#include "auth/pending_vault.hpp"
+#include "auth/remembered_session.hpp"
+#include "common/text.hpp"
+#include "kopia/session_caches.hpp"
+#include "operations/account_change.hpp"
+
+#include <utility>
+
+namespace hoardline {
+
+void restore_remembered_session(AppStateWrapper& state) {
+    delete_legacy_credentials_file();
+    std::optional<RememberedSession> session = load_remembered_session();
+    if (!session) {
+        return;
+    }
+    auto locked = state.lock();
+    set_access_token(locked->api_client, session->access_token);
+    set_refresh_token(locked->api_client, session->refresh_token);
+    locked->email = normalize_email(session->email);
+    locked->master_key.emplace(session->master_key.bytes());
+    locked->generation += 1;
+}
+
+Status activate_vault_session(AppStateWrapper& state, ApiClient client, std::string_view email,
+                              const VaultKey& master_key, bool remember) {
+    const SessionTokens tokens = read_session_tokens(client);
+    std::optional<AccountChangeGuard> change;
+    {
+        auto locked = state.lock();
+        Result<AccountChangeGuard> begun = begin_account_change();
+        if (!begun) {
+            return fail(std::move(begun.error()));
+        }
+        change.emplace(std::move(*begun));
+        if (remember) {
+            const SessionStorageLock held;
+            Status saved = save_remembered_session(
+                held, stored_session(std::string(email), tokens.access_token, tokens.refresh_token, master_key));
+            if (!saved) {
+                return fail(std::move(saved.error()));
+            }
+        } else {
+            forget_remembered_session();
+        }
+        locked->api_client = std::move(client);
+        locked->email = std::string(email);
+        locked->master_key.emplace(master_key.bytes());
+        locked->generation += 1;
+    }
+    set_pending_vault(PendingVault{});
+    clear_global_session_caches();
+    return {};
+}
+
+Status activate_locked_session(AppStateWrapper& state, ApiClient client, std::string_view email) {
+    auto locked = state.lock();
+    Result<AccountChangeGuard> change = begin_account_change();
+    if (!change) {
+        return fail(std::move(change.error()));
+    }
+    locked->api_client = std::move(client);
+    locked->email = std::string(email);
+    locked->master_key.reset();
+    locked->generation += 1;
+    clear_global_session_caches();
+    return {};
+}
+
+Result<ApiClient> client_of_pending_session(AppStateWrapper& state, std::string_view session_token,
+                                            std::string_view changed_text) {
+    Result<ApiClient> client = api_client_from_state(state);
+    if (client && client->access_token() != session_token) {
+        return fail(std::string(changed_text));
+    }
+    return client;
+}
+
+void clear_signed_in_state(AppState& state) {
+    clear_api_session(state.api_client);
+    state.email.reset();
+    state.master_key.reset();
+    state.generation += 1;
+}
+
+} // namespace hoardline

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "auth/pending_vault.hpp"
+#include "auth/remembered_session.hpp"
+#include "auth/vault_crypto_envelope.hpp"
+#include "auth/vault_crypto_slots.hpp"
+#include "fake_service/fake_service.hpp"
+#include "operations/backup_operation_registry.hpp"
+#include "platform/keyring_memory.hpp"
+#include "records/master_key_envelope.hpp"
+#include "state/app_state.hpp"
+#include "unit/auth/vault_test_keys.hpp"
+#include "unit/db/temp_folder.hpp"
+#include "unit/state/signed_out_state.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The signed-out application state against a running fake service, with the remembered session in a keyring
+// held in memory and nothing pending.
+namespace hoardline::signin_test {
+
+inline constexpr const char* EMAIL = "ann@example.com";
+inline constexpr const char* PASSWORD = "correct horse";
+
+class SignInTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto started = fake.start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        use_remembered_session_keyring(keyring, folder.path());
+        set_pending_vault(PendingVault{});
+        reset_registry();
+        auto store = Connection::open(folder.path() / "store.db");
+        ASSERT_TRUE(store) << store.error().full_text();
+        state =
+            std::make_unique<AppStateWrapper>(testing_support::signed_out_state(std::move(*store), fake.base_url()));
+    }
+
+    void TearDown() override {
+        reset_registry();
+        set_pending_vault(PendingVault{});
+        use_remembered_session_keyring(nullptr, {});
+    }
+
+    static void reset_registry() {
+        BackupOperationRegistry& registry = backup_operation_registry();
+        std::lock_guard lock(registry.mutex);
+        registry.pending_logout_token.reset();
+    }
+
+    // An account whose vault was made under `vault_password`; the account password may since differ.
+    CreatedVaultEnvelope seed_envelope_account(const VaultKey& key, const std::string& vault_password,
+                                               const std::string& account_password = PASSWORD) {
+        auto created = create_vault_envelope(key, vault_password);
+        EXPECT_TRUE(created) << created.error().full_text();
+        fake.seed_account(fake::AccountSeed{.email = EMAIL,
+                                            .password = account_password,
+                                            .envelope = master_key_envelope_to_json(created->envelope),
+                                            .verifier = vault_envelope_verifier(key)});
+        return std::move(*created);
+    }
+
+    std::optional<RememberedSession> remembered() { return load_remembered_session(); }
+
+    void write_legacy_file() { std::ofstream(folder.path() / LEGACY_CREDENTIALS_FILE) << "{}"; }
+    bool legacy_file_exists() const { return std::filesystem::exists(folder.path() / LEGACY_CREDENTIALS_FILE); }
+
+    testing_support::TempFolder folder;
+    std::shared_ptr<MemorySecretStore> keyring = std::make_shared<MemorySecretStore>();
+    fake::FakeService fake;
+    std::unique_ptr<AppStateWrapper> state;
+};
+
+} // namespace hoardline::signin_test
