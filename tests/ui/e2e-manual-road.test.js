@@ -113,8 +113,7 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
         assert.deepEqual(errors, [], 'no error toast along the road');
     });
 
-    // The whole snapshot lands in the destination, either as the folder itself or under its name.
-    const nested = path.join(destination, 'Reports');
-    const restored = fs.existsSync(nested) && fs.statSync(nested).isDirectory() ? nested : destination;
-    assert.deepEqual(tree(restored), tree(source));
+    // The backup comes back under its own name inside the chosen folder, with nothing else left there.
+    assert.deepEqual(fs.readdirSync(destination), ['Reports']);
+    assert.deepEqual(tree(path.join(destination, 'Reports')), tree(source));
 });
