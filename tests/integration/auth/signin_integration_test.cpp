@@ -1,9 +1,9 @@
 #include "fake_service/fake_service.hpp"
+#include "support/testhost/host_client.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "unit/db/temp_folder.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@
 namespace hoardline {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = test_support::HostJson;
 using test_support::TestHostProcess;
 
 constexpr const char* EMAIL = "ann@example.com";
@@ -44,26 +44,22 @@ protected:
         start_host();
     }
 
-    // The answer's "ok" value, or its "error" text as a JSON string in `error`.
+    // The answer's "ok" value, or its "error" text in `error`.
     Json invoke(const std::string& command, const Json& args, std::string* error = nullptr) {
-        httplib::Client client(host_->host(), host_->port());
-        client.set_read_timeout(120);
-        auto answer = client.Post("/invoke", {{"x-test-token", host_->token()}},
-                                  Json{{"cmd", command}, {"args", args}}.dump(), "application/json");
-        EXPECT_TRUE(answer) << command;
+        auto answer = test_support::invoke_command(*host_, command, args);
         if (!answer) {
+            ADD_FAILURE() << answer.error().full_text();
             return nullptr;
         }
-        Json body = Json::parse(answer->body);
-        if (body.contains("error")) {
+        if (!*answer) {
             if (error != nullptr) {
-                *error = body["error"].get<std::string>();
+                *error = answer->error();
             } else {
-                ADD_FAILURE() << command << ": " << body["error"];
+                ADD_FAILURE() << command << ": " << answer->error();
             }
             return nullptr;
         }
-        return body["ok"];
+        return **answer;
     }
 
     testing_support::TempFolder folder;

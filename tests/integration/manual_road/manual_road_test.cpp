@@ -1,0 +1,378 @@
+#include "fake_service/bucket_layout.hpp"
+#include "fake_service/fake_service.hpp"
+#include "support/kopia_standin/layout.hpp"
+#include "support/testhost/host_client.hpp"
+#include "support/testhost/test_host_process.hpp"
+#include "unit/db/temp_folder.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace hoardline {
+namespace {
+
+namespace fs = std::filesystem;
+namespace layout = kopia_standin::layout;
+using Json = test_support::HostJson;
+using test_support::CommandOutcome;
+using test_support::HostEvent;
+using test_support::HostEventStream;
+using test_support::TestHostProcess;
+
+constexpr const char* EMAIL = "road@example.com";
+constexpr const char* PASSWORD = "a long way round";
+constexpr std::chrono::seconds STANDIN_RUN_LIMIT{120};
+constexpr std::chrono::milliseconds LOG_POLL{20};
+
+// Relative path -> bytes; a folder has none.
+using Tree = std::map<std::string, std::optional<std::string>>;
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+Tree read_tree(const fs::path& root) {
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        tree[name] = entry.is_directory() ? std::nullopt : std::optional(read_bytes(entry.path()));
+    }
+    return tree;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    if (fs::is_directory(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// (stage, progress, message) of each "backup-progress" event, in arrival order.
+using Stage = std::tuple<std::string, double, std::string>;
+
+std::vector<const HostEvent*> backup_progress(const std::vector<HostEvent>& events) {
+    std::vector<const HostEvent*> found;
+    for (const auto& event : events) {
+        if (event.name == "backup-progress") {
+            found.push_back(&event);
+        }
+    }
+    return found;
+}
+
+std::vector<Stage> stages_of(const std::vector<HostEvent>& events) {
+    std::vector<Stage> stages;
+    for (const HostEvent* event : backup_progress(events)) {
+        stages.emplace_back(event->payload.value("stage", ""), event->payload.value("progress", -1.0),
+                            event->payload.value("message", ""));
+    }
+    return stages;
+}
+
+std::set<std::string> run_ids_of(const std::vector<HostEvent>& events) {
+    std::set<std::string> ids;
+    for (const HostEvent* event : backup_progress(events)) {
+        ids.insert(event->payload.value("id", ""));
+    }
+    return ids;
+}
+
+// A run's last event has one of these stages.
+bool backup_ended(const std::vector<HostEvent>& events) {
+    return std::ranges::any_of(backup_progress(events), [](const HostEvent* event) {
+        const std::string stage = event->payload.value("stage", "");
+        return stage == "done" || stage == "cancelled" || stage == "error";
+    });
+}
+
+// The host signed in against the fake service in this process, with the Kopia stand-in as its Kopia on the
+// buckets the fake provisions under one folder, which the tests read as the repository.
+class ManualRoadThroughHost : public testing::Test {
+protected:
+    void SetUp() override {
+        auto started = fake_.start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        account_ = fake_.seed_account(EMAIL, PASSWORD);
+    }
+
+    void TearDown() override {
+        if (host_) {
+            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
+            host_.reset();
+        }
+    }
+
+    void start_signed_in_host(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        fs::create_directories(folder_.path() / "tmp");
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"HOARDLINE_API_BASE_URL", fake_.base_url()},
+            {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
+            {std::string(layout::S3_ROOT_ENV), s3_root().string()},
+            {std::string(layout::LOG_ENV), standin_log().string()},
+            {"HOME", (folder_.path() / "home").string()},
+            {"XDG_DATA_HOME", (folder_.path() / "home" / "share").string()},
+            {"TMPDIR", (folder_.path() / "tmp").string()},
+        };
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        auto host =
+            TestHostProcess::start({.data_dir = folder_.path() / "data", .log_dir = folder_.path(), .env = env});
+        ASSERT_TRUE(host) << host.error().full_text();
+        host_.emplace(std::move(*host));
+
+        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
+        ASSERT_TRUE(login) << login.error().full_text();
+        auto ready =
+            invoke_ok("cmd_confirm_vault_recovery_key", {{"accountPassword", PASSWORD}, {"acknowledged", true}});
+        ASSERT_TRUE(ready) << ready.error().full_text();
+        ASSERT_EQ((*ready)["vaultState"], "ready");
+    }
+
+    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
+        return test_support::invoke_ok(*host_, command, args);
+    }
+
+    Result<CommandOutcome> invoke(std::string_view command, const Json& args) const {
+        return test_support::invoke_command(*host_, command, args);
+    }
+
+    std::unique_ptr<HostEventStream> open_events() const {
+        auto stream = HostEventStream::open(*host_);
+        EXPECT_TRUE(stream) << stream.error().full_text();
+        return stream ? std::move(*stream) : nullptr;
+    }
+
+    // A few files, an empty one, random bytes and a subfolder with a file and an empty folder.
+    fs::path make_source(const std::string& name) const {
+        const fs::path root = folder_.path() / "sources" / name;
+        std::mt19937 bytes_from(20240611);
+        std::string noise(256 * 1024 + 3, '\0');
+        std::ranges::generate(noise, [&] { return static_cast<char>(bytes_from() & 0xFF); });
+        write_bytes(root / "notes.txt", "first line\nsecond line\n");
+        write_bytes(root / "empty.dat", "");
+        write_bytes(root / "noise.bin", noise);
+        write_bytes(root / "sub" / "deeper.txt", "inside a subfolder\n");
+        fs::create_directories(root / "sub" / "nothing-here");
+        return root;
+    }
+
+    fs::path new_folder(const std::string& name) const {
+        const fs::path path = folder_.path() / name;
+        fs::create_directories(path);
+        return path;
+    }
+
+    fs::path s3_root() const { return folder_.path() / "s3"; }
+    fs::path standin_log() const { return folder_.path() / "kopia-invocations.log"; }
+
+    // The snapshot identifiers in the managed vault's repository, as the stand-in keeps them on disk.
+    std::set<std::string> repository_snapshots() const {
+        std::set<std::string> ids;
+        for (const auto& session : fake_.repo_sessions()) {
+            const fs::path repository =
+                standin::repository_folder(s3_root(), session.endpoint_host, session.bucket, session.prefix);
+            for (const std::string& name : names_in(repository / layout::SNAPSHOT_DIR)) {
+                ids.insert(fs::path(name).stem().string());
+            }
+        }
+        return ids;
+    }
+
+    std::vector<Json> standin_runs() const {
+        std::vector<Json> runs;
+        std::ifstream in(standin_log());
+        for (std::string line; std::getline(in, line);) {
+            Json run = Json::parse(line, nullptr, false);
+            if (run.is_object()) {
+                runs.push_back(std::move(run));
+            }
+        }
+        return runs;
+    }
+
+    static bool is_snapshot_create(const Json& run) {
+        const Json& args = run["args"];
+        return std::ranges::find(args, Json("snapshot")) != args.end() &&
+               std::ranges::find(args, Json("create")) != args.end();
+    }
+
+    // The pid of the first "snapshot create" run once the stand-in has logged its start.
+    std::optional<int> wait_for_snapshot_create_start() const {
+        const auto deadline = std::chrono::steady_clock::now() + STANDIN_RUN_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Json& run : standin_runs()) {
+                if (run["event"] == "start" && is_snapshot_create(run)) {
+                    return run["pid"].get<int>();
+                }
+            }
+            std::this_thread::sleep_for(LOG_POLL);
+        }
+        return std::nullopt;
+    }
+
+    testing_support::TempFolder folder_;
+    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = folder_.path() / "s3"}};
+    fake::SeededAccount account_;
+    std::optional<TestHostProcess> host_;
+    // A command left running when a test stops early; the host is stopped first, which ends it.
+    std::future<Result<CommandOutcome>> running_;
+};
+
+const std::vector<Stage> BACKUP_DONE = {
+    {"compressing", 0.1, "Connecting to repository…"},
+    {"uploading", 0.3, "Scanning and deduplicating…"},
+    {"done", 1.0, "Backup complete"},
+};
+
+TEST_F(ManualRoadThroughHost, FolderBackupIsListedRestoredAndDeleted) {
+    start_signed_in_host();
+    auto events = open_events();
+    ASSERT_TRUE(events);
+    const fs::path source = make_source("project");
+
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/Work"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    ASSERT_TRUE(backed_up->is_string()) << *backed_up;
+    const std::string key = backed_up->get<std::string>();
+    EXPECT_FALSE(key.empty());
+    auto progress = events->wait_until(backup_ended);
+    ASSERT_TRUE(progress) << progress.error().full_text();
+    EXPECT_EQ(stages_of(*progress), BACKUP_DONE);
+    EXPECT_EQ(run_ids_of(*progress).size(), 1u) << "one run, one id";
+    EXPECT_EQ(repository_snapshots(), std::set<std::string>{key});
+
+    auto listing = invoke_ok("cmd_list_backups", Json::object());
+    ASSERT_TRUE(listing) << listing.error().full_text();
+    ASSERT_EQ((*listing)["count"], 1) << *listing;
+    const Json entry = (*listing)["backups"][0];
+    EXPECT_EQ(entry["key"], key);
+    EXPECT_EQ(entry["filename"], "project");
+    EXPECT_EQ(entry["folder"], "/Work");
+    EXPECT_EQ(entry["backupKind"], "files");
+    EXPECT_EQ(entry["trigger"], "manual");
+
+    const fs::path everything = new_folder("restore-all");
+    auto restored = invoke_ok("cmd_restore_backup",
+                              {{"key", key}, {"filename", entry["filename"]}, {"destination", everything.string()}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(*restored, nullptr);
+    EXPECT_EQ(names_in(everything), std::set<std::string>{"project"}) << "no temporary folder is left";
+    EXPECT_EQ(read_tree(everything / "project"), read_tree(source));
+
+    // Selective restore is refused as unsupported for deduplicated backups, and writes nothing.
+    const fs::path some = new_folder("restore-some");
+    auto selected = invoke("cmd_restore_selected_files", {{"key", key},
+                                                          {"filename", "project"},
+                                                          {"destination", some.string()},
+                                                          {"selectedPaths", {"notes.txt", "sub/deeper.txt"}}});
+    ASSERT_TRUE(selected) << selected.error().full_text();
+    EXPECT_EQ(*selected, CommandOutcome(std::unexpect, "Selective restore is not supported for deduplicated "
+                                                       "backups yet. Use Restore All instead."));
+    EXPECT_TRUE(names_in(some).empty());
+
+    auto deleted = invoke_ok("cmd_delete_backup", {{"key", key}});
+    ASSERT_TRUE(deleted) << deleted.error().full_text();
+    EXPECT_EQ(*deleted, nullptr);
+    auto after = invoke_ok("cmd_list_backups", Json::object());
+    ASSERT_TRUE(after) << after.error().full_text();
+    EXPECT_EQ((*after)["count"], 0);
+    EXPECT_EQ((*after)["backups"], Json::array());
+    EXPECT_EQ(fake_.manifest(account_.service_id), Json::array());
+    EXPECT_TRUE(repository_snapshots().empty());
+}
+
+TEST_F(ManualRoadThroughHost, FilesBackupFilesOneSnapshotPerPathAndAnswersTheFirst) {
+    start_signed_in_host();
+    const fs::path first = folder_.path() / "picked" / "letter.txt";
+    const fs::path second = folder_.path() / "picked" / "photo.raw";
+    write_bytes(first, "Dear reader,\n");
+    write_bytes(second, std::string(4096, '\x7f'));
+
+    auto backed_up = invoke_ok("cmd_backup_files", {{"paths", {first.string(), second.string()}}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    ASSERT_TRUE(backed_up->is_string()) << *backed_up;
+
+    auto listing = invoke_ok("cmd_list_backups", Json::object());
+    ASSERT_TRUE(listing) << listing.error().full_text();
+    std::map<std::string, std::string> key_by_name;
+    for (const Json& entry : (*listing)["backups"]) {
+        key_by_name[entry["filename"].get<std::string>()] = entry["key"].get<std::string>();
+        EXPECT_EQ(entry["folder"], "/");
+    }
+    ASSERT_EQ(key_by_name.size(), 2u) << *listing;
+    EXPECT_EQ(*backed_up, key_by_name["letter.txt"]);
+    EXPECT_EQ(repository_snapshots(), (std::set<std::string>{key_by_name["letter.txt"], key_by_name["photo.raw"]}));
+
+    const auto notices = fake_.notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body["type"], "backup_success");
+    EXPECT_EQ(notices[0].body["profileName"], "2 selected files");
+    EXPECT_EQ(notices[0].body["details"], "Quick backup completed. ID: " + backed_up->get<std::string>());
+}
+
+TEST_F(ManualRoadThroughHost, SignOutDuringABackupCancelsItAndLeavesNothing) {
+    start_signed_in_host({{std::string(layout::FAULT_ENV),
+                           R"({"cmd":"snapshot create","hang":true,"stderr":"snapshot create is hanging\n"})"}});
+    auto events = open_events();
+    ASSERT_TRUE(events);
+    const fs::path source = make_source("inbox");
+    running_ = std::async(std::launch::async, [this, path = source.string()] {
+        return invoke("cmd_backup_folder", {{"path", path}});
+    });
+    const std::optional<int> kopia_pid = wait_for_snapshot_create_start();
+    ASSERT_TRUE(kopia_pid) << "the backup reached Kopia's snapshot run";
+
+    auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
+    ASSERT_TRUE(preparation) << preparation.error().full_text();
+    const Json active = (*preparation)["activeBackups"];
+    ASSERT_EQ(active.size(), 1u) << *preparation;
+    EXPECT_EQ(active[0]["name"], "inbox");
+    auto logout = invoke_ok("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
+    ASSERT_TRUE(logout) << logout.error().full_text();
+    EXPECT_EQ(*logout, Json({{"cancelledBackups", 1}}));
+
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "the backup answered " << **answer;
+    EXPECT_TRUE(answer->error().starts_with("BACKUP_CANCELLED")) << answer->error();
+    auto progress = events->wait_until(backup_ended);
+    ASSERT_TRUE(progress) << progress.error().full_text();
+    const std::vector<Stage> cancelled = {
+        {"compressing", 0.1, "Connecting to repository…"},
+        {"uploading", 0.3, "Scanning and deduplicating…"},
+        {"cancelled", 0.0, "Backup stopped during sign-out"},
+    };
+    EXPECT_EQ(stages_of(*progress), cancelled);
+
+    EXPECT_EQ(fake_.manifest(account_.service_id), Json::array());
+    EXPECT_TRUE(repository_snapshots().empty());
+    EXPECT_TRUE(fake_.notifications().empty()) << "a backup stopped by sign-out sends no notice";
+    for (const Json& run : standin_runs()) {
+        EXPECT_FALSE(run["event"] == "end" && run["pid"] == *kopia_pid) << "Kopia was stopped, not finished";
+    }
+}
+
+} // namespace
+} // namespace hoardline
