@@ -36,12 +36,12 @@ constexpr StreamTexts RESTORE_TEXTS{
      "Could not collect database restore output", "Could not collect database restore errors"},
 };
 
-ChildSpec tool_spec(const KopiaHost& host, const DatabaseToolCommand& tool, bool pipe_stdin) {
-    ChildSpec spec{tool.program, tool.args, host.environment, pipe_stdin};
+ChildSpec tool_setup(const KopiaHost& host, const DatabaseToolCommand& tool, bool pipe_stdin) {
+    ChildSpec setup{tool.program, tool.args, host.environment, pipe_stdin};
     for (const auto& [name, value] : tool.environment) {
-        spec.environment[name] = value;
+        setup.environment[name] = value;
     }
-    return spec;
+    return setup;
 }
 
 // The object id of the snapshot's SQL file: the first file entry whose name ends in "database.sql".
@@ -131,7 +131,7 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
                                                       const DatabaseToolCommand& dump) {
     ChildSpec kopia = kopia_command(host, kopia_args, password, target);
     kopia.pipe_stdin = true;
-    auto stream = start_stream(tool_spec(host, dump, false),
+    auto stream = start_stream(tool_setup(host, dump, false),
                                fmt::format("Failed to start database export tool at {}", dump.program), kopia,
                                "Failed to start the encrypted database snapshot", BACKUP_TEXTS);
     if (!stream) {
@@ -184,7 +184,7 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     append_positionals(stream_args, {*sql_object});
     auto stream =
         start_stream(kopia_command(host, stream_args, password, target),
-                     "Could not start the encrypted database restore stream", tool_spec(host, client, true),
+                     "Could not start the encrypted database restore stream", tool_setup(host, client, true),
                      fmt::format("Could not start database restore tool at {}", client.program), RESTORE_TEXTS);
     if (!stream) {
         return fail(std::move(stream.error()));

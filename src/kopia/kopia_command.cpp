@@ -57,23 +57,23 @@ void append_positionals(std::vector<std::string>& args, const std::vector<std::s
 
 ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
                         const RepoSession& target) {
-    ChildSpec spec;
-    spec.program = resolve_kopia_binary(host);
+    ChildSpec setup;
+    setup.program = resolve_kopia_binary(host);
     auto dir = kopia_repository_dir(host.data_dir, target);
     (void)create_data_dir(dir);
-    spec.args.reserve(args.size() + 2);
-    spec.args.push_back("--config-file");
-    spec.args.push_back((dir / KOPIA_CONFIG_FILE_NAME).string());
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.environment = host.environment;
-    spec.environment["KOPIA_PASSWORD"] = std::string(password);
-    spec.environment["KOPIA_CACHE_DIRECTORY"] = (dir / KOPIA_CACHE_DIR_NAME).string();
+    setup.args.reserve(args.size() + 2);
+    setup.args.push_back("--config-file");
+    setup.args.push_back((dir / KOPIA_CONFIG_FILE_NAME).string());
+    setup.args.insert(setup.args.end(), args.begin(), args.end());
+    setup.environment = host.environment;
+    setup.environment["KOPIA_PASSWORD"] = std::string(password);
+    setup.environment["KOPIA_CACHE_DIRECTORY"] = (dir / KOPIA_CACHE_DIR_NAME).string();
     if (!target.local_path) {
-        spec.environment["AWS_ACCESS_KEY_ID"] = target.access_key_id;
-        spec.environment["AWS_SECRET_ACCESS_KEY"] = target.secret_access_key;
-        spec.environment["AWS_REGION"] = target.region;
+        setup.environment["AWS_ACCESS_KEY_ID"] = target.access_key_id;
+        setup.environment["AWS_SECRET_ACCESS_KEY"] = target.secret_access_key;
+        setup.environment["AWS_REGION"] = target.region;
     }
-    return spec;
+    return setup;
 }
 
 } // namespace hoardline

@@ -51,18 +51,18 @@ Result<KopiaOutput> kopia_output_from(const ExitStatus& status, CapturedStreams 
 
 Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
                               const RepoSession& target) {
-    auto spec = kopia_command(host, args, password, target);
-    auto child = CapturedChild::start(spec);
+    auto setup = kopia_command(host, args, password, target);
+    auto child = CapturedChild::start(setup);
     if (!child) {
-        return fail(kopia_exec_error(std::move(child.error()), spec.program));
+        return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
     auto status = child->wait();
     if (!status) {
-        return fail(kopia_exec_error(std::move(status.error()), spec.program));
+        return fail(kopia_exec_error(std::move(status.error()), setup.program));
     }
     auto output = kopia_output_from(*status, child->collect());
     if (!output) {
-        return fail(kopia_exec_error(std::move(output.error()), spec.program));
+        return fail(kopia_exec_error(std::move(output.error()), setup.program));
     }
     return output;
 }
@@ -76,10 +76,10 @@ Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vect
     if (control->cancel.cancelled()) {
         return fail(std::string(BACKUP_SIGNED_OUT));
     }
-    auto spec = kopia_command(host, args, password, target);
-    auto child = CapturedChild::start(spec);
+    auto setup = kopia_command(host, args, password, target);
+    auto child = CapturedChild::start(setup);
     if (!child) {
-        return fail(kopia_exec_error(std::move(child.error()), spec.program));
+        return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
     while (true) {
         if (control->cancel.cancelled()) {

@@ -14,10 +14,10 @@ Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::st
                     std::string_view password, const RepoSession& target, std::string_view restore_key) {
     std::vector<std::string> args{"restore", "--no-progress"};
     append_positionals(args, {snapshot_id, destination});
-    auto spec = kopia_command(host, args, password, target);
-    auto child = CapturedChild::start(spec);
+    auto setup = kopia_command(host, args, password, target);
+    auto child = CapturedChild::start(setup);
     if (!child) {
-        return fail(kopia_exec_error(std::move(child.error()), spec.program));
+        return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
     while (true) {
         if (restore_cancel_requested(restore_key)) {

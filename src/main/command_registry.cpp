@@ -13,15 +13,15 @@ const AppHandle& CommandContext::app() const {
 }
 
 Status CommandRegistry::add(std::string_view name, CommandHandler handler, RecordArgReader record_reader) {
-    const CommandSpec* spec = find_command(name);
-    if (spec == nullptr) {
+    const CommandSpec* definition = find_command(name);
+    if (definition == nullptr) {
         return failf("{} is not in the command table", name);
     }
     if (!handler) {
         return failf("{} was registered without a handler", name);
     }
     const bool takes_record =
-        std::ranges::any_of(spec->args, [](const ArgSpec& arg) { return arg.kind == ArgKind::Record; });
+        std::ranges::any_of(definition->args, [](const ArgSpec& arg) { return arg.kind == ArgKind::Record; });
     if (takes_record && !record_reader) {
         return failf("{} needs a reader for its record argument", name);
     }
@@ -29,7 +29,7 @@ Status CommandRegistry::add(std::string_view name, CommandHandler handler, Recor
         return failf("{} has no record argument", name);
     }
     auto [_, added] = commands_.try_emplace(std::string(name), RegisteredCommand{
-                                                                   .spec = spec,
+                                                                   .definition = definition,
                                                                    .handler = std::move(handler),
                                                                    .record_reader = std::move(record_reader),
                                                                });

@@ -35,7 +35,7 @@ private:
 using CommandHandler = std::function<Result<JsonValue>(CommandContext&, const CommandArgs&)>;
 
 struct RegisteredCommand {
-    const CommandSpec* spec = nullptr;
+    const CommandSpec* definition = nullptr;
     CommandHandler handler;
     RecordArgReader record_reader;
 };

@@ -2,8 +2,8 @@
 
 namespace hoardline {
 
-Result<CapturedChild> CapturedChild::start(const ChildSpec& spec, CaptureOptions options) {
-    ChildSpec fed = spec;
+Result<CapturedChild> CapturedChild::start(const ChildSpec& setup, CaptureOptions options) {
+    ChildSpec fed = setup;
     fed.pipe_stdin = static_cast<bool>(options.stdin_pump);
     auto process = ChildProcess::spawn(fed);
     if (!process) {
@@ -50,9 +50,9 @@ CapturedStreams CapturedChild::collect() {
     return streams;
 }
 
-Result<ChildRun> run_child(const ChildSpec& spec, CaptureOptions options, const CancelToken& cancel,
+Result<ChildRun> run_child(const ChildSpec& setup, CaptureOptions options, const CancelToken& cancel,
                            std::chrono::milliseconds poll_interval) {
-    auto child = CapturedChild::start(spec, std::move(options));
+    auto child = CapturedChild::start(setup, std::move(options));
     if (!child) {
         return fail(child.error());
     }

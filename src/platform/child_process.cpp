@@ -211,24 +211,24 @@ void ChildProcess::end() noexcept {
     }
 }
 
-Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
+Result<ChildProcess> ChildProcess::spawn(const ChildSpec& setup) {
     ignore_sigpipe_once();
-    auto path = resolve_program(spec.program);
+    auto path = resolve_program(setup.program);
     if (!path) {
         return fail(path.error());
     }
     // Everything that allocates is built before fork.
     std::vector<std::string> arg_texts;
-    arg_texts.reserve(spec.args.size() + 1);
-    arg_texts.push_back(spec.program.native());
-    arg_texts.insert(arg_texts.end(), spec.args.begin(), spec.args.end());
+    arg_texts.reserve(setup.args.size() + 1);
+    arg_texts.push_back(setup.program.native());
+    arg_texts.insert(arg_texts.end(), setup.args.begin(), setup.args.end());
     std::vector<char*> argv;
     for (auto& arg : arg_texts) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     std::vector<std::string> env_texts;
-    for (const auto& [name, value] : spec.environment) {
+    for (const auto& [name, value] : setup.environment) {
         env_texts.push_back(fmt::format("{}={}", name, value));
     }
     std::vector<char*> envp;
@@ -238,7 +238,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
     envp.push_back(nullptr);
 
     PipePair in;
-    if (spec.pipe_stdin) {
+    if (setup.pipe_stdin) {
         auto pipe = make_pipe();
         if (!pipe) {
             return fail(pipe.error());

@@ -54,7 +54,7 @@ private:
 // waits for it. Dropping a child that has not been reaped kills its group and reaps it.
 class ChildProcess {
 public:
-    static Result<ChildProcess> spawn(const ChildSpec& spec);
+    static Result<ChildProcess> spawn(const ChildSpec& setup);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

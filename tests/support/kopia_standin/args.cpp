@@ -169,23 +169,23 @@ const std::vector<CommandSpec>& command_specs() {
 }
 
 bool extends_some_command(const std::vector<std::string>& words, std::string_view next) {
-    return std::ranges::any_of(command_specs(), [&](const CommandSpec& spec) {
-        if (spec.words.size() <= words.size()) {
+    return std::ranges::any_of(command_specs(), [&](const CommandSpec& definition) {
+        if (definition.words.size() <= words.size()) {
             return false;
         }
         for (std::size_t i = 0; i < words.size(); ++i) {
-            if (spec.words[i] != words[i]) {
+            if (definition.words[i] != words[i]) {
                 return false;
             }
         }
-        return spec.words[words.size()] == next;
+        return definition.words[words.size()] == next;
     });
 }
 
-const CommandSpec* find_spec(const std::vector<std::string>& words) {
-    for (const CommandSpec& spec : command_specs()) {
-        if (std::ranges::equal(spec.words, words)) {
-            return &spec;
+const CommandSpec* find_definition(const std::vector<std::string>& words) {
+    for (const CommandSpec& definition : command_specs()) {
+        if (std::ranges::equal(definition.words, words)) {
+            return &definition;
         }
     }
     return nullptr;
@@ -231,11 +231,11 @@ std::expected<Command, UsageError> usage_error(std::string message) {
     return std::unexpected<UsageError>(UsageError{std::move(message)});
 }
 
-std::expected<void, UsageError> apply_options(const CommandSpec& spec, const std::vector<RawOption>& raw,
+std::expected<void, UsageError> apply_options(const CommandSpec& definition, const std::vector<RawOption>& raw,
                                               Command& command) {
     for (const RawOption& option : raw) {
-        auto it = std::ranges::find(spec.options, option.name, &OptionSpec::name);
-        if (it == spec.options.end()) {
+        auto it = std::ranges::find(definition.options, option.name, &OptionSpec::name);
+        if (it == definition.options.end()) {
             return std::unexpected<UsageError>(UsageError{fmt::format("unknown long flag '--{}'", option.name)});
         }
         if (it->takes_value && !option.value) {
@@ -253,7 +253,7 @@ std::expected<void, UsageError> apply_options(const CommandSpec& spec, const std
         }
         values.push_back(option.value.value_or(""));
     }
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionSpec& option : definition.options) {
         if (option.required && !command.has(option.name)) {
             return std::unexpected<UsageError>(UsageError{fmt::format("required flag --{} not provided", option.name)});
         }
@@ -313,8 +313,8 @@ std::expected<Command, UsageError> parse_command_line(const std::vector<std::str
         }
     }
 
-    const CommandSpec* spec = find_spec(words);
-    if (spec == nullptr) {
+    const CommandSpec* definition = find_definition(words);
+    if (definition == nullptr) {
         if (words.empty()) {
             return usage_error(command.positionals.empty()
                                    ? std::string("expected command but got none")
@@ -322,25 +322,25 @@ std::expected<Command, UsageError> parse_command_line(const std::vector<std::str
         }
         return usage_error(fmt::format("expected a subcommand of \"{}\"", fmt::join(words, " ")));
     }
-    command.kind = spec->kind;
-    command.storage = spec->storage;
-    command.name = spec->name;
-    if (auto applied = apply_options(*spec, raw, command); !applied) {
+    command.kind = definition->kind;
+    command.storage = definition->storage;
+    command.name = definition->name;
+    if (auto applied = apply_options(*definition, raw, command); !applied) {
         return std::unexpected<UsageError>(applied.error());
     }
-    if (command.positionals.size() < spec->min_positionals) {
-        return usage_error(fmt::format("\"{}\" expects more arguments", spec->name));
+    if (command.positionals.size() < definition->min_positionals) {
+        return usage_error(fmt::format("\"{}\" expects more arguments", definition->name));
     }
-    if (command.positionals.size() > spec->max_positionals) {
-        return usage_error(fmt::format("unexpected argument \"{}\"", command.positionals[spec->max_positionals]));
+    if (command.positionals.size() > definition->max_positionals) {
+        return usage_error(fmt::format("unexpected argument \"{}\"", command.positionals[definition->max_positionals]));
     }
     return command;
 }
 
 std::string usage_text() {
     std::string text = "usage: kopia --config-file=PATH <command> [<flags>] [--] [<args> ...]\n\nCommands:\n";
-    for (const CommandSpec& spec : command_specs()) {
-        text += fmt::format("  {}\n", spec.synopsis);
+    for (const CommandSpec& definition : command_specs()) {
+        text += fmt::format("  {}\n", definition.synopsis);
     }
     return text;
 }

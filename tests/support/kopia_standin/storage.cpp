@@ -62,18 +62,18 @@ bool keys_accepted(const fs::path& bucket_dir) {
     return false;
 }
 
-Outcome<fs::path> bucket_root(const StorageSpec& spec) {
+Outcome<fs::path> bucket_root(const StorageSpec& where) {
     std::string root = env_text(layout::S3_ROOT_ENV);
     if (root.empty()) {
         return failure(fmt::format("unable to open storage: {} is not set", layout::S3_ROOT_ENV));
     }
-    if (spec.endpoint.find('/') != std::string::npos) {
+    if (where.endpoint.find('/') != std::string::npos) {
         return failure("unable to open storage: endpoint url cannot have fully qualified paths");
     }
-    if (!is_plain_segment(spec.endpoint) || !is_plain_segment(spec.bucket)) {
+    if (!is_plain_segment(where.endpoint) || !is_plain_segment(where.bucket)) {
         return failure("unable to open storage: invalid endpoint or bucket name");
     }
-    fs::path bucket_dir = fs::path(root) / spec.endpoint / spec.bucket;
+    fs::path bucket_dir = fs::path(root) / where.endpoint / where.bucket;
     std::error_code ec;
     if (!fs::is_directory(bucket_dir, ec)) {
         return failure("unable to open storage: NoSuchBucket: The specified bucket does not exist");
@@ -81,78 +81,78 @@ Outcome<fs::path> bucket_root(const StorageSpec& spec) {
     if (!keys_accepted(bucket_dir)) {
         return failure("unable to open storage: AccessDenied: Access Denied");
     }
-    return prefix_folder(bucket_dir, spec.prefix);
+    return prefix_folder(bucket_dir, where.prefix);
 }
 
 } // namespace
 
 StorageSpec storage_from_command(const Command& command) {
-    StorageSpec spec;
-    spec.kind = command.storage;
-    if (spec.kind == StorageKind::Filesystem) {
+    StorageSpec where;
+    where.kind = command.storage;
+    if (where.kind == StorageKind::Filesystem) {
         std::error_code ec;
         fs::path path = command.value("path");
         fs::path absolute = path.empty() ? path : fs::absolute(path, ec).lexically_normal();
-        spec.path = ec ? path.string() : absolute.string();
+        where.path = ec ? path.string() : absolute.string();
     } else {
-        spec.bucket = command.value("bucket");
-        spec.endpoint = command.value("endpoint");
-        spec.prefix = command.value("prefix");
-        spec.region = command.value("region");
-        spec.disable_tls = command.has("disable-tls");
+        where.bucket = command.value("bucket");
+        where.endpoint = command.value("endpoint");
+        where.prefix = command.value("prefix");
+        where.region = command.value("region");
+        where.disable_tls = command.has("disable-tls");
     }
-    return spec;
+    return where;
 }
 
-nlohmann::ordered_json storage_to_json(const StorageSpec& spec) {
-    if (spec.kind == StorageKind::Filesystem) {
-        return {{"type", "filesystem"}, {"config", {{"path", spec.path}}}};
+nlohmann::ordered_json storage_to_json(const StorageSpec& where) {
+    if (where.kind == StorageKind::Filesystem) {
+        return {{"type", "filesystem"}, {"config", {{"path", where.path}}}};
     }
     return {{"type", "s3"},
             {"config",
-             {{"bucket", spec.bucket},
-              {"endpoint", spec.endpoint},
-              {"prefix", spec.prefix},
-              {"region", spec.region},
-              {"doNotUseTLS", spec.disable_tls}}}};
+             {{"bucket", where.bucket},
+              {"endpoint", where.endpoint},
+              {"prefix", where.prefix},
+              {"region", where.region},
+              {"doNotUseTLS", where.disable_tls}}}};
 }
 
 Outcome<StorageSpec> storage_from_json(const nlohmann::ordered_json& value) {
     try {
-        StorageSpec spec;
+        StorageSpec where;
         const auto& config = value.at("config");
         std::string type = value.at("type").get<std::string>();
         if (type == "filesystem") {
-            spec.kind = StorageKind::Filesystem;
-            spec.path = config.at("path").get<std::string>();
+            where.kind = StorageKind::Filesystem;
+            where.path = config.at("path").get<std::string>();
         } else if (type == "s3") {
-            spec.kind = StorageKind::S3;
-            spec.bucket = config.at("bucket").get<std::string>();
-            spec.endpoint = config.at("endpoint").get<std::string>();
-            spec.prefix = config.at("prefix").get<std::string>();
-            spec.region = config.at("region").get<std::string>();
-            spec.disable_tls = config.at("doNotUseTLS").get<bool>();
+            where.kind = StorageKind::S3;
+            where.bucket = config.at("bucket").get<std::string>();
+            where.endpoint = config.at("endpoint").get<std::string>();
+            where.prefix = config.at("prefix").get<std::string>();
+            where.region = config.at("region").get<std::string>();
+            where.disable_tls = config.at("doNotUseTLS").get<bool>();
         } else {
             return failure(fmt::format("unsupported storage type \"{}\"", type));
         }
-        return spec;
+        return where;
     } catch (const nlohmann::json::exception& e) {
         return failure(fmt::format("invalid storage configuration: {}", e.what()));
     }
 }
 
-std::string describe_storage(const StorageSpec& spec) {
-    if (spec.kind == StorageKind::Filesystem) {
-        return fmt::format("Filesystem: {}", spec.path);
+std::string describe_storage(const StorageSpec& where) {
+    if (where.kind == StorageKind::Filesystem) {
+        return fmt::format("Filesystem: {}", where.path);
     }
-    return fmt::format("S3: {} {}", spec.endpoint, spec.bucket);
+    return fmt::format("S3: {} {}", where.endpoint, where.bucket);
 }
 
-Outcome<fs::path> storage_root(const StorageSpec& spec, StorageUse use) {
-    Outcome<fs::path> root = spec.kind == StorageKind::Filesystem
-                                 ? (spec.path.empty() ? failure("unable to open storage: --path is empty")
-                                                      : Outcome<fs::path>(fs::path(spec.path)))
-                                 : bucket_root(spec);
+Outcome<fs::path> storage_root(const StorageSpec& where, StorageUse use) {
+    Outcome<fs::path> root = where.kind == StorageKind::Filesystem
+                                 ? (where.path.empty() ? failure("unable to open storage: --path is empty")
+                                                       : Outcome<fs::path>(fs::path(where.path)))
+                                 : bucket_root(where);
     if (root && use == StorageUse::Create) {
         if (auto made = make_dirs(*root); !made) {
             return std::unexpected(made.error());

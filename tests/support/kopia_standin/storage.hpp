@@ -24,12 +24,12 @@ struct StorageSpec {
 enum class StorageUse { Open, Create };
 
 StorageSpec storage_from_command(const Command& command);
-nlohmann::ordered_json storage_to_json(const StorageSpec& spec);
+nlohmann::ordered_json storage_to_json(const StorageSpec& where);
 Outcome<StorageSpec> storage_from_json(const nlohmann::ordered_json& value);
-std::string describe_storage(const StorageSpec& spec);
+std::string describe_storage(const StorageSpec& where);
 
 // The folder of the repository. Bucket storage is checked as a bucket service would: the endpoint, the bucket and
 // the access keys in AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY. Create makes the folder when it is missing.
-Outcome<std::filesystem::path> storage_root(const StorageSpec& spec, StorageUse use);
+Outcome<std::filesystem::path> storage_root(const StorageSpec& where, StorageUse use);
 
 } // namespace hoardline::kopia_standin

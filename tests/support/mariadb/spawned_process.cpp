@@ -112,20 +112,20 @@ void send_to(SpawnResources& res, const std::optional<std::filesystem::path>& fi
 
 } // namespace
 
-Result<SpawnedProcess> SpawnedProcess::start(const SpawnSpec& spec) {
+Result<SpawnedProcess> SpawnedProcess::start(const SpawnSpec& setup) {
     SpawnResources res;
-    if (auto s = feed(res, spec.stdin_text, 0); !s) {
+    if (auto s = feed(res, setup.stdin_text, 0); !s) {
         return fail(s.error());
     }
-    if (spec.fd3_text) {
-        if (auto s = feed(res, spec.fd3_text, 3); !s) {
+    if (setup.fd3_text) {
+        if (auto s = feed(res, setup.fd3_text, 3); !s) {
             return fail(s.error());
         }
     }
     // addopen keeps pointers to the path texts until the spawn.
     std::deque<std::string> paths;
-    send_to(res, spec.stdout_file, 1, paths);
-    send_to(res, spec.stderr_file, 2, paths);
+    send_to(res, setup.stdout_file, 1, paths);
+    send_to(res, setup.stderr_file, 2, paths);
 
     sigset_t none;
     sigemptyset(&none);
@@ -139,10 +139,10 @@ Result<SpawnedProcess> SpawnedProcess::start(const SpawnSpec& spec) {
     posix_spawnattr_setsigmask(&res.attr, &none);
     posix_spawnattr_setsigdefault(&res.attr, &defaults);
 
-    std::string program = spec.program.string();
+    std::string program = setup.program.string();
     std::vector<char*> argv;
     argv.push_back(program.data());
-    std::vector<std::string> args = spec.args;
+    std::vector<std::string> args = setup.args;
     for (auto& a : args) {
         argv.push_back(a.data());
     }
@@ -207,8 +207,8 @@ Status SpawnedProcess::signal_group(int signal) const {
     return fail(system_error("Failed to signal a process group"));
 }
 
-Status run_to_end(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::string_view what) {
-    auto child = SpawnedProcess::start(spec);
+Status run_to_end(const SpawnSpec& setup, std::chrono::milliseconds timeout, std::string_view what) {
+    auto child = SpawnedProcess::start(setup);
     if (!child) {
         return fail(child.error());
     }
@@ -221,7 +221,7 @@ Status run_to_end(const SpawnSpec& spec, std::chrono::milliseconds timeout, std:
         return failf("{} did not finish within {} s", what, timeout.count() / 1000);
     }
     if (!WIFEXITED(**status) || WEXITSTATUS(**status) != 0) {
-        std::string log = spec.stderr_file ? log_excerpt(*spec.stderr_file) : std::string();
+        std::string log = setup.stderr_file ? log_excerpt(*setup.stderr_file) : std::string();
         return failf("{} failed ({}): {}", what, describe_wait_status(**status), log);
     }
     return {};

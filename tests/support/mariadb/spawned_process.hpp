@@ -26,7 +26,7 @@ struct SpawnSpec {
 // A child in its own process group; killed and reaped on destruction if still running.
 class SpawnedProcess {
 public:
-    static Result<SpawnedProcess> start(const SpawnSpec& spec);
+    static Result<SpawnedProcess> start(const SpawnSpec& setup);
 
     SpawnedProcess(SpawnedProcess&& other) noexcept;
     SpawnedProcess& operator=(SpawnedProcess&&) = delete;
@@ -47,8 +47,8 @@ private:
     int pidfd_ = -1;
 };
 
-// Starts `spec`, waits up to `timeout` for it to end and reports a failure with its stderr file.
-Status run_to_end(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::string_view what);
+// Starts `setup`, waits up to `timeout` for it to end and reports a failure with its stderr file.
+Status run_to_end(const SpawnSpec& setup, std::chrono::milliseconds timeout, std::string_view what);
 
 // Describes a wait status: "exit status 1", "signal 9".
 std::string describe_wait_status(int status);

@@ -12,20 +12,20 @@ namespace {
 constexpr std::chrono::milliseconds POLL{20};
 constexpr std::chrono::seconds START_LIMIT{30};
 
-SpawnSpec spec_for(const TestHostProcess::Options& options) {
-    SpawnSpec spec;
-    spec.program = "/usr/bin/env";
+SpawnSpec setup_for(const TestHostProcess::Options& options) {
+    SpawnSpec setup;
+    setup.program = "/usr/bin/env";
     for (const auto& [name, value] : options.env) {
-        spec.args.push_back(name + "=" + value);
+        setup.args.push_back(name + "=" + value);
     }
-    spec.args.push_back(HOARDLINE_TESTHOST_PATH);
-    spec.args.push_back("--data-dir");
-    spec.args.push_back(options.data_dir.string());
-    spec.args.push_back("--keyring");
-    spec.args.push_back(options.keyring);
-    spec.stdout_file = options.log_dir / "stdout.log";
-    spec.stderr_file = options.log_dir / "stderr.log";
-    return spec;
+    setup.args.push_back(HOARDLINE_TESTHOST_PATH);
+    setup.args.push_back("--data-dir");
+    setup.args.push_back(options.data_dir.string());
+    setup.args.push_back("--keyring");
+    setup.args.push_back(options.keyring);
+    setup.stdout_file = options.log_dir / "stdout.log";
+    setup.stderr_file = options.log_dir / "stderr.log";
+    return setup;
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -51,14 +51,14 @@ Status parse_first_line(std::string_view line, std::string& host, int& port, std
 } // namespace
 
 Result<TestHostProcess> TestHostProcess::start(const Options& options) {
-    const SpawnSpec spec = spec_for(options);
-    auto process = SpawnedProcess::start(spec);
+    const SpawnSpec setup = setup_for(options);
+    auto process = SpawnedProcess::start(setup);
     if (!process) {
         return fail(std::move(process.error()));
     }
     const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string out = read_file(*spec.stdout_file);
+        const std::string out = read_file(*setup.stdout_file);
         if (const auto newline = out.find('\n'); newline != std::string::npos) {
             std::string host;
             std::string token;
@@ -75,7 +75,7 @@ Result<TestHostProcess> TestHostProcess::start(const Options& options) {
         }
         if (ended->has_value()) {
             return failf("the test host ended before it printed its address ({}): {}", describe_wait_status(**ended),
-                         log_excerpt(*spec.stderr_file));
+                         log_excerpt(*setup.stderr_file));
         }
     }
     return fail("the test host printed no address in time");
@@ -97,8 +97,8 @@ Result<int> TestHostProcess::terminate(std::chrono::milliseconds timeout) {
 
 Result<std::pair<int, std::string>> run_test_host_to_end(const TestHostProcess::Options& options,
                                                          std::chrono::milliseconds timeout) {
-    const SpawnSpec spec = spec_for(options);
-    auto process = SpawnedProcess::start(spec);
+    const SpawnSpec setup = setup_for(options);
+    auto process = SpawnedProcess::start(setup);
     if (!process) {
         return fail(std::move(process.error()));
     }
@@ -109,7 +109,7 @@ Result<std::pair<int, std::string>> run_test_host_to_end(const TestHostProcess::
     if (!ended->has_value()) {
         return fail("the test host kept running");
     }
-    return std::pair{**ended, read_file(*spec.stderr_file)};
+    return std::pair{**ended, read_file(*setup.stderr_file)};
 }
 
 } // namespace hoardline::test_support

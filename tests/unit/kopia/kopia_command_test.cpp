@@ -150,20 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {
     TempFolder temp;
     KopiaHost host{"/opt/kopia", std::nullopt, temp.path() / "data", {{"HOME", "/home/u"}, {"KOPIA_PASSWORD", "old"}}};
-    auto spec = kopia_command(host, {"snapshot", "list", "--all", "--json"}, "0123abcd", bucket_target());
+    auto setup = kopia_command(host, {"snapshot", "list", "--all", "--json"}, "0123abcd", bucket_target());
     auto dir = kopia_repository_dir(host.data_dir, bucket_target());
 
-    EXPECT_EQ(spec.program, "/opt/kopia");
-    EXPECT_EQ(spec.args, (std::vector<std::string>{"--config-file", (dir / "repository.config").string(), "snapshot",
-                                                   "list", "--all", "--json"}));
-    EXPECT_EQ(spec.environment, (Environment{{"HOME", "/home/u"},
-                                             {"KOPIA_PASSWORD", "0123abcd"},
-                                             {"KOPIA_CACHE_DIRECTORY", (dir / "cache").string()},
-                                             {"AWS_ACCESS_KEY_ID", "AKID"},
-                                             {"AWS_SECRET_ACCESS_KEY", "s3cr3t"},
-                                             {"AWS_REGION", "us-east-1"}}));
-    EXPECT_FALSE(spec.pipe_stdin);
-    for (const auto& arg : spec.args) {
+    EXPECT_EQ(setup.program, "/opt/kopia");
+    EXPECT_EQ(setup.args, (std::vector<std::string>{"--config-file", (dir / "repository.config").string(), "snapshot",
+                                                    "list", "--all", "--json"}));
+    EXPECT_EQ(setup.environment, (Environment{{"HOME", "/home/u"},
+                                              {"KOPIA_PASSWORD", "0123abcd"},
+                                              {"KOPIA_CACHE_DIRECTORY", (dir / "cache").string()},
+                                              {"AWS_ACCESS_KEY_ID", "AKID"},
+                                              {"AWS_SECRET_ACCESS_KEY", "s3cr3t"},
+                                              {"AWS_REGION", "us-east-1"}}));
+    EXPECT_FALSE(setup.pipe_stdin);
+    for (const auto& arg : setup.args) {
         EXPECT_EQ(arg.find("0123abcd"), std::string::npos);
         EXPECT_EQ(arg.find("s3cr3t"), std::string::npos);
     }
@@ -181,22 +181,22 @@ TEST(KopiaCommand, DriveVaultGetsNoStorageKeys) {
     drive.endpoint = "/media/usb/Backups";
     drive.local_path = "/media/usb/Backups";
     KopiaHost host{std::nullopt, std::nullopt, temp.path(), {{"PATH", "/usr/bin"}}};
-    auto spec = kopia_command(host, {"repository", "validate-provider"}, "pw", drive);
-    EXPECT_EQ(spec.program, "kopia");
-    for (const auto& [name, value] : spec.environment) {
+    auto setup = kopia_command(host, {"repository", "validate-provider"}, "pw", drive);
+    EXPECT_EQ(setup.program, "kopia");
+    for (const auto& [name, value] : setup.environment) {
         EXPECT_FALSE(name.starts_with("AWS_")) << name;
     }
-    EXPECT_EQ(spec.environment.size(), 3u);
-    EXPECT_TRUE(spec.args[1].find("/vault-7f3a-") != std::string::npos) << spec.args[1];
+    EXPECT_EQ(setup.environment.size(), 3u);
+    EXPECT_TRUE(setup.args[1].find("/vault-7f3a-") != std::string::npos) << setup.args[1];
 }
 
 TEST(KopiaCommand, UncreatableFolderIsLeftForKopiaToReport) {
     TempFolder temp;
     std::ofstream(temp.path() / "file") << "x";
     KopiaHost host{std::nullopt, std::nullopt, temp.path() / "file", {}};
-    auto spec = kopia_command(host, {"snapshot", "list"}, "pw", bucket_target());
-    EXPECT_EQ(spec.args.front(), "--config-file");
-    EXPECT_TRUE(spec.args[1].starts_with((temp.path() / "file").string()));
+    auto setup = kopia_command(host, {"snapshot", "list"}, "pw", bucket_target());
+    EXPECT_EQ(setup.args.front(), "--config-file");
+    EXPECT_TRUE(setup.args[1].starts_with((temp.path() / "file").string()));
 }
 
 } // namespace

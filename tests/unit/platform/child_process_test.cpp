@@ -22,8 +22,8 @@ ChildSpec shell(std::string script) {
     return ChildSpec{"/bin/sh", {"-c", std::move(script)}, {{"PATH", "/usr/bin:/bin"}}, false};
 }
 
-ChildRun run_ok(const ChildSpec& spec, CaptureOptions options = {}) {
-    auto run = run_child(spec, std::move(options));
+ChildRun run_ok(const ChildSpec& setup, CaptureOptions options = {}) {
+    auto run = run_child(setup, std::move(options));
     EXPECT_TRUE(run) << run.error().full_text();
     return run ? std::move(*run) : ChildRun{ExitStatus::from_wait_status(0xff00), {"", "", {}}, false};
 }
@@ -181,10 +181,10 @@ TEST(ChildProcess, StartFailuresAreErrors) {
 TEST(ChildProcess, CancellationKillsTheWholeGroupEvenWhenTermIsIgnored) {
     TempFolder temp;
     auto pid_file = temp.path() / "grandchild.pid";
-    auto spec = shell(fmt::format("trap '' TERM; sleep 1000 & echo $! > '{}'; wait; wait", pid_file.string()));
+    auto setup = shell(fmt::format("trap '' TERM; sleep 1000 & echo $! > '{}'; wait; wait", pid_file.string()));
     std::stop_source stop;
     std::optional<Result<ChildRun>> result;
-    std::thread runner([&] { result.emplace(run_child(spec, {}, stop.get_token())); });
+    std::thread runner([&] { result.emplace(run_child(setup, {}, stop.get_token())); });
     bool started = wait_for_file(pid_file);
     stop.request_stop();
     runner.join();
