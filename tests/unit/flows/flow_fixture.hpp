@@ -6,6 +6,7 @@
 #include "state/app_handle.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "unit/main/dispatch_fixture.hpp"
+#include "unit/state/signed_out_state.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,7 +36,9 @@ protected:
         ASSERT_TRUE(started.has_value()) << started.error();
         account_ = fake_->seed_account("ann@example.com", "correct horse");
         app_.settings.kopia_bin = KOPIA_STANDIN_BIN;
-        auto made = api_client_new(ApiClientOptions{.base_url = fake_->base_url(), .installation_id = "install-7"});
+        auto made = api_client_new(ApiClientOptions{.base_url = fake_->base_url(),
+                                                    .installation_id = "install-7",
+                                                    .timeouts = testing_support::patient_timeouts()});
         ASSERT_TRUE(made) << made.error().message();
         auto tokens = fake_->issue_tokens("ann@example.com");
         ASSERT_TRUE(tokens.has_value());
