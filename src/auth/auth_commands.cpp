@@ -68,7 +68,7 @@ Result<JsonValue> cmd_get_account(CommandContext& context, const CommandArgs&) {
 } // namespace
 
 Status register_auth_commands(CommandRegistry& registry) {
-    const std::pair<std::string_view, CommandHandler> commands[] = {
+    const NamedCommandHandler commands[] = {
         {"cmd_login", cmd_login},
         {"cmd_confirm_vault_recovery_key", cmd_confirm_vault_recovery_key},
         {"cmd_unlock_vault", cmd_unlock_vault},
@@ -79,12 +79,7 @@ Status register_auth_commands(CommandRegistry& registry) {
         {"cmd_logout", cmd_logout},
         {"cmd_get_account", cmd_get_account},
     };
-    for (const auto& [name, handler] : commands) {
-        if (Status added = registry.add(name, handler); !added) {
-            return added;
-        }
-    }
-    return {};
+    return add_command_handlers(registry, commands);
 }
 
 } // namespace hoardline

@@ -3,12 +3,10 @@
 #include "catalogue/catalogue_commands.hpp"
 #include "catalogue/folder_commands.hpp"
 
-#include <utility>
-
 namespace hoardline {
 
 Status register_catalogue_commands(CommandRegistry& registry) {
-    std::pair<std::string_view, CommandHandler> handlers[] = {
+    const NamedCommandHandler handlers[] = {
         {"cmd_list_backups", [](CommandContext& c, const CommandArgs&) { return cmd_list_backups(c.state()); }},
         {"cmd_get_backup_history",
          [](CommandContext& c, const CommandArgs&) { return cmd_get_backup_history(c.state()); }},
@@ -26,12 +24,7 @@ Status register_catalogue_commands(CommandRegistry& registry) {
              return cmd_create_folder(c.state(), args.text("name"), args.optional_text("parentFolder"));
          }},
     };
-    for (auto& [name, handler] : handlers) {
-        if (Status added = registry.add(name, std::move(handler)); !added) {
-            return added;
-        }
-    }
-    return {};
+    return add_command_handlers(registry, handlers);
 }
 
 } // namespace hoardline

@@ -5,12 +5,11 @@
 #include "flows/restore_commands.hpp"
 
 #include <string_view>
-#include <utility>
 
 namespace hoardline {
 
 Status register_manual_road_commands(CommandRegistry& registry) {
-    std::pair<std::string_view, CommandHandler> handlers[] = {
+    const NamedCommandHandler handlers[] = {
         {"cmd_kopia_backup",
          [](CommandContext& ctx, const CommandArgs& args) {
              return cmd_kopia_backup(ctx.app(), args.text("sourcePath"));
@@ -38,12 +37,7 @@ Status register_manual_road_commands(CommandRegistry& registry) {
         {"cmd_delete_folder",
          [](CommandContext& ctx, const CommandArgs& args) { return cmd_delete_folder(ctx.app(), args.text("name")); }},
     };
-    for (auto& [name, handler] : handlers) {
-        if (Status added = registry.add(name, std::move(handler)); !added) {
-            return added;
-        }
-    }
-    return {};
+    return add_command_handlers(registry, handlers);
 }
 
 } // namespace hoardline

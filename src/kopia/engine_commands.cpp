@@ -7,10 +7,7 @@
 namespace hoardline {
 
 Status register_engine_commands(CommandRegistry& registry) {
-    const struct {
-        std::string_view name;
-        CommandHandler handler;
-    } commands[] = {
+    const NamedCommandHandler commands[] = {
         {"cmd_kopia_list_snapshots",
          [](CommandContext& context, const CommandArgs&) { return cmd_kopia_list_snapshots(context.state()); }},
         {"cmd_warm_repository",
@@ -24,12 +21,7 @@ Status register_engine_commands(CommandRegistry& registry) {
         {"cmd_schedule_storage_cleanup",
          [](CommandContext& context, const CommandArgs&) { return cmd_schedule_storage_cleanup(context.app()); }},
     };
-    for (const auto& command : commands) {
-        if (Status added = registry.add(command.name, command.handler); !added) {
-            return added;
-        }
-    }
-    return {};
+    return add_command_handlers(registry, commands);
 }
 
 } // namespace hoardline

@@ -54,4 +54,13 @@ std::vector<std::string_view> CommandRegistry::registered_names() const {
     return names;
 }
 
+Status add_command_handlers(CommandRegistry& registry, std::span<const NamedCommandHandler> handlers) {
+    for (const NamedCommandHandler& command : handlers) {
+        if (Status added = registry.add(command.name, command.handler); !added) {
+            return added;
+        }
+    }
+    return {};
+}
+
 } // namespace hoardline

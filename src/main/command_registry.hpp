@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,13 @@ public:
 private:
     std::map<std::string, RegisteredCommand, std::less<>> commands_;
 };
+
+struct NamedCommandHandler {
+    std::string_view name;
+    CommandHandler handler;
+};
+
+// Adds each handler in turn; stops at the first refusal and returns it.
+Status add_command_handlers(CommandRegistry& registry, std::span<const NamedCommandHandler> handlers);
 
 } // namespace hoardline
