@@ -5,6 +5,7 @@
 #include "kopia/session_caches.hpp"
 #include "state/app_handle.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "unit/common/eventually.hpp"
 #include "unit/main/dispatch_fixture.hpp"
 #include "unit/state/signed_out_state.hpp"
 
@@ -92,17 +93,22 @@ protected:
 
     nlohmann::json manifest() const { return fake_->manifest(account_.service_id); }
 
-    // Final statuses of the jobs of one kind, in report order.
-    std::vector<std::string> final_jobs(std::string_view kind) const {
+    // Final statuses of the jobs of one kind, in report order. Reports are sent in the background, so this
+    // first waits until at least `expected` of them have arrived.
+    std::vector<std::string> final_jobs(std::string_view kind, std::size_t expected = 1) const {
         std::vector<std::string> out;
-        for (const auto& record : fake_->job_reports()) {
-            const auto& body = record.body;
-            std::string status = body.value("status", "");
-            if (body.value("kind", "") == kind && status != "running") {
-                out.push_back(status +
-                              (body["errorCode"].is_string() ? "/" + body["errorCode"].get<std::string>() : ""));
+        testing_support::eventually([&] {
+            out.clear();
+            for (const auto& record : fake_->job_reports()) {
+                const auto& body = record.body;
+                std::string status = body.value("status", "");
+                if (body.value("kind", "") == kind && status != "running") {
+                    out.push_back(status +
+                                  (body["errorCode"].is_string() ? "/" + body["errorCode"].get<std::string>() : ""));
+                }
             }
-        }
+            return out.size() >= expected;
+        });
         return out;
     }
 

@@ -68,7 +68,7 @@ TEST_F(SnapshotBackup, InvalidFolderFailsBeforeAnyEventOrJob) {
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message(), "Invalid backup folder path");
     EXPECT_TRUE(stages().empty());
-    EXPECT_TRUE(final_jobs("backup").empty());
+    EXPECT_TRUE(final_jobs("backup", 0).empty());
 }
 
 TEST_F(SnapshotBackup, SignOutDuringKopiaStopsItAndLeavesNothing) {

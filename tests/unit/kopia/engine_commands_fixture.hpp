@@ -6,6 +6,7 @@
 #include "kopia/session_caches.hpp"
 #include "main/dispatcher.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "unit/common/eventually.hpp"
 #include "unit/db/temp_folder.hpp"
 #include "unit/main/dispatch_fixture.hpp"
 #include "unit/state/signed_out_state.hpp"
@@ -24,17 +25,6 @@
 namespace hoardline::testing_support {
 
 inline constexpr const char* ENGINE_EMAIL = "ann@example.com";
-
-// Polls until `ready()` holds; the bound (15 s) only keeps a broken test from hanging the suite.
-template <typename Predicate> bool eventually(Predicate ready) {
-    for (int i = 0; i < 3000; ++i) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 // The engine against the fake service and the Kopia stand-in: a signed-in, unlocked account (tokens issued
 // by the fake instead of a sign-in), real pools, the real store, a recording sink and the registered engine
