@@ -192,12 +192,15 @@ Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHa
     if (Status maintained = pre_backup_maintenance(app, *guard); !maintained) {
         return fail(std::move(maintained.error()));
     }
-    auto permit = try_engine_work();
-    if (!permit) {
-        return fail(std::move(permit.error()));
-    }
-    auto result = run_snapshot_backup(std::nullopt, std::move(paths), app, *permit, *guard, std::move(trigger),
-                                      std::move(folder), std::nullopt);
+    Result<std::string> result = [&]() -> Result<std::string> {
+        auto permit = try_engine_work();
+        if (!permit) {
+            return fail(std::move(permit.error()));
+        }
+        return run_snapshot_backup(std::nullopt, std::move(paths), app, *permit, *guard, std::move(trigger),
+                                   std::move(folder), std::nullopt);
+    }();
+    // The engine permit is gone before a waiting sign-out is woken, so it finds the engine free.
     mark_operation_finished(*guard);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "flows/snapshot_backup.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
+#include "runtime/engine_lock.hpp"
 #include "unit/flows/flow_fixture.hpp"
 
 #include <chrono>
@@ -78,6 +79,9 @@ TEST_F(SnapshotBackup, SignOutDuringKopiaStopsItAndLeavesNothing) {
     ASSERT_TRUE(operation);
     wait_for([this] { return stages().size() >= 2; });
     ASSERT_TRUE(cancel_operation_for_sign_out(*operation));
+    // Sign-out takes the engine as soon as the run is finished: its permit must already be gone.
+    wait_operation_finished(*operation);
+    EXPECT_TRUE(engine_lock().try_exclusive().has_value()) << "the finished run still held the engine";
 
     auto id = running.get();
     ASSERT_FALSE(id);
