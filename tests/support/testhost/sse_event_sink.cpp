@@ -34,6 +34,19 @@ void SseEventSink::Subscription::close() {
     cv_.notify_all();
 }
 
+void SseEventSink::Subscription::ended() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool SseEventSink::Subscription::wait_ended(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_until(lock, deadline, [this] { return ended_; });
+}
+
 std::shared_ptr<SseEventSink::Subscription> SseEventSink::subscribe() {
     auto subscription = std::make_shared<Subscription>();
     std::lock_guard lock(mutex_);
@@ -64,17 +77,24 @@ void SseEventSink::emit(std::string_view event, std::string payload_json) {
     }
 }
 
-void SseEventSink::close() {
-    std::vector<std::weak_ptr<Subscription>> subscribers;
+void SseEventSink::close(std::chrono::milliseconds grace) {
+    std::vector<std::shared_ptr<Subscription>> live;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        subscribers.swap(subscribers_);
-    }
-    for (const auto& weak : subscribers) {
-        if (auto subscription = weak.lock()) {
-            subscription->close();
+        for (const auto& weak : subscribers_) {
+            if (auto subscription = weak.lock()) {
+                live.push_back(std::move(subscription));
+            }
         }
+        subscribers_.clear();
+    }
+    for (const auto& subscription : live) {
+        subscription->close();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (const auto& subscription : live) {
+        subscription->wait_ended(deadline);
     }
 }
 

@@ -23,16 +23,20 @@ public:
         enum class Next { Frame, Idle, Closed };
         // Waits up to `wait` for the next frame; Idle when none came, Closed once the sink has closed.
         Next next(std::chrono::milliseconds wait, std::string& frame);
+        // Called once the stream has written its last chunk after Closed.
+        void ended();
 
     private:
         friend class SseEventSink;
         void push(const std::string& frame);
         void close();
+        bool wait_ended(std::chrono::steady_clock::time_point deadline);
 
         std::mutex mutex_;
         std::condition_variable cv_;
         std::deque<std::string> frames_;
         bool closed_ = false;
+        bool ended_ = false;
     };
 
     // A stream that sees every event emitted from now on.
@@ -40,8 +44,9 @@ public:
 
     void emit(std::string_view event, std::string payload_json) override;
 
-    // Ends every stream, now and later, so the server can stop.
-    void close();
+    // Ends every stream, now and later, and waits (up to `grace`) until the open ones have written
+    // their last chunk: a server stopped before that cuts them off mid-stream.
+    void close(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 private:
     std::mutex mutex_;

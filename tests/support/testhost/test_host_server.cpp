@@ -148,6 +148,7 @@ void TestHostServer::stream_events(httplib::Response& response) const {
                                               }
                                               case SseEventSink::Subscription::Next::Closed:
                                                   sink.done();
+                                                  subscription->ended();
                                                   return true;
                                               }
                                               return false;
