@@ -39,16 +39,18 @@ protected:
         }
         return reports;
     }
-    // Waits (bounded) for the job's final report: reports go out in the background.
+    // Waits (bounded) for the job's final report: reports go out in the background and may arrive in any
+    // order, so it is the one whose status is not "running", wherever it landed.
     fake::Json final_report() const {
         fake::Json last;
         eventually([&] {
-            auto reports = maintenance_reports();
-            if (reports.empty() || text_of(reports.back(), "status") == "running") {
-                return false;
+            for (const fake::Json& report : maintenance_reports()) {
+                if (text_of(report, "status") != "running") {
+                    last = report;
+                    return true;
+                }
             }
-            last = reports.back();
-            return true;
+            return false;
         });
         return last;
     }
