@@ -93,8 +93,8 @@ protected:
 
     nlohmann::json manifest() const { return fake_->manifest(account_.service_id); }
 
-    // Final statuses of the jobs of one kind, in report order. Reports are sent in the background, so this
-    // first waits until at least `expected` of them have arrived.
+    // Final statuses of the jobs of one kind, in the order they arrived. Reports are sent in the background
+    // and may land in any order, so this first waits until at least `expected` of them are there.
     std::vector<std::string> final_jobs(std::string_view kind, std::size_t expected = 1) const {
         std::vector<std::string> out;
         testing_support::eventually([&] {
