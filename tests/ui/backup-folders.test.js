@@ -3,9 +3,9 @@
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
+const { eventPercent } = require('../../ui/core/progress.js');
+const { chosenPaths } = require('../../ui/core/bridge.js');
 const {
-    eventPercent,
-    chosenPaths,
     quickBackupFolderOptions,
     folderListFrom,
     buildSubfolders,
@@ -14,7 +14,7 @@ const {
     moveDestinations,
     deleteFolderQuestion,
     deleteFolderDoneText,
-} = require('../../ui/app.js');
+} = require('../../ui/core/folders.js');
 
 const inFolder = (folder, extra = {}) => ({ key: `k-${folder}-${extra.key ?? ''}`, folder, ...extra });
 const managed = (path, profileId, profileName) => ({ path, managed: true, profileId, profileName });

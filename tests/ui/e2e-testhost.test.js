@@ -36,7 +36,7 @@ describe('the test host with the page folder', () => {
     const served = [
         ['/', 'index.html', 'text/html; charset=utf-8'],
         ['/index.html', 'index.html', 'text/html; charset=utf-8'],
-        ['/styles.css', 'styles.css', 'text/css; charset=utf-8'],
+        ['/styles/pages/backups.css', 'styles/pages/backups.css', 'text/css; charset=utf-8'],
         ['/app.js?v=1', 'app.js', 'text/javascript; charset=utf-8'],
         ['/icons/favicon.png', 'icons/favicon.png', 'image/png'],
         ['/index', 'index.html', 'text/html; charset=utf-8'],

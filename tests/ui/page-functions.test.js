@@ -3,7 +3,8 @@
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
-const { friendlyError, isRepositoryKeyMismatch, escapeHtml, cssEscape, formatBytes } = require('../../ui/app.js');
+const { friendlyError, isRepositoryKeyMismatch } = require('../../ui/core/messages.js');
+const { escapeHtml, cssEscape, formatBytes } = require('../../ui/core/text.js');
 
 const DECRYPT = 'This backup repository cannot be decrypted with the account key stored on this PC. No data was changed. Sign in again to reconnect it.';
 const FOLDER_NOT_EMPTY = 'This folder is not empty. Move its backups and remove nested folders first.';

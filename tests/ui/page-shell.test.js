@@ -72,8 +72,8 @@ describe('navigation', () => {
             withPage(env, signedIn(), async (s) => {
                 await s.page.locator('#view-app.active').waitFor();
                 await s.page.evaluate(() => {
-                    selectedVaultId = 'vault-archive';
-                    syncVaultContextUi();
+                    HoardlineNavigation.selectVault('vault-archive');
+                    HoardlineNavigation.syncVaultContextUi();
                 });
                 await s.page.evaluate((page) => window.__fakeBridge.emit('navigate', page), name);
                 assert.deepEqual(await activeState(s.page), { pages: ['page-profiles'], links: ['profiles'] });
@@ -107,7 +107,7 @@ describe('profile refresh every 30 s', () => {
 
                 await page.click('.nav-link[data-view="profiles"]');
                 await countLoads(page, ['profiles']);
-                await page.evaluate(() => endAuthenticatedSession());
+                await page.evaluate(() => HoardlineSession.endAuthenticatedSession());
                 await page.clock.runFor(30000);
                 assert.deepEqual(await loadCounts(page), { profiles: 0 });
             },
@@ -144,7 +144,7 @@ describe('repository warm-up on focus', () => {
 
 describe('toasts', () => {
     const withClock = (body) => withPage(env, scenario(), body, { clock: true });
-    const show = (page, text, type) => page.evaluate(([t, k]) => showToast(t, k), [text, type]);
+    const show = (page, text, type) => page.evaluate(([t, k]) => HoardlineToasts.show(t, k), [text, type]);
 
     test('the same toast shows once, keeps its first timer and can show again once removed', () =>
         withClock(async (s) => {

@@ -140,7 +140,7 @@ describe('backup-progress and the global progress bar', () => {
     test('done returns the quick backup panel 2,000 ms later, reloads the stored backups and frees the profile cards', () =>
         withClock({}, async (s) => {
             await addProfileCards(s.page);
-            await s.page.evaluate(() => startBackupMode());
+            await s.page.evaluate(() => HoardlineQuickBackup.startBackupMode());
             await emit(s.page, 'backup-progress', backupEvent('done', 1));
             await s.waitForCalls('cmd_list_backups');
             const freed = await profileCards(s.page);
@@ -163,7 +163,7 @@ describe('backup-progress and the global progress bar', () => {
             await addProfileCards(s.page);
             await countLoads(s.page, ['profiles', 'backups']);
             await s.page.evaluate(() => {
-                selectedVaultId = 'vault-archive';
+                HoardlineNavigation.selectVault('vault-archive');
             });
             await emit(s.page, 'backup-progress', backupEvent('done', 1));
             assert.deepEqual(await loadCounts(s.page), { profiles: 1, backups: 0 });
@@ -176,7 +176,7 @@ describe('backup-progress and the global progress bar', () => {
     test('an error event of a scheduled run shows its message after 100 ms', () =>
         withClock({}, async (s) => {
             await addProfileCards(s.page);
-            await s.page.evaluate(() => startBackupMode());
+            await s.page.evaluate(() => HoardlineQuickBackup.startBackupMode());
             await emit(s.page, 'backup-progress', backupEvent('error', 0, 'Kopia snapshot failed: disk full'));
             assert.deepEqual((await quickBackupState(s.page)).choosing, true);
             assert.deepEqual((await profileCards(s.page)).map((c) => c.button[0]), ['▶ Run Now', '▶ Run Now']);
@@ -197,7 +197,7 @@ describe('backup-progress and the global progress bar', () => {
 
     test('cancelled shows the information toast and no error toast, also right after an error event', () =>
         withClock({}, async (s) => {
-            await s.page.evaluate(() => startBackupMode());
+            await s.page.evaluate(() => HoardlineQuickBackup.startBackupMode());
             await emit(s.page, 'backup-progress', backupEvent('error', 0, 'Backup stopped'));
             await emit(s.page, 'backup-progress', backupEvent('cancelled', 0, 'Backup cancelled'));
             await s.page.clock.runFor(500);
@@ -235,7 +235,7 @@ describe('manual backup failures', () => {
                     await s.waitForHeld('cmd_backup_files');
                     await emit(s.page, 'backup-progress', backupEvent('uploading', 0.6));
                     await s.page.evaluate(() => {
-                        pendingBackupErrorToast = setTimeout(() => showToast('should never show', 'error'), 100);
+                        HoardlineQuickBackup.backupErrorToast.defer('should never show');
                     });
                     await s.release('cmd_backup_files', { error: text });
                     await s.settle();
@@ -330,7 +330,7 @@ describe('database progress hooks', () => {
 describe('storage-cleanup', () => {
     const badge = (page) =>
         page.evaluate(() => ({
-            pending: storageCleanupPending,
+            pending: HoardlineDashboard.storageCleanupPending(),
             shown: !document.getElementById('cleanup-state').classList.contains('hidden'),
             text: document.getElementById('cleanup-state-text').textContent,
         }));

@@ -53,7 +53,7 @@ const pageState = (page) =>
 
 // Loads the stored backups once, as the page does before the folder choice offers more than the root.
 async function loadStoredBackups(s, count = 1) {
-    await s.page.evaluate(() => loadBackups());
+    await s.page.evaluate(() => HoardlineStoredBackups.loadBackups());
     await s.waitForCalls('cmd_list_folders', count);
     await s.settle();
 }
@@ -192,7 +192,7 @@ describe('failures', () => {
             signedIn({ cmd_prepare_logout: answers({ token: 't', activeBackups: [] }), cmd_logout: answers({ cancelledBackups: 0 }) }),
             async (s) => {
                 await onQuickBackup(s);
-                await s.page.evaluate(() => startBackupMode());
+                await s.page.evaluate(() => HoardlineQuickBackup.startBackupMode());
                 await s.page.click('#btn-logout');
                 await s.page.locator('#view-login.active').waitFor();
                 assert.deepEqual((await pageState(s.page)).choosing, true);

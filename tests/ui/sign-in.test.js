@@ -84,8 +84,8 @@ describe('session check', () => {
             async (s) => {
                 await s.page.waitForSelector('.toast-info');
                 await s.page.evaluate(async () => {
-                    await checkAuthStatus();
-                    await checkAuthStatus();
+                    await HoardlineSession.checkAuthStatus();
+                    await HoardlineSession.checkAuthStatus();
                 });
                 await s.settle();
                 assert.equal((await s.callsOf('cmd_count_unowned_profiles')).length, 1);

@@ -177,8 +177,8 @@ describe('repository reconnection', () => {
         withPage(env, signedIn({}, ['hold']), async (s) => {
             await appShown(s);
             await s.page.evaluate(() => {
-                handleRepositoryError('REPOSITORY_KEY_MISMATCH: snapshot one');
-                handleRepositoryError('error: invalid checksum in pack two');
+                HoardlineSession.handleRepositoryError('REPOSITORY_KEY_MISMATCH: snapshot one');
+                HoardlineSession.handleRepositoryError('error: invalid checksum in pack two');
             });
             await s.page.waitForFunction(() => window.__fakeBridge.heldAskCount() === 1);
             await s.settle();
@@ -187,7 +187,7 @@ describe('repository reconnection', () => {
             await s.page.evaluate(() => window.__fakeBridge.releaseAsk(false));
             await s.settle();
             await s.page.evaluate(() => {
-                handleRepositoryError('REPOSITORY_KEY_MISMATCH: snapshot three');
+                HoardlineSession.handleRepositoryError('REPOSITORY_KEY_MISMATCH: snapshot three');
             });
             await s.page.waitForFunction(() => window.__fakeBridge.state.asks.length === 2);
         }));

@@ -60,9 +60,7 @@ function signedIn(commands = {}, { asks = [true], opens = [null] } = {}) {
 // Opens the page and waits for its first draw.
 async function onStoredBackups(s, folder = '/') {
     await s.page.locator('#view-app.active').waitFor();
-    await s.page.evaluate((path) => {
-        currentFolder = path;
-    }, folder);
+    await s.page.evaluate((path) => HoardlineStoredBackups.setCurrentFolder(path), folder);
     await s.page.click('.nav-link[data-view="backups"]');
     await s.waitForCalls('cmd_list_folders');
     await s.settle();
@@ -150,7 +148,7 @@ describe('drawing', () => {
             assert.deepEqual(await rows(s.page), [['Documents', 'Oldest · v1', '1.00 MB']]);
             await s.page.click('#backups-breadcrumb .breadcrumb-segment >> nth=0');
             await reloaded(s, 3);
-            assert.equal(await s.page.evaluate(() => currentFolder), '/');
+            assert.equal(await s.page.evaluate(() => HoardlineStoredBackups.currentFolder()), '/');
             assert.equal((await cards(s.page)).length, 4);
         }));
 
@@ -390,6 +388,7 @@ describe('restore', () => {
     const dialog = (page) =>
         page.evaluate(() => {
             const button = (id) => [document.getElementById(id).textContent, document.getElementById(id).disabled];
+            const restore = HoardlineRestoreDialog.state();
             return {
                 open: !document.getElementById('restore-modal').classList.contains('hidden'),
                 left: button('btn-restore-cancel'),
@@ -397,9 +396,9 @@ describe('restore', () => {
                 browse: button('btn-restore-browse'),
                 progress: !document.getElementById('restore-progress-area').classList.contains('hidden'),
                 line: document.getElementById('restore-progress-msg').textContent,
-                target: restoreTarget,
-                running: restoreInProgress,
-                stopping: restoreCancelRequested,
+                target: restore.target,
+                running: restore.inProgress,
+                stopping: restore.cancelRequested,
             };
         });
     const IDLE = {
@@ -486,7 +485,7 @@ describe('restore', () => {
                 [stopping.left, stopping.line, stopping.stopping],
                 [['Stopping…', true], 'Stopping restore and removing partial files…', true],
             );
-            await s.page.evaluate(() => restoreLeftButton());
+            await s.page.evaluate(() => HoardlineRestoreDialog.restoreLeftButton());
             await s.settle();
             assert.deepEqual((await s.callsOf('cmd_cancel_restore')).map((c) => c.args), [{ key: 'k-plain' }]);
             await emit(s.page, { id: 'k-plain', stage: 'cancelled', progress: 0, message: 'Restore cancelled' });

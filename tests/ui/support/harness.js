@@ -130,7 +130,7 @@ function countLoads(page, names) {
         window.loadCounts = {};
         for (const name of pages) {
             window.loadCounts[name] = 0;
-            pageLoaders[name] = () => {
+            HoardlinePages.get(name).load = () => {
                 window.loadCounts[name] += 1;
             };
         }

@@ -1,0 +1,92 @@
+// The two views (sign-in and app), the page shown in the app, and the vault the app works on: a customer-owned
+// vault has no Databases, Quick backup or Stored backups page.
+(function (root) {
+    'use strict';
+
+    const { byId, setHidden } = root.HoardlineDom;
+    const { listen } = root.HoardlineBridge;
+    const pages = root.HoardlinePages;
+
+    const MANAGED_VAULT_ID = 'cloud-personal';
+    const MANAGED_ONLY_PAGES = ['databases', 'backup', 'backups'];
+    const PAGE_NAMES = ['dashboard', 'profiles', 'databases', 'backup', 'backups', 'settings'];
+
+    // Lives as long as the page, never written to disk.
+    let selectedVaultId = null;
+
+    function selectedVault() {
+        return selectedVaultId;
+    }
+
+    // Callers redraw the sidebar with syncVaultContextUi once the selection is settled.
+    function selectVault(id) {
+        selectedVaultId = id;
+    }
+
+    function customVaultSelected() {
+        return Boolean(selectedVaultId) && selectedVaultId !== MANAGED_VAULT_ID;
+    }
+
+    function showView(name) {
+        byId('view-login').classList.toggle('active', name === 'login');
+        byId('view-app').classList.toggle('active', name === 'app');
+    }
+
+    function activePageName() {
+        const section = document.querySelector('.page.active');
+        return section ? section.id.replace(/^page-/, '') : null;
+    }
+
+    function navigateTo(page) {
+        if (!PAGE_NAMES.includes(page)) {
+            console.warn(`page: no page named ${String(page)}`);
+            return;
+        }
+        const target = customVaultSelected() && MANAGED_ONLY_PAGES.includes(page) ? 'profiles' : page;
+        for (const section of document.querySelectorAll('.page')) {
+            section.classList.toggle('active', section.id === `page-${target}`);
+        }
+        for (const link of document.querySelectorAll('[data-view]')) {
+            link.classList.toggle('active', link.dataset.view === target);
+        }
+        pages.load(target);
+    }
+
+    function syncVaultContextUi() {
+        const managedOnlyHidden = customVaultSelected();
+        for (const link of document.querySelectorAll('[data-vault-scope="managed"]')) {
+            setHidden(link.closest('li') ?? link, managedOnlyHidden);
+        }
+    }
+
+    function setWorkspaceMenuOpen(open) {
+        setHidden(byId('workspace-menu'), !open);
+        byId('workspace-trigger').setAttribute('aria-expanded', String(open));
+    }
+
+    // A new session starts on the managed vault again, with the vault menu closed.
+    function reset() {
+        selectedVaultId = null;
+        syncVaultContextUi();
+        setWorkspaceMenuOpen(false);
+    }
+
+    function wire() {
+        for (const link of document.querySelectorAll('.nav-link[data-view]')) {
+            link.addEventListener('click', () => navigateTo(link.dataset.view));
+        }
+        listen('navigate', (page) => navigateTo(page));
+    }
+
+    root.HoardlineNavigation = Object.freeze({
+        MANAGED_VAULT_ID,
+        selectedVault,
+        selectVault,
+        showView,
+        activePageName,
+        navigateTo,
+        syncVaultContextUi,
+        reset,
+        wire,
+    });
+})(globalThis);

@@ -1,0 +1,56 @@
+// Every page registers here once, in the order its script loads:
+//   { name, wire(), load(), reset(), events: { 'event-name': handler } }, every member but the name optional.
+// wire adds the page's listeners at start; load runs whenever the page is entered; reset runs when the
+// session ends; each back-end event has the one page that owns it.
+(function (root) {
+    'use strict';
+
+    const { listen } = root.HoardlineBridge;
+    const { errorText } = root.HoardlineMessages;
+
+    const pages = new Map();
+
+    function register(page) {
+        if (pages.has(page.name)) {
+            throw new Error(`page: ${page.name} is registered twice`);
+        }
+        pages.set(page.name, page);
+    }
+
+    function names() {
+        return [...pages.keys()];
+    }
+
+    function get(name) {
+        return pages.get(name);
+    }
+
+    // A failing load is logged, never shown: the page keeps what it drew before.
+    function load(name) {
+        const run = pages.get(name)?.load;
+        if (run) {
+            Promise.resolve()
+                .then(run)
+                .catch((error) => console.warn(`page: ${name} load failed: ${errorText(error)}`));
+        }
+    }
+
+    function resetAll() {
+        for (const page of pages.values()) {
+            page.reset?.();
+        }
+    }
+
+    function start() {
+        for (const page of pages.values()) {
+            page.wire?.();
+        }
+        for (const page of pages.values()) {
+            for (const [event, handler] of Object.entries(page.events ?? {})) {
+                listen(event, handler);
+            }
+        }
+    }
+
+    root.HoardlinePages = Object.freeze({ register, names, get, load, resetAll, start });
+})(globalThis);

@@ -1,0 +1,215 @@
+// The signed-in session: the start check, the repository warm-up, the two-step sign-out and the offer to sign
+// in again when the stored account key no longer opens the repository.
+(function (root) {
+    'use strict';
+
+    const { invoke, ask } = root.HoardlineBridge;
+    const { byId, showErrorLine, whileBusy } = root.HoardlineDom;
+    const { errorText, friendlyError, isRepositoryKeyMismatch } = root.HoardlineMessages;
+    const toasts = root.HoardlineToasts;
+    const pages = root.HoardlinePages;
+    const navigation = root.HoardlineNavigation;
+    const logoutFlow = root.HoardlineLogout;
+
+    const TEXT = Object.freeze({
+        signOut: 'Sign Out',
+        signingOut: 'Signing out…',
+        stoppingBackups: 'Stopping backups…',
+        unownedProfiles: 'Existing profiles are paused until you assign them to an account from Vaults.',
+        backupsStopped: 'Active backups were stopped safely.',
+        signOutFailed: 'Could not sign out: ',
+        restartSignInFailed: 'Could not restart sign-in: ',
+        reconnectTitle: 'Reconnect encrypted repository',
+        reconnectQuestion:
+            'Hoardline cannot open this repository with the account key currently stored on this PC. ' +
+            'Sign in again to reload the correct account key and repository. No backup data will be changed.',
+        reconnectSignIn: 'Sign in again to reconnect your encrypted backup repository.',
+    });
+
+    // Lives as long as the page, never written to disk. The generation tells a late answer of an earlier
+    // session from one of the current session.
+    let authenticatedSessionActive = false;
+    let repositorySessionGeneration = 0;
+    let repositoryWarmupPromise = null;
+    let legacyProfileNoticeShown = false;
+    let repositoryRecoveryPromptOpen = false;
+
+    function isActive() {
+        return authenticatedSessionActive;
+    }
+
+    function warmRepositoryInBackground() {
+        if (!authenticatedSessionActive || repositoryWarmupPromise) {
+            return;
+        }
+        const generation = repositorySessionGeneration;
+        const call = invoke('cmd_warm_repository')
+            .catch((error) => {
+                console.warn(`page: repository warm-up failed: ${errorText(error)}`);
+                if (
+                    authenticatedSessionActive &&
+                    generation === repositorySessionGeneration &&
+                    isRepositoryKeyMismatch(error)
+                ) {
+                    handleRepositoryError(error);
+                }
+            })
+            .finally(() => {
+                if (repositoryWarmupPromise === call) {
+                    repositoryWarmupPromise = null;
+                }
+            });
+        repositoryWarmupPromise = call;
+    }
+
+    function noteUnownedProfiles() {
+        if (legacyProfileNoticeShown) {
+            return;
+        }
+        legacyProfileNoticeShown = true;
+        invoke('cmd_count_unowned_profiles')
+            .then((count) => {
+                if (Number(count) > 0) {
+                    toasts.show(TEXT.unownedProfiles, 'info');
+                }
+            })
+            .catch(() => {});
+    }
+
+    async function checkAuthStatus() {
+        let status = null;
+        try {
+            status = await invoke('cmd_get_auth_status');
+        } catch {
+            status = null;
+        }
+        if (status && status.authenticated === true && status.master_key_ready === true) {
+            if (!authenticatedSessionActive) {
+                repositorySessionGeneration += 1;
+            }
+            authenticatedSessionActive = true;
+            if (!navigation.selectedVault()) {
+                navigation.selectVault(navigation.MANAGED_VAULT_ID);
+            }
+            navigation.showView('app');
+            navigation.syncVaultContextUi();
+            warmRepositoryInBackground();
+            pages.load('dashboard');
+            pages.load('profiles');
+            pages.load('settings');
+            noteUnownedProfiles();
+            return;
+        }
+        endAuthenticatedSession();
+        navigation.showView('login');
+    }
+
+    // Every page forgets what the session showed; the sign-in view is back on its first card.
+    function endAuthenticatedSession() {
+        authenticatedSessionActive = false;
+        repositorySessionGeneration += 1;
+        repositoryWarmupPromise = null;
+        legacyProfileNoticeShown = false;
+        navigation.reset();
+        pages.resetAll();
+    }
+
+    // Prepares a sign-out and completes it once the user agrees to stop running backups. Answers the sign-out's
+    // result, or null when the user declined. holder.token stays set while the back end holds a prepared token.
+    async function prepareAndSignOut(holder, onConfirmed) {
+        const preparation = (await invoke('cmd_prepare_logout')) ?? {};
+        holder.token = preparation.token ?? null;
+        const activeBackups = Array.isArray(preparation.activeBackups) ? preparation.activeBackups : [];
+        if (!(await logoutFlow.confirmActiveBackups(activeBackups, ask))) {
+            await invoke('cmd_abort_logout', { logoutToken: holder.token });
+            holder.token = null;
+            return null;
+        }
+        onConfirmed(activeBackups);
+        const result = await invoke('cmd_logout', { logoutToken: holder.token });
+        holder.token = null;
+        return result ?? {};
+    }
+
+    async function releaseHeldToken(holder) {
+        if (holder.token === null) {
+            return;
+        }
+        const logoutToken = holder.token;
+        holder.token = null;
+        try {
+            await invoke('cmd_abort_logout', { logoutToken });
+        } catch {
+            // The token may have expired already; the user stays signed in either way.
+        }
+    }
+
+    function signOut() {
+        const button = byId('btn-logout');
+        const holder = { token: null };
+        return whileBusy(
+            button,
+            async () => {
+                try {
+                    const result = await prepareAndSignOut(holder, (activeBackups) => {
+                        button.textContent = activeBackups.length > 0 ? TEXT.stoppingBackups : TEXT.signingOut;
+                    });
+                    if (result !== null) {
+                        endAuthenticatedSession();
+                        // Only this sign-out leaves Quick backup at once; after a reconnection the stopped
+                        // backup's own end does it.
+                        root.HoardlineQuickBackup.leaveBackupMode();
+                        navigation.showView('login');
+                        if (Number(result.cancelledBackups) > 0) {
+                            toasts.show(TEXT.backupsStopped, 'info');
+                        }
+                    }
+                } catch (error) {
+                    await releaseHeldToken(holder);
+                    toasts.show(TEXT.signOutFailed + friendlyError(error), 'error');
+                }
+            },
+            { idleText: TEXT.signOut },
+        );
+    }
+
+    async function handleRepositoryError(error) {
+        toasts.show(errorText(error), 'error');
+        if (!isRepositoryKeyMismatch(error) || repositoryRecoveryPromptOpen) {
+            return;
+        }
+        repositoryRecoveryPromptOpen = true;
+        const holder = { token: null };
+        try {
+            const reconnect = await ask(TEXT.reconnectQuestion, { title: TEXT.reconnectTitle, kind: 'warning' });
+            if (reconnect !== true) {
+                return;
+            }
+            const result = await prepareAndSignOut(holder, () => {});
+            if (result !== null) {
+                endAuthenticatedSession();
+                byId('login-password').value = '';
+                showErrorLine('login-error', TEXT.reconnectSignIn);
+                navigation.showView('login');
+            }
+        } catch (failure) {
+            await releaseHeldToken(holder);
+            toasts.show(TEXT.restartSignInFailed + errorText(failure), 'error');
+        } finally {
+            repositoryRecoveryPromptOpen = false;
+        }
+    }
+
+    function wire() {
+        byId('btn-logout').addEventListener('click', signOut);
+        window.addEventListener('focus', warmRepositoryInBackground);
+    }
+
+    root.HoardlineSession = Object.freeze({
+        isActive,
+        checkAuthStatus,
+        endAuthenticatedSession,
+        handleRepositoryError,
+        wire,
+    });
+})(globalThis);

@@ -1,0 +1,163 @@
+// The Quick backup page, and the backup events it owns: they also move the global progress bar at the foot of
+// the window and the run buttons of the Profiles page.
+(function (root) {
+    'use strict';
+
+    const { invoke, pickPaths } = root.HoardlineBridge;
+    const { byId, setHidden, fillSelect } = root.HoardlineDom;
+    const { errorText } = root.HoardlineMessages;
+    const { eventPercent, eventMessage, setProgress, startProgress } = root.HoardlineProgress;
+    const { ROOT_FOLDER, quickBackupFolderOptions } = root.HoardlineFolders;
+    const toasts = root.HoardlineToasts;
+    const pages = root.HoardlinePages;
+    const navigation = root.HoardlineNavigation;
+    const session = root.HoardlineSession;
+    const profiles = root.HoardlineProfiles;
+
+    const GLOBAL_PROGRESS_HIDE_MS = 2000;
+    const QUICK_BACKUP_RESET_MS = 2000;
+    const TEXT = Object.freeze({
+        backupCompleted: 'Backup completed!',
+        backupStopped: 'Backup stopped. No cancelled backup was added.',
+    });
+
+    let globalProgressHideTimer = null;
+    const backupErrorToast = toasts.deferredErrorToast((text) => session.handleRepositoryError(text));
+
+    function showGlobalProgress(percent, text) {
+        clearTimeout(globalProgressHideTimer);
+        globalProgressHideTimer = null;
+        setHidden(byId('global-progress-bar'), false);
+        setProgress(
+            byId('global-progress-fill'),
+            byId('global-progress-pct'),
+            byId('global-progress-msg'),
+            percent,
+            text,
+        );
+    }
+
+    function hideGlobalProgress() {
+        clearTimeout(globalProgressHideTimer);
+        globalProgressHideTimer = null;
+        setHidden(byId('global-progress-bar'), true);
+    }
+
+    function startBackupMode() {
+        setHidden(byId('backup-options'), true);
+        setHidden(byId('backup-progress-area'), false);
+        startProgress(byId('backup-progress-fill'), byId('backup-progress-msg'));
+    }
+
+    function resetBackupMode() {
+        setHidden(byId('backup-options'), false);
+        setHidden(byId('backup-progress-area'), true);
+    }
+
+    function leaveBackupMode() {
+        resetBackupMode();
+        hideGlobalProgress();
+    }
+
+    function handleBackupProgress(payload) {
+        const stage = payload?.stage;
+        const percent = eventPercent(payload?.progress);
+        const text = eventMessage(payload);
+        setProgress(byId('backup-progress-fill'), null, byId('backup-progress-msg'), percent, text);
+        showGlobalProgress(percent, text);
+        if (stage === 'done') {
+            globalProgressHideTimer = setTimeout(hideGlobalProgress, GLOBAL_PROGRESS_HIDE_MS);
+        } else if (stage === 'error' || stage === 'cancelled') {
+            hideGlobalProgress();
+        }
+        profiles.updateProfileProgress(percent, text);
+
+        if (stage === 'done') {
+            toasts.show(TEXT.backupCompleted, 'success');
+            setTimeout(resetBackupMode, QUICK_BACKUP_RESET_MS);
+            if (navigation.selectedVault() === navigation.MANAGED_VAULT_ID) {
+                pages.load('backups');
+            }
+            if (navigation.activePageName() === 'profiles') {
+                pages.load('profiles');
+            } else {
+                profiles.resetProfileRunUi();
+            }
+        } else if (stage === 'cancelled') {
+            backupErrorToast.cancel();
+            resetBackupMode();
+            toasts.show(TEXT.backupStopped, 'info');
+            profiles.resetProfileRunUi();
+        } else if (stage === 'error') {
+            resetBackupMode();
+            backupErrorToast.defer(text);
+            profiles.resetProfileRunUi();
+        }
+    }
+
+    // The common end of every manual backup whose command failed.
+    function failBackupUi(error) {
+        backupErrorToast.cancel();
+        hideGlobalProgress();
+        resetBackupMode();
+        profiles.resetProfileRunUi();
+        if (errorText(error).toLowerCase().includes('backup_cancelled')) {
+            return;
+        }
+        session.handleRepositoryError(error);
+    }
+
+    // Keeps the chosen folder while it is still in the list.
+    function showFolders(folders) {
+        const select = byId('quick-backup-folder');
+        const remembered = select.value;
+        const options = quickBackupFolderOptions(folders);
+        fillSelect(select, options);
+        select.value = options.some((option) => option.value === remembered) ? remembered : ROOT_FOLDER;
+    }
+
+    function quickBackupFolder() {
+        return byId('quick-backup-folder').value || ROOT_FOLDER;
+    }
+
+    // The events, not the command's result, end a run that started.
+    async function runQuickBackup(command, args) {
+        startBackupMode();
+        try {
+            await invoke(command, args);
+        } catch (error) {
+            failBackupUi(error);
+        }
+    }
+
+    async function pickFilesAndBackUp() {
+        const paths = await pickPaths({ multiple: true });
+        if (paths.length > 0) {
+            await runQuickBackup('cmd_backup_files', { paths, folder: quickBackupFolder() });
+        }
+    }
+
+    async function pickFolderAndBackUp() {
+        const [path] = await pickPaths({ directory: true });
+        if (path !== undefined) {
+            await runQuickBackup('cmd_backup_folder', { path, folder: quickBackupFolder() });
+        }
+    }
+
+    pages.register({
+        name: 'backup',
+        wire() {
+            byId('btn-pick-files').addEventListener('click', pickFilesAndBackUp);
+            byId('btn-pick-folder').addEventListener('click', pickFolderAndBackUp);
+        },
+        events: { 'backup-progress': handleBackupProgress },
+    });
+
+    root.HoardlineQuickBackup = Object.freeze({
+        startBackupMode,
+        leaveBackupMode,
+        failBackupUi,
+        showFolders,
+        backupErrorToast,
+    });
+})(globalThis);
