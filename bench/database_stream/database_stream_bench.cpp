@@ -3,7 +3,7 @@
 // which must stay the same whatever the dump's size. Both sides end in the same consumer, so the figures
 // compare only what sits between the dump and Kopia.
 
-#include "kopia/database_stream.hpp"
+#include "databases/database_stream.hpp"
 #include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>

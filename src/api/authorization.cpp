@@ -4,6 +4,7 @@
 #include "api/token_claims.hpp"
 #include "common/account_keys.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "records/session_records.hpp"
 
 #include <chrono>
@@ -94,7 +95,7 @@ Result<std::string> authorization_header(const ApiClient& client) {
         Status rewritten =
             (*client.rewrite_remembered_session_)(current.access_token, renewed->token, renewed->refresh_token);
         if (!rewritten) {
-            fmt::print(stderr, "api: the remembered session could not be updated after a renewal: {}\n",
+            log_message("api", "the remembered session could not be updated after a renewal: {}",
                        rewritten.error().full_text());
         }
     }

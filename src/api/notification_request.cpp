@@ -3,6 +3,7 @@
 #include "api/api_request.hpp"
 #include "api/status_text.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -75,9 +76,9 @@ void send_notification(const ApiClient& client, std::string_view type, std::stri
                        std::string_view details) {
     Result<GenericJson> reply = api_send_notification(client, notification_request(type, profile_name, details));
     if (!reply) {
-        fmt::print(stderr, "Hoardline notification request failed: {}\n", one_line(reply.error().message()));
+        log_message("api", "Hoardline notification request failed: {}", one_line(reply.error().message()));
     } else if (!delivered(*reply)) {
-        fmt::print(stderr, "Hoardline notification was not delivered: {}\n", one_line(undelivered_reason(*reply)));
+        log_message("api", "Hoardline notification was not delivered: {}", one_line(undelivered_reason(*reply)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "api/operation_tracker.hpp"
 
 #include "api/job_report.hpp"
+#include "common/log.hpp"
 #include "common/time.hpp"
 #include "runtime/periodic_loop.hpp"
 
@@ -133,7 +134,7 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
         });
     } catch (const std::system_error&) {
         // Reports never fail the operation: without a thread to spare it runs without heartbeats.
-        fmt::print(stderr, "api: the job heartbeat could not be started\n");
+        log_line("api", "the job heartbeat could not be started");
     }
     return OperationTracker(std::move(state));
 }

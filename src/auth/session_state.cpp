@@ -2,9 +2,8 @@
 
 #include "auth/pending_vault.hpp"
 #include "auth/remembered_session.hpp"
+#include "auth/session_hooks.hpp"
 #include "common/text.hpp"
-#include "kopia/session_caches.hpp"
-#include "operations/account_change.hpp"
 
 #include <utility>
 
@@ -27,14 +26,14 @@ void restore_remembered_session(AppStateWrapper& state) {
 Status activate_vault_session(AppStateWrapper& state, ApiClient client, std::string_view email,
                               const VaultKey& master_key, bool remember) {
     const SessionTokens tokens = read_session_tokens(client);
-    std::optional<AccountChangeGuard> change;
+    std::unique_ptr<AccountChangeHold> change;
     {
         auto locked = state.lock();
-        Result<AccountChangeGuard> begun = begin_account_change();
+        Result<std::unique_ptr<AccountChangeHold>> begun = begin_account_change_hold();
         if (!begun) {
             return fail(std::move(begun.error()));
         }
-        change.emplace(std::move(*begun));
+        change = std::move(*begun);
         if (remember) {
             const SessionStorageLock held;
             Status saved = save_remembered_session(
@@ -51,13 +50,13 @@ Status activate_vault_session(AppStateWrapper& state, ApiClient client, std::str
         locked->generation += 1;
     }
     set_pending_vault(PendingVault{});
-    clear_global_session_caches();
+    notify_session_changed();
     return {};
 }
 
 Status activate_locked_session(AppStateWrapper& state, ApiClient client, std::string_view email) {
     auto locked = state.lock();
-    Result<AccountChangeGuard> change = begin_account_change();
+    Result<std::unique_ptr<AccountChangeHold>> change = begin_account_change_hold();
     if (!change) {
         return fail(std::move(change.error()));
     }
@@ -65,7 +64,7 @@ Status activate_locked_session(AppStateWrapper& state, ApiClient client, std::st
     locked->email = std::string(email);
     locked->master_key.reset();
     locked->generation += 1;
-    clear_global_session_caches();
+    notify_session_changed();
     return {};
 }
 

@@ -186,17 +186,6 @@ Result<VaultKey> argon2id_vault_key(std::string_view password, std::span<const s
     return key;
 }
 
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 0x0f]);
-    }
-    return out;
-}
-
 Result<SecretBytes> decode_hex(std::string_view text) {
     if (text.size() % 2 != 0) {
         return fail("Hexadecimal text has an odd number of digits");

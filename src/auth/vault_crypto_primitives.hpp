@@ -2,6 +2,7 @@
 
 #include "auth/vault_crypto_secrets.hpp"
 #include "common/error.hpp"
+#include "common/text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -51,7 +52,6 @@ Result<VaultKey> aes_gcm_open_key(const VaultKey& key, std::span<const std::uint
 // the one derivation every password slot and legacy text uses. Salts under 8 bytes are refused.
 Result<VaultKey> argon2id_vault_key(std::string_view password, std::span<const std::uint8_t> salt);
 
-std::string lower_hex(std::span<const std::uint8_t> bytes);
 // An even number of hexadecimal digits in either case.
 Result<SecretBytes> decode_hex(std::string_view text);
 

@@ -3,11 +3,11 @@
 #include "auth/login.hpp"
 #include "auth/login_request.hpp"
 #include "auth/pending_vault.hpp"
+#include "auth/session_hooks.hpp"
 #include "auth/session_state.hpp"
 #include "auth/vault_crypto_slots.hpp"
 #include "auth/vault_steps.hpp"
 #include "common/text.hpp"
-#include "kopia/session_caches.hpp"
 
 #include <string>
 #include <utility>
@@ -105,7 +105,7 @@ Result<LoginResult> unlock_vault(AppStateWrapper& state, std::string_view method
 Status abandon_vault_unlock(AppStateWrapper& state) {
     clear_signed_in_state(*state.lock());
     set_pending_vault(PendingVault{});
-    clear_global_session_caches();
+    notify_session_changed();
     return {};
 }
 

@@ -124,4 +124,15 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 0x0f]);
+    }
+    return out;
+}
+
 } // namespace hoardline

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,5 +32,8 @@ bool is_valid_utf8(std::string_view text);
 
 // The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
 
 } // namespace hoardline

@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 
+#include "common/log.hpp"
 #include "db/sqlite_error.hpp"
 
 #include <fmt/format.h>
@@ -142,7 +143,7 @@ bool Connection::in_transaction() const {
 void Connection::rollback_quietly() {
     // Outside the fault hook: the rollback is the recovery the tests wait for.
     if (in_transaction() && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fmt::print(stderr, "db: rollback failed: {}\n", sqlite3_errmsg(db_));
+        log_message("db", "rollback failed: {}", sqlite3_errmsg(db_));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "kopia/kopia_errors.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 
 #include <array>
@@ -51,7 +52,7 @@ std::string shortened(std::string_view text, std::size_t max) {
 Error kopia_error(std::string_view label, std::string_view output) {
     std::string line = one_line(output);
     std::string_view detail = trim_unicode(line);
-    fmt::print(stderr, "kopia: Kopia {} failed: {}\n", label, detail);
+    log_message("kopia", "Kopia {} failed: {}", label, detail);
     std::string lower = ascii_lowercase(line);
     if (contains_any(lower, KEY_MISMATCH_PHRASES)) {
         return Error(std::string(REPOSITORY_KEY_MISMATCH));

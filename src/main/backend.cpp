@@ -3,6 +3,7 @@
 #include "auth/remembered_session.hpp"
 #include "auth/session_state.hpp"
 #include "main/command_registration.hpp"
+#include "operations/session_hooks_install.hpp"
 
 namespace hoardline {
 namespace {
@@ -39,6 +40,7 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
         .settings = std::move(*settings),
         .shell = std::move(shell),
     };
+    install_session_hooks();
     restore_remembered_session(*app.state);
     auto registry = std::make_shared<CommandRegistry>();
     if (Status registered = register_all_commands(*registry); !registered) {

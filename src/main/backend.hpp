@@ -3,7 +3,7 @@
 #include "common/error.hpp"
 #include "common/event_sink.hpp"
 #include "db/connection.hpp"
-#include "main/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "platform/keyring.hpp"
 #include "state/app_handle.hpp"
 

@@ -1,24 +1,20 @@
 #include "main/command_registration.hpp"
 
-#include "auth/auth_commands.hpp"
+#include "auth/auth_registration.hpp"
+#include "backup/backup_registration.hpp"
 #include "catalogue/catalogue_registration.hpp"
-#include "flows/manual_road_registration.hpp"
-#include "kopia/engine_commands.hpp"
+#include "maintenance/maintenance_registration.hpp"
+#include "operations/operations_registration.hpp"
+#include "restore/restore_registration.hpp"
 
 namespace hoardline {
 
 Status register_all_commands(CommandRegistry& registry) {
-    if (Status added = register_auth_commands(registry); !added) {
-        return added;
-    }
-    if (Status added = register_catalogue_commands(registry); !added) {
-        return added;
-    }
-    if (Status added = register_engine_commands(registry); !added) {
-        return added;
-    }
-    if (Status added = register_manual_road_commands(registry); !added) {
-        return added;
+    for (auto* register_module : {register_auth_commands, register_operations_commands, register_catalogue_commands,
+                                  register_maintenance_commands, register_restore_commands, register_backup_commands}) {
+        if (Status added = register_module(registry); !added) {
+            return added;
+        }
     }
     return {};
 }

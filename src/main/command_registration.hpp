@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "main/command_registry.hpp"
+#include "commands/command_registry.hpp"
 
 namespace hoardline {
 

@@ -1,7 +1,6 @@
 #include "operations/backup_context.hpp"
 
 #include "api/account_owner.hpp"
-#include "auth/vault_crypto_primitives.hpp"
 #include "common/text.hpp"
 
 #include <fmt/format.h>

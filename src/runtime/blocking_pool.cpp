@@ -1,4 +1,5 @@
 #include "runtime/blocking_pool.hpp"
+#include "common/log.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -42,7 +43,7 @@ bool BlockingPool::enqueue(std::move_only_function<void()> work) {
             auto id = thread.get_id();
             workers_.emplace(id, std::move(thread));
         } catch (const std::system_error& e) {
-            fmt::print(stderr, "runtime: could not start a blocking worker: {}\n", e.what());
+            log_message("runtime", "could not start a blocking worker: {}", e.what());
             if (workers_.empty()) {
                 // Nobody would ever run it: refuse it instead of letting its waiter hang.
                 queue_.pop_back();

@@ -1,4 +1,5 @@
 #include "runtime/periodic_loop.hpp"
+#include "common/log.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -13,7 +14,7 @@ void run_periodic(std::string_view name, const PeriodicSchedule& schedule, Sleep
             tick();
         } catch (...) {
             // The exception's text may quote data the tick handled; the name is enough to look further.
-            fmt::print(stderr, "{}: periodic tick stopped unexpectedly\n", name);
+            log_line(name, "periodic tick stopped unexpectedly");
         }
         delay = schedule.period;
     }

@@ -1,4 +1,5 @@
 #include "runtime/task_pool.hpp"
+#include "common/log.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -13,7 +14,7 @@ TaskPool::TaskPool(std::size_t workers) {
             workers_.emplace_back(&TaskPool::worker_loop, this);
         } catch (const std::system_error& e) {
             // Fewer workers still serve; with none, every task is refused rather than lost.
-            fmt::print(stderr, "runtime: could only start {} of {} command workers: {}\n", workers_.size(), workers,
+            log_message("runtime", "could only start {} of {} command workers: {}", workers_.size(), workers,
                        e.what());
             break;
         }
@@ -66,7 +67,7 @@ void TaskPool::worker_loop() {
                 work();
             } catch (...) {
                 // The task itself is wrapped; only a completion callback can get here.
-                fmt::print(stderr, "runtime: a command task's completion stopped unexpectedly\n");
+                log_line("runtime", "a command task's completion stopped unexpectedly");
             }
         }
         lock.lock();

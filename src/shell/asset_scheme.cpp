@@ -1,5 +1,6 @@
 #include "shell/asset_scheme.hpp"
 
+#include "common/log.hpp"
 #include "shell/app_config.hpp"
 
 #include <fmt/format.h>
@@ -43,7 +44,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     auto body = decompress_asset(*asset);
     if (!body) {
-        fmt::print(stderr, "shell: {}\n", body.error().full_text());
+        log_line("shell", body.error().full_text());
         respond(request, state, 500, "text/plain; charset=utf-8", body.error().message());
         return;
     }

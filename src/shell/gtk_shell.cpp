@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.hpp"
 
+#include "common/log.hpp"
 #include "shell/app_config.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/handlers.hpp"
@@ -60,7 +61,7 @@ void GtkShell::take_hand_overs() {
         auto hand_over = instance_.accept_hand_over();
         if (!hand_over) {
             // Further waiting peers wake the watch again.
-            fmt::print(stderr, "shell: {}\n", hand_over.error().full_text());
+            log_line("shell", hand_over.error().full_text());
             return;
         }
         if (!*hand_over) {

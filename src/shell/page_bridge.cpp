@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include "common/log.hpp"
 #include "shell/app_config.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/native_dialogs.hpp"
@@ -111,7 +112,7 @@ PageBridge::PageBridge(WebKitWebView* view, CommandInvoker* invoker, std::vector
                          try {
                              static_cast<PageBridge*>(self)->on_message(text);
                          } catch (const std::exception& e) {
-                             fmt::print(stderr, "shell: a page request failed unexpectedly: {}\n", e.what());
+                             log_message("shell", "a page request failed unexpectedly: {}", e.what());
                          }
                          g_free(text);
                      }),
@@ -137,7 +138,7 @@ CommandInvoker::Reply PageBridge::reply_to(std::int64_t id) const {
 void PageBridge::on_message(std::string_view text) {
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || !is_own_page(uri)) {
-        fmt::print(stderr, "shell: ignored a bridge message from a page that is not ours\n");
+        log_line("shell", "ignored a bridge message from a page that is not ours");
         return;
     }
     std::optional<std::int64_t> id;
@@ -147,7 +148,7 @@ void PageBridge::on_message(std::string_view text) {
             auto reply = reply_to(*id);
             reply(false, request.error().full_text());
         } else {
-            fmt::print(stderr, "shell: {}\n", request.error().full_text());
+            log_line("shell", request.error().full_text());
         }
         return;
     }

@@ -1,5 +1,6 @@
 #include "shell/program.hpp"
 
+#include "common/log.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::size_t CONTEXT_STACK_BYTES = 8u << 20;
 
 int stop(const Error& error) {
-    fmt::print(stderr, "error while running {}: {}\n", AppConfig::PRODUCT_NAME, error.full_text());
+    log_message("shell", "error while running {}: {}", AppConfig::PRODUCT_NAME, error.full_text());
     return EXIT_FAILURE;
 }
 
@@ -81,7 +82,7 @@ int run_program(int argc, char** argv, ProgramParts parts) {
         return stop(shell.error());
     }
     if (auto s = setup_app(**shell, args, parts.steps); !s) {
-        fmt::print(stderr, "{}\n", s.error().full_text());
+        log_line("shell", s.error().full_text());
         return EXIT_FAILURE;
     }
     return (*shell)->run();

@@ -1,5 +1,6 @@
 #include "shell/setup_app.hpp"
 
+#include "common/log.hpp"
 #include "shell/app_config.hpp"
 #include "shell/handlers.hpp"
 #include "shell/icon_art.hpp"
@@ -37,7 +38,7 @@ Status run_store_steps(ShellApp& app, StartupSteps& steps) {
     }
     if (auto s = enable_autostart_once(**store, steps.enable_autostart); !s) {
         // The line keeps its historical wording; start-up goes on.
-        fmt::print(stderr, "Failed to initialize Windows autostart default: {}\n", s.error().full_text());
+        log_message("shell", "Failed to initialize the start at login default: {}", s.error().full_text());
     }
     auto installation_id = (*store)->load_or_create_installation_id();
     if (!installation_id) {

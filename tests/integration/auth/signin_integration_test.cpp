@@ -1,7 +1,7 @@
 #include "fake_service/fake_service.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/test_host_process.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/test_host_process.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "page_folder.hpp"
 #include "sse_event_sink.hpp"
 

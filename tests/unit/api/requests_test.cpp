@@ -338,28 +338,28 @@ TEST_P(NotificationDelivery, OutcomeGoesToStderrOnly) {
 }
 
 const std::string DEFAULT_REASON =
-    "Hoardline notification was not delivered: notification destination rejected delivery\n";
+    "api: Hoardline notification was not delivered: notification destination rejected delivery\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, NotificationDelivery,
     testing::Values(DeliveryCase{"Sent", 200, R"({"sent":true})", ""},
                     DeliveryCase{"NotSentWithReason", 200, R"({"sent":false,"reason":"muted"})",
-                                 "Hoardline notification was not delivered: muted\n"},
+                                 "api: Hoardline notification was not delivered: muted\n"},
                     DeliveryCase{"ReasonKeptOnOneLine", 200, R"({"sent":false,"reason":"quota\r\nreached"})",
-                                 "Hoardline notification was not delivered: quota  reached\n"},
+                                 "api: Hoardline notification was not delivered: quota  reached\n"},
                     DeliveryCase{"SentAsText", 200, R"({"sent":"true"})", DEFAULT_REASON},
                     DeliveryCase{"ReasonNotText", 200, R"({"sent":false,"reason":5})", DEFAULT_REASON},
                     DeliveryCase{"EmptyBody", 200, "", DEFAULT_REASON},
                     DeliveryCase{"HtmlBody", 200, "<html></html>", DEFAULT_REASON},
                     DeliveryCase{"Refused", 401, R"({"error":"expired"})",
-                                 "Hoardline notification request failed: Notification API returned 401 Unauthorized: "
+                                 "api: Hoardline notification request failed: Notification API returned 401 Unauthorized: "
                                  "{\"error\":\"expired\"}\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RequestBodies, NotificationWhileSignedOut) {
     testing::internal::CaptureStderr();
     send_notification(client(), "backup_success", "n", "d");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Hoardline notification request failed: Not authenticated\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "api: Hoardline notification request failed: Not authenticated\n");
     EXPECT_TRUE(fake.requests().empty());
 }
 

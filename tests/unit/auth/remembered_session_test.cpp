@@ -3,7 +3,7 @@
 #include "auth/vault_crypto_primitives.hpp"
 #include "platform/keyring_memory.hpp"
 #include "unit/auth/vault_test_keys.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -6,12 +6,13 @@
 #include "auth/vault_crypto_slots.hpp"
 #include "fake_service/fake_service.hpp"
 #include "operations/backup_operation_registry.hpp"
+#include "operations/session_hooks_install.hpp"
 #include "platform/keyring_memory.hpp"
 #include "records/master_key_envelope.hpp"
 #include "state/app_state.hpp"
 #include "unit/auth/vault_test_keys.hpp"
-#include "unit/db/temp_folder.hpp"
-#include "unit/state/signed_out_state.hpp"
+#include "support/testing/temp_folder.hpp"
+#include "support/testing/signed_out_state.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
         use_remembered_session_keyring(keyring, folder.path());
         set_pending_vault(PendingVault{});
         reset_registry();
+        install_session_hooks();
         auto store = Connection::open(folder.path() / "store.db");
         ASSERT_TRUE(store) << store.error().full_text();
         state =

@@ -2,7 +2,7 @@
 
 #include "catalogue/catalogue_registration.hpp"
 #include "fake_service/fake_service.hpp"
-#include "unit/main/dispatch_fixture.hpp"
+#include "support/testing/dispatch_fixture.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "db/connection.hpp"
 #include "db/transaction.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>

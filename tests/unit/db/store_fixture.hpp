@@ -2,7 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/open_database.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <cstdint>
 #include <filesystem>

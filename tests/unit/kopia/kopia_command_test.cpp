@@ -1,5 +1,5 @@
 #include "kopia/kopia_command.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_runner.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
-#include "standin_fixture.hpp"
+#include "support/testing/standin_fixture.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "kopia/kopia_errors.hpp"
 #include "kopia/maintenance_task.hpp"
 #include "kopia/repository_tasks.hpp"
-#include "standin_fixture.hpp"
+#include "support/testing/standin_fixture.hpp"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 #include "kopia/repository_args.hpp"
 #include "kopia/repository_tasks.hpp"
-#include "standin_fixture.hpp"
+#include "support/testing/standin_fixture.hpp"
 
 #include <ostream>
 #include <stop_token>

@@ -1,7 +1,7 @@
 #include "kopia/kopia_errors.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/restore_task.hpp"
-#include "standin_fixture.hpp"
+#include "support/testing/standin_fixture.hpp"
 
 #include <thread>
 

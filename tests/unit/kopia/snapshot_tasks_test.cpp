@@ -2,7 +2,7 @@
 #include "kopia/repository_tasks.hpp"
 #include "kopia/restore_task.hpp"
 #include "kopia/snapshot_tasks.hpp"
-#include "standin_fixture.hpp"
+#include "support/testing/standin_fixture.hpp"
 
 #include <ostream>
 #include <stop_token>

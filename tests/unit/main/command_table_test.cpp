@@ -1,5 +1,5 @@
 #include "main/command_registration.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

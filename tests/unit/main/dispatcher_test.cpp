@@ -1,5 +1,5 @@
 #include "common/json_reader.hpp"
-#include "unit/main/dispatch_fixture.hpp"
+#include "support/testing/dispatch_fixture.hpp"
 
 #include <latch>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
-#include "unit/main/dispatch_fixture.hpp"
+#include "support/testing/dispatch_fixture.hpp"
 
 #include <algorithm>
 #include <filesystem>

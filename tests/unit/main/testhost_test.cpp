@@ -1,6 +1,6 @@
 #include "support/mariadb/spawned_process.hpp"
 #include "support/testhost/test_host_process.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <condition_variable>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "operations/backup_context.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "unit/api/test_tokens.hpp"
-#include "unit/state/signed_out_state.hpp"
+#include "support/testing/signed_out_state.hpp"
 
 #include <array>
 #include <cstdint>

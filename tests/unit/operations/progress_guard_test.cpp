@@ -1,5 +1,5 @@
 #include "operations/progress_guard.hpp"
-#include "unit/main/dispatch_fixture.hpp"
+#include "support/testing/dispatch_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>

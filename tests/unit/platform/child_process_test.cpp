@@ -1,5 +1,5 @@
 #include "platform/captured_child.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <csignal>
 #include <fcntl.h>

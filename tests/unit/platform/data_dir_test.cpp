@@ -1,5 +1,5 @@
 #include "platform/data_dir.hpp"
-#include "unit/db/temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <cstdlib>
 #include <fstream>

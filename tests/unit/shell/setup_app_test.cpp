@@ -230,11 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                     MarkerCase{"LaterRun", "attempted", false, false, false, false, "attempted", ""},
                     MarkerCase{"AnyValueCounts", "", false, false, false, false, "", ""},
                     MarkerCase{"ReadFails", std::nullopt, true, false, false, false, std::nullopt,
-                               "Failed to initialize Windows autostart default: read failed\n"},
+                               "shell: Failed to initialize the start at login default: read failed\n"},
                     MarkerCase{"WriteFails", std::nullopt, false, true, false, false, std::nullopt,
-                               "Failed to initialize Windows autostart default: disk full\n"},
+                               "shell: Failed to initialize the start at login default: disk full\n"},
                     MarkerCase{"EnableFails", std::nullopt, false, false, true, true, "attempted",
-                               "Failed to initialize Windows autostart default: read-only home\n"}),
+                               "shell: Failed to initialize the start at login default: read-only home\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupApp, FailedEnablingIsNotRetried) {

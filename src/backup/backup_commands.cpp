@@ -1,0 +1,73 @@
+#include "backup/backup_commands.hpp"
+
+#include "api/notification_request.hpp"
+#include "backup/snapshot_backup.hpp"
+#include "catalogue/source_names.hpp"
+#include "operations/backup_context.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace hoardline {
+
+namespace {
+
+constexpr std::string_view QUICK_BACKUP_FAILED = "Quick backup failed. Open Hoardline Vault for details.";
+
+// Sends the one notice of a finished run and answers with the identifier or the error's own message.
+Result<JsonValue> report_outcome(const ApiClient& api, const std::string& name, Result<std::string> outcome) {
+    if (outcome) {
+        send_notification(api, "backup_success", name, fmt::format("Quick backup completed. ID: {}", *outcome));
+        return JsonValue(*outcome);
+    }
+    if (!is_backup_cancelled(outcome.error())) {
+        send_notification(api, "backup_failure", name, QUICK_BACKUP_FAILED);
+    }
+    return fail(outcome.error().message());
+}
+
+Result<JsonValue> quick_backup(const AppHandle& app, const std::string& name, std::vector<std::string> paths,
+                               std::string folder) {
+    auto api = api_client_from_state(*app.state);
+    if (!api) {
+        return fail(std::move(api.error()));
+    }
+    auto outcome = run_quick_backup(std::move(paths), app, *app.state, "manual", std::move(folder));
+    return report_outcome(*api, name, std::move(outcome));
+}
+
+bool exists_following_links(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) && !error;
+}
+
+} // namespace
+
+Result<JsonValue> cmd_kopia_backup(const AppHandle& app, const std::string& source_path) {
+    return quick_backup(app, kopia_backup_name(source_path), {source_path}, "/");
+}
+
+Result<JsonValue> cmd_backup_folder(const AppHandle& app, const std::string& path,
+                                    const std::optional<std::string>& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error) || error) {
+        return failf("Not a directory: {}", path);
+    }
+    return quick_backup(app, backup_folder_name(path), {path}, folder.value_or("/"));
+}
+
+Result<JsonValue> cmd_backup_files(const AppHandle& app, const std::vector<std::string>& paths,
+                                   const std::optional<std::string>& folder) {
+    if (paths.empty()) {
+        return fail("No files selected");
+    }
+    for (const auto& path : paths) {
+        if (!exists_following_links(path)) {
+            return failf("File not found: {}", path);
+        }
+    }
+    return quick_backup(app, backup_files_name(paths), paths, folder.value_or("/"));
+}
+
+} // namespace hoardline

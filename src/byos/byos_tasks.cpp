@@ -1,0 +1,130 @@
+#include "byos/byos_tasks.hpp"
+
+#include "common/json_parser.hpp"
+#include "common/text.hpp"
+#include "byos/byos_storage.hpp"
+#include "kopia/kopia_command.hpp"
+#include "kopia/kopia_errors.hpp"
+#include "kopia/repository_args.hpp"
+#include "kopia/snapshot_json.hpp"
+
+namespace hoardline {
+namespace {
+
+// "repository", the verb, the session's storage words and "--no-persist-credentials".
+std::vector<std::string> byos_repository_args(std::string_view verb, const RepoSession& session) {
+    return repository_args(verb, repository_storage_args(session));
+}
+
+// Runs Kopia and judges a failed exit with the stage word; a run that cannot happen keeps its own text.
+Result<KopiaOutput> run_judged(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
+                               const RepoSession& session, const std::optional<KopiaRunControl>& operation,
+                               std::string_view stage) {
+    auto output = run_kopia_cancellable(host, args, password, session, operation);
+    if (!output) {
+        return output;
+    }
+    if (auto error = classify_storage_error(*output, stage)) {
+        return fail(std::move(*error));
+    }
+    return output;
+}
+
+} // namespace
+
+Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                         const std::optional<KopiaRunControl>& operation, bool allow_unmarked_drive,
+                         bool create_if_missing) {
+    if (auto drive = check_external_vault_drive(session, allow_unmarked_drive); !drive) {
+        return drive;
+    }
+    auto connected =
+        run_kopia_cancellable(host, byos_repository_args("connect", session), password, session, operation);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+    if (connected->exit_code == 0) {
+        return {};
+    }
+    if (!create_if_missing || !is_repository_missing_error(to_valid_utf8(connected->stderr_bytes))) {
+        return fail(*classify_storage_error(*connected, "CONNECT"));
+    }
+    auto created = run_judged(host, byos_repository_args("create", session), password, session, operation, "CREATE");
+    if (!created) {
+        return fail(std::move(created.error()));
+    }
+    auto policy = run_judged(host, reliability_policy_args(true), password, session, operation, "POLICY");
+    if (!policy) {
+        return fail(std::move(policy.error()));
+    }
+    return {};
+}
+
+Result<std::vector<KopiaSnapshot>> byos_list_snapshots_task(const KopiaHost& host, const RepoSession& session,
+                                                            std::string_view password) {
+    auto listed = run_judged(host, {"snapshot", "list", "--all", "--json"}, password, session, std::nullopt, "LIST");
+    if (!listed) {
+        return fail(std::move(listed.error()));
+    }
+    auto value = parse_json(listed->stdout_bytes);
+    if (!value) {
+        return fail(std::move(value.error()).context("BYOS snapshot metadata is unreadable"));
+    }
+    if (!value->is_array()) {
+        return fail("BYOS snapshot list is invalid");
+    }
+    std::vector<KopiaSnapshot> snapshots;
+    snapshots.reserve(value->size());
+    for (const JsonValue& element : *value) {
+        snapshots.push_back(snapshot_from_kopia_json(element));
+    }
+    return snapshots;
+}
+
+Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoSession& session,
+                                              std::string_view password, const KopiaRunControl& operation,
+                                              std::string_view source_path, std::string_view profile_id,
+                                              std::string_view trigger) {
+    std::vector<std::string> args{"snapshot",
+                                  "create",
+                                  kopia_tag_arg(TAG_BACKUP_KIND, "files"),
+                                  kopia_tag_arg(TAG_PROFILE, profile_id),
+                                  kopia_tag_arg(TAG_TRIGGER, trigger),
+                                  "--json",
+                                  "--no-progress"};
+    append_positionals(args, {source_path});
+    return run_kopia_cancellable(host, args, password, session, operation);
+}
+
+Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                                 std::string_view snapshot_id) {
+    std::vector<std::string> args{"snapshot", "delete", "--delete"};
+    append_positionals(args, {snapshot_id});
+    auto deleted = run_judged(host, args, password, session, std::nullopt, "DELETE");
+    if (!deleted) {
+        return fail(std::move(deleted.error()));
+    }
+    return {};
+}
+
+Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                                      std::string_view snapshot_id, std::string_view target_folder) {
+    std::vector<std::string> args{"restore", "--no-progress"};
+    append_positionals(args, {snapshot_id, target_folder});
+    auto restored = run_judged(host, args, password, session, std::nullopt, "RESTORE");
+    if (!restored) {
+        return fail(std::move(restored.error()));
+    }
+    return std::string(target_folder);
+}
+
+Status byos_validate_provider_task(const KopiaHost& host, const RepoSession& session, std::string_view password) {
+    auto validated =
+        run_judged(host, {"repository", "validate-provider"}, password, session, std::nullopt, "PROVIDER_VALIDATION");
+    if (!validated) {
+        return fail(std::move(validated.error()));
+    }
+    return {};
+}
+
+} // namespace hoardline

@@ -1,0 +1,149 @@
+#include "databases/database_stream_pipes.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace hoardline {
+
+CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer) {
+    std::vector<char> buffer(PIPE_CHUNK_BYTES);
+    std::uint64_t copied = 0;
+    CopyOutcome outcome;
+    while (true) {
+        ssize_t got = ::read(reader.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            outcome.error = fail(std::strerror(errno));
+            break;
+        }
+        if (got == 0) {
+            outcome.bytes = copied;
+            break;
+        }
+        if (auto put = write_all(writer.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))); !put) {
+            outcome.error = std::move(put);
+            break;
+        }
+        copied += static_cast<std::uint64_t>(got);
+    }
+    writer.reset();
+    reader.reset();
+    return outcome;
+}
+
+Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts) {
+    std::array<UniqueFd, 5> pipes{producer.take_stdout(), producer.take_stderr(), consumer.take_stdin(),
+                                  consumer.take_stdout(), consumer.take_stderr()};
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+        if (!pipes[i]) {
+            return fail(std::string(texts.missing_pipe[i]));
+        }
+    }
+    ChildStream stream(std::move(producer), std::move(consumer), texts);
+    // A thread that cannot start ends the stream: both children die, so the threads already running see
+    // their pipes close and can be joined.
+    auto give_up = [&stream](const Error& error) {
+        (void)stream.stop();
+        return fail(error);
+    };
+    auto copy = PipeWorker<CopyOutcome>::start([reader = std::move(pipes[0]), writer = std::move(pipes[2])]() mutable {
+        return copy_pipe_thread(std::move(reader), std::move(writer));
+    });
+    if (!copy) {
+        return give_up(copy.error());
+    }
+    stream.copy_.emplace(std::move(*copy));
+    std::array<std::pair<UniqueFd*, std::optional<PipeWorker<std::string>>*>, 3> readers{{
+        {&pipes[1], &stream.producer_stderr_},
+        {&pipes[3], &stream.consumer_stdout_},
+        {&pipes[4], &stream.consumer_stderr_},
+    }};
+    for (auto [fd, slot] : readers) {
+        auto reader = start_pipe_reader(std::move(*fd));
+        if (!reader) {
+            return give_up(reader.error());
+        }
+        slot->emplace(std::move(*reader));
+    }
+    return stream;
+}
+
+Result<bool> ChildStream::poll() {
+    auto check = [](ChildProcess& child, std::optional<std::uint32_t>& code, std::string_view text) -> Status {
+        if (code) {
+            return {};
+        }
+        auto status = child.try_wait();
+        if (!status) {
+            return fail(std::move(status.error()).context(std::string(text)));
+        }
+        if (*status) {
+            code = (*status)->code();
+        }
+        return {};
+    };
+    if (auto polled = check(producer_, producer_code_, texts_.poll_producer); !polled) {
+        return fail(std::move(polled.error()));
+    }
+    if (auto polled = check(consumer_, consumer_code_, texts_.poll_consumer); !polled) {
+        return fail(std::move(polled.error()));
+    }
+    if (producer_code_ && *producer_code_ != 0 && !consumer_code_) {
+        (void)consumer_.kill_group();
+        return false;
+    }
+    if (consumer_code_ && *consumer_code_ != 0 && !producer_code_) {
+        (void)producer_.kill_group();
+        return false;
+    }
+    return producer_code_ && consumer_code_;
+}
+
+ChildStream::Kills ChildStream::stop() {
+    Kills kills{producer_.kill_group(), consumer_.kill_group()};
+    (void)producer_.wait();
+    (void)consumer_.wait();
+    join_all();
+    return kills;
+}
+
+void ChildStream::join_all() {
+    for (auto* reader : {&producer_stderr_, &consumer_stdout_, &consumer_stderr_}) {
+        if (*reader) {
+            (void)(*reader)->join();
+        }
+    }
+    if (copy_) {
+        (void)copy_->join();
+    }
+}
+
+Result<StreamOutputs> ChildStream::finish() {
+    StreamOutputs outputs;
+    outputs.producer_exit_code = producer_code_.value_or(0);
+    outputs.consumer_exit_code = consumer_code_.value_or(0);
+    auto copied = copy_->join();
+    if (!copied) {
+        return fail(std::move(copied.error()).context(std::string(texts_.stopped_thread[0])));
+    }
+    outputs.copy = std::move(*copied);
+    std::array<std::pair<std::optional<PipeWorker<std::string>>*, std::string*>, 3> readers{{
+        {&producer_stderr_, &outputs.producer_stderr},
+        {&consumer_stdout_, &outputs.consumer_stdout},
+        {&consumer_stderr_, &outputs.consumer_stderr},
+    }};
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        auto bytes = (*readers[i].first)->join();
+        if (!bytes) {
+            return fail(std::move(bytes.error()).context(std::string(texts_.stopped_thread[i + 1])));
+        }
+        *readers[i].second = std::move(*bytes);
+    }
+    return outputs;
+}
+
+} // namespace hoardline

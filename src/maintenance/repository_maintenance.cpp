@@ -1,0 +1,96 @@
+#include "maintenance/repository_maintenance.hpp"
+
+#include "api/operation_tracker.hpp"
+#include "common/uuid.hpp"
+#include "operations/repository_connection.hpp"
+#include "operations/blocking_task.hpp"
+#include "operations/engine_work.hpp"
+#include "kopia/maintenance_task.hpp"
+#include "kopia/repository_tasks.hpp"
+#include "kopia/session_caches.hpp"
+#include "runtime/engine_lock.hpp"
+
+#include <optional>
+#include <string>
+
+namespace hoardline {
+namespace {
+
+constexpr std::string_view MAINTENANCE_JOB_KIND = "maintenance";
+constexpr std::string_view MAINTENANCE_TRIGGER = "automatic";
+
+} // namespace
+
+Status run_repository_maintenance(const AppHandle& app, const BackupContext& context) {
+    // Declared before the tracker, so that the permit goes back only after the job's last report was made.
+    ExclusivePermit permit = engine_lock().lock_exclusive();
+    if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
+        return unchanged;
+    }
+    auto job_id = new_uuid_v4();
+    if (!job_id) {
+        return fail(std::move(job_id.error()));
+    }
+    OperationTracker tracker =
+        operation_tracker_start(clone_api_client(context.api_client), std::move(*job_id),
+                                std::string(MAINTENANCE_JOB_KIND), std::string(MAINTENANCE_TRIGGER), std::nullopt);
+    operation_tracker_set_phase(tracker, "repository_connect");
+    auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+    operation_tracker_set_phase(tracker, "maintenance_run");
+    Status maintained = await_blocking_task(
+        app,
+        [host = kopia_host(app), password = connected->password, session = connected->session] {
+            return maintenance_task(host, password, session);
+        },
+        MAINTENANCE_TASK_PANICKED);
+    if (!maintained) {
+        return maintained;
+    }
+    operation_tracker_finish(tracker, "succeeded", "completed", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return {};
+}
+
+Result<JsonValue> cmd_kopia_maintenance(const AppHandle& app) {
+    auto context = signed_in_backup_context(*app.state);
+    if (!context) {
+        return fail(std::move(context.error()));
+    }
+    if (Status maintained = run_repository_maintenance(app, *context); !maintained) {
+        return fail(std::move(maintained.error()));
+    }
+    return JsonValue(nullptr);
+}
+
+Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t keep_latest) {
+    auto work = begin_shared_engine_work(*app.state);
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
+    const BackupContext& context = work->context;
+    if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
+        return fail(std::move(unchanged.error()));
+    }
+    if (retention_already_applied(context.owner_account, context.generation, keep_latest)) {
+        return JsonValue(nullptr);
+    }
+    auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+    Status applied = await_blocking_task(
+        app,
+        [host = kopia_host(app), session = connected->session, password = connected->password, keep_latest] {
+            return retention_policy_task(host, session, password, std::nullopt, keep_latest);
+        },
+        POLICY_TASK_PANICKED);
+    if (!applied) {
+        return fail(std::move(applied.error()));
+    }
+    remember_applied_retention(context.owner_account, context.generation, keep_latest);
+    return JsonValue(nullptr);
+}
+
+} // namespace hoardline

@@ -1,0 +1,94 @@
+#include "maintenance/snapshot_deletion.hpp"
+
+#include "api/operation_tracker.hpp"
+#include "catalogue/server_manifest.hpp"
+#include "common/uuid.hpp"
+#include "operations/repository_connection.hpp"
+#include "operations/blocking_task.hpp"
+#include "operations/engine_work.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/snapshot_tasks.hpp"
+#include "operations/backup_operation.hpp"
+
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+
+namespace hoardline {
+
+Status delete_snapshot_for_account(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
+                                   std::string_view snapshot_id) {
+    auto context = signed_in_backup_context(state);
+    if (!context) {
+        return fail(std::move(context.error()));
+    }
+    return delete_snapshot_and_sync(app, permit, *context, snapshot_id);
+}
+
+Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*permit*/, const BackupContext& context,
+                                std::string_view snapshot_id) {
+    if (auto same = ensure_account_unchanged(context, *app.state); !same) {
+        return same;
+    }
+    ApiClient api = context.api_client;
+    auto job_id = new_uuid_v4();
+    if (!job_id) {
+        return fail(std::move(job_id.error()));
+    }
+    // Left unfinished on any failure below, so the service sees "operation_failed".
+    OperationTracker tracker = operation_tracker_start(api, std::move(*job_id), "delete", "manual", std::nullopt);
+
+    operation_tracker_set_phase(tracker, "repository_connect");
+    auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+
+    operation_tracker_set_phase(tracker, "snapshot_delete");
+    KopiaHost host = kopia_host(app);
+    Status deleted = await_blocking_task(
+        app,
+        [host, id = std::string(snapshot_id), password = connected->password, session = connected->session] {
+            return snapshot_delete_task(host, id, password, session);
+        },
+        "kopia delete task panicked");
+    if (!deleted) {
+        return deleted;
+    }
+
+    operation_tracker_set_phase(tracker, "manifest_sync");
+    if (Status removed = remove_manifest_snapshot(api, snapshot_id); !removed) {
+        return fail(std::move(removed.error()).context(std::string(MANIFEST_NOT_SYNCED_AFTER_DELETE)));
+    }
+    operation_tracker_finish(tracker, "succeeded", "completed", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return {};
+}
+
+Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGuard& guard, const RepoSession& session,
+                                  std::string_view snapshot_id, bool remove_manifest_entry) {
+    KopiaHost host = kopia_host(app);
+    auto worker =
+        app.blocking
+            ->spawn_blocking([host, id = std::string(snapshot_id), password = guard.context().encryption_key, session] {
+                return cancelled_snapshot_delete_task(host, id, password, session);
+            })
+            .get();
+
+    std::optional<std::string> failure;
+    if (!worker) {
+        failure = "cancelled snapshot cleanup task panicked";
+    } else if (!*worker) {
+        failure = "Could not remove cancelled Kopia snapshot safely";
+    } else if (remove_manifest_entry && !remove_manifest_snapshot(guard.context().api_client, snapshot_id)) {
+        failure = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
+    }
+    if (!failure) {
+        return {};
+    }
+    if (operation_cancelled(guard.operation())) {
+        set_operation_message(guard.operation(), *failure);
+    }
+    return failf("BACKUP_CANCEL_FAILED: {}", *failure);
+}
+
+} // namespace hoardline

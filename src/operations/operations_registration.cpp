@@ -1,0 +1,33 @@
+#include "operations/operations_registration.hpp"
+
+#include "commands/command_answer.hpp"
+#include "operations/sign_out.hpp"
+#include "records/auth_results.hpp"
+
+namespace hoardline {
+namespace {
+
+Result<JsonValue> cmd_prepare_logout(CommandContext&, const CommandArgs&) {
+    return answer(prepare_logout(), serialize_logout_preparation);
+}
+
+Result<JsonValue> cmd_abort_logout(CommandContext&, const CommandArgs& args) {
+    return answer_null(abort_logout(args.text("logoutToken")));
+}
+
+Result<JsonValue> cmd_logout(CommandContext& context, const CommandArgs& args) {
+    return answer(logout(context.state(), args.text("logoutToken")), logout_result_to_json);
+}
+
+} // namespace
+
+Status register_operations_commands(CommandRegistry& registry) {
+    const NamedCommandHandler commands[] = {
+        {"cmd_prepare_logout", cmd_prepare_logout},
+        {"cmd_abort_logout", cmd_abort_logout},
+        {"cmd_logout", cmd_logout},
+    };
+    return add_command_handlers(registry, commands);
+}
+
+} // namespace hoardline

@@ -1,0 +1,164 @@
+#include "operations/repository_connection.hpp"
+
+#include "api/repository_requests.hpp"
+#include "operations/blocking_task.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/repository_tasks.hpp"
+#include "kopia/session_caches.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace hoardline {
+namespace {
+
+constexpr std::string_view CACHEABLE_MODE = "backup";
+
+// Lets one cacheable connect at a time do its session request and Kopia connect, so that connects of
+// one account that start together cost one request and one Kopia run.
+class RepositoryConnectLock {
+public:
+    // False when the token was cancelled before the lock was free.
+    bool acquire(const CancelToken& cancel) {
+        std::unique_lock lock(mutex_);
+        if (!wait_or_cancel(released_, lock, cancel, [this] { return !held_; })) {
+            return false;
+        }
+        held_ = true;
+        return true;
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any released_;
+    bool held_ = false;
+};
+
+RepositoryConnectLock& repository_connect_lock() {
+    // Never destroyed: a connect still finishing at exit may reach it.
+    static auto* lock = new RepositoryConnectLock();
+    return *lock;
+}
+
+class ConnectLockHold {
+public:
+    ConnectLockHold() = default;
+    ConnectLockHold(const ConnectLockHold&) = delete;
+    ConnectLockHold& operator=(const ConnectLockHold&) = delete;
+    ~ConnectLockHold() {
+        if (held_) {
+            repository_connect_lock().release();
+        }
+    }
+
+    bool acquire(const CancelToken& cancel) {
+        held_ = repository_connect_lock().acquire(cancel);
+        return held_;
+    }
+
+private:
+    bool held_ = false;
+};
+
+bool cancelled(const BackupOperationPtr& operation) {
+    return operation && operation_cancelled(*operation);
+}
+
+std::optional<KopiaRunControl> run_control(const BackupOperationPtr& operation) {
+    if (!operation) {
+        return std::nullopt;
+    }
+    return KopiaRunControl{
+        .cancel = operation_cancel_token(*operation),
+        .set_stop_message = [operation](std::string text) { set_operation_message(*operation, std::move(text)); },
+    };
+}
+
+Status run_connect_task(const AppHandle& app, const RepoSession& session, const std::string& password,
+                        const BackupOperationPtr& operation, bool writer) {
+    return await_blocking_task(
+        app,
+        [host = kopia_host(app), session, password, control = run_control(operation), writer] {
+            return repository_connect_task(host, session, password, control, writer);
+        },
+        CONNECT_TASK_PANICKED);
+}
+
+const Clock& system_clock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+} // namespace
+
+Result<ConnectedRepository> connect_repository(const AppHandle& app, const BackupContext& context,
+                                               std::string_view mode, const std::optional<std::string>& grant_id,
+                                               const BackupOperationPtr& operation) {
+    return connect_repository(app, context, mode, grant_id, operation, system_clock());
+}
+
+Result<ConnectedRepository> connect_repository(const AppHandle& app, const BackupContext& context,
+                                               std::string_view mode, const std::optional<std::string>& grant_id,
+                                               const BackupOperationPtr& operation, const Clock& clock) {
+    const std::string& password = context.encryption_key;
+    const bool cacheable = mode == CACHEABLE_MODE && !grant_id;
+    const CancelToken cancel = operation ? operation_cancel_token(*operation) : CancelToken{};
+
+    ConnectLockHold hold;
+    std::uint64_t generation_seen = 0;
+    if (cacheable) {
+        if (auto hit = cached_repository_session(context.owner_account, context.generation, clock.steady_now())) {
+            return ConnectedRepository{std::move(*hit), password};
+        }
+        if (!hold.acquire(cancel)) {
+            return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        }
+        // A connect that held the lock before us may have filled the cache for this account.
+        if (auto hit = cached_repository_session(context.owner_account, context.generation, clock.steady_now())) {
+            return ConnectedRepository{std::move(*hit), password};
+        }
+        generation_seen = repository_generation();
+    }
+
+    auto session = api_request_repo_session(context.api_client, mode, grant_id, cancel);
+    if (!session) {
+        if (cancelled(operation)) {
+            return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        }
+        return fail(std::move(session.error()));
+    }
+    // The credentials' lifetime runs from the reply, however long Kopia then takes to connect.
+    const auto received_at = clock.steady_now();
+    if (cancelled(operation)) {
+        return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+    }
+
+    const bool writer = mode == CACHEABLE_MODE;
+    if (!cacheable) {
+        // This connect rewrites the configuration a cached session of the same repository relies on: it waits
+        // until no cacheable connect is between its Kopia run and its store, then drops that entry.
+        if (!hold.acquire(cancel)) {
+            return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        }
+        forget_repository_session(*session);
+    }
+    Status connected = run_connect_task(app, *session, password, operation, writer);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+    if (cacheable) {
+        store_repository_session(*session, context.owner_account, context.generation, received_at, generation_seen);
+    }
+    return ConnectedRepository{std::move(*session), password};
+}
+
+} // namespace hoardline

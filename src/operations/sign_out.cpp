@@ -1,0 +1,117 @@
+#include "operations/sign_out.hpp"
+
+#include "auth/pending_vault.hpp"
+#include "auth/remembered_session.hpp"
+#include "auth/session_state.hpp"
+#include "common/uuid.hpp"
+#include "kopia/session_caches.hpp"
+#include "operations/backup_operation_registry.hpp"
+#include "runtime/engine_lock.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace hoardline {
+namespace {
+
+// Whatever happens once every stopped operation has ended, the reservation goes.
+class PendingSignOutGuard {
+public:
+    PendingSignOutGuard(BackupOperationRegistry& registry, std::string token)
+        : registry_(registry), token_(std::move(token)) {}
+    PendingSignOutGuard(const PendingSignOutGuard&) = delete;
+    PendingSignOutGuard& operator=(const PendingSignOutGuard&) = delete;
+    ~PendingSignOutGuard() { clear_pending_sign_out(registry_, token_); }
+
+private:
+    BackupOperationRegistry& registry_;
+    std::string token_;
+};
+
+std::vector<std::string> stop_errors(const std::vector<BackupOperationPtr>& operations) {
+    std::vector<std::string> summaries;
+    for (const BackupOperationPtr& operation : operations) {
+        if (std::optional<std::string> summary = running_operation_summary(*operation)) {
+            summaries.push_back(std::move(*summary));
+        }
+    }
+    return summaries;
+}
+
+} // namespace
+
+Result<LogoutPreparation> prepare_logout() {
+    BackupOperationRegistry& registry = backup_operation_registry();
+    std::lock_guard lock(registry.mutex);
+    if (registry.pending_logout_token || registry.account_changing) {
+        return fail(std::string(sign_out_texts::IN_PROGRESS));
+    }
+    Result<std::string> token = new_uuid_v4();
+    if (!token) {
+        return fail(std::move(token.error()));
+    }
+    LogoutPreparation preparation{.token = *token, .active_backups = {}};
+    for (const auto& [id, operation] : registry.operations) {
+        if (!operation_committed(*operation)) {
+            preparation.active_backups.push_back(
+                ActiveBackupSummary{.id = operation_id(*operation), .name = operation_label(*operation)});
+        }
+    }
+    std::ranges::sort(preparation.active_backups, {},
+                      [](const ActiveBackupSummary& summary) { return std::tie(summary.name, summary.id); });
+    registry.pending_logout_token = std::move(*token);
+    return preparation;
+}
+
+Status abort_logout(std::string_view token) {
+    BackupOperationRegistry& registry = backup_operation_registry();
+    {
+        std::lock_guard lock(registry.mutex);
+        if (registry.pending_logout_token != token) {
+            return fail(std::string(SIGN_OUT_EXPIRED));
+        }
+    }
+    clear_pending_sign_out(registry, token);
+    return {};
+}
+
+Result<LogoutResult> logout(AppStateWrapper& state, std::string_view token) {
+    BackupOperationRegistry& registry = backup_operation_registry();
+    Result<std::vector<BackupOperationPtr>> operations = confirm_sign_out_operations(registry, token);
+    if (!operations) {
+        return fail(std::move(operations.error()));
+    }
+    // A backup past its commit point is neither stopped nor waited for; it finishes on its own.
+    std::erase_if(*operations, [](const BackupOperationPtr& operation) { return operation_committed(*operation); });
+    LogoutResult result;
+    for (const BackupOperationPtr& operation : *operations) {
+        if (cancel_operation_for_sign_out(*operation)) {
+            result.cancelled_backups += 1;
+        }
+    }
+    for (const BackupOperationPtr& operation : *operations) {
+        wait_operation_finished(*operation);
+    }
+    if (std::vector<std::string> errors = stop_errors(*operations); !errors.empty()) {
+        clear_pending_sign_out(registry, token);
+        return fail(fmt::format(fmt::runtime(sign_out_texts::NOT_STOPPED), fmt::join(errors, "; ")));
+    }
+
+    const PendingSignOutGuard reservation(registry, std::string(token));
+    std::optional<ExclusivePermit> engine = engine_lock().try_exclusive();
+    if (!engine) {
+        return fail(std::string(texts::ENGINE_IN_USE));
+    }
+    clear_signed_in_state(*state.lock());
+    set_pending_vault(PendingVault{});
+    forget_remembered_session();
+    clear_global_session_caches();
+    return result;
+}
+
+} // namespace hoardline

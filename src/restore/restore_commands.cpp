@@ -1,0 +1,90 @@
+#include "restore/restore_commands.hpp"
+
+#include "api/notification_request.hpp"
+#include "restore/restore_target.hpp"
+#include "restore/snapshot_restore.hpp"
+#include "kopia/restore_cancel.hpp"
+#include "operations/engine_gates.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace hoardline {
+
+namespace {
+
+constexpr std::string_view RESTORE_FAILED_NOTICE = "Restore failed. Open Hoardline Vault for details.";
+
+bool present(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) && !error;
+}
+
+} // namespace
+
+Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& key, const std::string& filename,
+                                     const std::string& destination) {
+    auto permit = try_engine_work();
+    if (!permit) {
+        return fail(std::move(permit.error()));
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(destination, error) || error) {
+        return failf("Destination directory does not exist: {}", destination);
+    }
+    auto paths = restore_target(destination, filename);
+    if (!paths) {
+        return fail(std::move(paths.error()));
+    }
+    if (present(paths->target)) {
+        return failf("Restore destination already exists: {}. Choose an empty destination folder.",
+                     paths->target.string());
+    }
+    auto api = api_client_from_state(*app.state);
+    if (!api) {
+        return fail(std::move(api.error()));
+    }
+
+    Status restored = run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string());
+    if (restored) {
+        restored = finalize_restore(destination, *paths);
+    } else {
+        remove_restore_temporary(destination, paths->temporary);
+    }
+    if (restored) {
+        send_notification(*api, "restore_success", paths->item_name, "Restore completed successfully.");
+        return JsonValue(nullptr);
+    }
+    send_notification(*api, "restore_failure", paths->item_name, RESTORE_FAILED_NOTICE);
+    return fail(restored.error().message());
+}
+
+Result<JsonValue> cmd_kopia_restore(const AppHandle& app, const std::string& snapshot_id,
+                                    const std::string& target_path) {
+    auto api = api_client_from_state(*app.state);
+    if (!api) {
+        return fail(std::move(api.error()));
+    }
+    Status restored = [&]() -> Status {
+        auto permit = try_engine_work();
+        if (!permit) {
+            return fail(std::move(permit.error()));
+        }
+        return run_snapshot_restore(app, *permit, *app.state, snapshot_id, target_path);
+    }();
+    if (restored) {
+        send_notification(*api, "restore_success", "Snapshot restore",
+                          fmt::format("Restore completed. Snapshot: {}", snapshot_id));
+        return JsonValue(nullptr);
+    }
+    send_notification(*api, "restore_failure", "Snapshot restore", RESTORE_FAILED_NOTICE);
+    return fail(restored.error().message());
+}
+
+Result<JsonValue> cmd_cancel_restore(const std::string& key) {
+    request_restore_cancel(key);
+    return JsonValue(nullptr);
+}
+
+} // namespace hoardline

@@ -1,0 +1,110 @@
+#include "restore/restore_target.hpp"
+
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "catalogue/source_names.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace hoardline {
+
+namespace {
+
+// The last component of `filename` by the same rules as source names, but a component that is not
+// valid UTF-8 is kept with replacement characters instead of dropped.
+std::string restored_item_name(std::string_view filename) {
+    if (auto name = windows_final_component(filename)) {
+        return *name;
+    }
+    std::string lossy = to_valid_utf8(filename);
+    if (lossy != filename) {
+        if (auto name = windows_final_component(lossy)) {
+            return *name;
+        }
+    }
+    return std::string(DEFAULT_RESTORED_NAME);
+}
+
+// Empties the directory open as `fd` (taken over) without following any symbolic link.
+void remove_directory_contents(int fd) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+            continue;
+        }
+        int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            remove_directory_contents(child);
+            ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR);
+        }
+    }
+    ::closedir(dir);
+}
+
+bool is_direct_temporary_child(const std::filesystem::path& destination, const std::filesystem::path& temporary) {
+    if (destination / temporary.filename() != temporary) {
+        return false;
+    }
+    std::string name = temporary.filename().string();
+    return name.starts_with(RESTORE_TEMP_PREFIX) && name.size() > RESTORE_TEMP_PREFIX.size();
+}
+
+} // namespace
+
+Result<RestoreTarget> restore_target(const std::filesystem::path& destination, std::string_view filename) {
+    auto uuid = new_uuid_v4();
+    if (!uuid) {
+        return fail(std::move(uuid.error()));
+    }
+    RestoreTarget out;
+    out.item_name = restored_item_name(filename);
+    out.target = destination / out.item_name;
+    out.temporary = destination / fmt::format("{}{}", RESTORE_TEMP_PREFIX, *uuid);
+    return out;
+}
+
+Status finalize_restore(const std::filesystem::path& destination, const RestoreTarget& paths) {
+    // RENAME_NOREPLACE: a target that appeared during the restore is never replaced.
+    if (::renameat2(AT_FDCWD, paths.temporary.c_str(), AT_FDCWD, paths.target.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    int code = errno;
+    remove_restore_temporary(destination, paths.temporary);
+    return failf("Failed to finalize restore: {}", std::error_code(code, std::system_category()).message());
+}
+
+void remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary) {
+    if (!is_direct_temporary_child(destination, temporary)) {
+        return;
+    }
+    int parent = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        return;
+    }
+    std::string name = temporary.filename().string();
+    if (::unlinkat(parent, name.c_str(), 0) != 0) {
+        int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir >= 0) {
+            remove_directory_contents(dir);
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    ::close(parent);
+}
+
+} // namespace hoardline

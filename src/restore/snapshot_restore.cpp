@@ -1,0 +1,143 @@
+#include "restore/snapshot_restore.hpp"
+
+#include "api/operation_tracker.hpp"
+#include "api/repository_requests.hpp"
+#include "catalogue/manifest_snapshots.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "operations/repository_connection.hpp"
+#include "operations/engine_work.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/progress_emitters.hpp"
+#include "kopia/restore_cancel.hpp"
+#include "kopia/restore_task.hpp"
+#include "operations/backup_context.hpp"
+#include "operations/progress_guard.hpp"
+
+#include <optional>
+#include <string>
+
+namespace hoardline {
+
+namespace {
+
+struct RestoreRun {
+    const AppHandle& app;
+    const std::string& restore_id;
+    std::string snapshot_id;
+    OperationTracker& tracker;
+    ProgressGuard& progress;
+    KopiaSnapshot entry;
+};
+
+// The end of a run stopped before Kopia started.
+Status cancelled_end(RestoreRun& run) {
+    emit_restore_progress(*run.app.events, run.restore_id, "cancelled", 0.0, "Restore cancelled");
+    run.progress.disarm();
+    clear_restore_cancel(run.snapshot_id);
+    operation_tracker_finish(run.tracker, "cancelled", "cancelled", run.entry.size, run.entry.file_count, std::nullopt,
+                             std::nullopt);
+    return fail(std::string(RESTORE_CANCELLED));
+}
+
+Result<KopiaSnapshot> find_entry(const ApiClient& api, std::string_view snapshot_id) {
+    auto entries = fetch_kopia_manifest_snapshots(api);
+    if (!entries) {
+        return fail(std::move(entries.error()));
+    }
+    auto entry = find_snapshot_by_id(std::move(*entries), snapshot_id);
+    if (!entry) {
+        return failf("Snapshot not found: {}", snapshot_id);
+    }
+    return std::move(*entry);
+}
+
+Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiClient& api, std::string_view target) {
+    auto entry = find_entry(api, run.snapshot_id);
+    if (!entry) {
+        return fail(std::move(entry.error()));
+    }
+    run.entry = std::move(*entry);
+    if (run.entry.size == 0) {
+        return fail("Snapshot size is unavailable; refresh the backup list and try again");
+    }
+    operation_tracker_set_phase(run.tracker, "authorization");
+    auto grant = api_authorize_restore(api, run.snapshot_id, run.entry.size);
+    if (!grant) {
+        return fail(std::move(grant.error()));
+    }
+    if (!grant->authorized) {
+        return fail("Restore was not authorized");
+    }
+    if (restore_cancel_requested(run.snapshot_id)) {
+        return cancelled_end(run);
+    }
+
+    emit_restore_progress(*run.app.events, run.restore_id, "restoring", 0.4, "Downloading and decrypting…");
+    operation_tracker_set_phase(run.tracker, "repository_connect");
+    auto connected = connect_repository(run.app, context, "restore", grant->grant_id, nullptr);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+    if (restore_cancel_requested(run.snapshot_id)) {
+        return cancelled_end(run);
+    }
+
+    operation_tracker_set_phase(run.tracker, "snapshot_restore");
+    auto worker = run.app.blocking
+                      ->spawn_blocking([host = kopia_host(run.app), id = run.snapshot_id, target = std::string(target),
+                                        password = connected->password, session = connected->session] {
+                          return restore_task(host, id, target, password, session, id);
+                      })
+                      .get();
+    if (!worker) {
+        return fail(std::move(worker.error()).context("kopia restore task panicked"));
+    }
+    if (*worker) {
+        clear_restore_cancel(run.snapshot_id);
+        emit_restore_progress(*run.app.events, run.restore_id, "done", 1.0, "Restore complete");
+        run.progress.disarm();
+        operation_tracker_finish(run.tracker, "succeeded", "completed", run.entry.size, run.entry.file_count,
+                                 std::nullopt, std::nullopt);
+        return {};
+    }
+    Error error = std::move(worker->error());
+    bool cancelled = restore_cancel_requested(run.snapshot_id) ||
+                     ascii_lowercase(error.message()).find("cancelled") != std::string::npos;
+    emit_restore_progress(*run.app.events, run.restore_id, cancelled ? "cancelled" : "error", 0.0,
+                          cancelled ? "Restore cancelled" : "Restore failed");
+    run.progress.disarm();
+    clear_restore_cancel(run.snapshot_id);
+    if (cancelled) {
+        operation_tracker_finish(run.tracker, "cancelled", "cancelled", run.entry.size, run.entry.file_count,
+                                 std::nullopt, std::nullopt);
+    } else {
+        operation_tracker_fail(run.tracker, "restore_failed", run.entry.size, run.entry.file_count);
+    }
+    return fail(std::move(error));
+}
+
+} // namespace
+
+Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/, AppStateWrapper& state,
+                            std::string_view snapshot_id, std::string_view target) {
+    auto restore_id = new_uuid_v4();
+    if (!restore_id) {
+        return fail(std::move(restore_id.error()));
+    }
+    auto context = signed_in_backup_context(state);
+    if (!context) {
+        return fail(std::move(context.error()));
+    }
+    ApiClient api = context->api_client;
+    OperationTracker tracker = operation_tracker_start(api, *restore_id, "restore", "manual", std::nullopt);
+    ProgressGuard progress(*restore_id, app.events, true);
+    clear_restore_cancel(snapshot_id);
+    emit_restore_progress(*app.events, *restore_id, "preparing", 0.1, "Preparing restore…");
+    operation_tracker_set_phase(tracker, "manifest_lookup");
+
+    RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}};
+    return restore_steps(run, *context, api, target);
+}
+
+} // namespace hoardline

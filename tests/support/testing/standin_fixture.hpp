@@ -1,0 +1,111 @@
+#pragma once
+
+#include "kopia/kopia_command.hpp"
+#include "kopia/kopia_host.hpp"
+#include "records/repo_session.hpp"
+#include "support/kopia_standin/layout.hpp"
+#include "support/testing/temp_folder.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hoardline::testing_support {
+
+inline constexpr const char* STANDIN_PASSWORD = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The stand-in's invocation log, one record a line.
+inline std::vector<nlohmann::json> invocation_log_records(const std::filesystem::path& log) {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
+// The Kopia stand-in over one S3 bucket of its own in a temporary folder, with the invocation log.
+class StandinFixture : public ::testing::Test {
+protected:
+    StandinFixture() {
+        write_bytes(s3_root() / "s3.test.local" / "vault-bucket" / kopia_standin::layout::BUCKET_KEYS_FILE,
+                    "AKID SECRET\n");
+    }
+
+    KopiaHost host(const std::optional<nlohmann::json>& fault = std::nullopt) const {
+        KopiaHost h{KOPIA_STANDIN_BIN, std::nullopt, data_dir(), {{"PATH", "/usr/bin:/bin"}}};
+        h.environment[std::string(kopia_standin::layout::LOG_ENV)] = log_file().string();
+        h.environment[std::string(kopia_standin::layout::S3_ROOT_ENV)] = s3_root().string();
+        if (fault) {
+            h.environment[std::string(kopia_standin::layout::FAULT_ENV)] = fault->dump();
+        }
+        return h;
+    }
+
+    std::vector<nlohmann::json> log_records() const { return invocation_log_records(log_file()); }
+
+    // The arguments of every run started since the last call, without "--config-file" and its path.
+    std::vector<std::vector<std::string>> new_runs() {
+        std::vector<std::vector<std::string>> runs;
+        auto records = log_records();
+        for (std::size_t i = seen_; i < records.size(); ++i) {
+            if (records[i]["event"] == "start") {
+                auto args = records[i]["args"].get<std::vector<std::string>>();
+                EXPECT_EQ(args.at(0), "--config-file");
+                EXPECT_EQ(args.at(1), config_file().string());
+                runs.emplace_back(args.begin() + 2, args.end());
+            }
+        }
+        seen_ = records.size();
+        return runs;
+    }
+
+    // Waits (bounded) until `count` runs have started, for tests that stop a hanging run.
+    void wait_for_starts(std::size_t count) const {
+        for (int i = 0; i < 2000; ++i) {
+            std::size_t starts = 0;
+            for (const auto& record : log_records()) {
+                starts += record["event"] == "start" ? 1 : 0;
+            }
+            if (starts >= count) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "the stand-in never started";
+    }
+
+    std::filesystem::path data_dir() const { return temp_.path() / "data"; }
+    std::filesystem::path s3_root() const { return temp_.path() / "s3"; }
+    std::filesystem::path log_file() const { return temp_.path() / "invocations.log"; }
+    std::filesystem::path config_file() const {
+        return kopia_repository_dir(data_dir(), target_) / KOPIA_CONFIG_FILE_NAME;
+    }
+
+    TempFolder temp_;
+    RepoSession target_{"backup",     "vault-bucket", "users/42/", "https://s3.test.local",
+                        std::nullopt, "us-east-1",    "AKID",      "SECRET",
+                        3600,         std::nullopt};
+    std::size_t seen_ = 0;
+};
+
+} // namespace hoardline::testing_support

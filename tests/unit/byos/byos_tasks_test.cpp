@@ -1,0 +1,270 @@
+#include "byos/byos_storage.hpp"
+#include "byos/byos_tasks.hpp"
+#include "kopia/snapshot_json.hpp"
+#include "unit/byos/byos_standin_fixture.hpp"
+
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <stop_token>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+using nlohmann::json;
+using testing_support::ACCOUNT_KEY;
+using testing_support::ByosStandinFixture;
+using testing_support::read_bytes;
+using Args = std::vector<std::string>;
+
+const Args NEW_POLICY{"policy",
+                      "set",
+                      "--global",
+                      "--keep-latest=2147483647",
+                      "--keep-hourly=0",
+                      "--keep-daily=0",
+                      "--keep-weekly=0",
+                      "--keep-monthly=0",
+                      "--keep-annual=0",
+                      "--compression=zstd",
+                      "--enable-volume-shadow-copy=when-available"};
+
+class ByosTasks : public ByosStandinFixture {
+public:
+    std::filesystem::path make_source() const {
+        auto source = temp_.path() / "source";
+        std::filesystem::create_directories(source / "nested");
+        std::ofstream(source / "a.txt") << "alpha";
+        std::ofstream(source / "nested" / "b.bin") << std::string(100000, '\x7f');
+        return source;
+    }
+
+    // Backs the source up, lists it back, restores it and checks the bytes; answers the snapshot id.
+    std::string round_trip(const RepoSession& session) {
+        std::stop_source never;
+        auto source = make_source();
+        auto created = byos_snapshot_create_task(host(), session, ACCOUNT_KEY, KopiaRunControl{never.get_token(), {}},
+                                                 source.string(), "profile-1", "manual");
+        EXPECT_TRUE(created && created->exit_code == 0)
+            << (created ? created->stderr_bytes : created.error().message());
+        auto made = snapshot_from_kopia_json(parse_json(created.value().stdout_bytes).value());
+        EXPECT_EQ(made.source_path, source.string());
+        EXPECT_EQ(made.file_count, 2u);
+
+        auto listed = byos_list_snapshots_task(host(), session, ACCOUNT_KEY);
+        EXPECT_TRUE(listed) << listed.error().message();
+        EXPECT_EQ(listed.value().size(), 1u);
+        const KopiaSnapshot& entry = listed.value().at(0);
+        EXPECT_EQ(entry.id, made.id);
+        EXPECT_EQ(entry.backup_kind, "files");
+        EXPECT_EQ(entry.profile_id, "profile-1");
+        EXPECT_EQ(entry.trigger, "manual");
+        EXPECT_EQ(entry.folder, "/");
+        EXPECT_EQ(entry.size, 100005u);
+
+        auto target = (temp_.path() / "restored").string();
+        auto restored = byos_restore_task(host(), session, ACCOUNT_KEY, made.id, target);
+        EXPECT_EQ(restored.value_or("failed"), target);
+        EXPECT_EQ(read_bytes(std::filesystem::path(target) / "a.txt"), "alpha");
+        EXPECT_EQ(read_bytes(std::filesystem::path(target) / "nested" / "b.bin"), std::string(100000, '\x7f'));
+        return made.id;
+    }
+
+    void expect_environment(const json& names) const {
+        for (const auto& start : starts()) {
+            EXPECT_EQ(start["env"], names) << start["args"].dump();
+        }
+    }
+};
+
+TEST_F(ByosTasks, DriveFolderRoundTrip) {
+    RepoSession vault = drive_vault();
+    auto storage = Args{"filesystem", "--path=" + *vault.local_path};
+    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, true, true));
+    auto with = [&](Args words) {
+        words.insert(words.end(), storage.begin(), storage.end());
+        words.emplace_back("--no-persist-credentials");
+        return words;
+    };
+    EXPECT_EQ(commands(),
+              (std::vector<Args>{with({"repository", "connect"}), with({"repository", "create"}), NEW_POLICY}));
+
+    // Once marked, the drive is checked and connected again without creating or applying anything.
+    write_marker(vault, std::string(testing_support::VAULT_MARKER) + "\n");
+    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, false, false));
+    EXPECT_EQ(commands().back(), with({"repository", "connect"}));
+
+    std::string id = round_trip(vault);
+    ASSERT_TRUE(byos_validate_provider_task(host(), vault, ACCOUNT_KEY));
+    ASSERT_TRUE(byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id));
+    auto again = byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "BYOS_DELETE_FAILED: Check the destination and credentials, then retry");
+    EXPECT_TRUE(byos_list_snapshots_task(host(), vault, ACCOUNT_KEY).value().empty());
+
+    auto all = commands();
+    auto source = (temp_.path() / "source").string();
+    auto target = (temp_.path() / "restored").string();
+    EXPECT_EQ(all[4], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
+                            "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--", source}));
+    EXPECT_EQ(all[5], (Args{"snapshot", "list", "--all", "--json"}));
+    EXPECT_EQ(all[6], (Args{"restore", "--no-progress", "--", id, target}));
+    EXPECT_EQ(all[7], (Args{"repository", "validate-provider"}));
+    EXPECT_EQ(all[8], (Args{"snapshot", "delete", "--delete", "--", id}));
+    expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
+}
+
+TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
+    RepoSession session = bucket();
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_EQ(commands().size(), 3u);
+    EXPECT_EQ(commands()[1],
+              (Args{"repository", "create", "s3", "--bucket=customer-bucket", "--endpoint=s3.example.test",
+                    "--prefix=hoardline/0a1b2c/", "--region=eu-west-1", "--no-persist-credentials"}));
+    EXPECT_EQ(commands()[2], NEW_POLICY);
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    EXPECT_EQ(commands().size(), 4u) << "a later connect applies no policy";
+
+    round_trip(session);
+    expect_environment(
+        json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path() / "data")) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(read_bytes(entry.path()).find("customer-secret"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<RepoSession(ByosTasks&)> session;
+    std::optional<json> fault;
+    std::function<Status(ByosTasks&, const KopiaHost&, const RepoSession&)> run;
+    std::string expected;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ByosTaskFailures : public ByosTasks, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ByosTaskFailures, GiveTheClassifiedText) {
+    const auto& c = GetParam();
+    RepoSession session = c.session(*this);
+    auto result = c.run(*this, host(c.fault), session);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.expected);
+}
+
+RepoSession good_bucket(ByosTasks& t) {
+    return t.bucket();
+}
+RepoSession wrong_keys(ByosTasks& t) {
+    RepoSession s = t.bucket();
+    s.secret_access_key = "guessed";
+    return s;
+}
+RepoSession missing_bucket(ByosTasks& t) {
+    return t.bucket(false);
+}
+Status connect_creating(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
+    return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, true, true);
+}
+Status connect_only(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
+    return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, false);
+}
+// A repository made with the account key, then opened with another key.
+Status list_with_other_key(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
+    if (auto made = byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, true); !made) {
+        return made;
+    }
+    return byos_connect_task(h, s, std::string(64, 'f'), std::nullopt, false, false);
+}
+Status list(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
+    auto listed = byos_list_snapshots_task(h, s, ACCOUNT_KEY);
+    return listed ? Status{} : fail(listed.error());
+}
+Status validate(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
+    return byos_validate_provider_task(h, s, ACCOUNT_KEY);
+}
+Status restore(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
+    auto restored = byos_restore_task(h, s, ACCOUNT_KEY, "-k1", (t.temp_.path() / "out").string());
+    EXPECT_EQ(t.commands().back(), (Args{"restore", "--no-progress", "--", "-k1", (t.temp_.path() / "out").string()}));
+    return restored ? Status{} : fail(restored.error());
+}
+
+const std::string FAILED_SUFFIX = "_FAILED: Check the destination and credentials, then retry";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByosTaskFailures,
+    ::testing::Values(
+        FailureCase{"RefusedKeys", wrong_keys, std::nullopt, connect_creating, std::string(BYOS_CREDENTIALS_INVALID)},
+        FailureCase{"MissingBucket", missing_bucket, std::nullopt, connect_creating,
+                    std::string(BYOS_BUCKET_NOT_FOUND)},
+        FailureCase{"OtherAccountKey", good_bucket, std::nullopt, list_with_other_key, std::string(BYOS_KEY_MISMATCH)},
+        FailureCase{"NoRepositoryAndNoCreate", good_bucket, std::nullopt, connect_only, "BYOS_CONNECT" + FAILED_SUFFIX},
+        FailureCase{"CreateFails", good_bucket,
+                    json{{"cmd", "repository create"}, {"exit", 1}, {"stderr", "ERROR quota exceeded\n"}},
+                    connect_creating, "BYOS_CREATE" + FAILED_SUFFIX},
+        FailureCase{"PolicyFails", good_bucket,
+                    json{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR storage is read-only\n"}},
+                    connect_creating, "BYOS_POLICY" + FAILED_SUFFIX},
+        FailureCase{"ListingFails", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 1}}, list,
+                    "BYOS_LIST" + FAILED_SUFFIX},
+        FailureCase{"ListingNotJson", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 0}, {"stdout", "[{"}}, list,
+                    "BYOS snapshot metadata is unreadable"},
+        FailureCase{"ListingNotAnArray", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 0}, {"stdout", "{}"}},
+                    list, "BYOS snapshot list is invalid"},
+        FailureCase{"RestoreOfAnIdLikeAnOption", good_bucket,
+                    json{{"cmd", "restore"}, {"exit", 1}, {"stderr", "ERROR snapshot not found\n"}}, restore,
+                    "BYOS_RESTORE" + FAILED_SUFFIX},
+        FailureCase{"ProviderValidation", good_bucket,
+                    json{{"cmd", "repository validate-provider"}, {"exit", 1}, {"stderr", "ERROR probe mismatch\n"}},
+                    validate, "BYOS_PROVIDER_VALIDATION" + FAILED_SUFFIX}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ByosTasks, ListingOfAnEmptyRepositoryAndDefaultsForOddElements) {
+    json fault{
+        {"cmd", "snapshot list"}, {"exit", 0}, {"stdout", R"([7, {"id":"s1","tags":{"tag:database-profile":"42"}}])"}};
+    auto listed = byos_list_snapshots_task(host(fault), bucket(), ACCOUNT_KEY);
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].id, "");
+    EXPECT_EQ((*listed)[0].backup_kind, "files");
+    EXPECT_EQ((*listed)[1].database_profile_id, "42");
+    EXPECT_EQ((*listed)[1].profile_id, "42");
+
+    RepoSession session = bucket();
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    EXPECT_EQ(byos_list_snapshots_task(host(), session, ACCOUNT_KEY).value(), std::vector<KopiaSnapshot>{});
+}
+
+TEST_F(ByosTasks, DriveCheckFailureStartsNoKopia) {
+    RepoSession vault = drive_vault();
+    auto connected = byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, false, true);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message(), EXTERNAL_DRIVE_CHANGED);
+    EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(ByosTasks, SignOutStopsAConnect) {
+    json fault{{"cmd", "repository connect"}, {"hang", true}, {"stderr", "connecting\n"}};
+    std::stop_source stop;
+    std::optional<Status> connected;
+    std::thread task([&] {
+        connected =
+            byos_connect_task(host(fault), bucket(), ACCOUNT_KEY, KopiaRunControl{stop.get_token(), {}}, false, true);
+    });
+    for (int i = 0; i < 1000 && starts().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.request_stop();
+    task.join();
+    ASSERT_TRUE(connected && !*connected);
+    EXPECT_TRUE(connected->error().message().starts_with("BACKUP_CANCELLED: Kopia backup stopped (process status: "))
+        << connected->error().message();
+    EXPECT_EQ(commands().size(), 1u);
+}
+
+} // namespace
+} // namespace hoardline

@@ -1,0 +1,276 @@
+#include "databases/database_stream.hpp"
+#include "kopia/restore_cancel.hpp"
+#include "support/mariadb/mariadb_server.hpp"
+#include "unit/byos/byos_standin_fixture.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <stop_token>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+using nlohmann::json;
+using testing_support::ACCOUNT_KEY;
+using testing_support::ByosStandinFixture;
+using Args = std::vector<std::string>;
+
+constexpr const char* SQL_NAME = "shop-database.sql";
+
+Args snapshot_args() {
+    return {"snapshot",
+            "create",
+            std::string("--stdin-file=") + SQL_NAME,
+            "--tags=backup-kind:database",
+            "--tags=database-profile:db-1",
+            "--tags=hoardline-profile:db-1",
+            "--tags=hoardline-trigger:manual",
+            "--json",
+            "--no-progress",
+            "-"};
+}
+
+// A stand-in tool: a shell script, for what a real server cannot show (failures, hangs).
+DatabaseToolCommand script(const std::string& body) {
+    return DatabaseToolCommand{"/bin/sh", {"-c", body}, {}};
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
+}
+
+class DatabaseStream : public ByosStandinFixture {
+public:
+    void SetUp() override {
+        vault_ = drive_vault();
+        auto create = run_kopia(host(), {"repository", "create", "filesystem", "--path=" + *vault_.local_path},
+                                ACCOUNT_KEY, vault_);
+        ASSERT_TRUE(create && create->exit_code == 0);
+    }
+
+    Result<DatabaseSnapshotOutput> back_up(const DatabaseToolCommand& dump, const std::optional<json>& fault = {}) {
+        return database_snapshot_task(host(fault), snapshot_args(), ACCOUNT_KEY, vault_,
+                                      KopiaRunControl{never_.get_token(), {}}, dump);
+    }
+
+    // A database snapshot of `sql`; answers its root object id.
+    std::string stored(const std::string& sql) {
+        auto out = back_up(script("printf '%s' '" + sql + "'"));
+        EXPECT_TRUE(out && out->kopia_exit_code == 0) << (out ? out->kopia_stderr : out.error().full_text());
+        return json::parse(out.value().kopia_stdout)["rootEntry"]["obj"].get<std::string>();
+    }
+
+    std::string sql_object(const std::string& root) {
+        auto listing = run_kopia(host(), {"content", "show", "--json", root}, ACCOUNT_KEY, vault_);
+        return json::parse(listing.value().stdout_bytes)["entries"][0]["obj"].get<std::string>();
+    }
+
+    std::stop_source never_;
+    RepoSession vault_;
+};
+
+TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
+    auto server = test_support::MariadbServer::start();
+    ASSERT_TRUE(server) << server.error().full_text();
+    auto& db = **server;
+    auto before = db.query("SELECT id, name, email FROM customers ORDER BY id; SELECT * FROM customer_totals");
+    ASSERT_TRUE(before) << before.error().full_text();
+    Args connection{"--protocol=TCP", "--host=" + db.host(), "--port=" + std::to_string(db.port()),
+                    "--user=" + db.user()};
+    std::vector<std::pair<std::string, std::string>> secret{{"MYSQL_PWD", db.password()}};
+
+    Args dump_args = connection;
+    dump_args.insert(dump_args.end(), {"--single-transaction", "--skip-dump-date", db.database()});
+    auto out = back_up({MARIADB_DUMP_BIN, dump_args, secret});
+    ASSERT_TRUE(out) << out.error().full_text();
+    ASSERT_EQ(out->export_exit_code, 0u) << out->export_stderr;
+    ASSERT_EQ(out->kopia_exit_code, 0u) << out->kopia_stderr;
+    auto snapshot = json::parse(out->kopia_stdout);
+    EXPECT_EQ(snapshot["rootEntry"]["summ"]["size"], out->streamed_bytes);
+    EXPECT_GT(out->streamed_bytes, 1000u);
+
+    ASSERT_TRUE(db.query("DROP VIEW customer_totals; DROP TABLE orders; DROP TABLE customers"));
+    Args client_args = connection;
+    client_args.push_back(db.database());
+    auto restored = database_restore_task(host(), ACCOUNT_KEY, snapshot["rootEntry"]["obj"].get<std::string>(), vault_,
+                                          "db-restore-1", {MARIADB_CLIENT_BIN, client_args, secret});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(*restored, out->streamed_bytes);
+    EXPECT_EQ(db.query("SELECT id, name, email FROM customers ORDER BY id; SELECT * FROM customer_totals").value(),
+              *before);
+
+    auto runs = starts();
+    ASSERT_EQ(runs.size(), 4u); // create, snapshot, lookup, stream
+    EXPECT_EQ(command_of(runs[1]), snapshot_args());
+    EXPECT_EQ(command_of(runs[2]), (Args{"content", "show", "--json", "--", snapshot["rootEntry"]["obj"]}));
+    EXPECT_EQ(command_of(runs[3]).size(), 4u);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.dump().find(db.password()), std::string::npos);
+        EXPECT_EQ(run["env"], (json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"}));
+    }
+}
+
+TEST_F(DatabaseStream, FailedDumpStopsTheWaitingKopiaAndReturnsBothCodes) {
+    json hang{{"cmd", "snapshot create"}, {"hang", true}};
+    auto out = back_up(script("printf 'CREATE TABLE'; echo 'access denied' >&2; exit 2"), hang);
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_EQ(out->export_exit_code, 2u);
+    EXPECT_EQ(out->kopia_exit_code, 128u + SIGKILL);
+    EXPECT_EQ(out->export_stderr, "access denied\n");
+}
+
+TEST_F(DatabaseStream, DumpThatSucceedsIntoAKopiaThatStoppedReadingIsAnInterruptedStream) {
+    json quits{{"cmd", "snapshot create"}, {"exit", 0}};
+    auto out = back_up(script("trap '' PIPE; head -c 4000000 /dev/zero 2>/dev/null; exit 0"), quits);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "Database export stream was interrupted");
+}
+
+TEST_F(DatabaseStream, StartFailuresNameTheSide) {
+    auto no_tool = back_up({"/nonexistent/mariadb-dump", {}, {}});
+    ASSERT_FALSE(no_tool);
+    EXPECT_EQ(no_tool.error().message(), "Failed to start database export tool at /nonexistent/mariadb-dump");
+
+    KopiaHost missing = host();
+    missing.kopia_bin_variable = "/nonexistent/kopia";
+    auto no_kopia = database_snapshot_task(missing, snapshot_args(), ACCOUNT_KEY, vault_,
+                                           KopiaRunControl{never_.get_token(), {}}, script("exec sleep 30"));
+    ASSERT_FALSE(no_kopia);
+    EXPECT_EQ(no_kopia.error().message(), "Failed to start the encrypted database snapshot");
+}
+
+TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
+    auto pid_file = temp_.path() / "sleeper.pid";
+    std::stop_source stop;
+    std::string stop_message;
+    std::optional<Result<DatabaseSnapshotOutput>> out;
+    std::thread task([&] {
+        out = database_snapshot_task(
+            host(), snapshot_args(), ACCOUNT_KEY, vault_,
+            KopiaRunControl{stop.get_token(), [&](std::string m) { stop_message = std::move(m); }},
+            script("sleep 30 & echo $! > " + pid_file.string() + "; printf 'partial'; wait"));
+    });
+    for (int i = 0; i < 1000 && (starts().size() < 2 || !std::filesystem::exists(pid_file)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.request_stop();
+    task.join();
+    ASSERT_TRUE(out && !*out);
+    EXPECT_EQ(out->error().message(), "BACKUP_CANCELLED: Backup stopped because the user signed out");
+    EXPECT_TRUE(stop_message.empty());
+    pid_t sleeper = 0;
+    std::ifstream(pid_file) >> sleeper;
+    ASSERT_GT(sleeper, 0);
+    for (int i = 0; i < 200 && !process_gone(sleeper); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(process_gone(sleeper)) << "the dump tool's own child dies with its group";
+    for (const auto& record : log_records()) {
+        EXPECT_FALSE(record["event"] == "end" && command_of(record) == snapshot_args())
+            << "Kopia is killed before it can finish a snapshot of the partial stream";
+    }
+}
+
+struct RestoreCase {
+    const char* name;
+    // Faults for Kopia, given the snapshot's root and SQL object ids.
+    std::function<std::optional<json>(const std::string& root, const std::string& sql)> fault;
+    const char* client;
+    std::optional<std::string> expected; // nothing: the SQL arrives whole
+    friend void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DatabaseRestore : public DatabaseStream, public ::testing::WithParamInterface<RestoreCase> {};
+
+const std::string SQL = "INSERT INTO t VALUES (1);";
+
+TEST_P(DatabaseRestore, StreamsOrFailsWithTheSidesText) {
+    const auto& c = GetParam();
+    std::string root = stored(SQL);
+    std::string sql = sql_object(root);
+    auto sink = temp_.path() / "received.sql";
+    std::string client = c.client;
+    for (auto at = client.find("SINK"); at != std::string::npos; at = client.find("SINK")) {
+        client.replace(at, 4, sink.string());
+    }
+    auto restored =
+        database_restore_task(host(c.fault(root, sql)), ACCOUNT_KEY, root, vault_, "restore-key-1", script(client));
+    if (!c.expected) {
+        ASSERT_TRUE(restored) << restored.error().full_text();
+        EXPECT_EQ(*restored, SQL.size());
+        EXPECT_EQ(testing_support::read_bytes(sink), SQL);
+        return;
+    }
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), *c.expected);
+}
+
+std::optional<json> no_fault(const std::string&, const std::string&) {
+    return std::nullopt;
+}
+json listing_fault(const json& entries) {
+    return json{{"cmd", "content show"}, {"arg", "--json"}, {"exit", 0}, {"stdout", json{{"entries", entries}}.dump()}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabaseRestore,
+    ::testing::Values(
+        RestoreCase{"Streams", no_fault, "cat > SINK", std::nullopt},
+        RestoreCase{"SqlFileSecondAfterOtherEntries",
+                    [](const std::string&, const std::string& sql) -> std::optional<json> {
+                        return listing_fault(json::array({{{"name", "notes.txt"}, {"type", "f"}, {"obj", "x1"}},
+                                                          {{"name", "old-database.sql"}, {"type", "d"}, {"obj", "x2"}},
+                                                          {{"name", "a-database.sql"}, {"type", "f"}, {"obj", sql}}}));
+                    },
+                    "cat > SINK", std::nullopt},
+        RestoreCase{"NoSqlFile",
+                    [](const std::string&, const std::string&) -> std::optional<json> {
+                        return listing_fault(json::array({{{"name", "database.sq"}, {"type", "f"}, {"obj", "x1"}}}));
+                    },
+                    "cat > SINK", "Database SQL stream is missing from this snapshot"},
+        RestoreCase{"SqlFileWithoutTextObject",
+                    [](const std::string&, const std::string&) -> std::optional<json> {
+                        return listing_fault(json::array({{{"name", "database.sql"}, {"type", "f"}, {"obj", 7}}}));
+                    },
+                    "cat > SINK", "Database SQL stream is missing from this snapshot"},
+        RestoreCase{"ListingNotJson",
+                    [](const std::string&, const std::string&) -> std::optional<json> {
+                        return json{{"cmd", "content show"}, {"arg", "--json"}, {"exit", 0}, {"stdout", "{"}};
+                    },
+                    "cat > SINK", "Database snapshot directory metadata is invalid"},
+        RestoreCase{
+            "LookupFails",
+            [](const std::string&, const std::string&) -> std::optional<json> {
+                return json{{"cmd", "content show"}, {"arg", "--json"}, {"exit", 1}, {"stderr", "ERROR gone\n"}};
+            },
+            "cat > SINK", "Kopia database snapshot lookup failed: ERROR gone"},
+        RestoreCase{"ClientFailsWithTwoLines", no_fault,
+                    "cat > /dev/null; printf 'ERROR 1045\\n  Access denied for user  \\n\\n' >&2; exit 1",
+                    "DATABASE_RESTORE_FAILED: Access denied for user"},
+        RestoreCase{"ClientQuitsSilently", no_fault, "cat > /dev/null; exit 3",
+                    "DATABASE_RESTORE_FAILED: The database restore tool exited before accepting the SQL stream"},
+        RestoreCase{
+            "BothFailTheClientSilently",
+            [](const std::string&, const std::string& sql) -> std::optional<json> {
+                return json{{"cmd", "content show"}, {"arg", sql}, {"exit", 1}, {"stderr", "ERROR blob lost\n"}};
+            },
+            "cat > /dev/null; exit 1", "Kopia database snapshot stream failed: ERROR blob lost"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {
+    std::string root = stored(SQL);
+    request_restore_cancel("restore-key-2");
+    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, "restore-key-2", script("exec sleep 30"));
+    clear_restore_cancel("restore-key-2");
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), "Restore cancelled");
+}
+
+} // namespace
+} // namespace hoardline

@@ -1,0 +1,238 @@
+#include "api/repository_requests.hpp"
+#include "operations/repository_connection.hpp"
+#include "operations/engine_work.hpp"
+#include "runtime/manual_time.hpp"
+#include "unit/maintenance/engine_commands_fixture.hpp"
+
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+using testing_support::EngineTest;
+using testing_support::eventually;
+
+// Time that passes only while Kopia runs: each stand-in start moves it by 250 s, on top of a manual clock.
+class KopiaTimedClock final : public Clock {
+public:
+    KopiaTimedClock(const ManualClock& base, std::function<std::size_t()> runs) : base_(base), runs_(std::move(runs)) {}
+    std::chrono::system_clock::time_point wall_now() const override { return base_.wall_now(); }
+    std::chrono::steady_clock::time_point steady_now() const override {
+        return base_.steady_now() + std::chrono::seconds(250) * static_cast<int>(runs_());
+    }
+
+private:
+    const ManualClock& base_;
+    std::function<std::size_t()> runs_;
+};
+
+class RepositoryConnection : public EngineTest {
+protected:
+    BackupContext context() {
+        auto made = signed_in_backup_context(*app_.state);
+        EXPECT_TRUE(made) << made.error().message();
+        return *made;
+    }
+
+    Result<ConnectedRepository> connect(const BackupContext& ctx, std::string_view mode = "backup",
+                                        const std::optional<std::string>& grant = std::nullopt,
+                                        const BackupOperationPtr& operation = nullptr) {
+        return connect_repository(app_, ctx, mode, grant, operation);
+    }
+    Result<ConnectedRepository> connect() { return connect(context()); }
+
+    static BackupOperationPtr operation() { return std::make_shared<BackupOperation>("op-1", "Backup"); }
+
+    void delay_sessions(std::chrono::milliseconds delay) {
+        fake_->script_route("POST", "/repo/session", fake::RouteScript{.delay = delay});
+    }
+};
+
+TEST_F(RepositoryConnection, SecondCacheableConnectIsAnsweredFromTheCache) {
+    auto first = connect();
+    ASSERT_TRUE(first) << first.error().full_text();
+    auto second = connect();
+    ASSERT_TRUE(second) << second.error().full_text();
+
+    EXPECT_EQ(second->session, first->session);
+    EXPECT_EQ(second->password, context().encryption_key);
+    EXPECT_EQ(session_requests(), 1U);
+    // A new bucket: the writer creates the repository and applies the policy, once.
+    EXPECT_EQ(kopia_runs(), (std::vector<std::string>{"repository connect", "repository create", "policy set"}));
+}
+
+TEST_F(RepositoryConnection, EntryLifetimeCountsFromTheSessionReplyNotFromTheEndOfTheKopiaConnect) {
+    ManualClock base;
+    KopiaTimedClock clock(base, [this] { return kopia_runs().size(); });
+    ASSERT_TRUE(connect_repository(app_, context(), "backup", std::nullopt, nullptr, clock));
+    ASSERT_EQ(kopia_runs().size(), 3U); // 750 s passed while Kopia connected
+
+    // The fake's sessions last 900 s: reused for 870 s after the reply.
+    base.advance(std::chrono::seconds(869 - 750));
+    ASSERT_TRUE(connect_repository(app_, context(), "backup", std::nullopt, nullptr, clock));
+    EXPECT_EQ(session_requests(), 1U);
+
+    base.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(connect_repository(app_, context(), "backup", std::nullopt, nullptr, clock));
+    EXPECT_EQ(session_requests(), 2U);
+}
+
+TEST_F(RepositoryConnection, AnotherGenerationMissesAndReplacesTheEntry) {
+    const BackupContext before = context();
+    ASSERT_TRUE(connect(before));
+    sign_in(); // same account, new session: the generation moves on
+    const BackupContext after = context();
+    ASSERT_NE(after.generation, before.generation);
+
+    ASSERT_TRUE(connect(after));
+    EXPECT_EQ(session_requests(), 2U);
+    ASSERT_TRUE(connect(after));
+    EXPECT_EQ(session_requests(), 2U);
+    ASSERT_TRUE(connect(before)); // replaced: the earlier session's entry is gone
+    EXPECT_EQ(session_requests(), 3U);
+}
+
+TEST_F(RepositoryConnection, RestoreConnectsAsReaderAndDropsTheCachedSessionOfItsRepository) {
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(fake_->set_manifest(account_.service_id, fake::Json::array({{{"id", "snap-1"},
+                                                                             {"sourcePath", "/home/ann"},
+                                                                             {"startTime", "2026-01-01T00:00:00Z"},
+                                                                             {"size", 10},
+                                                                             {"fileCount", 1}}})));
+    auto grant = api_authorize_restore(context().api_client, "snap-1", 10);
+    ASSERT_TRUE(grant && grant->grant_id) << (grant ? "no grant" : grant.error().full_text());
+    const std::size_t runs_before = kopia_runs().size();
+
+    auto restored = connect(context(), "restore", grant->grant_id);
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(restored->session.mode, "restore");
+    const auto runs = kopia_runs();
+    EXPECT_EQ(std::vector<std::string>(runs.begin() + static_cast<std::ptrdiff_t>(runs_before), runs.end()),
+              std::vector<std::string>{"repository connect"}); // a reader: no create, no policy
+
+    // The reader connect rewrote the configuration: the next backup connects again, then is cached again.
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(session_requests(), 3U);
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(session_requests(), 3U);
+}
+
+TEST_F(RepositoryConnection, ConnectsStartedTogetherMakeOneRequestAndOneKopiaConnect) {
+    delay_sessions(std::chrono::milliseconds(300));
+    const BackupContext ctx = context();
+    auto first = std::async(std::launch::async, [&] { return connect(ctx); });
+    auto second = std::async(std::launch::async, [&] { return connect(ctx); });
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a) << a.error().full_text();
+    ASSERT_TRUE(b) << b.error().full_text();
+    EXPECT_EQ(a->session, b->session);
+    EXPECT_EQ(session_requests(), 1U);
+    EXPECT_EQ(kopia_runs_of("repository connect"), 1U);
+}
+
+TEST_F(RepositoryConnection, SignOutWhileTheSessionIsRequestedStopsWithoutKopiaOrCache) {
+    delay_sessions(std::chrono::seconds(20));
+    auto op = operation();
+    const BackupContext ctx = context();
+    auto pending = std::async(std::launch::async, [&] { return connect(ctx, "backup", std::nullopt, op); });
+    ASSERT_TRUE(eventually([&] { return session_requests() == 1; }));
+    ASSERT_TRUE(cancel_operation_for_sign_out(*op));
+
+    auto result = pending.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), BACKUP_CANCELLED_BY_SIGN_OUT);
+    EXPECT_TRUE(kopia_runs().empty());
+
+    fake_->clear_route_scripts();
+    ASSERT_TRUE(connect(ctx)); // nothing was cached, and the connect lock is free again
+    EXPECT_EQ(session_requests(), 2U);
+}
+
+TEST_F(RepositoryConnection, SignOutWhileWaitingForTheConnectLockStops) {
+    delay_sessions(std::chrono::milliseconds(1500));
+    const BackupContext ctx = context();
+    auto holder = std::async(std::launch::async, [&] { return connect(ctx); });
+    ASSERT_TRUE(eventually([&] { return session_requests() == 1; }));
+
+    auto op = operation();
+    auto waiter = std::async(std::launch::async, [&] { return connect(ctx, "backup", std::nullopt, op); });
+    ASSERT_TRUE(cancel_operation_for_sign_out(*op));
+    auto stopped = waiter.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), BACKUP_CANCELLED_BY_SIGN_OUT);
+
+    EXPECT_TRUE(holder.get());
+    EXPECT_EQ(session_requests(), 1U);
+}
+
+TEST_F(RepositoryConnection, CacheHitServesEvenAnOperationAlreadyCancelled) {
+    ASSERT_TRUE(connect());
+    auto op = operation();
+    ASSERT_TRUE(cancel_operation_for_sign_out(*op));
+    EXPECT_TRUE(connect(context(), "backup", std::nullopt, op));
+    EXPECT_EQ(session_requests(), 1U);
+}
+
+TEST_F(RepositoryConnection, ClearingTheCachesDuringTheRequestKeepsTheResultOutOfTheCache) {
+    delay_sessions(std::chrono::milliseconds(500));
+    const BackupContext ctx = context();
+    auto pending = std::async(std::launch::async, [&] { return connect(ctx); });
+    ASSERT_TRUE(eventually([&] { return session_requests() == 1; }));
+    clear_global_session_caches();
+    EXPECT_TRUE(pending.get());
+
+    fake_->clear_route_scripts();
+    ASSERT_TRUE(connect(ctx));
+    EXPECT_EQ(session_requests(), 2U);
+}
+
+struct FailureCase {
+    const char* name;
+    std::optional<fake::RouteScript> session_reply;
+    std::optional<nlohmann::json> kopia_fault;
+    const char* text;
+};
+
+class ConnectionFailure : public RepositoryConnection, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConnectionFailure, FailsWithItsTextAndKeepsTheEarlierEntry) {
+    const BackupContext earlier = context();
+    ASSERT_TRUE(connect(earlier));
+    sign_in();
+    if (GetParam().session_reply) {
+        fake_->script_route("POST", "/repo/session", *GetParam().session_reply);
+    }
+    if (GetParam().kopia_fault) {
+        set_kopia_fault(*GetParam().kopia_fault);
+    }
+
+    auto failed = connect();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), GetParam().text);
+
+    const std::size_t requests = session_requests();
+    EXPECT_TRUE(connect(earlier)); // still cached for the earlier session
+    EXPECT_EQ(session_requests(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionFailure,
+    ::testing::Values(
+        FailureCase{"ServerError", fake::RouteScript{.status = 500, .body = "x", .content_type = "text/plain"},
+                    std::nullopt, "Repo session failed: 500 Internal Server Error \u2014 x"},
+        FailureCase{"ReplyWithoutExpiresIn",
+                    fake::RouteScript{.status = 200,
+                                      .body = R"({"mode":"backup","bucket":"b","prefix":"p","endpoint":"https://e",)"
+                                              R"("region":"r","accessKeyId":"k","secretAccessKey":"s"})"},
+                    std::nullopt, "Failed to parse repo session response"},
+        FailureCase{"KopiaConnectFails", std::nullopt,
+                    nlohmann::json{{"cmd", "repository connect"}, {"exit", 1}, {"stderr", "ERROR disk on fire\n"}},
+                    "Kopia repository connect failed: ERROR disk on fire"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hoardline
