@@ -2,6 +2,7 @@
 
 #include "catalogue/manifest_lock.hpp"
 #include "catalogue/manifest_snapshots.hpp"
+#include "kopia/snapshot_retention.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -18,7 +19,7 @@ constexpr std::string_view INVALID_MANIFEST = "Invalid Kopia snapshot manifest";
 std::vector<KopiaSnapshot> manifest_with_snapshot(std::vector<KopiaSnapshot> entries, KopiaSnapshot snapshot) {
     std::erase_if(entries, [&](const KopiaSnapshot& entry) { return entry.id == snapshot.id; });
     entries.push_back(std::move(snapshot));
-    std::ranges::stable_sort(entries, std::ranges::greater{}, &KopiaSnapshot::start_time);
+    std::ranges::stable_sort(entries, started_later);
     return entries;
 }
 
