@@ -16,6 +16,7 @@ constexpr std::uint64_t MAX_LIFETIME_SECONDS = std::uint64_t{1} << 32;
 
 struct ConnectionEntry {
     RepoSession session;
+    KopiaSessionHold files;
     std::string owner_account;
     SteadyInstant valid_until;
     std::uint64_t generation = 0;
@@ -41,18 +42,16 @@ SessionCaches& caches() {
     return *instance;
 }
 
-bool same_repository(const RepoSession& a, const RepoSession& b) {
-    return a.endpoint == b.endpoint && a.bucket == b.bucket && a.prefix == b.prefix;
-}
-
 } // namespace
 
 void clear_global_session_caches() {
     SessionCaches& c = caches();
     c.repository_generation.fetch_add(1);
+    // Dropped after the lock is released: giving up the last hold removes the session's files.
+    std::optional<ConnectionEntry> dropped;
     {
         std::lock_guard lock(c.connection_mutex);
-        c.connection.reset();
+        dropped = std::exchange(c.connection, std::nullopt);
     }
     std::lock_guard lock(c.retention_mutex);
     c.retention.reset();
@@ -62,42 +61,36 @@ std::uint64_t repository_generation() {
     return caches().repository_generation.load();
 }
 
-std::optional<RepoSession> cached_repository_session(std::string_view owner_account, std::uint64_t generation,
-                                                     SteadyInstant now) {
+std::optional<CachedRepositorySession> cached_repository_session(std::string_view owner_account,
+                                                                 std::uint64_t generation, SteadyInstant now) {
     SessionCaches& c = caches();
     std::lock_guard lock(c.connection_mutex);
     if (!c.connection || c.connection->owner_account != owner_account || c.connection->generation != generation ||
         !(now < c.connection->valid_until)) {
         return std::nullopt;
     }
-    return c.connection->session;
+    return CachedRepositorySession{c.connection->session, c.connection->files};
 }
 
-bool store_repository_session(const RepoSession& session, std::string owner_account, std::uint64_t generation,
-                              SteadyInstant received_at, std::uint64_t repository_generation_seen) {
+bool store_repository_session(const RepoSession& session, KopiaSessionHold files, std::string owner_account,
+                              std::uint64_t generation, SteadyInstant received_at,
+                              std::uint64_t repository_generation_seen) {
     const std::uint64_t lifetime =
         std::max<std::uint64_t>(session.expires_in - std::min(session.expires_in, SESSION_EXPIRY_MARGIN_SECONDS), 1);
-    ConnectionEntry entry{session, std::move(owner_account),
+    ConnectionEntry entry{session, std::move(files), std::move(owner_account),
                           received_at + std::chrono::seconds(static_cast<std::int64_t>(
                                             std::min<std::uint64_t>(lifetime, MAX_LIFETIME_SECONDS))),
                           generation};
     SessionCaches& c = caches();
+    std::optional<ConnectionEntry> replaced; // dropped once the lock is released
     // Compared under the slot's lock: a clear raises the counter before it takes this lock, so it either
     // sees the stored entry and drops it, or this store sees the raised counter.
     std::lock_guard lock(c.connection_mutex);
     if (c.repository_generation.load() != repository_generation_seen) {
         return false;
     }
-    c.connection = std::move(entry);
+    replaced = std::exchange(c.connection, std::move(entry));
     return true;
-}
-
-void forget_repository_session(const RepoSession& target) {
-    SessionCaches& c = caches();
-    std::lock_guard lock(c.connection_mutex);
-    if (c.connection && same_repository(c.connection->session, target)) {
-        c.connection.reset();
-    }
 }
 
 bool retention_already_applied(std::string_view owner_account, std::uint64_t generation, std::uint32_t keep_latest) {

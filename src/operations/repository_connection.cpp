@@ -2,6 +2,7 @@
 
 #include "api/repository_requests.hpp"
 #include "operations/blocking_task.hpp"
+#include "kopia/kopia_command.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "kopia/session_caches.hpp"
@@ -117,14 +118,14 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
     std::uint64_t generation_seen = 0;
     if (cacheable) {
         if (auto hit = cached_repository_session(context.owner_account, context.generation, clock.steady_now())) {
-            return ConnectedRepository{std::move(*hit), password};
+            return ConnectedRepository{std::move(hit->session), password, std::move(hit->files)};
         }
         if (!hold.acquire(cancel)) {
             return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
         }
         // A connect that held the lock before us may have filled the cache for this account.
         if (auto hit = cached_repository_session(context.owner_account, context.generation, clock.steady_now())) {
-            return ConnectedRepository{std::move(*hit), password};
+            return ConnectedRepository{std::move(hit->session), password, std::move(hit->files)};
         }
         generation_seen = repository_generation();
     }
@@ -143,22 +144,17 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
     }
 
     const bool writer = mode == CACHEABLE_MODE;
-    if (!cacheable) {
-        // This connect rewrites the configuration a cached session of the same repository relies on: it waits
-        // until no cacheable connect is between its Kopia run and its store, then drops that entry.
-        if (!hold.acquire(cancel)) {
-            return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
-        }
-        forget_repository_session(*session);
-    }
+    // Held from before Kopia writes anything: a failed connect gives it up here, and its folder goes with it.
+    KopiaSessionHold files = hold_session_files(kopia_session_dir(kopia_host(app).data_dir, *session));
     Status connected = run_connect_task(app, *session, password, operation, writer);
     if (!connected) {
         return fail(std::move(connected.error()));
     }
     if (cacheable) {
-        store_repository_session(*session, context.owner_account, context.generation, received_at, generation_seen);
+        store_repository_session(*session, files, context.owner_account, context.generation, received_at,
+                                 generation_seen);
     }
-    return ConnectedRepository{std::move(*session), password};
+    return ConnectedRepository{std::move(*session), password, std::move(files)};
 }
 
 } // namespace hoardline

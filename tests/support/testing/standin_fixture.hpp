@@ -55,6 +55,8 @@ protected:
         KopiaHost h{KOPIA_STANDIN_BIN, std::nullopt, data_dir(), {{"PATH", "/usr/bin:/bin"}}};
         h.environment[std::string(kopia_standin::layout::LOG_ENV)] = log_file().string();
         h.environment[std::string(kopia_standin::layout::S3_ROOT_ENV)] = s3_root().string();
+        // Kopia's provider check takes half a minute; the tests that need that wait set it themselves.
+        h.environment[std::string(kopia_standin::layout::PROVIDER_TEST_MS_ENV)] = "0";
         if (fault) {
             h.environment[std::string(kopia_standin::layout::FAULT_ENV)] = fault->dump();
         }
@@ -98,7 +100,7 @@ protected:
     std::filesystem::path s3_root() const { return temp_.path() / "s3"; }
     std::filesystem::path log_file() const { return temp_.path() / "invocations.log"; }
     std::filesystem::path config_file() const {
-        return kopia_repository_dir(data_dir(), target_) / KOPIA_CONFIG_FILE_NAME;
+        return kopia_config_file(data_dir(), target_);
     }
 
     TempFolder temp_;

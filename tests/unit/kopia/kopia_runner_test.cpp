@@ -16,16 +16,17 @@ using testing_support::TempFolder;
 
 constexpr std::size_t FLOOD_BYTES = 50 * 1024 * 1024;
 
-// A Kopia double that logs how it was started and behaves as FAKE_MODE says.
+// A Kopia double that logs how it was started and behaves as HOARDLINE_FAKE_MODE says (the program hands Kopia
+// its own HOARDLINE_ settings and little else).
 constexpr const char* FAKE_KOPIA = R"(#!/bin/sh
-printf '%s\n' "$@" > "$FAKE_LOG/args"
-printf '%s' "$KOPIA_PASSWORD" > "$FAKE_LOG/password"
-readlink /proc/self/fd/0 > "$FAKE_LOG/stdin"
-case "$FAKE_MODE" in
+printf '%s\n' "$@" > "$HOARDLINE_FAKE_LOG/args"
+printf '%s' "$KOPIA_PASSWORD" > "$HOARDLINE_FAKE_LOG/password"
+readlink /proc/self/fd/0 > "$HOARDLINE_FAKE_LOG/stdin"
+case "$HOARDLINE_FAKE_MODE" in
 print) echo '{"id":"k1"}'; echo 'warning: slow' >&2 ;;
 fail) echo 'ERROR unable to open repository' >&2; exit 1 ;;
 flood) head -c 52428800 /dev/zero | tr '\0' x >&2 ;;
-hang) trap '' TERM; sleep 1000 & echo started > "$FAKE_LOG/started"; wait; wait ;;
+hang) trap '' TERM; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait; wait ;;
 esac
 )";
 
@@ -50,7 +51,7 @@ protected:
         return KopiaHost{(temp_.path() / "kopia").string(),
                          std::nullopt,
                          temp_.path() / "data",
-                         {{"PATH", "/usr/bin:/bin"}, {"FAKE_LOG", log_dir().string()}, {"FAKE_MODE", mode}}};
+                         {{"PATH", "/usr/bin:/bin"}, {"HOARDLINE_FAKE_LOG", log_dir().string()}, {"HOARDLINE_FAKE_MODE", mode}}};
     }
 
     RepoSession target_{"backup", "bucket", "p/",        "https://s3.example.com", std::nullopt, "r", "AKID",
@@ -89,7 +90,7 @@ TEST_P(KopiaRunForms, CapturesBothStreamsWithConfigFileFirst) {
     EXPECT_EQ(out->stdout_bytes, "{\"id\":\"k1\"}\n");
     EXPECT_EQ(out->stderr_bytes, "warning: slow\n");
 
-    auto config = kopia_repository_dir(temp_.path() / "data", target_) / "repository.config";
+    auto config = kopia_config_file(temp_.path() / "data", target_);
     EXPECT_EQ(read_file(log_dir() / "args"), "--config-file\n" + config.string() + "\nsnapshot\nlist\n--all\n--json\n");
     EXPECT_EQ(read_file(log_dir() / "password"), "pw-hex");
     EXPECT_EQ(read_file(log_dir() / "stdin"), "/dev/null\n");

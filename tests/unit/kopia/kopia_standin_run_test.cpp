@@ -1,6 +1,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "support/testing/kopia_texts.hpp"
 #include "support/testing/standin_fixture.hpp"
 
 #include <fstream>
@@ -54,7 +55,7 @@ TEST_F(KopiaStandinRun, CreateThenListWithConfigFileFirstAndNoStorageKeys) {
     EXPECT_EQ(listed->exit_code, 0u) << listed->stderr_bytes;
     EXPECT_EQ(nlohmann::json::parse(listed->stdout_bytes), nlohmann::json::array());
 
-    auto config = kopia_repository_dir(temp_.path() / "data", vault_) / "repository.config";
+    auto config = kopia_config_file(temp_.path() / "data", vault_);
     EXPECT_TRUE(std::filesystem::exists(config));
     for (const auto& record : log_records()) {
         if (record["event"] != "start") {
@@ -73,7 +74,7 @@ TEST_F(KopiaStandinRun, MissingRepositoryIsRecognised) {
     EXPECT_TRUE(is_repository_missing_error(out->stderr_bytes));
     auto error = kopia_failure_error(*out, "repository connect");
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->message().starts_with("Kopia repository connect failed: ERROR")) << error->message();
+    EXPECT_EQ(error->message(), "Kopia repository connect failed: " + testing_support::kopia_text("NotInitializedOnConnect"));
 }
 
 TEST_F(KopiaStandinRun, WrongKeyGivesTheKeyMismatchText) {
