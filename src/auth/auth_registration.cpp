@@ -13,22 +13,24 @@ namespace {
 Result<JsonValue> cmd_login(CommandContext& context, const CommandArgs& args) {
     // Only an explicit true remembers the session.
     const bool remember = args.optional_boolean("rememberMe").value_or(false);
-    return answer(login(context.state(), args.text("email"), args.text("password"), remember), serialize_login_result);
+    return answer(login(context.state(), *context.engine().auth, args.text("email"), args.text("password"), remember),
+                  serialize_login_result);
 }
 
 Result<JsonValue> cmd_confirm_vault_recovery_key(CommandContext& context, const CommandArgs& args) {
-    return answer(
-        confirm_vault_recovery_key(context.state(), args.text("accountPassword"), args.boolean("acknowledged")),
-        serialize_login_result);
+    return answer(confirm_vault_recovery_key(context.state(), *context.engine().auth, args.text("accountPassword"),
+                                             args.boolean("acknowledged")),
+                  serialize_login_result);
 }
 
 Result<JsonValue> cmd_unlock_vault(CommandContext& context, const CommandArgs& args) {
-    return answer(unlock_vault(context.state(), args.text("method"), args.text("secret"), args.text("accountPassword")),
+    return answer(unlock_vault(context.state(), *context.engine().auth, args.text("method"), args.text("secret"),
+                               args.text("accountPassword")),
                   serialize_login_result);
 }
 
 Result<JsonValue> cmd_abandon_vault_unlock(CommandContext& context, const CommandArgs&) {
-    return answer_null(abandon_vault_unlock(context.state()));
+    return answer_null(abandon_vault_unlock(context.state(), *context.engine().auth));
 }
 
 Result<JsonValue> cmd_get_auth_status(CommandContext& context, const CommandArgs&) {

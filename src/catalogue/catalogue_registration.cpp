@@ -17,7 +17,8 @@ Status register_catalogue_commands(CommandRegistry& registry) {
         {"cmd_list_folders", [](CommandContext& c, const CommandArgs&) { return cmd_list_folders(c.state()); }},
         {"cmd_move_backup",
          [](CommandContext& c, const CommandArgs& args) {
-             return cmd_move_backup(c.state(), args.text("key"), args.text("destinationFolder"));
+             return cmd_move_backup(c.state(), *c.engine().manifest_lock, args.text("key"),
+                                    args.text("destinationFolder"));
          }},
         {"cmd_create_folder",
          [](CommandContext& c, const CommandArgs& args) {

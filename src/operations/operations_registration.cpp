@@ -7,16 +7,16 @@
 namespace hoardline {
 namespace {
 
-Result<JsonValue> cmd_prepare_logout(CommandContext&, const CommandArgs&) {
-    return answer(prepare_logout(), serialize_logout_preparation);
+Result<JsonValue> cmd_prepare_logout(CommandContext& context, const CommandArgs&) {
+    return answer(prepare_logout(*context.engine().operations), serialize_logout_preparation);
 }
 
-Result<JsonValue> cmd_abort_logout(CommandContext&, const CommandArgs& args) {
-    return answer_null(abort_logout(args.text("logoutToken")));
+Result<JsonValue> cmd_abort_logout(CommandContext& context, const CommandArgs& args) {
+    return answer_null(abort_logout(*context.engine().operations, args.text("logoutToken")));
 }
 
 Result<JsonValue> cmd_logout(CommandContext& context, const CommandArgs& args) {
-    return answer(logout(context.state(), args.text("logoutToken")), logout_result_to_json);
+    return answer(logout(context.state(), context.engine(), args.text("logoutToken")), logout_result_to_json);
 }
 
 } // namespace

@@ -15,7 +15,9 @@ Status register_restore_commands(CommandRegistry& registry) {
              return cmd_restore_backup(ctx.app(), args.text("key"), args.text("filename"), args.text("destination"));
          }},
         {"cmd_cancel_restore",
-         [](CommandContext&, const CommandArgs& args) { return cmd_cancel_restore(args.text("key")); }},
+         [](CommandContext& ctx, const CommandArgs& args) {
+             return cmd_cancel_restore(*ctx.engine().cancelled_restores, args.text("key"));
+         }},
     };
     return add_command_handlers(registry, handlers);
 }
