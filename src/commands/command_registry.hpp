@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/error.hpp"
-#include "common/json_parser.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_table.hpp"
+#include "common/error.hpp"
+#include "common/json_parser.hpp"
 #include "state/app_handle.hpp"
 
 #include <functional>

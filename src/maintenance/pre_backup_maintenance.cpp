@@ -2,8 +2,8 @@
 
 #include "api/catalogue_requests.hpp"
 #include "common/log.hpp"
-#include "maintenance/repository_maintenance.hpp"
 #include "kopia/progress_emitters.hpp"
+#include "maintenance/repository_maintenance.hpp"
 #include "operations/backup_operation.hpp"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #include "maintenance/repository_listing.hpp"
 
 #include "api/catalogue_requests.hpp"
-#include "operations/repository_connection.hpp"
 #include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 
 #include <optional>
 

@@ -2,12 +2,12 @@
 
 #include "api/operation_tracker.hpp"
 #include "common/uuid.hpp"
-#include "operations/repository_connection.hpp"
-#include "operations/blocking_task.hpp"
-#include "operations/engine_work.hpp"
 #include "kopia/maintenance_task.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "kopia/session_caches.hpp"
+#include "operations/blocking_task.hpp"
+#include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
 
 #include <optional>

@@ -3,12 +3,12 @@
 #include "api/operation_tracker.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "common/uuid.hpp"
-#include "operations/repository_connection.hpp"
-#include "operations/blocking_task.hpp"
-#include "operations/engine_work.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_operation.hpp"
+#include "operations/blocking_task.hpp"
+#include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 
 #include <fmt/format.h>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "maintenance/storage_cleanup.hpp"
 
-#include "operations/engine_work.hpp"
-#include "maintenance/repository_maintenance.hpp"
 #include "kopia/progress_emitters.hpp"
+#include "maintenance/repository_maintenance.hpp"
+#include "operations/engine_work.hpp"
 
 #include <utility>
 
@@ -47,12 +47,19 @@ std::string_view storage_cleanup_word(StorageCleanupAnswer answer) {
 
 namespace {
 
-const SystemClock SYSTEM_CLOCK;
-RealSleeper REAL_SLEEPER;
+const Clock& system_clock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+Sleeper& real_sleeper() {
+    static RealSleeper sleeper;
+    return sleeper;
+}
 
 } // namespace
 
-StorageCleanupState::StorageCleanupState() : StorageCleanupState(SYSTEM_CLOCK, REAL_SLEEPER) {}
+StorageCleanupState::StorageCleanupState() : StorageCleanupState(system_clock(), real_sleeper()) {}
 
 StorageCleanupClaim& StorageCleanupClaim::operator=(StorageCleanupClaim&& other) noexcept {
     if (this != &other) {

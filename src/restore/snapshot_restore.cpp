@@ -5,14 +5,14 @@
 #include "catalogue/manifest_snapshots.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "operations/repository_connection.hpp"
-#include "operations/engine_work.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/progress_emitters.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/restore_task.hpp"
 #include "operations/backup_context.hpp"
+#include "operations/engine_work.hpp"
 #include "operations/progress_guard.hpp"
+#include "operations/repository_connection.hpp"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_primitives.hpp"
 #include "platform/keyring_memory.hpp"
-#include "unit/auth/vault_test_keys.hpp"
 #include "support/testing/temp_folder.hpp"
+#include "unit/auth/vault_test_keys.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "backup/snapshot_backup.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
 #include "maintenance/deletion_commands.hpp"
-#include "backup/snapshot_backup.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <future>

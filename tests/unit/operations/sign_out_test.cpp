@@ -1,7 +1,7 @@
 #include "auth/account_status.hpp"
 #include "auth/session_state.hpp"
-#include "operations/sign_out.hpp"
 #include "common/uuid.hpp"
+#include "operations/sign_out.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/auth/signin_fixture.hpp"
 

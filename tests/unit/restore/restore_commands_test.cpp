@@ -1,6 +1,6 @@
-#include "restore/restore_commands.hpp"
 #include "backup/snapshot_backup.hpp"
 #include "kopia/restore_cancel.hpp"
+#include "restore/restore_commands.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <filesystem>
