@@ -23,7 +23,7 @@ struct LoginArgs {
 Result<JsonValue> handle_login(CommandContext& context, const LoginArgs& args) {
     // Only an explicit true remembers the session.
     const bool remember = args.remember_me.value_or(false);
-    return answer(login(context.state(), args.email, args.password, remember), serialize_login_result);
+    return answer(login(context.state(), *context.engine().auth, args.email, args.password, remember), serialize_login_result);
 }
 
 struct ConfirmRecoveryKeyArgs {
@@ -34,7 +34,7 @@ struct ConfirmRecoveryKeyArgs {
 };
 
 Result<JsonValue> handle_confirm_vault_recovery_key(CommandContext& context, const ConfirmRecoveryKeyArgs& args) {
-    return answer(confirm_vault_recovery_key(context.state(), args.account_password, args.acknowledged),
+    return answer(confirm_vault_recovery_key(context.state(), *context.engine().auth, args.account_password, args.acknowledged),
                   serialize_login_result);
 }
 
@@ -47,12 +47,12 @@ struct UnlockVaultArgs {
 };
 
 Result<JsonValue> handle_unlock_vault(CommandContext& context, const UnlockVaultArgs& args) {
-    return answer(unlock_vault(context.state(), args.method, args.secret, args.account_password),
+    return answer(unlock_vault(context.state(), *context.engine().auth, args.method, args.secret, args.account_password),
                   serialize_login_result);
 }
 
 Result<JsonValue> handle_abandon_vault_unlock(CommandContext& context, const NoArgs&) {
-    return answer_null(abandon_vault_unlock(context.state()));
+    return answer_null(abandon_vault_unlock(context.state(), *context.engine().auth));
 }
 
 Result<JsonValue> handle_get_auth_status(CommandContext& context, const NoArgs&) {

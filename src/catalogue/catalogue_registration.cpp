@@ -56,7 +56,7 @@ struct MoveBackupArgs {
 };
 
 Result<JsonValue> handle_move_backup(CommandContext& context, const MoveBackupArgs& args) {
-    return cmd_move_backup(context.state(), args.key, args.destination_folder);
+    return cmd_move_backup(context.state(), *context.engine().manifest_lock, args.key, args.destination_folder);
 }
 
 struct CreateFolderArgs {

@@ -23,6 +23,8 @@ public:
 
     std::string_view command() const noexcept { return command_.name; }
     AppStateWrapper& state() const { return *app_.state; }
+    // The parts of the engine the command runs in; every command may reach them.
+    Engine& engine() const { return *app_.engine; }
     // Only for the commands declared as receiving the application handle; for any other it throws,
     // since the handler then reaches for something its declaration does not give it.
     const AppHandle& app() const;

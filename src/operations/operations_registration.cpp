@@ -15,16 +15,16 @@ struct LogoutTokenArgs {
     static constexpr std::tuple FIELDS{arg("logoutToken", &LogoutTokenArgs::logout_token)};
 };
 
-Result<JsonValue> handle_prepare_logout(CommandContext&, const NoArgs&) {
-    return answer(prepare_logout(), serialize_logout_preparation);
+Result<JsonValue> handle_prepare_logout(CommandContext& context, const NoArgs&) {
+    return answer(prepare_logout(*context.engine().operations), serialize_logout_preparation);
 }
 
-Result<JsonValue> handle_abort_logout(CommandContext&, const LogoutTokenArgs& args) {
-    return answer_null(abort_logout(args.logout_token));
+Result<JsonValue> handle_abort_logout(CommandContext& context, const LogoutTokenArgs& args) {
+    return answer_null(abort_logout(*context.engine().operations, args.logout_token));
 }
 
 Result<JsonValue> handle_logout(CommandContext& context, const LogoutTokenArgs& args) {
-    return answer(logout(context.state(), args.logout_token), logout_result_to_json);
+    return answer(logout(context.state(), context.engine(), args.logout_token), logout_result_to_json);
 }
 
 } // namespace

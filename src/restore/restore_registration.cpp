@@ -37,8 +37,8 @@ struct RestoreKeyArgs {
     static constexpr std::tuple FIELDS{arg("key", &RestoreKeyArgs::key)};
 };
 
-Result<JsonValue> handle_cancel_restore(CommandContext&, const RestoreKeyArgs& args) {
-    return cmd_cancel_restore(args.key);
+Result<JsonValue> handle_cancel_restore(CommandContext& context, const RestoreKeyArgs& args) {
+    return cmd_cancel_restore(*context.engine().cancelled_restores, args.key);
 }
 
 } // namespace
