@@ -1,8 +1,8 @@
 #include "byos/byos_tasks.hpp"
 
+#include "byos/byos_storage.hpp"
 #include "common/json_parser.hpp"
 #include "common/text.hpp"
-#include "byos/byos_storage.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/repository_args.hpp"

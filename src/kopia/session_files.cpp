@@ -5,23 +5,14 @@
 #include <system_error>
 
 namespace hoardline {
-namespace {
 
-struct SessionFolders {
+struct SessionFolderRegistry {
     std::mutex mutex;
     std::map<std::filesystem::path, std::weak_ptr<const KopiaSessionFiles>> held;
 };
 
-SessionFolders& folders() {
-    // Never destroyed: holds released by work still finishing at exit may reach it.
-    static auto* instance = new SessionFolders();
-    return *instance;
-}
-
-} // namespace
-
 KopiaSessionFiles::~KopiaSessionFiles() {
-    SessionFolders& all = folders();
+    SessionFolderRegistry& all = *registry_;
     // Removed under the lock: a new hold on the same folder waits until it is gone, and one taken before this
     // hold got here keeps the folder.
     std::lock_guard lock(all.mutex);
@@ -36,13 +27,15 @@ KopiaSessionFiles::~KopiaSessionFiles() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-KopiaSessionHold hold_session_files(const std::filesystem::path& dir) {
-    SessionFolders& all = folders();
+KopiaSessionFolders::KopiaSessionFolders() : registry_(std::make_shared<SessionFolderRegistry>()) {}
+
+KopiaSessionHold hold_session_files(KopiaSessionFolders& folders, const std::filesystem::path& dir) {
+    SessionFolderRegistry& all = *folders.registry_;
     std::lock_guard lock(all.mutex);
     if (auto existing = all.held[dir].lock()) {
         return existing;
     }
-    auto hold = std::make_shared<const KopiaSessionFiles>(dir);
+    auto hold = std::make_shared<const KopiaSessionFiles>(dir, folders.registry_);
     all.held[dir] = hold;
     return hold;
 }

@@ -1,16 +1,16 @@
 #include "maintenance/repository_maintenance.hpp"
 
 #include "api/operation_tracker.hpp"
-#include "common/uuid.hpp"
-#include "operations/repository_connection.hpp"
-#include "operations/blocking_task.hpp"
-#include "operations/engine_work.hpp"
 #include "catalogue/manifest_snapshots.hpp"
+#include "common/uuid.hpp"
 #include "kopia/maintenance_task.hpp"
 #include "kopia/session_caches.hpp"
 #include "kopia/snapshot_retention.hpp"
 #include "maintenance/snapshot_deletion.hpp"
 #include "maintenance/storage_cleanup.hpp"
+#include "operations/blocking_task.hpp"
+#include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
 
 #include <optional>
@@ -26,7 +26,7 @@ constexpr std::string_view MAINTENANCE_TRIGGER = "automatic";
 
 Status run_repository_maintenance(const AppHandle& app, const BackupContext& context) {
     // Declared before the tracker, so that the permit goes back only after the job's last report was made.
-    ExclusivePermit permit = engine_lock().lock_exclusive();
+    ExclusivePermit permit = app.engine->lock->lock_exclusive();
     if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
         return unchanged;
     }
@@ -34,9 +34,9 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
     if (!job_id) {
         return fail(std::move(job_id.error()));
     }
-    OperationTracker tracker =
-        operation_tracker_start(clone_api_client(context.api_client), std::move(*job_id),
-                                std::string(MAINTENANCE_JOB_KIND), std::string(MAINTENANCE_TRIGGER), std::nullopt);
+    OperationTracker tracker = operation_tracker_start(
+        clone_api_client(context.api_client), std::move(*job_id), std::string(MAINTENANCE_JOB_KIND),
+        std::string(MAINTENANCE_TRIGGER), std::nullopt, default_tracker_environment(*app.engine->reports));
     operation_tracker_set_phase(tracker, "repository_connect");
     auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
     if (!connected) {
@@ -68,7 +68,7 @@ Result<JsonValue> cmd_kopia_maintenance(const AppHandle& app) {
 }
 
 Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t keep_latest) {
-    auto work = begin_shared_engine_work(*app.state);
+    auto work = begin_shared_engine_work(*app.state, *app.engine->lock);
     if (!work) {
         return fail(std::move(work.error()));
     }
@@ -76,7 +76,8 @@ Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t ke
     if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
         return fail(std::move(unchanged.error()));
     }
-    if (retention_already_applied(context.owner_account, context.generation, keep_latest)) {
+    SessionCaches& caches = *app.engine->session_caches;
+    if (retention_already_applied(caches, context.owner_account, context.generation, keep_latest)) {
         return JsonValue(nullptr);
     }
     // Kopia's own policy stays at keep-everything: set in Kopia, a count would be applied at every snapshot, per
@@ -95,7 +96,7 @@ Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t ke
     if (!ids.empty()) {
         static_cast<void>(start_storage_cleanup(app, context));
     }
-    remember_applied_retention(context.owner_account, context.generation, keep_latest);
+    remember_applied_retention(caches, context.owner_account, context.generation, keep_latest);
     return JsonValue(nullptr);
 }
 

@@ -38,11 +38,14 @@ Outcome<std::array<char, BLOCK>> header(const std::string& name, char type, std:
     put_octal(h.data() + 108, 8, entry.value("uid", 0U));
     put_octal(h.data() + 116, 8, entry.value("gid", 0U));
     put_octal(h.data() + 124, 12, size);
-    put_octal(h.data() + 136, 12, static_cast<std::uint64_t>(parse_rfc3339(entry.value("mtime", "")).value_or(
-                                       timespec{}).tv_sec));
+    put_octal(h.data() + 136, 12,
+              static_cast<std::uint64_t>(parse_rfc3339(entry.value("mtime", "")).value_or(timespec{}).tv_sec));
     h[156] = type;
     std::memcpy(h.data() + 157, link.data(), std::min<std::size_t>(link.size(), 100));
-    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(h.data() + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memcpy(h.data() + 345, prefix.data(), prefix.size());
     std::memset(h.data() + 148, ' ', 8);
     unsigned sum = 0;

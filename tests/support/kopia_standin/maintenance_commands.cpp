@@ -169,11 +169,11 @@ Outcome<void> run_maintenance_run(Context& context) {
         return saved;
     }
     print_error(fmt::format("GC found {} unused contents ({})\n", found.unused.count, bytes_text(found.unused.bytes)));
-    print_error(fmt::format("GC found {} unused contents that are too recent to delete ({})\n",
-                            found.too_recent.count, bytes_text(found.too_recent.bytes)));
+    print_error(fmt::format("GC found {} unused contents that are too recent to delete ({})\n", found.too_recent.count,
+                            bytes_text(found.too_recent.bytes)));
     print_error(fmt::format("GC found {} in-use contents ({})\n", found.in_use.count, bytes_text(found.in_use.bytes)));
-    print_error(fmt::format("GC undeleted {} contents ({})\n", found.undeleted.count,
-                            bytes_text(found.undeleted.bytes)));
+    print_error(
+        fmt::format("GC undeleted {} contents ({})\n", found.undeleted.count, bytes_text(found.undeleted.bytes)));
     if (found.dropped.count > 0) {
         print_error(fmt::format("Deleted {} unreferenced contents ({}).\n", found.dropped.count,
                                 bytes_text(found.dropped.bytes)));

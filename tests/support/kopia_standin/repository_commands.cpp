@@ -21,7 +21,8 @@ constexpr std::string_view AUTO_UPDATE_NOTICE =
 RepositoryConfig fresh_config(const StorageSpec& storage) {
     const char* cache = std::getenv("KOPIA_CACHE_DIRECTORY");
     std::error_code ec;
-    std::string cache_dir = cache == nullptr || *cache == '\0' ? "" : fs::absolute(cache, ec).lexically_normal().string();
+    std::string cache_dir =
+        cache == nullptr || *cache == '\0' ? "" : fs::absolute(cache, ec).lexically_normal().string();
     return RepositoryConfig{storage, cache_dir, local_hostname(), local_username(),
                             "Repository in " + describe_storage(storage)};
 }
@@ -148,9 +149,9 @@ Outcome<void> run_validate_provider(Context& context) {
                 "Validating full reads...\nValidating metadata...\n");
     const char* knob = std::getenv(std::string(layout::PROVIDER_TEST_MS_ENV).c_str());
     long long duration_ms = knob != nullptr && *knob != '\0' ? std::atoll(knob) : 30'000;
-    print_error(fmt::format("Running concurrency test for {}...\n",
-                            duration_ms % 1000 == 0 ? fmt::format("{}s", duration_ms / 1000)
-                                                    : fmt::format("{}ms", duration_ms)));
+    print_error(fmt::format("Running concurrency test for {}...\n", duration_ms % 1000 == 0
+                                                                        ? fmt::format("{}s", duration_ms / 1000)
+                                                                        : fmt::format("{}ms", duration_ms)));
     std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
     print_error("All good.\nCleaning up temporary data...\n");
     return {};

@@ -212,9 +212,9 @@ Outcome<void> run_restore(Context& context) {
         return std::unexpected(connected.error());
     }
     std::string mode = restore_mode(context.command, target);
-    print_error(mode == "local" ? fmt::format("Restoring to local filesystem ({}) with parallelism=8...\n",
-                                              target.string())
-                                : fmt::format("Restoring to a {} file ({})...\n", mode, target.string()));
+    print_error(mode == "local"
+                    ? fmt::format("Restoring to local filesystem ({}) with parallelism=8...\n", target.string())
+                    : fmt::format("Restoring to a {} file ({})...\n", mode, target.string()));
     auto manifest = connected->repository.find_snapshot(id);
     if (!manifest) {
         return std::unexpected(manifest.error());

@@ -44,7 +44,7 @@ time_t shifted(time_t base, int years, int months, int days, long long hours) {
 } // namespace
 
 Json default_global_policy() {
-    return Json{{"keepLatest", 10}, {"keepHourly", 48}, {"keepDaily", 7},
+    return Json{{"keepLatest", 10}, {"keepHourly", 48},  {"keepDaily", 7},
                 {"keepWeekly", 4},  {"keepMonthly", 24}, {"keepAnnual", 3}};
 }
 
@@ -60,9 +60,8 @@ std::vector<std::string> expired_snapshot_ids(const Json& policy, const std::vec
     for (const Json& manifest : manifests_of_source) {
         sorted.push_back(&manifest);
     }
-    std::ranges::stable_sort(sorted, [](const Json* a, const Json* b) {
-        return time_before(start_of(*b), start_of(*a));
-    });
+    std::ranges::stable_sort(sorted,
+                             [](const Json* a, const Json* b) { return time_before(start_of(*b), start_of(*a)); });
     if (sorted.empty()) {
         return {};
     }

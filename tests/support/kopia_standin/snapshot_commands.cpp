@@ -195,8 +195,7 @@ Outcome<void> run_snapshot_list(Context& context) {
         const Json& source = manifest["source"];
         return source.value("userName", "") + "@" + source.value("host", "") + ":" + source.value("path", "");
     };
-    std::ranges::stable_sort(*snapshots,
-                             [&](const Json& a, const Json& b) { return source_text(a) < source_text(b); });
+    std::ranges::stable_sort(*snapshots, [&](const Json& a, const Json& b) { return source_text(a) < source_text(b); });
     Json list(*snapshots);
     return context.out.write(list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
@@ -216,8 +215,7 @@ Outcome<void> run_snapshot_delete(Context& context) {
     }
     const Json& source = (**manifest)["source"];
     print_error(fmt::format("Deleting snapshot {} of {}@{}:{} at {}...\n", id, source.value("userName", ""),
-                            source.value("host", ""), source.value("path", ""),
-                            (**manifest).value("startTime", "")));
+                            source.value("host", ""), source.value("path", ""), (**manifest).value("startTime", "")));
     auto deleted = connected->repository.delete_snapshot(id);
     if (!deleted) {
         return with_prefix(Outcome<void>(std::unexpected(deleted.error())),

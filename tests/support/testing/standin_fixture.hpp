@@ -99,9 +99,7 @@ protected:
     std::filesystem::path data_dir() const { return temp_.path() / "data"; }
     std::filesystem::path s3_root() const { return temp_.path() / "s3"; }
     std::filesystem::path log_file() const { return temp_.path() / "invocations.log"; }
-    std::filesystem::path config_file() const {
-        return kopia_config_file(data_dir(), target_);
-    }
+    std::filesystem::path config_file() const { return kopia_config_file(data_dir(), target_); }
 
     TempFolder temp_;
     RepoSession target_{"backup",     "vault-bucket", "users/42/", "https://s3.test.local",

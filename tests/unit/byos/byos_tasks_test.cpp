@@ -124,10 +124,9 @@ TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
     RepoSession session = bucket();
     ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
     ASSERT_EQ(commands().size(), 3u);
-    EXPECT_EQ(commands()[1],
-              (Args{"repository", "create", "s3", "--bucket=customer-bucket", "--endpoint=s3.example.test",
-                    "--prefix=hoardline/0a1b2c/", "--region=eu-west-1", "--no-persist-credentials",
-                    "--no-check-for-updates"}));
+    EXPECT_EQ(commands()[1], (Args{"repository", "create", "s3", "--bucket=customer-bucket",
+                                   "--endpoint=s3.example.test", "--prefix=hoardline/0a1b2c/", "--region=eu-west-1",
+                                   "--no-persist-credentials", "--no-check-for-updates"}));
     EXPECT_EQ(commands()[2], NEW_POLICY);
     ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
     EXPECT_EQ(commands().size(), 4u) << "a later connect applies no policy";

@@ -1,7 +1,7 @@
 #include "databases/database_stream.hpp"
 #include "kopia/database_snapshot_args.hpp"
-#include "support/kopia_standin/layout.hpp"
 #include "kopia/restore_cancel.hpp"
+#include "support/kopia_standin/layout.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
@@ -68,6 +68,7 @@ public:
 
     std::stop_source never_;
     RepoSession vault_;
+    CancelledRestores cancels_;
 };
 
 TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
@@ -94,7 +95,7 @@ TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
     Args client_args = connection;
     client_args.push_back(db.database());
     auto restored = database_restore_task(host(), ACCOUNT_KEY, snapshot["rootEntry"]["obj"].get<std::string>(), vault_,
-                                          "db-restore-1", {MARIADB_CLIENT_BIN, client_args, secret});
+                                          cancels_, "db-restore-1", {MARIADB_CLIENT_BIN, client_args, secret});
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(*restored, out->streamed_bytes);
     EXPECT_EQ(db.query("SELECT id, name, email FROM customers ORDER BY id; SELECT * FROM customer_totals").value(),
@@ -194,8 +195,8 @@ TEST_P(DatabaseRestore, StreamsOrFailsWithTheSidesText) {
     for (auto at = client.find("SINK"); at != std::string::npos; at = client.find("SINK")) {
         client.replace(at, 4, sink.string());
     }
-    auto restored =
-        database_restore_task(host(c.fault(root, sql)), ACCOUNT_KEY, root, vault_, "restore-key-1", script(client));
+    auto restored = database_restore_task(host(c.fault(root, sql)), ACCOUNT_KEY, root, vault_, cancels_,
+                                          "restore-key-1", script(client));
     if (!c.expected) {
         ASSERT_TRUE(restored) << restored.error().full_text();
         EXPECT_EQ(*restored, SQL.size());
@@ -250,12 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "DATABASE_RESTORE_FAILED: Access denied for user"},
         RestoreCase{"ClientQuitsSilently", no_fault, "cat > /dev/null; exit 3",
                     "DATABASE_RESTORE_FAILED: The database restore tool exited before accepting the SQL stream"},
-        RestoreCase{
-            "BothFailTheClientSilently",
-            [](const std::string&, const std::string& sql) -> std::optional<json> {
-                return json{{"cmd", "show"}, {"arg", sql}, {"exit", 1}, {"stderr", "ERROR blob lost\n"}};
-            },
-            "cat > /dev/null; exit 1", "Kopia database snapshot stream failed: ERROR blob lost"}),
+        RestoreCase{"BothFailTheClientSilently",
+                    [](const std::string&, const std::string& sql) -> std::optional<json> {
+                        return json{{"cmd", "show"}, {"arg", sql}, {"exit", 1}, {"stderr", "ERROR blob lost\n"}};
+                    },
+                    "cat > /dev/null; exit 1", "Kopia database snapshot stream failed: ERROR blob lost"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A dump larger than one of Kopia's chunks is stored as an indirect object ("I…"), which "content show" refuses;
@@ -277,7 +277,8 @@ TEST_F(DatabaseStream, DumpOfMoreThanFourChunksRestoresByteForByte) {
     EXPECT_EQ(sql_object(root).front(), 'I');
 
     auto sink = temp_.path() / "received.sql";
-    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, "restore-big", script("cat > " + sink.string()));
+    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, cancels_, "restore-big",
+                                          script("cat > " + sink.string()));
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(*restored, sql.size());
     EXPECT_TRUE(testing_support::read_bytes(sink) == sql);
@@ -302,18 +303,19 @@ TEST_F(DatabaseStream, EachProfileHasItsOwnSource) {
 }
 
 TEST(DatabaseSnapshotArgs, StreamTheProfilesSnapshotUnderItsOwnSource) {
-    EXPECT_EQ(database_snapshot_args("hoardline-database/42/database.sql", "42", "database_manual", "Shop DB"),
-              (Args{"snapshot", "create", "--stdin-file=hoardline-database/42/database.sql",
-                    "--override-source=/hoardline-database/42", "--tags=backup-kind:database",
-                    "--tags=database-profile:42", "--tags=hoardline-profile:42", "--tags=hoardline-trigger:database_manual",
-                    "--description=Hoardline database backup: Shop DB", "--json", "--no-progress", "-"}));
+    EXPECT_EQ(
+        database_snapshot_args("hoardline-database/42/database.sql", "42", "database_manual", "Shop DB"),
+        (Args{"snapshot", "create", "--stdin-file=hoardline-database/42/database.sql",
+              "--override-source=/hoardline-database/42", "--tags=backup-kind:database", "--tags=database-profile:42",
+              "--tags=hoardline-profile:42", "--tags=hoardline-trigger:database_manual",
+              "--description=Hoardline database backup: Shop DB", "--json", "--no-progress", "-"}));
 }
 
 TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {
     std::string root = stored(SQL);
-    request_restore_cancel("restore-key-2");
-    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, "restore-key-2", script("exec sleep 30"));
-    clear_restore_cancel("restore-key-2");
+    request_restore_cancel(cancels_, "restore-key-2");
+    auto restored =
+        database_restore_task(host(), ACCOUNT_KEY, root, vault_, cancels_, "restore-key-2", script("exec sleep 30"));
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message(), "Restore cancelled");
 }

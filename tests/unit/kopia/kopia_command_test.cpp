@@ -172,10 +172,18 @@ TEST(KopiaSessionDir, EachModeAndKeyHasItsOwnFolderInTheRepositorysFolder) {
 
 // A user's own AWS_ or KOPIA_ settings would change what Kopia connects with, and signs with.
 TEST(KopiaEnvironment, KeepsOnlyWhatTheProcessNeedsAndTheProgramsOwnSettings) {
-    Environment host{{"PATH", "/usr/bin"},        {"HOME", "/home/u"},         {"TMPDIR", "/tmp/u"},
-                     {"LANG", "de_DE.UTF-8"},     {"LC_ALL", "C.UTF-8"},       {"LANGUAGE", "de"},
-                     {"HOARDLINE_STANDIN_LOG", "/l"}, {"AWS_SESSION_TOKEN", "t"}, {"AWS_PROFILE", "work"},
-                     {"KOPIA_CHECK_FOR_UPDATES", "true"}, {"KOPIA_PASSWORD", "x"}, {"SSH_AUTH_SOCK", "/s"},
+    Environment host{{"PATH", "/usr/bin"},
+                     {"HOME", "/home/u"},
+                     {"TMPDIR", "/tmp/u"},
+                     {"LANG", "de_DE.UTF-8"},
+                     {"LC_ALL", "C.UTF-8"},
+                     {"LANGUAGE", "de"},
+                     {"HOARDLINE_STANDIN_LOG", "/l"},
+                     {"AWS_SESSION_TOKEN", "t"},
+                     {"AWS_PROFILE", "work"},
+                     {"KOPIA_CHECK_FOR_UPDATES", "true"},
+                     {"KOPIA_PASSWORD", "x"},
+                     {"SSH_AUTH_SOCK", "/s"},
                      {"XDG_CONFIG_HOME", "/c"}};
     EXPECT_EQ(kopia_environment(host), (Environment{{"HOARDLINE_STANDIN_LOG", "/l"},
                                                     {"HOME", "/home/u"},

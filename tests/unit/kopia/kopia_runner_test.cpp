@@ -48,10 +48,11 @@ protected:
     std::filesystem::path log_dir() const { return temp_.path() / "log"; }
 
     KopiaHost host(const char* mode) const {
-        return KopiaHost{(temp_.path() / "kopia").string(),
-                         std::nullopt,
-                         temp_.path() / "data",
-                         {{"PATH", "/usr/bin:/bin"}, {"HOARDLINE_FAKE_LOG", log_dir().string()}, {"HOARDLINE_FAKE_MODE", mode}}};
+        return KopiaHost{
+            (temp_.path() / "kopia").string(),
+            std::nullopt,
+            temp_.path() / "data",
+            {{"PATH", "/usr/bin:/bin"}, {"HOARDLINE_FAKE_LOG", log_dir().string()}, {"HOARDLINE_FAKE_MODE", mode}}};
     }
 
     RepoSession target_{"backup", "bucket", "p/",        "https://s3.example.com", std::nullopt, "r", "AKID",

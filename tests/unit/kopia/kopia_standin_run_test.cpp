@@ -74,7 +74,8 @@ TEST_F(KopiaStandinRun, MissingRepositoryIsRecognised) {
     EXPECT_TRUE(is_repository_missing_error(out->stderr_bytes));
     auto error = kopia_failure_error(*out, "repository connect");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(), "Kopia repository connect failed: " + testing_support::kopia_text("NotInitializedOnConnect"));
+    EXPECT_EQ(error->message(),
+              "Kopia repository connect failed: " + testing_support::kopia_text("NotInitializedOnConnect"));
 }
 
 TEST_F(KopiaStandinRun, WrongKeyGivesTheKeyMismatchText) {

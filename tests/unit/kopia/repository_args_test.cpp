@@ -42,8 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RepositoryArgs, ConnectAndCreateKeepNoPasswordAndCheckForNoUpdates) {
-    EXPECT_EQ(repository_args("connect", {"s3", "--bucket=b"}),
-              (Args{"repository", "connect", "s3", "--bucket=b", "--no-persist-credentials", "--no-check-for-updates"}));
+    EXPECT_EQ(
+        repository_args("connect", {"s3", "--bucket=b"}),
+        (Args{"repository", "connect", "s3", "--bucket=b", "--no-persist-credentials", "--no-check-for-updates"}));
     EXPECT_EQ(repository_args("create", {"filesystem", "--path=/v"}),
               (Args{"repository", "create", "filesystem", "--path=/v", "--no-persist-credentials",
                     "--no-check-for-updates"}));

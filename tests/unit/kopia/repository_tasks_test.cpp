@@ -31,8 +31,7 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), connect_args("create"), reliability_policy_args(true)}));
     EXPECT_EQ(connect_args("connect"),
               (Args{"repository", "connect", "s3", "--bucket=vault-bucket", "--endpoint=s3.test.local",
-                    "--prefix=users/42/", "--region=us-east-1", "--no-persist-credentials",
-                    "--no-check-for-updates"}));
+                    "--prefix=users/42/", "--region=us-east-1", "--no-persist-credentials", "--no-check-for-updates"}));
     for (const auto& record : log_records()) {
         if (record["event"] == "start") {
             EXPECT_EQ(record["env"], (nlohmann::json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY",

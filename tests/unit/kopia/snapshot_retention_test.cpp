@@ -65,7 +65,8 @@ TEST(SelectSortedSnapshots, OrdersKopiasTimesByTheTimeNotTheText) {
         oldest_first.insert(oldest_first.begin(), "t" + std::to_string(i));
     }
     EXPECT_EQ(select_sorted_snapshots(list, "p", "/", 1), oldest_first);
-    EXPECT_TRUE(started_later(record("a", "p", "/", "2024-05-01T10:00:00.5Z"), record("b", "p", "/", "2024-05-01T10:00:00Z")));
+    EXPECT_TRUE(
+        started_later(record("a", "p", "/", "2024-05-01T10:00:00.5Z"), record("b", "p", "/", "2024-05-01T10:00:00Z")));
     EXPECT_TRUE(started_later(record("a", "p", "/", "2024-05-01T10:00:00Z"), record("b", "p", "/", "unreadable")))
         << "a time that cannot be read counts as the oldest";
 }
@@ -78,11 +79,10 @@ KopiaSnapshot from_source(std::string id, std::string source, std::string start)
 
 // Kopia's keep-latest count, applied per source: what the catalogue-aware pruning of the retention command deletes.
 TEST(SelectSurplusPerSource, KeepsTheNewestOfEverySourceApart) {
-    std::vector<KopiaSnapshot> list{from_source("d1", "/docs", "2024-01-01T00:00:00Z"),
-                                    from_source("p1", "/photos", "2024-01-02T00:00:00Z"),
-                                    from_source("d3", "/docs", "2024-01-03T00:00:00.5Z"),
-                                    from_source("d2", "/docs", "2024-01-03T00:00:00Z"),
-                                    from_source("db", "/hoardline-database/42", "2024-01-04T00:00:00Z")};
+    std::vector<KopiaSnapshot> list{
+        from_source("d1", "/docs", "2024-01-01T00:00:00Z"), from_source("p1", "/photos", "2024-01-02T00:00:00Z"),
+        from_source("d3", "/docs", "2024-01-03T00:00:00.5Z"), from_source("d2", "/docs", "2024-01-03T00:00:00Z"),
+        from_source("db", "/hoardline-database/42", "2024-01-04T00:00:00Z")};
     EXPECT_EQ(select_surplus_per_source(list, 1), (Ids{"d2", "d1"}));
     EXPECT_EQ(select_surplus_per_source(list, 2), (Ids{"d1"}));
     EXPECT_EQ(select_surplus_per_source(list, 0), Ids{}) << "Kopia keeps everything when every keep is 0";

@@ -99,8 +99,8 @@ enum class Setup { Nothing, Repository, RepositoryNoConfig };
 struct RefusedRun {
     const char* name;
     Setup setup;
-    std::vector<std::string> args; // "{repo}" stands for the repository folder
-    Env env_changes;               // an empty value removes the variable
+    std::vector<std::string> args;  // "{repo}" stands for the repository folder
+    Env env_changes;                // an empty value removes the variable
     std::vector<const char*> lines; // names of Kopia lines, or texts in quotes
 };
 
@@ -145,29 +145,26 @@ const std::vector<std::string> CONNECT{"repository", "connect", "filesystem", "-
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RefusedFilesystemRun,
-    ::testing::Values(RefusedRun{"MissingRepository", Setup::Nothing, CONNECT, {}, {"NotInitializedOnConnect"}},
-                      RefusedRun{"WrongPasswordOnConnect",
-                                 Setup::RepositoryNoConfig,
-                                 CONNECT,
-                                 {{"KOPIA_PASSWORD", "another key"}},
-                                 {"WrongKeyOnConnect"}},
-                      RefusedRun{"WrongKeyOnRead",
-                                 Setup::Repository,
-                                 LIST,
-                                 {{"KOPIA_PASSWORD", "another key"}},
-                                 {"WrongKeyLogged", "WrongKeyOnOpen"}},
-                      RefusedRun{"NoPassword", Setup::Repository, LIST, {{"KOPIA_PASSWORD", ""}}, {"\"KOPIA_PASSWORD\""}},
-                      RefusedRun{"CreateOverRepository",
-                                 Setup::Repository,
-                                 {"repository", "create", "filesystem", "--path={repo}"},
-                                 {},
-                                 {"ExistingDataOnCreate"}},
-                      RefusedRun{"NotConnected", Setup::Nothing, LIST, {}, {"NotConnected"}},
-                      RefusedRun{"ValidateNotConnected",
-                                 Setup::Nothing,
-                                 {"repository", "validate-provider"},
-                                 {},
-                                 {"NotConnected"}}),
+    ::testing::Values(
+        RefusedRun{"MissingRepository", Setup::Nothing, CONNECT, {}, {"NotInitializedOnConnect"}},
+        RefusedRun{"WrongPasswordOnConnect",
+                   Setup::RepositoryNoConfig,
+                   CONNECT,
+                   {{"KOPIA_PASSWORD", "another key"}},
+                   {"WrongKeyOnConnect"}},
+        RefusedRun{"WrongKeyOnRead",
+                   Setup::Repository,
+                   LIST,
+                   {{"KOPIA_PASSWORD", "another key"}},
+                   {"WrongKeyLogged", "WrongKeyOnOpen"}},
+        RefusedRun{"NoPassword", Setup::Repository, LIST, {{"KOPIA_PASSWORD", ""}}, {"\"KOPIA_PASSWORD\""}},
+        RefusedRun{"CreateOverRepository",
+                   Setup::Repository,
+                   {"repository", "create", "filesystem", "--path={repo}"},
+                   {},
+                   {"ExistingDataOnCreate"}},
+        RefusedRun{"NotConnected", Setup::Nothing, LIST, {}, {"NotConnected"}},
+        RefusedRun{"ValidateNotConnected", Setup::Nothing, {"repository", "validate-provider"}, {}, {"NotConnected"}}),
     [](const ::testing::TestParamInfo<RefusedRun>& info) { return std::string(info.param.name); });
 
 class BucketStorage : public StandinTest {
@@ -178,8 +175,9 @@ protected:
     }
     std::vector<std::string> s3_args(const std::string& verb, const std::string& endpoint,
                                      const std::string& prefix = "hoardline/ab12/") const {
-        return {"repository",        verb,          "s3", "--bucket=vault-1", "--endpoint=" + endpoint,
-                "--prefix=" + prefix, "--region=eu-1", "--disable-tls"};
+        return {
+            "repository",    verb,           "s3", "--bucket=vault-1", "--endpoint=" + endpoint, "--prefix=" + prefix,
+            "--region=eu-1", "--disable-tls"};
     }
     Env with_keys(const Env& keys) const {
         Env env = env_;
@@ -207,15 +205,16 @@ TEST_F(BucketStorage, KeysAreKeptInTheConnectionFileAndUsedFromThere) {
     EXPECT_EQ(stored["accessKeyID"], "AKID1");
     EXPECT_EQ(stored["secretAccessKey"], "s3cr3t");
 
-    ProcessResult other_keys = kopia_in(
-        with_keys({{"AWS_ACCESS_KEY_ID", "AKID9"}, {"AWS_SECRET_ACCESS_KEY", "stale"}}), {"repository", "validate-provider"});
+    ProcessResult other_keys = kopia_in(with_keys({{"AWS_ACCESS_KEY_ID", "AKID9"}, {"AWS_SECRET_ACCESS_KEY", "stale"}}),
+                                        {"repository", "validate-provider"});
     EXPECT_EQ(other_keys.exit_code, 0) << other_keys.err;
     EXPECT_TRUE(has(other_keys, kopia_text("ProviderAllGood")));
 
     // The bucket stops granting the stored key: refused however good the run's own keys are.
     make_bucket("minio.local:9000", "vault-2", "AKID1", "s3cr3t");
     make_bucket("minio.local:9000", "vault-1", "AKID2", "n3w");
-    ProcessResult listed = kopia_in(with_keys({{"AWS_ACCESS_KEY_ID", "AKID2"}, {"AWS_SECRET_ACCESS_KEY", "n3w"}}), LIST);
+    ProcessResult listed =
+        kopia_in(with_keys({{"AWS_ACCESS_KEY_ID", "AKID2"}, {"AWS_SECRET_ACCESS_KEY", "n3w"}}), LIST);
     EXPECT_EQ(listed.exit_code, 1);
     EXPECT_TRUE(has(listed, kopia_text("AccessDeniedOnOpen", {{"bucket", "vault-1"}}))) << listed.err;
 }
@@ -304,8 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StandinTest, PolicySetStoresTheGivenValues) {
     ASSERT_NO_FATAL_FAILURE(create_repository());
     Json defaults = Json::parse(read_all(repo() / std::string(layout::POLICY_FILE)));
-    EXPECT_EQ(defaults, (Json{{"keepLatest", 10}, {"keepHourly", 48}, {"keepDaily", 7}, {"keepWeekly", 4},
-                              {"keepMonthly", 24}, {"keepAnnual", 3}}));
+    EXPECT_EQ(defaults, (Json{{"keepLatest", 10},
+                              {"keepHourly", 48},
+                              {"keepDaily", 7},
+                              {"keepWeekly", 4},
+                              {"keepMonthly", 24},
+                              {"keepAnnual", 3}}));
     ProcessResult first = kopia({"policy", "set", "--global", "--keep-latest=2147483647", "--keep-hourly=0",
                                  "--keep-daily=0", "--keep-weekly=0", "--keep-monthly=0", "--keep-annual=0",
                                  "--compression=zstd", "--enable-volume-shadow-copy=when-available"});

@@ -33,7 +33,7 @@ protected:
     }
 };
 
-const std::vector<std::string> KEEP_TWO{"--keep-latest=2",  "--keep-hourly=0",  "--keep-daily=0",
+const std::vector<std::string> KEEP_TWO{"--keep-latest=2", "--keep-hourly=0",  "--keep-daily=0",
                                         "--keep-weekly=0", "--keep-monthly=0", "--keep-annual=0"};
 
 // The tool applies the policy at every snapshot it saves, per source: a keep-latest count deletes the source's
@@ -68,16 +68,15 @@ TEST_P(KeepingPolicy, KeepsEverySnapshot) {
     EXPECT_EQ(ids_of(dir_ / "docs").size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, KeepingPolicy,
-    ::testing::Values(PolicyCase{"ToolDefaults", {}},
-                      PolicyCase{"LargestKeepLatest",
-                                 {"--keep-latest=2147483647", "--keep-hourly=0", "--keep-daily=0", "--keep-weekly=0",
-                                  "--keep-monthly=0", "--keep-annual=0"}},
-                      PolicyCase{"AllZero",
-                                 {"--keep-latest=0", "--keep-hourly=0", "--keep-daily=0", "--keep-weekly=0",
-                                  "--keep-monthly=0", "--keep-annual=0"}}),
-    [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Policies, KeepingPolicy,
+                         ::testing::Values(PolicyCase{"ToolDefaults", {}},
+                                           PolicyCase{"LargestKeepLatest",
+                                                      {"--keep-latest=2147483647", "--keep-hourly=0", "--keep-daily=0",
+                                                       "--keep-weekly=0", "--keep-monthly=0", "--keep-annual=0"}},
+                                           PolicyCase{"AllZero",
+                                                      {"--keep-latest=0", "--keep-hourly=0", "--keep-daily=0",
+                                                       "--keep-weekly=0", "--keep-monthly=0", "--keep-annual=0"}}),
+                         [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
 
 // Times are written with their nanoseconds' trailing zeros dropped, so the listing orders by the time itself.
 TEST_F(RetentionTest, ListingOrdersByTimeNotByText) {

@@ -158,7 +158,8 @@ TEST_F(SnapshotTest, OverrideSourceFilesTheSnapshotUnderThatSource) {
                                  "--override-source=backup@elsewhere:/db/2", "--json", "--no-progress", "-"},
                                 "SELECT 2;");
     ASSERT_EQ(other.exit_code, 0) << other.err;
-    EXPECT_EQ(Json::parse(other.out)["source"], (Json{{"host", "elsewhere"}, {"userName", "backup"}, {"path", "/db/2"}}));
+    EXPECT_EQ(Json::parse(other.out)["source"],
+              (Json{{"host", "elsewhere"}, {"userName", "backup"}, {"path", "/db/2"}}));
 }
 
 TEST_F(SnapshotTest, ListAndDelete) {
@@ -288,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"content", "show", "0000000000000000000000000000000000000000000000000000000000000000"},
                    "content not found"},
         FailingRun{"JsonOfFileContent", {"content", "show", "{file}", "--json"}, "is not JSON"},
-        FailingRun{"UnknownRestoreMode", {"restore", "--mode=iso", "0123456789abcdef0123456789abcdef", "{missing}"},
+        FailingRun{"UnknownRestoreMode",
+                   {"restore", "--mode=iso", "0123456789abcdef0123456789abcdef", "{missing}"},
                    "enum value must be one of"}),
     [](const ::testing::TestParamInfo<FailingRun>& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,8 @@
 #include "catalogue/server_manifest.hpp"
 #include "kopia/kopia_host.hpp"
+#include "kopia/session_caches.hpp"
 #include "kopia/snapshot_tasks.hpp"
+#include "maintenance/storage_cleanup.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
@@ -8,10 +10,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <stop_token>
-
 #include <future>
 #include <gtest/gtest.h>
+#include <stop_token>
 #include <thread>
 
 namespace hoardline {
@@ -26,17 +27,15 @@ std::string text_of(const fake::Json& body, const char* key) {
     return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// True once someone waits for the exclusive permit: shared permits are refused from then on.
-bool writer_waiting() {
-    return !engine_lock().try_shared().has_value();
-}
-
 class EngineMaintenance : public EngineTest {
 protected:
+    // True once someone waits for the exclusive permit: shared permits are refused from then on.
+    bool writer_waiting() const { return !app_.engine->lock->try_shared().has_value(); }
+
     // Starts cmd_kopia_maintenance while the caller holds a shared permit, and waits until it queues.
     void start_maintenance_behind_running_work(testing_support::AnswerSlot& slot) {
         Dispatcher(registry_, app_).invoke("cmd_kopia_maintenance", "{}", slot.reply());
-        ASSERT_TRUE(eventually(writer_waiting));
+        ASSERT_TRUE(eventually([this] { return writer_waiting(); }));
     }
 
     std::vector<fake::Json> maintenance_reports() const {
@@ -81,11 +80,11 @@ TEST_F(EngineMaintenance, RunsFullMaintenanceAndReportsAnAutomaticJob) {
     }
     EXPECT_NE(std::find(phases.begin(), phases.end(), "repository_connect"), phases.end());
     EXPECT_NE(std::find(phases.begin(), phases.end(), "maintenance_run"), phases.end());
-    EXPECT_TRUE(engine_lock().try_exclusive().has_value()); // released
+    EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value()); // released
 }
 
 TEST_F(EngineMaintenance, WaitsForRunningWorkAndRefusesNewSharedWorkMeanwhile) {
-    auto backup = engine_lock().try_shared();
+    auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
     testing_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
@@ -111,11 +110,11 @@ TEST_F(EngineMaintenance, FailedConnectionReportsTheJobFailedAndFreesTheEngine) 
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.body, "Repo session failed: 503 Service Unavailable \u2014 down");
     EXPECT_EQ(text_of(final_report(), "errorCode"), "operation_failed");
-    EXPECT_TRUE(engine_lock().try_exclusive().has_value());
+    EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value());
 }
 
 TEST_F(EngineMaintenance, AccountChangedWhileWaitingFailsAndReportsNoJob) {
-    auto backup = engine_lock().try_shared();
+    auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
     testing_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
@@ -138,11 +137,12 @@ protected:
         auto connected = connect_repository(app_, *context, "backup", std::nullopt, nullptr);
         EXPECT_TRUE(connected) << connected.error().full_text();
         std::stop_source never;
-        auto made = snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt,
-                                         connected->password, connected->session, KopiaRunControl{never.get_token(), {}});
+        auto made =
+            snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt, connected->password,
+                                 connected->session, KopiaRunControl{never.get_token(), {}});
         EXPECT_TRUE(made) << made.error().full_text();
         KopiaSnapshot record = made->front();
-        EXPECT_TRUE(add_manifest_snapshot(context->api_client, record, std::nullopt));
+        EXPECT_TRUE(add_manifest_snapshot(context->api_client, *app_.engine->manifest_lock, record, std::nullopt));
         return record;
     }
 
@@ -212,16 +212,21 @@ TEST_F(SetRetention, ARepeatOfTheSameCountDoesNothingUntilTheSessionChanges) {
     auto docs = source("docs");
     back_up(docs);
     back_up(docs);
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":1})").ok);
+    auto first = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
+    ASSERT_TRUE(first.ok) << first.body;
+    // The deletion started a storage reclaim, which holds the engine exclusively while it runs.
+    ASSERT_TRUE(testing_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
     const std::size_t reads = catalogue_reads();
     back_up(docs);
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":1})").ok);
+    auto repeat = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
+    ASSERT_TRUE(repeat.ok) << repeat.body;
     EXPECT_EQ(catalogue_reads(), reads + 1) << "only the backup's own catalogue edit";
     EXPECT_EQ(catalogue_ids().size(), 2U);
 
-    clear_global_session_caches(); // a workspace switch
+    clear_session_caches(*app_.engine->session_caches); // a workspace switch
     sign_in();
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":1})").ok);
+    auto after_switch = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
+    ASSERT_TRUE(after_switch.ok) << after_switch.body;
     EXPECT_EQ(catalogue_ids().size(), 1U);
 }
 

@@ -1,8 +1,9 @@
 #include "api/repository_requests.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_host.hpp"
-#include "operations/repository_connection.hpp"
+#include "kopia/session_caches.hpp"
 #include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 #include "runtime/manual_time.hpp"
 #include "support/testing/standin_fixture.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
@@ -161,7 +162,7 @@ TEST_F(RepositoryConnection, EachSessionHasItsOwnKopiaFilesForAsLongAsItIsHeld) 
     }
     EXPECT_FALSE(std::filesystem::exists(restore_folder)) << "nothing holds the restore's session any more";
 
-    clear_global_session_caches();
+    clear_session_caches(*app_.engine->session_caches);
     EXPECT_FALSE(std::filesystem::exists(backup_config.parent_path()));
 }
 
@@ -249,7 +250,7 @@ TEST_F(RepositoryConnection, ClearingTheCachesDuringTheRequestKeepsTheResultOutO
     const BackupContext ctx = context();
     auto pending = std::async(std::launch::async, [&] { return connect(ctx); });
     ASSERT_TRUE(eventually([&] { return session_requests() == 1; }));
-    clear_global_session_caches();
+    clear_session_caches(*app_.engine->session_caches);
     EXPECT_TRUE(pending.get());
 
     fake_->clear_route_scripts();
