@@ -2,8 +2,8 @@
 
 namespace hoardline {
 
-std::mutex& kopia_manifest_lock() {
-    static std::mutex lock;
+ManifestLock& kopia_manifest_lock() {
+    static ManifestLock lock;
     return lock;
 }
 

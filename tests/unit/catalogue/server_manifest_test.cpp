@@ -1,5 +1,6 @@
 #include "catalogue/manifest_lock.hpp"
 #include "catalogue/server_manifest.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/catalogue/catalogue_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -292,8 +293,8 @@ TEST_F(ServerManifest, ASecondEditFetchesOnlyAfterTheFirstHasUploaded) {
     gate.wait_entered();
     std::thread second_edit(
         [&] { second = add_manifest_snapshot(*api, snapshot("b", "2026-01-02T00:00:00Z"), std::nullopt, sleeper); });
-    // Gives the second edit time to reach the lock; it must not fetch while the first still holds it.
-    std::this_thread::sleep_for(milliseconds(50));
+    // The second edit reaches the lock; it must not fetch while the first still holds it.
+    EXPECT_TRUE(testing_support::eventually([] { return kopia_manifest_lock().waiting() == 1; }));
     gate.open();
     first_edit.join();
     second_edit.join();
