@@ -144,10 +144,8 @@ TEST_F(SetRetention, PassesTheCountToKopiaAndSkipsARepeat) {
 
 TEST_F(SetRetention, KeepLatestReachesKopiaWithAllItsDigits) {
     ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":4294967295})").ok);
-    std::ifstream in(log_file());
     std::vector<std::string> last;
-    for (std::string line; std::getline(in, line);) {
-        auto record = nlohmann::json::parse(line);
+    for (const auto& record : testing_support::invocation_log_records(log_file())) {
         if (record["event"] == "start") {
             last = record["args"].get<std::vector<std::string>>();
         }
