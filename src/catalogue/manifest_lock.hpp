@@ -6,8 +6,11 @@
 
 namespace hoardline {
 
-// A mutex that also says how many are waiting for it, so that an edit queued behind another can be seen.
-class ManifestLock {
+// An engine's one lock (`Engine::manifest_lock`) around every edit of the service's snapshot catalogue,
+// whatever the account: held from before the fetch until the last upload attempt, so two edits never
+// overwrite each other. It also says how many are waiting for it, so that an edit queued behind another can
+// be seen.
+struct ManifestLock {
 public:
     void lock() {
         waiting_.fetch_add(1);
@@ -22,9 +25,5 @@ private:
     std::mutex mutex_;
     std::atomic<std::size_t> waiting_{0};
 };
-
-// The one lock of the process around every edit of the service's snapshot catalogue, whatever the account:
-// held from before the fetch until the last upload attempt, so two edits never overwrite each other.
-ManifestLock& kopia_manifest_lock();
 
 } // namespace hoardline

@@ -3,7 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "db/open_database.hpp"
 #include "fake_service/fake_service.hpp"
-#include "kopia/session_caches.hpp"
+#include "main/backend.hpp"
 #include "maintenance/maintenance_registration.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testing/dispatch_fixture.hpp"
@@ -27,9 +27,10 @@ namespace hoardline::testing_support {
 
 inline constexpr const char* ENGINE_EMAIL = "ann@example.com";
 
-// The engine against the fake service and the Kopia stand-in: a signed-in, unlocked account (tokens issued
-// by the fake instead of a sign-in), real pools, the real store, a recording sink and the registered engine
-// commands. The stand-in's buckets, its invocation log and the data folder live in the test's folder.
+// The engine against the fake service and the Kopia stand-in: an engine of the test's own, a signed-in,
+// unlocked account (tokens issued by the fake instead of a sign-in), real pools, the real store, a recording
+// sink and the registered engine commands. The stand-in's buckets, its invocation log and the data folder live in the
+// test's folder.
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,7 +39,6 @@ protected:
         ::setenv(std::string(kopia_standin::layout::S3_ROOT_ENV).c_str(), s3_root().c_str(), 1);
         ::setenv(std::string(kopia_standin::layout::LOG_ENV).c_str(), log_file().c_str(), 1);
         ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
-        clear_global_session_caches();
 
         fake_ = std::make_unique<fake::FakeService>(fake::FakeServiceOptions{.s3_root = s3_root()});
         auto started = fake_->start();
@@ -47,6 +47,7 @@ protected:
 
         auto db = open_database(temp_.path() / "store");
         ASSERT_TRUE(db) << db.error().full_text();
+        app_.engine = build_engine();
         app_.state = std::make_shared<AppStateWrapper>(signed_out_state(std::move(*db), fake_->base_url()));
         sign_in();
         app_.events = sink_;
@@ -61,7 +62,6 @@ protected:
 
     void TearDown() override {
         app_.commands->shutdown();
-        clear_global_session_caches();
         ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
     }
 

@@ -128,12 +128,12 @@ TEST_F(StorageCleanup, AnUnavailableRequestLeavesTheFlagOfACleanupUnderWay) {
 }
 
 TEST_F(StorageCleanup, RunningWorkDelaysTheCompletionButNotTheRunningEvent) {
-    auto backup = engine_lock().try_shared();
+    auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
     ASSERT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
     EXPECT_EQ(events_when(2), (std::vector<std::string>{PENDING, RUNNING}));
     // The engine refuses new shared permits once the cleanup waits for it; waiting, it can have done no more.
-    EXPECT_TRUE(testing_support::eventually([] { return !engine_lock().try_shared(); }));
+    EXPECT_TRUE(testing_support::eventually([&] { return !app_.engine->lock->try_shared(); }));
     EXPECT_EQ(events().size(), 2U);
     EXPECT_EQ(kopia_runs_of("maintenance run"), 0U);
 

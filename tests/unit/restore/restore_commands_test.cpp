@@ -1,6 +1,6 @@
-#include "restore/restore_commands.hpp"
 #include "backup/snapshot_backup.hpp"
 #include "kopia/restore_cancel.hpp"
+#include "restore/restore_commands.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <filesystem>
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(RestoreCommands, RestoresIdenticalBytesIntoANewItem) {
     // A cancel asked before the restore began is forgotten when it starts.
-    request_restore_cancel(snapshot_);
+    request_restore_cancel(*app_.engine->cancelled_restores, snapshot_);
     auto restored = cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
     ASSERT_TRUE(restored) << restored.error().message();
 
