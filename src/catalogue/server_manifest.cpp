@@ -24,7 +24,7 @@ std::vector<KopiaSnapshot> manifest_with_snapshot(std::vector<KopiaSnapshot> ent
 
 Status add_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, KopiaSnapshot snapshot,
                              const std::optional<ManifestProfile>& profile, Sleeper& sleeper) {
-    std::lock_guard lock(manifest.mutex);
+    std::lock_guard lock(manifest);
     Result<std::vector<KopiaSnapshot>> entries = fetch_manifest_snapshots(api, INVALID_MANIFEST);
     if (!entries) {
         return fail(std::move(entries.error()));
@@ -35,7 +35,7 @@ Status add_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, Kopia
 
 Status remove_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, std::string_view snapshot_id,
                                 Sleeper& sleeper) {
-    std::lock_guard lock(manifest.mutex);
+    std::lock_guard lock(manifest);
     Result<std::vector<KopiaSnapshot>> entries = fetch_manifest_snapshots(api, INVALID_MANIFEST);
     if (!entries) {
         return fail(std::move(entries.error()));

@@ -4,6 +4,9 @@
 #include "kopia/kopia_host.hpp"
 #include "records/repo_session.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
+#include "support/testing/standin_log.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <chrono>
@@ -20,28 +23,6 @@
 namespace hoardline::testing_support {
 
 inline constexpr const char* STANDIN_PASSWORD = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The stand-in's invocation log, one record a line.
-inline std::vector<nlohmann::json> invocation_log_records(const std::filesystem::path& log) {
-    std::vector<nlohmann::json> records;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(nlohmann::json::parse(line));
-    }
-    return records;
-}
 
 // The Kopia stand-in over one S3 bucket of its own in a temporary folder, with the invocation log.
 class StandinFixture : public ::testing::Test {
@@ -83,17 +64,16 @@ protected:
 
     // Waits (bounded) until `count` runs have started, for tests that stop a hanging run.
     void wait_for_starts(std::size_t count) const {
-        for (int i = 0; i < 2000; ++i) {
+        const bool started = eventually([&] {
             std::size_t starts = 0;
             for (const auto& record : log_records()) {
                 starts += record["event"] == "start" ? 1 : 0;
             }
-            if (starts >= count) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return starts >= count;
+        });
+        if (!started) {
+            FAIL() << "the stand-in never started";
         }
-        FAIL() << "the stand-in never started";
     }
 
     std::filesystem::path data_dir() const { return temp_.path() / "data"; }

@@ -2,6 +2,7 @@
 #include "byos/byos_tasks.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/snapshot_json.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
 #include <fstream>
@@ -345,9 +346,7 @@ TEST_F(ByosTasks, SignOutStopsAConnect) {
         connected =
             byos_connect_task(host(fault), bucket(), ACCOUNT_KEY, KopiaRunControl{stop.get_token(), {}}, false, true);
     });
-    for (int i = 0; i < 1000 && starts().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return !starts().empty(); }));
     stop.request_stop();
     task.join();
     ASSERT_TRUE(connected && !*connected);

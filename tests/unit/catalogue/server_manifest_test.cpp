@@ -1,5 +1,6 @@
 #include "catalogue/manifest_lock.hpp"
 #include "catalogue/server_manifest.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/catalogue/catalogue_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -172,8 +173,8 @@ TEST_P(InvalidManifest, FailsEitherEditAndUploadsNothing) {
     }
     EXPECT_THAT(uploads(), IsEmpty());
     // Released on the failure path too.
-    ASSERT_TRUE(manifest_lock_.mutex.try_lock());
-    manifest_lock_.mutex.unlock();
+    ASSERT_TRUE(manifest_lock_.try_lock());
+    manifest_lock_.unlock();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,8 +307,8 @@ TEST_F(ServerManifest, ASecondEditFetchesOnlyAfterTheFirstHasUploaded) {
         second =
             add_manifest_snapshot(*api, manifest_lock_, snapshot("b", "2026-01-02T00:00:00Z"), std::nullopt, sleeper);
     });
-    // Gives the second edit time to reach the lock; it must not fetch while the first still holds it.
-    std::this_thread::sleep_for(milliseconds(50));
+    // The second edit reaches the lock; it must not fetch while the first still holds it.
+    EXPECT_TRUE(testing_support::eventually([&] { return manifest_lock_.waiting() == 1; }));
     gate.open();
     first_edit.join();
     second_edit.join();

@@ -3,6 +3,7 @@
 #include "kopia/restore_cancel.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/mariadb/mariadb_server.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
 #include <csignal>
@@ -152,9 +153,7 @@ TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
             KopiaRunControl{stop.get_token(), [&](std::string m) { stop_message = std::move(m); }},
             script("sleep 30 & echo $! > " + pid_file.string() + "; printf 'partial'; wait"));
     });
-    for (int i = 0; i < 1000 && (starts().size() < 2 || !std::filesystem::exists(pid_file)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return starts().size() >= 2 && std::filesystem::exists(pid_file); }));
     stop.request_stop();
     task.join();
     ASSERT_TRUE(out && !*out);
@@ -163,10 +162,8 @@ TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
     pid_t sleeper = 0;
     std::ifstream(pid_file) >> sleeper;
     ASSERT_GT(sleeper, 0);
-    for (int i = 0; i < 200 && !process_gone(sleeper); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(process_gone(sleeper)) << "the dump tool's own child dies with its group";
+    EXPECT_TRUE(testing_support::eventually([&] { return process_gone(sleeper); }))
+        << "the dump tool's own child dies with its group";
     for (const auto& record : log_records()) {
         EXPECT_FALSE(record["event"] == "end" && command_of(record) == snapshot_args())
             << "Kopia is killed before it can finish a snapshot of the partial stream";

@@ -1,5 +1,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <fstream>
@@ -29,13 +31,6 @@ flood) head -c 52428800 /dev/zero | tr '\0' x >&2 ;;
 hang) trap '' TERM; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait; wait ;;
 esac
 )";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class KopiaRunner : public ::testing::Test {
 protected:
@@ -92,9 +87,10 @@ TEST_P(KopiaRunForms, CapturesBothStreamsWithConfigFileFirst) {
     EXPECT_EQ(out->stderr_bytes, "warning: slow\n");
 
     auto config = kopia_config_file(temp_.path() / "data", target_);
-    EXPECT_EQ(read_file(log_dir() / "args"), "--config-file\n" + config.string() + "\nsnapshot\nlist\n--all\n--json\n");
-    EXPECT_EQ(read_file(log_dir() / "password"), "pw-hex");
-    EXPECT_EQ(read_file(log_dir() / "stdin"), "/dev/null\n");
+    EXPECT_EQ(testing_support::read_bytes(log_dir() / "args"),
+              "--config-file\n" + config.string() + "\nsnapshot\nlist\n--all\n--json\n");
+    EXPECT_EQ(testing_support::read_bytes(log_dir() / "password"), "pw-hex");
+    EXPECT_EQ(testing_support::read_bytes(log_dir() / "stdin"), "/dev/null\n");
 }
 
 TEST_P(KopiaRunForms, NonZeroExitIsAnOutputNotAnError) {
@@ -144,9 +140,7 @@ TEST_F(KopiaRunner, SignOutDuringTheRunKillsKopiaAndItsGroup) {
     std::thread runner([&] {
         out.emplace(run_kopia_cancellable(host("hang"), {"snapshot", "create"}, "pw", target_, control));
     });
-    for (int i = 0; i < 1000 && !std::filesystem::exists(log_dir() / "started"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log_dir() / "started"); }));
     stop.request_stop();
     runner.join();
     ASSERT_TRUE(out);

@@ -1,6 +1,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/kopia_texts.hpp"
 #include "support/testing/standin_fixture.hpp"
 
@@ -105,9 +106,7 @@ TEST_F(KopiaStandinRun, SignOutStopsAKopiaThatIgnoresSigterm) {
         out.emplace(run_kopia_cancellable(host(fault.dump()), {"snapshot", "create", "/tmp", "--json"}, PASSWORD,
                                           vault_, KopiaRunControl{stop.get_token(), {}}));
     });
-    for (int i = 0; i < 1000 && log_records().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return !log_records().empty(); }));
     stop.request_stop();
     runner.join();
     ASSERT_TRUE(out && !*out);
