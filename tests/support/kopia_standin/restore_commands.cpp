@@ -1,4 +1,5 @@
 #include "support/kopia_standin/commands.hpp"
+#include "support/kopia_standin/late_faults.hpp"
 #include "support/kopia_standin/time_text.hpp"
 
 #include <cerrno>
@@ -126,6 +127,9 @@ Outcome<void> Restorer::restore_file(const Json& entry, const fs::path& path, co
     auto source = ref ? repository_.open_object(ref->hash) : std::unexpected(ref.error());
     if (!source) {
         return std::unexpected(source.error());
+    }
+    if (auto going = before_restoring_file(path, source->get()); !going) {
+        return going;
     }
     fs::path temp;
     auto target = create_temp_file(path.parent_path(), temp, 0600);
