@@ -54,4 +54,21 @@ Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vect
                                           std::string_view password, const RepoSession& target,
                                           const std::optional<KopiaRunControl>& control);
 
+// A cancellable run as it ended. Kopia may have saved work before a sign-out stopped it, so what it printed
+// is kept either way.
+struct WatchedKopiaRun {
+    // Everything Kopia printed (up to the kill when it was stopped), or why a stream could not be collected.
+    Result<KopiaOutput> output;
+    // Set when the sign-out stopped Kopia: "BACKUP_CANCELLED: Kopia backup stopped (process status: …)", or
+    // "BACKUP_CANCEL_FAILED: …" when it could not be killed. A Kopia that had already ended by itself when the
+    // kill came is a finished run, not a stopped one.
+    std::optional<Error> stopped;
+};
+
+// The body of run_kopia_cancellable. Fails only when Kopia was never started (already cancelled, or it
+// cannot be started) or could no longer be watched.
+Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vector<std::string>& args,
+                                          std::string_view password, const RepoSession& target,
+                                          const KopiaRunControl& control);
+
 } // namespace hoardline
