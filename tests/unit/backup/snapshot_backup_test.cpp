@@ -203,7 +203,7 @@ TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheCause) {
     ASSERT_FALSE(id);
     const std::string step = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
     EXPECT_EQ(id.error().message(), "BACKUP_CANCEL_FAILED: " + step);
-    ASSERT_NE(id.error().cause(), nullptr) << "the catalogue's own error stays attached";
+    EXPECT_NE(id.error().cause(), nullptr) << "the catalogue's own error stays attached";
     std::string message = last_event()["message"];
     EXPECT_TRUE(message.starts_with("BACKUP_CANCEL_FAILED: " + step + ": ")) << message;
     EXPECT_EQ(kopia_runs("delete"), 2u) << "the second snapshot is removed after the first one's cleanup failed";
