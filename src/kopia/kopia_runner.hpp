@@ -49,7 +49,8 @@ Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::stri
                               const RepoSession& target);
 
 // As run_kopia, but stops when the control's token is cancelled: Kopia's whole process group is killed
-// and the run fails with a BACKUP_CANCELLED text. Without a control it is run_kopia.
+// and the run fails with a BACKUP_CANCELLED text (what Kopia printed is dropped; run_kopia_watched keeps
+// it). Without a control it is run_kopia.
 Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vector<std::string>& args,
                                           std::string_view password, const RepoSession& target,
                                           const std::optional<KopiaRunControl>& control);
