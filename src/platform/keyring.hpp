@@ -9,7 +9,7 @@
 
 namespace hoardline {
 
-// What names one secret of the program: the service and account of the design's credential entries.
+// What names one secret of the program: the service and account of its credential entry in the keyring.
 struct SecretName {
     std::string service;
     std::string account;

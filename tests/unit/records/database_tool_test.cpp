@@ -1,5 +1,5 @@
 #include "common/json_writer.hpp"
-#include "records/database_connection_test.hpp"
+#include "records/database_connection_result.hpp"
 #include "records/database_tool.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 namespace hoardline {
 
-// What a successful connection test learned about a database server.
+// What a successful connection test learned about a database server (the record the test command answers with).
 struct DatabaseConnectionTest {
     std::string server_version;
     std::vector<std::string> databases; // user databases only, in the order found

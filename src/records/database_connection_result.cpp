@@ -1,4 +1,4 @@
-#include "records/database_connection_test.hpp"
+#include "records/database_connection_result.hpp"
 
 #include "common/json_writer.hpp"
 
