@@ -24,8 +24,8 @@ Result<WatchedKopiaRun> stop_kopia(CapturedChild& child, const KopiaRunControl& 
         }
         WatchedKopiaRun run{kopia_output_from(*status, child.collect()), std::nullopt};
         if (stopped_by_kill(*status)) {
-            run.stopped = Error::format("BACKUP_CANCELLED: Kopia backup stopped (process status: {})",
-                                        status->describe());
+            run.stopped =
+                Error::format("BACKUP_CANCELLED: Kopia backup stopped (process status: {})", status->describe());
         }
         return run;
     }

@@ -125,8 +125,7 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
     if (!run_id) {
         return {{}, std::move(run_id.error())};
     }
-    auto run =
-        run_kopia_watched(host, create_args(paths, trigger, profile_id, *run_id), password, target, operation);
+    auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, *run_id), password, target, operation);
     if (!run) {
         return {{}, std::move(run.error())};
     }

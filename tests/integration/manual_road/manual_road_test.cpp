@@ -235,8 +235,8 @@ protected:
 
     std::size_t snapshot_create_events(std::string_view event) const {
         const std::vector<Json> runs = standin_runs();
-        return static_cast<std::size_t>(
-            std::ranges::count_if(runs, [&](const Json& run) { return run["event"] == event && is_snapshot_create(run); }));
+        return static_cast<std::size_t>(std::ranges::count_if(
+            runs, [&](const Json& run) { return run["event"] == event && is_snapshot_create(run); }));
     }
 
     // Prepares and confirms a sign-out. A backup past its commit point is not waited for but may still hold the

@@ -6,8 +6,8 @@
 #include "kopia/session_caches.hpp"
 #include "state/app_handle.hpp"
 #include "support/kopia_standin/layout.hpp"
-#include "support/testing/eventually.hpp"
 #include "support/testing/dispatch_fixture.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/signed_out_state.hpp"
 
 #include <algorithm>
@@ -140,9 +140,9 @@ protected:
     std::set<std::string> repository_snapshots() const {
         std::set<std::string> ids;
         for (const auto& session : fake_->repo_sessions()) {
-            auto folder = standin::repository_folder(temp_.path() / "s3", session.endpoint_host, session.bucket,
-                                                     session.prefix) /
-                          std::string(kopia_standin::layout::SNAPSHOT_DIR);
+            auto folder =
+                standin::repository_folder(temp_.path() / "s3", session.endpoint_host, session.bucket, session.prefix) /
+                std::string(kopia_standin::layout::SNAPSHOT_DIR);
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
                 ids.insert(entry.path().stem().string());

@@ -28,7 +28,8 @@ class PreBackupRoad : public FlowTest {
 protected:
     void SetUp() override {
         FlowTest::SetUp();
-        std::string email = fmt::format("{}@example.com", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string email =
+            fmt::format("{}@example.com", ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::ranges::replace(email, '/', '.');
         account_ = fake_->seed_account(email, "correct horse");
         auto tokens = fake_->issue_tokens(email);
@@ -144,9 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"cmd", "maintenance run"}, {"exit", 1}, {"stderr", "ERROR storage offline\n"}},
                         {"running", "failed"},
                         std::nullopt},
-        MaintenanceCase{"UrgentAndFreedEnough", {URGENT, NOTHING_TO_DO}, nullptr, {"running", "complete"},
-                        std::nullopt},
-        MaintenanceCase{"UrgentAndStillFull", {URGENT, URGENT}, nullptr, {"running", "complete"},
+        MaintenanceCase{
+            "UrgentAndFreedEnough", {URGENT, NOTHING_TO_DO}, nullptr, {"running", "complete"}, std::nullopt},
+        MaintenanceCase{"UrgentAndStillFull",
+                        {URGENT, URGENT},
+                        nullptr,
+                        {"running", "complete"},
                         std::string(STORAGE_FULL_AFTER_CLEANUP)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -205,10 +209,11 @@ TEST_P(CleanupAfterBackup, IsQueuedOnlyWhenRecommended) {
     EXPECT_EQ(fake_->requests("POST", "/backup/enforce-retention").size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CleanupAfterBackup,
-                         ::testing::Values(AfterBackupCase{"Recommended", RECOMMENDED, {"pending", "running", "complete"}, 1},
-                                           AfterBackupCase{"NotRecommended", NOTHING_TO_DO, {}, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanupAfterBackup,
+    ::testing::Values(AfterBackupCase{"Recommended", RECOMMENDED, {"pending", "running", "complete"}, 1},
+                      AfterBackupCase{"NotRecommended", NOTHING_TO_DO, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace hoardline::flows_test

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <ostream>
 #include <future>
+#include <ostream>
 #include <thread>
 
 namespace hoardline::flows_test {
@@ -144,12 +144,17 @@ TEST_P(KopiaFailsAfterSaving, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KopiaFailsAfterSaving,
     ::testing::Values(
-        SavedThenFailedCase{"AnUnreadableFile", {{"cmd", "snapshot create"}, {"unreadable", "b.bin"}}, false,
-                            "Kopia snapshot create failed: ERROR Found 1 fatal error(s) while snapshotting ", 1},
+        SavedThenFailedCase{"AnUnreadableFile",
+                            {{"cmd", "snapshot create"}, {"unreadable", "b.bin"}},
+                            false,
+                            "Kopia snapshot create failed: ERROR Found 1 fatal error(s) while snapshotting ",
+                            1},
         SavedThenFailedCase{"OneSourceOfSeveral", nullptr, true, "Kopia snapshot create failed: ERROR ", 2},
         SavedThenFailedCase{"UnreadableOutputOnSuccess",
-                            {{"cmd", "snapshot create"}, {"partialStdout", 40}, {"exit", 0}}, false,
-                            "Kopia returned invalid snapshot JSON", 1}),
+                            {{"cmd", "snapshot create"}, {"partialStdout", 40}, {"exit", 0}},
+                            false,
+                            "Kopia returned invalid snapshot JSON",
+                            1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapshotBackup, ManifestFailureRollsTheSnapshotBack) {
@@ -212,8 +217,9 @@ TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheCause) {
 }
 
 TEST_F(SnapshotBackup, CleanupThatFailsDuringSignOutNamesItsStepAndKopiasWords) {
-    kopia_fault(nlohmann::json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}},
-                                       {{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "ERROR storage offline\n"}}}));
+    kopia_fault(
+        nlohmann::json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}},
+                               {{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "ERROR storage offline\n"}}}));
     auto running = start_backup_of({source_folder().string(), other_folder()});
     BackupOperationPtr operation = registered_operation();
     ASSERT_TRUE(operation);
@@ -224,8 +230,8 @@ TEST_F(SnapshotBackup, CleanupThatFailsDuringSignOutNamesItsStepAndKopiasWords) 
     ASSERT_FALSE(id);
     const std::string step = "Could not remove cancelled Kopia snapshot safely";
     EXPECT_EQ(id.error().message(), "BACKUP_CANCEL_FAILED: " + step);
-    EXPECT_EQ(last_event()["message"], "BACKUP_CANCEL_FAILED: " + step +
-                                           ": Kopia cancelled snapshot delete failed: ERROR storage offline");
+    EXPECT_EQ(last_event()["message"],
+              "BACKUP_CANCEL_FAILED: " + step + ": Kopia cancelled snapshot delete failed: ERROR storage offline");
     EXPECT_EQ(operation->stop_error, step);
     EXPECT_EQ(kopia_runs("delete"), 2u);
     EXPECT_EQ(repository_snapshots().size(), 2u);

@@ -107,8 +107,9 @@ TEST_F(CatalogueTest, RetentionAndTheAccountReportWhatTheCatalogueHolds) {
                                {"maintenanceUrgent", false}}));
 
     // Scripted answers come first, in order, then the usual one again.
-    ASSERT_TRUE(service.script_retention(seeded.service_id, {{.maintenance_recommended = true},
-                                                           {.maintenance_recommended = true, .maintenance_urgent = true}}));
+    ASSERT_TRUE(
+        service.script_retention(seeded.service_id, {{.maintenance_recommended = true},
+                                                     {.maintenance_recommended = true, .maintenance_urgent = true}}));
     EXPECT_FALSE(service.script_retention(seeded.service_id + 100, {{}}));
     std::vector<std::pair<bool, bool>> advice;
     for (int call = 0; call < 3; ++call) {

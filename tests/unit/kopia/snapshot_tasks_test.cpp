@@ -1,8 +1,8 @@
+#include "common/uuid.hpp"
 #include "kopia/kopia_runner.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "kopia/restore_task.hpp"
 #include "kopia/snapshot_tasks.hpp"
-#include "common/uuid.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/standin_fixture.hpp"
 
@@ -167,14 +167,23 @@ TEST_P(SnapshotCreateSavedThenFailed, NamesEverySnapshotItSaved) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotCreateSavedThenFailed,
     ::testing::Values(
-        SavedThenFailedCase{"AnUnreadableFile", {{"unreadable", "locked.txt"}}, {"a"},
-                            "Kopia snapshot create failed: ERROR Found 1 fatal error(s) while snapshotting ", 1},
-        SavedThenFailedCase{"OneSourceOfSeveral", nlohmann::json::object(), {"b", "missing", "a"},
-                            "Kopia snapshot create failed: ERROR unable to get local filesystem entry", 2},
-        SavedThenFailedCase{"OutputCutAfterTheSave", {{"partialStdout", 40}}, {"a"}, "Kopia snapshot create failed: ",
+        SavedThenFailedCase{"AnUnreadableFile",
+                            {{"unreadable", "locked.txt"}},
+                            {"a"},
+                            "Kopia snapshot create failed: ERROR Found 1 fatal error(s) while snapshotting ",
                             1},
-        SavedThenFailedCase{"UnreadableOutputOnSuccess", {{"partialStdout", 40}, {"exit", 0}}, {"a"},
-                            "Kopia returned invalid snapshot JSON", 1}),
+        SavedThenFailedCase{"OneSourceOfSeveral",
+                            nlohmann::json::object(),
+                            {"b", "missing", "a"},
+                            "Kopia snapshot create failed: ERROR unable to get local filesystem entry",
+                            2},
+        SavedThenFailedCase{
+            "OutputCutAfterTheSave", {{"partialStdout", 40}}, {"a"}, "Kopia snapshot create failed: ", 1},
+        SavedThenFailedCase{"UnreadableOutputOnSuccess",
+                            {{"partialStdout", 40}, {"exit", 0}},
+                            {"a"},
+                            "Kopia returned invalid snapshot JSON",
+                            1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapshotTasks, ASignOutAfterTheSaveStillNamesTheSnapshot) {
@@ -246,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}\n{\"id\":\"abc\",\"x\":\"}\"}"}},
                    std::nullopt},
-        OutputCase{"TwoValuesForOneSource", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}{\"id\":\"abd\"}"}}, INVALID,
-                   2},
+        OutputCase{
+            "TwoValuesForOneSource", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}{\"id\":\"abd\"}"}}, INVALID, 2},
         OutputCase{"FewerValuesThanSources", 2, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}"}}, INVALID, 1},
         OutputCase{"TrailingText", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"} done"}}, INVALID, 1},
         OutputCase{"CutShort", 2, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"} {\"id\":\"abd\""}}, INVALID, 1},

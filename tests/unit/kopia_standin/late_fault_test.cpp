@@ -89,9 +89,9 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0]["source"]["path"], (dir_ / "second").string());
 
-    ProcessResult two = kopia_with({{FAULT, R"({"unreadable":"tree"})"}},
-                                   {"snapshot", "create", tree().string(), missing.string(), (dir_ / "second").string(),
-                                    "--json"});
+    ProcessResult two =
+        kopia_with({{FAULT, R"({"unreadable":"tree"})"}},
+                   {"snapshot", "create", tree().string(), missing.string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(two.exit_code, 1);
     EXPECT_TRUE(two.err.starts_with("ERROR encountered 2 errors:\nupload error: permission denied\n")) << two.err;
     EXPECT_EQ(printed_objects(two.out).size(), 1u);

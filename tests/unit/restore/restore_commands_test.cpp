@@ -1,6 +1,6 @@
-#include "restore/restore_commands.hpp"
 #include "backup/snapshot_backup.hpp"
 #include "kopia/restore_cancel.hpp"
+#include "restore/restore_commands.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <filesystem>
@@ -87,7 +87,7 @@ TEST_F(RestoreCommands, KopiaFailingAfterPartOfTheTreeLeavesNothing) {
     kopia_fault(nlohmann::json::array({{{"cmd", "restore"}, {"failAfterFiles", 1}}}));
     auto restored = cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
     ASSERT_FALSE(restored);
-    EXPECT_TRUE(restored.error().message().starts_with("Kopia restore failed: ERROR error restoring: ")) 
+    EXPECT_TRUE(restored.error().message().starts_with("Kopia restore failed: ERROR error restoring: "))
         << restored.error().message();
     EXPECT_TRUE(fs::is_empty(destination_)) << "neither the temporary folder nor the target is left";
     EXPECT_EQ(last_event("restore-progress")["message"], "Restore failed");
