@@ -64,12 +64,13 @@ struct Service {
 
     fake::FakeService fake;
     std::optional<ApiClient> api;
+    ManifestLock manifest_lock;
 };
 
 void catalogue_edit(benchmark::State& state) {
     Service service(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        Status edited = add_manifest_snapshot(*service.api, added(), std::nullopt);
+        Status edited = add_manifest_snapshot(*service.api, service.manifest_lock, added(), std::nullopt);
         if (!edited) {
             state.SkipWithError(edited.error().full_text().c_str());
             break;

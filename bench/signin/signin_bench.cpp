@@ -3,12 +3,11 @@
 // memory afterwards. Run it alone: the peak is the process's, so it covers every benchmark run before it.
 
 #include "auth/login.hpp"
-#include "auth/pending_vault.hpp"
-#include "auth/remembered_session.hpp"
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_primitives.hpp"
 #include "auth/vault_crypto_slots.hpp"
 #include "fake_service/fake_service.hpp"
+#include "main/backend.hpp"
 #include "platform/keyring_memory.hpp"
 
 #include <array>
@@ -63,16 +62,16 @@ void envelope_sign_in(benchmark::State& state) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("hoardline-signin-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    use_remembered_session_keyring(std::make_shared<MemorySecretStore>(), folder);
+    std::shared_ptr<Engine> engine =
+        build_engine(BackendSecrets{.keyring = std::make_shared<MemorySecretStore>(), .data_dir = folder});
     AppStateWrapper app_state(AppState{
         .api_client = must(api_client_new(ApiClientOptions{.base_url = service.base_url(), .installation_id = "b"})),
         .store = must(Connection::open(folder / "store.db"))});
 
     for (auto _ : state) {
-        benchmark::DoNotOptimize(must(login(app_state, EMAIL, PASSWORD, true)));
+        benchmark::DoNotOptimize(must(login(app_state, *engine->auth, EMAIL, PASSWORD, true)));
     }
     state.counters["peak_rss_kib"] = peak_resident_kib();
-    use_remembered_session_keyring(nullptr, {});
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(envelope_sign_in)->Unit(benchmark::kMillisecond);

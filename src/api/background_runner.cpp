@@ -15,10 +15,8 @@ private:
 
 } // namespace
 
-BackgroundRunner& default_background_runner() {
-    // Leaked on purpose, like the engine lock: no exit-time wait for reports still being sent.
-    static auto* runner = new PoolRunner();
-    return *runner;
+std::shared_ptr<BackgroundRunner> make_pool_background_runner() {
+    return std::make_shared<PoolRunner>();
 }
 
 } // namespace hoardline

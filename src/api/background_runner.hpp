@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace hoardline {
 
@@ -12,7 +13,8 @@ public:
     virtual void run(std::move_only_function<void()> job) = 0;
 };
 
-// A process-wide pool of blocking workers, never destroyed: quitting does not wait for reports in flight.
-BackgroundRunner& default_background_runner();
+// A pool of up to 16 blocking workers. Its destruction lets the jobs already given to it end first, so its
+// last owner must not be one of those jobs.
+std::shared_ptr<BackgroundRunner> make_pool_background_runner();
 
 } // namespace hoardline

@@ -61,10 +61,10 @@ struct OperationTracker::State {
     }
 };
 
-TrackerEnvironment default_tracker_environment() {
+TrackerEnvironment default_tracker_environment(BackgroundRunner& runner) {
     static const SystemClock clock;
     static RealSleeper sleeper;
-    return TrackerEnvironment{.clock = &clock, .sleeper = &sleeper, .runner = &default_background_runner()};
+    return TrackerEnvironment{.clock = &clock, .sleeper = &sleeper, .runner = &runner};
 }
 
 OperationTracker::OperationTracker(std::unique_ptr<State> state) : state_(std::move(state)) {}

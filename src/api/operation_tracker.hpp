@@ -32,15 +32,15 @@ struct TrackerEnvironment {
     BackupHealthHandoff backup_health; // none: no hand-off
 };
 
-// The system clock, real sleeps and the process-wide background runner.
-TrackerEnvironment default_tracker_environment();
+// The system clock, real sleeps and the given runner (an engine's `reports`).
+TrackerEnvironment default_tracker_environment(BackgroundRunner& runner);
 
 class OperationTracker;
 
 // Reports "running" in phase "starting" and starts the heartbeat.
 OperationTracker operation_tracker_start(const ApiClient& api, std::string job_id, std::string kind,
                                          std::optional<std::string> trigger, std::optional<std::string> owner_account,
-                                         TrackerEnvironment environment = default_tracker_environment());
+                                         TrackerEnvironment environment);
 void operation_tracker_set_phase(OperationTracker& tracker, std::string phase);
 // The final report; later calls (and the drop) send nothing.
 void operation_tracker_finish(OperationTracker& tracker, std::string status, std::string phase,

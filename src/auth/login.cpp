@@ -5,8 +5,6 @@
 #include "auth/envelope_write.hpp"
 #include "auth/legacy_master_key.hpp"
 #include "auth/login_request.hpp"
-#include "auth/pending_vault.hpp"
-#include "auth/remembered_session.hpp"
 #include "auth/session_state.hpp"
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_primitives.hpp"
@@ -23,6 +21,7 @@ namespace {
 // What every branch works with: the private copy of the client, signed in, and the session e-mail.
 struct SignIn {
     AppStateWrapper& state;
+    AuthParts& auth;
     ApiClient client;
     LoginResponse reply;
     std::string email;
@@ -40,8 +39,8 @@ LoginResult pending_result(const SignIn& sign_in, VaultState state, bool has_off
 }
 
 Result<LoginResult> ready(SignIn& sign_in, const VaultKey& master_key) {
-    if (Status active = activate_vault_session(sign_in.state, std::move(sign_in.client), sign_in.email, master_key,
-                                               sign_in.remember);
+    if (Status active = activate_vault_session(sign_in.state, sign_in.auth, std::move(sign_in.client), sign_in.email,
+                                               master_key, sign_in.remember);
         !active) {
         return fail(std::move(active.error()));
     }
@@ -50,10 +49,11 @@ Result<LoginResult> ready(SignIn& sign_in, const VaultKey& master_key) {
 
 Result<LoginResult> locked(SignIn& sign_in, std::optional<MasterKeyEnvelope> envelope) {
     const bool legacy = !envelope;
-    if (Status active = activate_locked_session(sign_in.state, std::move(sign_in.client), sign_in.email); !active) {
+    if (Status active = activate_locked_session(sign_in.state, sign_in.auth, std::move(sign_in.client), sign_in.email);
+        !active) {
         return fail(std::move(active.error()));
     }
-    set_pending_vault(
+    sign_in.auth.pending_vault.set(
         PendingVault{PendingVault::Unlock{.email = sign_in.email,
                                           .session_token = sign_in.reply.token,
                                           .envelope = std::move(envelope),
@@ -69,13 +69,14 @@ Result<LoginResult> awaiting_recovery_key(SignIn& sign_in, const VaultKey& maste
     if (!created) {
         return fail(std::move(created.error()));
     }
-    if (Status active = activate_locked_session(sign_in.state, std::move(sign_in.client), sign_in.email); !active) {
+    if (Status active = activate_locked_session(sign_in.state, sign_in.auth, std::move(sign_in.client), sign_in.email);
+        !active) {
         return fail(std::move(active.error()));
     }
     LoginResult result = pending_result(sign_in, VaultState::RecoveryKeyAckRequired, true, legacy_vault,
                                         login_messages::SAVE_RECOVERY_KEY);
     result.vault_recovery_key = std::string(created->recovery_key.view());
-    set_pending_vault(
+    sign_in.auth.pending_vault.set(
         PendingVault{PendingVault::RecoveryKeyAcknowledgement{.email = sign_in.email,
                                                               .session_token = sign_in.reply.token,
                                                               .envelope = std::move(created->envelope),
@@ -158,13 +159,14 @@ LoginResult vault_ready_result(std::string email) {
                        .legacy_vault = false};
 }
 
-Result<LoginResult> login(AppStateWrapper& state, std::string_view email, std::string_view password, bool remember) {
+Result<LoginResult> login(AppStateWrapper& state, AuthParts& auth, std::string_view email, std::string_view password,
+                          bool remember) {
     Result<ApiClient> client = api_client_from_state(state);
     if (!client) {
         return fail(std::move(client.error()));
     }
     // Read before the request: the remembered key may open a vault the new password no longer does.
-    const std::optional<RememberedSession> remembered = load_remembered_session();
+    const std::optional<RememberedSession> remembered = load_remembered_session(auth.remembered);
     Result<LoginResponse> reply = request_login(*client, email, password);
     if (!reply) {
         return fail(std::move(reply.error()));
@@ -172,6 +174,7 @@ Result<LoginResult> login(AppStateWrapper& state, std::string_view email, std::s
     install_login_tokens(*client, *reply);
     std::string session_email = normalize_email(reply->email ? std::string_view(*reply->email) : email);
     SignIn sign_in{.state = state,
+                   .auth = auth,
                    .client = std::move(*client),
                    .reply = std::move(*reply),
                    .email = std::move(session_email),

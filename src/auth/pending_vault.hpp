@@ -4,6 +4,7 @@
 #include "common/error.hpp"
 #include "records/master_key_envelope.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,21 @@ struct PendingVault {
     std::variant<std::monostate, Unlock, RecoveryKeyAcknowledgement> step;
 };
 
-// Replaces the pending value (an empty one clears it).
-void set_pending_vault(PendingVault value);
-// A copy of the pending value, which stays in place; "No vault setup or unlock is pending" when empty.
-Result<PendingVault> load_pending_vault();
+// The one pending value of an engine. Safe from any thread.
+class PendingVaultSlot {
+public:
+    PendingVaultSlot() = default;
+    PendingVaultSlot(const PendingVaultSlot&) = delete;
+    PendingVaultSlot& operator=(const PendingVaultSlot&) = delete;
+
+    // Replaces the pending value (an empty one clears it).
+    void set(PendingVault value);
+    // A copy of the pending value, which stays in place; "No vault setup or unlock is pending" when empty.
+    Result<PendingVault> load() const;
+
+private:
+    mutable std::mutex mutex_;
+    PendingVault value_;
+};
 
 } // namespace hoardline

@@ -1,6 +1,5 @@
 #include "auth/envelope_write.hpp"
 #include "auth/login.hpp"
-#include "auth/pending_vault.hpp"
 #include "auth/session_state.hpp"
 #include "auth/vault_crypto_slots.hpp"
 #include "auth/vault_steps.hpp"
@@ -10,12 +9,12 @@
 
 namespace hoardline {
 
-Result<LoginResult> confirm_vault_recovery_key(AppStateWrapper& state, std::string_view account_password,
-                                               bool acknowledged) {
+Result<LoginResult> confirm_vault_recovery_key(AppStateWrapper& state, AuthParts& auth,
+                                               std::string_view account_password, bool acknowledged) {
     if (!acknowledged) {
         return fail("Confirm that the vault recovery key has been saved before continuing");
     }
-    Result<PendingVault> pending = load_pending_vault();
+    Result<PendingVault> pending = auth.pending_vault.load();
     if (!pending) {
         return fail(std::move(pending.error()));
     }
@@ -47,7 +46,7 @@ Result<LoginResult> confirm_vault_recovery_key(AppStateWrapper& state, std::stri
         return fail(std::move(written.error()));
     }
     if (Status active =
-            activate_vault_session(state, std::move(*client), step->email, step->master_key, step->remember);
+            activate_vault_session(state, auth, std::move(*client), step->email, step->master_key, step->remember);
         !active) {
         return fail(std::move(active.error()));
     }

@@ -10,18 +10,6 @@
 namespace hoardline {
 namespace {
 
-struct SessionStorage {
-    std::mutex mutex;
-    // Both guarded by `mutex`.
-    std::shared_ptr<SecretStore> keyring;
-    std::filesystem::path data_dir;
-};
-
-SessionStorage& storage() {
-    static SessionStorage* const instance = new SessionStorage(); // never destroyed: detached threads may use it
-    return *instance;
-}
-
 const SecretName& remembered_session_name() {
     static const SecretName name{std::string(REMEMBERED_SESSION_SERVICE), std::string(REMEMBERED_SESSION_ACCOUNT)};
     return name;
@@ -57,15 +45,6 @@ std::optional<RememberedSession> checked_session(StoredSession record) {
 
 } // namespace
 
-SessionStorageLock::SessionStorageLock() : lock_(storage().mutex) {}
-
-void use_remembered_session_keyring(std::shared_ptr<SecretStore> keyring, std::filesystem::path data_dir) {
-    SessionStorage& place = storage();
-    std::lock_guard lock(place.mutex);
-    place.keyring = std::move(keyring);
-    place.data_dir = std::move(data_dir);
-}
-
 StoredSession stored_session(std::string email, std::string token, std::optional<std::string> refresh_token,
                              const VaultKey& master_key) {
     return StoredSession{.email = std::move(email),
@@ -75,27 +54,27 @@ StoredSession stored_session(std::string email, std::string token, std::optional
                          .key_id = vault_key_id(master_key)};
 }
 
-Status save_remembered_session(const SessionStorageLock&, const StoredSession& session) {
-    const SessionStorage& place = storage();
+Status save_remembered_session(const SessionStorageLock& held, const StoredSession& session) {
+    const SessionStorage& place = held.storage();
     const std::string text = serialize_stored_session(session);
-    SecretResult<> stored =
-        place.keyring ? place.keyring->set(remembered_session_name(), text) : std::unexpected(unavailable_keyring());
+    SecretResult<> stored = place.keyring() != nullptr ? place.keyring()->set(remembered_session_name(), text)
+                                                       : std::unexpected(unavailable_keyring());
     if (!stored) {
         if (stored.error().kind == SecretStoreFailure::Unavailable) {
             return fail(std::move(stored.error().error));
         }
         return fail(std::move(stored.error().error).context(std::string(remembered_session_texts::SAVE_FAILED)));
     }
-    delete_legacy_file(place.data_dir);
+    delete_legacy_file(place.data_dir());
     return {};
 }
 
-std::optional<RememberedSession> read_remembered_session(const SessionStorageLock&) {
-    const SessionStorage& place = storage();
-    if (!place.keyring) {
+std::optional<RememberedSession> read_remembered_session(const SessionStorageLock& held) {
+    const SessionStorage& place = held.storage();
+    if (place.keyring() == nullptr) {
         return std::nullopt;
     }
-    SecretResult<std::optional<std::string>> secret = place.keyring->get(remembered_session_name());
+    SecretResult<std::optional<std::string>> secret = place.keyring()->get(remembered_session_name());
     if (!secret || !*secret) {
         return std::nullopt;
     }
@@ -106,23 +85,23 @@ std::optional<RememberedSession> read_remembered_session(const SessionStorageLoc
     return checked_session(std::move(*record));
 }
 
-std::optional<RememberedSession> load_remembered_session() {
-    const SessionStorageLock held;
+std::optional<RememberedSession> load_remembered_session(SessionStorage& storage) {
+    const SessionStorageLock held(storage);
     return read_remembered_session(held);
 }
 
-void forget_remembered_session() {
-    const SessionStorageLock held;
-    const SessionStorage& place = storage();
-    if (place.keyring) {
-        static_cast<void>(place.keyring->remove(remembered_session_name()));
+void forget_remembered_session(SessionStorage& storage) {
+    const SessionStorageLock held(storage);
+    if (storage.keyring() != nullptr) {
+        static_cast<void>(storage.keyring()->remove(remembered_session_name()));
     }
-    delete_legacy_file(place.data_dir);
+    delete_legacy_file(storage.data_dir());
 }
 
-Status update_remembered_session_tokens(std::string_view old_access_token, std::string_view new_access_token,
+Status update_remembered_session_tokens(SessionStorage& storage, std::string_view old_access_token,
+                                        std::string_view new_access_token,
                                         const std::optional<std::string>& new_refresh_token) {
-    const SessionStorageLock held;
+    const SessionStorageLock held(storage);
     std::optional<RememberedSession> session = read_remembered_session(held);
     if (!session || session->access_token != old_access_token) {
         // Nothing remembered, or it belongs to another sign-in.
@@ -136,9 +115,9 @@ Status update_remembered_session_tokens(std::string_view old_access_token, std::
     return save_remembered_session(held, record);
 }
 
-Status update_remembered_session(std::string_view email, std::string_view new_access_token,
+Status update_remembered_session(SessionStorage& storage, std::string_view email, std::string_view new_access_token,
                                  const VaultKey& master_key) {
-    const SessionStorageLock held;
+    const SessionStorageLock held(storage);
     std::optional<RememberedSession> session = read_remembered_session(held);
     if (!session || ascii_lowercase(trim_unicode(session->email)) != ascii_lowercase(trim_unicode(email))) {
         return {};
@@ -147,13 +126,8 @@ Status update_remembered_session(std::string_view email, std::string_view new_ac
                                                         std::move(session->refresh_token), master_key));
 }
 
-void delete_legacy_credentials_file() {
-    std::filesystem::path data_dir;
-    {
-        std::lock_guard lock(storage().mutex);
-        data_dir = storage().data_dir;
-    }
-    delete_legacy_file(data_dir);
+void delete_legacy_credentials_file(const SessionStorage& storage) {
+    delete_legacy_file(storage.data_dir());
 }
 
 } // namespace hoardline

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The remembered session: one keyring item holding the e-mail, the tokens and the vault master key, so that
 // a restart signs in without a network call. Never a file: the old plaintext "credentials.json" is deleted.
@@ -33,16 +34,37 @@ struct RememberedSession {
     std::optional<std::string> key_id;
 };
 
-// Where remembered sessions go: the keyring and the data folder whose legacy file is deleted on sight. Set
-// once at start-up (tests set their own); until then every keyring call is unavailable.
-void use_remembered_session_keyring(std::shared_ptr<SecretStore> keyring, std::filesystem::path data_dir);
-
-// The process-wide session storage lock. save and read take it as proof that their caller holds it.
-class SessionStorageLock {
+// Where an engine's remembered sessions go: the keyring and the data folder whose legacy file is deleted on
+// sight, fixed when it is built (tests give their own). Without a keyring every keyring call is unavailable.
+class SessionStorage {
 public:
-    SessionStorageLock();
+    explicit SessionStorage(std::shared_ptr<SecretStore> keyring = nullptr, std::filesystem::path data_dir = {})
+        : keyring_(std::move(keyring)), data_dir_(std::move(data_dir)) {}
+    SessionStorage(const SessionStorage&) = delete;
+    SessionStorage& operator=(const SessionStorage&) = delete;
+
+    // Null without a keyring.
+    SecretStore* keyring() const noexcept { return keyring_.get(); }
+    // Empty when there is no data folder.
+    const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
 
 private:
+    friend class SessionStorageLock;
+    std::mutex mutex_;
+    const std::shared_ptr<SecretStore> keyring_;
+    const std::filesystem::path data_dir_;
+};
+
+// The storage's lock, held across every read-modify-write of the keyring item. save and read take it as proof
+// that their caller holds it, and reach the storage through it.
+class SessionStorageLock {
+public:
+    explicit SessionStorageLock(SessionStorage& storage) : storage_(storage), lock_(storage.mutex_) {}
+
+    SessionStorage& storage() const noexcept { return storage_; }
+
+private:
+    SessionStorage& storage_;
     std::unique_lock<std::mutex> lock_;
 };
 
@@ -57,16 +79,18 @@ Status save_remembered_session(const SessionStorageLock& held, const StoredSessi
 std::optional<RememberedSession> read_remembered_session(const SessionStorageLock& held);
 
 // These take the lock themselves.
-std::optional<RememberedSession> load_remembered_session();
+std::optional<RememberedSession> load_remembered_session(SessionStorage& storage);
 // Deletes the item and the legacy file; every error is ignored.
-void forget_remembered_session();
+void forget_remembered_session(SessionStorage& storage);
 // After a renewal: rewrites the tokens only when the stored access token is the old one.
-Status update_remembered_session_tokens(std::string_view old_access_token, std::string_view new_access_token,
+Status update_remembered_session_tokens(SessionStorage& storage, std::string_view old_access_token,
+                                        std::string_view new_access_token,
                                         const std::optional<std::string>& new_refresh_token);
 // After a workspace switch or an organization connection: rewrites the record of the same account.
-Status update_remembered_session(std::string_view email, std::string_view new_access_token, const VaultKey& master_key);
+Status update_remembered_session(SessionStorage& storage, std::string_view email, std::string_view new_access_token,
+                                 const VaultKey& master_key);
 
 // Deletes "credentials.json" from the data folder, ignoring every error.
-void delete_legacy_credentials_file();
+void delete_legacy_credentials_file(const SessionStorage& storage);
 
 } // namespace hoardline

@@ -4,9 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // What a change of the signed-in session needs from the engine layers above sign-in. The module that owns
-// the operation registry installs them at start-up, before the first command runs.
+// the operation registry installs them when the engine is built, before the first command runs.
 namespace hoardline {
 
 // Held while the signed-in account changes: new operations and other changes stay out until it goes.
@@ -22,10 +23,24 @@ struct SessionHooks {
     std::function<void()> session_changed;
 };
 
-void set_session_hooks(SessionHooks hooks);
+// An engine's installed hooks. Safe from any thread.
+class SessionHookSlot {
+public:
+    SessionHookSlot() = default;
+    SessionHookSlot(const SessionHookSlot&) = delete;
+    SessionHookSlot& operator=(const SessionHookSlot&) = delete;
 
-// Calling either before set_session_hooks is a bug and throws.
-Result<std::unique_ptr<AccountChangeHold>> begin_account_change_hold();
-void notify_session_changed();
+    void install(SessionHooks hooks);
+
+    // Calling either before install is a bug and throws.
+    Result<std::unique_ptr<AccountChangeHold>> begin_account_change_hold() const;
+    void notify_session_changed() const;
+
+private:
+    SessionHooks current() const;
+
+    mutable std::mutex mutex_;
+    SessionHooks hooks_;
+};
 
 } // namespace hoardline

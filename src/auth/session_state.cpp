@@ -1,17 +1,14 @@
 #include "auth/session_state.hpp"
 
-#include "auth/pending_vault.hpp"
-#include "auth/remembered_session.hpp"
-#include "auth/session_hooks.hpp"
 #include "common/text.hpp"
 
 #include <utility>
 
 namespace hoardline {
 
-void restore_remembered_session(AppStateWrapper& state) {
-    delete_legacy_credentials_file();
-    std::optional<RememberedSession> session = load_remembered_session();
+void restore_remembered_session(AppStateWrapper& state, SessionStorage& storage) {
+    delete_legacy_credentials_file(storage);
+    std::optional<RememberedSession> session = load_remembered_session(storage);
     if (!session) {
         return;
     }
@@ -23,40 +20,40 @@ void restore_remembered_session(AppStateWrapper& state) {
     locked->generation += 1;
 }
 
-Status activate_vault_session(AppStateWrapper& state, ApiClient client, std::string_view email,
+Status activate_vault_session(AppStateWrapper& state, AuthParts& auth, ApiClient client, std::string_view email,
                               const VaultKey& master_key, bool remember) {
     const SessionTokens tokens = read_session_tokens(client);
     std::unique_ptr<AccountChangeHold> change;
     {
         auto locked = state.lock();
-        Result<std::unique_ptr<AccountChangeHold>> begun = begin_account_change_hold();
+        Result<std::unique_ptr<AccountChangeHold>> begun = auth.hooks.begin_account_change_hold();
         if (!begun) {
             return fail(std::move(begun.error()));
         }
         change = std::move(*begun);
         if (remember) {
-            const SessionStorageLock held;
+            const SessionStorageLock held(auth.remembered);
             Status saved = save_remembered_session(
                 held, stored_session(std::string(email), tokens.access_token, tokens.refresh_token, master_key));
             if (!saved) {
                 return fail(std::move(saved.error()));
             }
         } else {
-            forget_remembered_session();
+            forget_remembered_session(auth.remembered);
         }
         locked->api_client = std::move(client);
         locked->email = std::string(email);
         locked->master_key.emplace(master_key.bytes());
         locked->generation += 1;
     }
-    set_pending_vault(PendingVault{});
-    notify_session_changed();
+    auth.pending_vault.set(PendingVault{});
+    auth.hooks.notify_session_changed();
     return {};
 }
 
-Status activate_locked_session(AppStateWrapper& state, ApiClient client, std::string_view email) {
+Status activate_locked_session(AppStateWrapper& state, AuthParts& auth, ApiClient client, std::string_view email) {
     auto locked = state.lock();
-    Result<std::unique_ptr<AccountChangeHold>> change = begin_account_change_hold();
+    Result<std::unique_ptr<AccountChangeHold>> change = auth.hooks.begin_account_change_hold();
     if (!change) {
         return fail(std::move(change.error()));
     }
@@ -64,7 +61,7 @@ Status activate_locked_session(AppStateWrapper& state, ApiClient client, std::st
     locked->email = std::string(email);
     locked->master_key.reset();
     locked->generation += 1;
-    notify_session_changed();
+    auth.hooks.notify_session_changed();
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_client.hpp"
+#include "auth/auth_parts.hpp"
 #include "auth/vault_crypto_secrets.hpp"
 #include "common/error.hpp"
 #include "state/app_state.hpp"
@@ -14,17 +15,17 @@ namespace hoardline {
 
 // Start-up, before the state is shared: installs the remembered session, if any, without a network call.
 // Every failure is silent and leaves the state signed out.
-void restore_remembered_session(AppStateWrapper& state);
+void restore_remembered_session(AppStateWrapper& state, SessionStorage& storage);
 
 // The vault is open: installs the sign-in's client, the e-mail and the key, keeps or forgets the remembered
 // session by `remember`, empties the pending vault step and the session caches. Refused, with nothing
 // changed, while operations run or a sign-out is pending, or when the session cannot be remembered.
-Status activate_vault_session(AppStateWrapper& state, ApiClient client, std::string_view email,
+Status activate_vault_session(AppStateWrapper& state, AuthParts& auth, ApiClient client, std::string_view email,
                               const VaultKey& master_key, bool remember);
 
 // Signed in with the vault locked: the client and e-mail installed, no key. The remembered session and the
 // pending vault step are left to the caller.
-Status activate_locked_session(AppStateWrapper& state, ApiClient client, std::string_view email);
+Status activate_locked_session(AppStateWrapper& state, AuthParts& auth, ApiClient client, std::string_view email);
 
 // A copy of the state's client while it still holds the session that left a vault step pending; otherwise
 // `changed_text`.

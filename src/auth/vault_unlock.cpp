@@ -2,8 +2,6 @@
 #include "auth/legacy_master_key.hpp"
 #include "auth/login.hpp"
 #include "auth/login_request.hpp"
-#include "auth/pending_vault.hpp"
-#include "auth/session_hooks.hpp"
 #include "auth/session_state.hpp"
 #include "auth/vault_crypto_slots.hpp"
 #include "auth/vault_steps.hpp"
@@ -45,9 +43,9 @@ LoginResult ready_legacy_result(std::string email) {
 
 } // namespace
 
-Result<LoginResult> unlock_vault(AppStateWrapper& state, std::string_view method, std::string_view secret,
-                                 std::string_view account_password) {
-    Result<PendingVault> pending_value = load_pending_vault();
+Result<LoginResult> unlock_vault(AppStateWrapper& state, AuthParts& auth, std::string_view method,
+                                 std::string_view secret, std::string_view account_password) {
+    Result<PendingVault> pending_value = auth.pending_vault.load();
     if (!pending_value) {
         return fail(std::move(pending_value.error()));
     }
@@ -85,7 +83,8 @@ Result<LoginResult> unlock_vault(AppStateWrapper& state, std::string_view method
         if (!rotated) {
             return fail(std::move(rotated.error()));
         }
-        if (Status active = activate_vault_session(state, std::move(*client), pending->email, *key, pending->remember);
+        if (Status active =
+                activate_vault_session(state, auth, std::move(*client), pending->email, *key, pending->remember);
             !active) {
             return fail(std::move(active.error()));
         }
@@ -95,17 +94,18 @@ Result<LoginResult> unlock_vault(AppStateWrapper& state, std::string_view method
     if (!key) {
         return fail(std::move(key.error()));
     }
-    if (Status active = activate_vault_session(state, std::move(*client), pending->email, *key, pending->remember);
+    if (Status active =
+            activate_vault_session(state, auth, std::move(*client), pending->email, *key, pending->remember);
         !active) {
         return fail(std::move(active.error()));
     }
     return ready_legacy_result(pending->email);
 }
 
-Status abandon_vault_unlock(AppStateWrapper& state) {
+Status abandon_vault_unlock(AppStateWrapper& state, AuthParts& auth) {
     clear_signed_in_state(*state.lock());
-    set_pending_vault(PendingVault{});
-    notify_session_changed();
+    auth.pending_vault.set(PendingVault{});
+    auth.hooks.notify_session_changed();
     return {};
 }
 

@@ -2,24 +2,51 @@
 
 #include "backup/backup_commands.hpp"
 
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
 namespace hoardline {
+namespace {
+
+struct SourcePathArgs {
+    std::string source_path;
+    static constexpr std::tuple FIELDS{arg("sourcePath", &SourcePathArgs::source_path)};
+};
+
+Result<JsonValue> handle_kopia_backup(CommandContext& context, const SourcePathArgs& args) {
+    return cmd_kopia_backup(context.app(), args.source_path);
+}
+
+struct BackupFolderArgs {
+    std::string path;
+    std::optional<std::string> folder;
+    static constexpr std::tuple FIELDS{arg("path", &BackupFolderArgs::path), arg("folder", &BackupFolderArgs::folder)};
+};
+
+Result<JsonValue> handle_backup_folder(CommandContext& context, const BackupFolderArgs& args) {
+    return cmd_backup_folder(context.app(), args.path, args.folder);
+}
+
+struct BackupFilesArgs {
+    std::vector<std::string> paths;
+    std::optional<std::string> folder;
+    static constexpr std::tuple FIELDS{arg("paths", &BackupFilesArgs::paths), arg("folder", &BackupFilesArgs::folder)};
+};
+
+Result<JsonValue> handle_backup_files(CommandContext& context, const BackupFilesArgs& args) {
+    return cmd_backup_files(context.app(), args.paths, args.folder);
+}
+
+} // namespace
 
 Status register_backup_commands(CommandRegistry& registry) {
-    const NamedCommandHandler handlers[] = {
-        {"cmd_kopia_backup",
-         [](CommandContext& ctx, const CommandArgs& args) {
-             return cmd_kopia_backup(ctx.app(), args.text("sourcePath"));
-         }},
-        {"cmd_backup_folder",
-         [](CommandContext& ctx, const CommandArgs& args) {
-             return cmd_backup_folder(ctx.app(), args.text("path"), args.optional_text("folder"));
-         }},
-        {"cmd_backup_files",
-         [](CommandContext& ctx, const CommandArgs& args) {
-             return cmd_backup_files(ctx.app(), args.texts("paths"), args.optional_text("folder"));
-         }},
-    };
-    return add_command_handlers(registry, handlers);
+    return add_commands(
+        registry, //
+        Command<SourcePathArgs>{.name = "cmd_kopia_backup", .app = true, .handler = handle_kopia_backup},
+        Command<BackupFolderArgs>{.name = "cmd_backup_folder", .app = true, .handler = handle_backup_folder},
+        Command<BackupFilesArgs>{.name = "cmd_backup_files", .app = true, .handler = handle_backup_files});
 }
 
 } // namespace hoardline

@@ -3,20 +3,20 @@
 #include "api/catalogue_requests.hpp"
 #include "api/operation_tracker.hpp"
 #include "catalogue/server_manifest.hpp"
-#include "common/uuid.hpp"
-#include "maintenance/pre_backup_maintenance.hpp"
-#include "operations/repository_connection.hpp"
-#include "maintenance/snapshot_deletion.hpp"
 #include "catalogue/source_names.hpp"
+#include "common/uuid.hpp"
 #include "kopia/backup_folder.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/progress_emitters.hpp"
 #include "kopia/snapshot_tasks.hpp"
+#include "maintenance/pre_backup_maintenance.hpp"
+#include "maintenance/snapshot_deletion.hpp"
 #include "maintenance/storage_cleanup.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_start.hpp"
 #include "operations/engine_gates.hpp"
 #include "operations/progress_guard.hpp"
+#include "operations/repository_connection.hpp"
 
 namespace hoardline {
 
@@ -120,7 +120,9 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
         manifest_profile = ManifestProfile{in.profile->id, static_cast<std::uint64_t>(*in.keep_latest)};
     }
     for (const auto& record : records) {
-        if (Status added = add_manifest_snapshot(context.api_client, record, manifest_profile); !added) {
+        if (Status added =
+                add_manifest_snapshot(context.api_client, *in.app.engine->manifest_lock, record, manifest_profile);
+            !added) {
             Error rolled = std::move(added.error()).context(std::string(MANIFEST_ROLLED_BACK));
             return fail(after_roll_back(in, session, records, true, std::move(rolled)));
         }
@@ -150,7 +152,8 @@ Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest,
     }
     const BackupContext& context = guard.context();
     OperationTracker tracker =
-        operation_tracker_start(context.api_client, *job_id, "backup", trigger, context.owner_account);
+        operation_tracker_start(context.api_client, *job_id, "backup", trigger, context.owner_account,
+                                default_tracker_environment(*app.engine->reports));
     // Declared after the tracker so that an early way out sends the event before the job's failure.
     ProgressGuard progress(*job_id, app.events, false);
     emit_backup_progress(*app.events, *job_id, "compressing", 0.1, "Connecting to repository…");
@@ -189,7 +192,7 @@ Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest,
 
 Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHandle& app, AppStateWrapper& state,
                                      std::string trigger, std::string folder) {
-    auto guard = begin_backup_operation(state, quick_backup_label(paths));
+    auto guard = begin_backup_operation(state, quick_backup_label(paths), *app.engine->operations);
     if (!guard) {
         return fail(std::move(guard.error()));
     }
@@ -197,7 +200,7 @@ Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHa
         return fail(std::move(maintained.error()));
     }
     Result<std::string> result = [&]() -> Result<std::string> {
-        auto permit = try_engine_work();
+        auto permit = try_engine_work(*app.engine->lock);
         if (!permit) {
             return fail(std::move(permit.error()));
         }

@@ -3,28 +3,86 @@
 #include "catalogue/catalogue_commands.hpp"
 #include "catalogue/folder_commands.hpp"
 
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
 namespace hoardline {
+namespace {
+
+Result<JsonValue> handle_list_backups(CommandContext& context, const NoArgs&) {
+    return cmd_list_backups(context.state());
+}
+
+Result<JsonValue> handle_get_backup_history(CommandContext& context, const NoArgs&) {
+    return cmd_get_backup_history(context.state());
+}
+
+struct BackupKeyArgs {
+    std::string key;
+    static constexpr std::tuple FIELDS{arg("key", &BackupKeyArgs::key)};
+};
+
+Result<JsonValue> handle_get_backup_manifest(CommandContext&, const BackupKeyArgs&) {
+    return cmd_get_backup_manifest();
+}
+
+// Read and checked like any restore's arguments, though the selective restore then always refuses.
+struct RestoreSelectedFilesArgs {
+    std::string key;
+    std::string filename;
+    std::string destination;
+    std::vector<std::string> selected_paths;
+    static constexpr std::tuple FIELDS{arg("key", &RestoreSelectedFilesArgs::key),
+                                       arg("filename", &RestoreSelectedFilesArgs::filename),
+                                       arg("destination", &RestoreSelectedFilesArgs::destination),
+                                       arg("selectedPaths", &RestoreSelectedFilesArgs::selected_paths)};
+};
+
+Result<JsonValue> handle_restore_selected_files(CommandContext&, const RestoreSelectedFilesArgs&) {
+    return cmd_restore_selected_files();
+}
+
+Result<JsonValue> handle_list_folders(CommandContext& context, const NoArgs&) {
+    return cmd_list_folders(context.state());
+}
+
+struct MoveBackupArgs {
+    std::string key;
+    std::string destination_folder;
+    static constexpr std::tuple FIELDS{arg("key", &MoveBackupArgs::key),
+                                       arg("destinationFolder", &MoveBackupArgs::destination_folder)};
+};
+
+Result<JsonValue> handle_move_backup(CommandContext& context, const MoveBackupArgs& args) {
+    return cmd_move_backup(context.state(), *context.engine().manifest_lock, args.key, args.destination_folder);
+}
+
+struct CreateFolderArgs {
+    std::string name;
+    std::optional<std::string> parent_folder;
+    static constexpr std::tuple FIELDS{arg("name", &CreateFolderArgs::name),
+                                       arg("parentFolder", &CreateFolderArgs::parent_folder)};
+};
+
+Result<JsonValue> handle_create_folder(CommandContext& context, const CreateFolderArgs& args) {
+    return cmd_create_folder(context.state(), args.name, args.parent_folder);
+}
+
+} // namespace
 
 Status register_catalogue_commands(CommandRegistry& registry) {
-    const NamedCommandHandler handlers[] = {
-        {"cmd_list_backups", [](CommandContext& c, const CommandArgs&) { return cmd_list_backups(c.state()); }},
-        {"cmd_get_backup_history",
-         [](CommandContext& c, const CommandArgs&) { return cmd_get_backup_history(c.state()); }},
-        {"cmd_get_backup_manifest",
-         [](CommandContext&, const CommandArgs&) -> Result<JsonValue> { return cmd_get_backup_manifest(); }},
-        {"cmd_restore_selected_files",
-         [](CommandContext&, const CommandArgs&) { return cmd_restore_selected_files(); }},
-        {"cmd_list_folders", [](CommandContext& c, const CommandArgs&) { return cmd_list_folders(c.state()); }},
-        {"cmd_move_backup",
-         [](CommandContext& c, const CommandArgs& args) {
-             return cmd_move_backup(c.state(), args.text("key"), args.text("destinationFolder"));
-         }},
-        {"cmd_create_folder",
-         [](CommandContext& c, const CommandArgs& args) {
-             return cmd_create_folder(c.state(), args.text("name"), args.optional_text("parentFolder"));
-         }},
-    };
-    return add_command_handlers(registry, handlers);
+    return add_commands(
+        registry, //
+        Command<NoArgs>{.name = "cmd_list_backups", .app = true, .handler = handle_list_backups},
+        Command<NoArgs>{.name = "cmd_get_backup_history", .handler = handle_get_backup_history},
+        Command<BackupKeyArgs>{.name = "cmd_get_backup_manifest", .handler = handle_get_backup_manifest},
+        Command<RestoreSelectedFilesArgs>{
+            .name = "cmd_restore_selected_files", .app = true, .handler = handle_restore_selected_files},
+        Command<NoArgs>{.name = "cmd_list_folders", .handler = handle_list_folders},
+        Command<MoveBackupArgs>{.name = "cmd_move_backup", .handler = handle_move_backup},
+        Command<CreateFolderArgs>{.name = "cmd_create_folder", .handler = handle_create_folder});
 }
 
 } // namespace hoardline

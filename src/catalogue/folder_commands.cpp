@@ -2,7 +2,6 @@
 
 #include "api/api_request.hpp"
 #include "api/reply_errors.hpp"
-#include "catalogue/manifest_lock.hpp"
 
 #include <mutex>
 #include <utility>
@@ -52,13 +51,14 @@ Result<JsonValue> cmd_list_folders(AppStateWrapper& state) {
                                LIST_TEXTS);
 }
 
-Result<JsonValue> cmd_move_backup(AppStateWrapper& state, std::string_view key, std::string_view destination_folder) {
+Result<JsonValue> cmd_move_backup(AppStateWrapper& state, ManifestLock& manifest, std::string_view key,
+                                  std::string_view destination_folder) {
     Result<ApiClient> api = api_client_from_state(state);
     if (!api) {
         return fail(std::move(api.error()));
     }
     const JsonValue body = string_pair("destinationFolder", destination_folder, "key", key);
-    std::lock_guard lock(kopia_manifest_lock());
+    std::lock_guard lock(manifest.mutex);
     return send_folder_request(*api, json_post(*api, "/backup/move", body), MOVE_TEXTS);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/manifest_lock.hpp"
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
 #include "state/app_state.hpp"
@@ -14,9 +15,10 @@ namespace hoardline {
 
 // GET /backup/folders.
 Result<JsonValue> cmd_list_folders(AppStateWrapper& state);
-// POST /backup/move {"destinationFolder","key"}, under kopia_manifest_lock: a move is a catalogue edit and
+// POST /backup/move {"destinationFolder","key"}, under the manifest lock: a move is a catalogue edit and
 // must not land between another edit's fetch and upload, where that upload would undo it.
-Result<JsonValue> cmd_move_backup(AppStateWrapper& state, std::string_view key, std::string_view destination_folder);
+Result<JsonValue> cmd_move_backup(AppStateWrapper& state, ManifestLock& manifest, std::string_view key,
+                                  std::string_view destination_folder);
 // POST /backup/create-folder {"name","parentFolder"}; no parent is "/".
 Result<JsonValue> cmd_create_folder(AppStateWrapper& state, std::string_view name,
                                     const std::optional<std::string>& parent_folder);

@@ -1,6 +1,5 @@
 #include "catalogue/server_manifest.hpp"
 
-#include "catalogue/manifest_lock.hpp"
 #include "catalogue/manifest_snapshots.hpp"
 
 #include <algorithm>
@@ -22,9 +21,9 @@ std::vector<KopiaSnapshot> manifest_with_snapshot(std::vector<KopiaSnapshot> ent
     return entries;
 }
 
-Status add_manifest_snapshot(const ApiClient& api, KopiaSnapshot snapshot,
+Status add_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, KopiaSnapshot snapshot,
                              const std::optional<ManifestProfile>& profile, Sleeper& sleeper) {
-    std::lock_guard lock(kopia_manifest_lock());
+    std::lock_guard lock(manifest.mutex);
     Result<std::vector<KopiaSnapshot>> entries = fetch_manifest_snapshots(api, INVALID_MANIFEST);
     if (!entries) {
         return fail(std::move(entries.error()));
@@ -33,8 +32,9 @@ Status add_manifest_snapshot(const ApiClient& api, KopiaSnapshot snapshot,
                                  sleeper);
 }
 
-Status remove_manifest_snapshot(const ApiClient& api, std::string_view snapshot_id, Sleeper& sleeper) {
-    std::lock_guard lock(kopia_manifest_lock());
+Status remove_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, std::string_view snapshot_id,
+                                Sleeper& sleeper) {
+    std::lock_guard lock(manifest.mutex);
     Result<std::vector<KopiaSnapshot>> entries = fetch_manifest_snapshots(api, INVALID_MANIFEST);
     if (!entries) {
         return fail(std::move(entries.error()));

@@ -8,33 +8,34 @@ namespace hoardline {
 
 namespace {
 
-template <typename T> Result<CommandArgs::Value> read_as(const JsonValue& value) {
-    auto read = read_json_as<T>(value);
+template <typename T>
+Result<CommandArgs::Value> read_value(const CommandSpec& command, const ArgSpec& arg, const JsonValue& args) {
+    auto read = read_argument<T>(command.name, arg.key, args, read_json_as<T>);
     if (!read) {
         return fail(std::move(read.error()));
     }
     return CommandArgs::Value(std::move(*read));
 }
 
-Result<CommandArgs::Value> read_value(const ArgSpec& arg, const JsonValue& value,
+Result<CommandArgs::Value> read_value(const CommandSpec& command, const ArgSpec& arg, const JsonValue& args,
                                       const RecordArgReader& record_reader) {
     switch (arg.kind) {
     case ArgKind::Text:
-        return read_as<std::string>(value);
+        return read_value<std::string>(command, arg, args);
     case ArgKind::OptionalText:
-        return read_as<std::optional<std::string>>(value);
+        return read_value<std::optional<std::string>>(command, arg, args);
     case ArgKind::Boolean:
-        return read_as<bool>(value);
+        return read_value<bool>(command, arg, args);
     case ArgKind::OptionalBoolean:
-        return read_as<std::optional<bool>>(value);
+        return read_value<std::optional<bool>>(command, arg, args);
     case ArgKind::U32:
-        return read_as<std::uint32_t>(value);
+        return read_value<std::uint32_t>(command, arg, args);
     case ArgKind::I64:
-        return read_as<std::int64_t>(value);
+        return read_value<std::int64_t>(command, arg, args);
     case ArgKind::TextList:
-        return read_as<std::vector<std::string>>(value);
+        return read_value<std::vector<std::string>>(command, arg, args);
     case ArgKind::Record: {
-        auto record = record_reader(value);
+        auto record = read_argument<std::any>(command.name, arg.key, args, record_reader);
         if (!record) {
             return fail(std::move(record.error()));
         }
@@ -44,11 +45,15 @@ Result<CommandArgs::Value> read_value(const ArgSpec& arg, const JsonValue& value
     return failf("unknown argument kind");
 }
 
-bool is_optional(ArgKind kind) {
-    return kind == ArgKind::OptionalText || kind == ArgKind::OptionalBoolean;
+} // namespace
+
+Error missing_argument(std::string_view command, std::string_view key) {
+    return Error::format("command {} missing required key {}", command, key);
 }
 
-} // namespace
+Error invalid_argument(std::string_view command, std::string_view key, const Error& reason) {
+    return Error::format("invalid args `{}` for command `{}`: {}", key, command, reason.message());
+}
 
 const std::string& CommandArgs::text(std::string_view key) const {
     return std::get<std::string>(find(key));
@@ -91,18 +96,9 @@ Result<CommandArgs> read_command_args(const CommandSpec& command, const JsonValu
                                       const RecordArgReader& record_reader) {
     CommandArgs out;
     for (const ArgSpec& arg : command.args) {
-        const auto found = args.find(arg.key);
-        if (found == args.end()) {
-            if (!is_optional(arg.kind)) {
-                return failf("command {} missing required key {}", command.name, arg.key);
-            }
-            out.add(arg.key, arg.kind == ArgKind::OptionalText ? CommandArgs::Value(std::optional<std::string>())
-                                                               : CommandArgs::Value(std::optional<bool>()));
-            continue;
-        }
-        auto value = read_value(arg, *found, record_reader);
+        auto value = read_value(command, arg, args, record_reader);
         if (!value) {
-            return failf("invalid args `{}` for command `{}`: {}", arg.key, command.name, value.error().message());
+            return fail(std::move(value.error()));
         }
         out.add(arg.key, std::move(*value));
     }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "commands/command_spec.hpp"
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
-#include "commands/command_table.hpp"
+#include "common/json_traits.hpp"
 
 #include <any>
 #include <cstdint>
@@ -16,7 +17,34 @@
 
 namespace hoardline {
 
-// Reads a Record argument; the module that registers the command supplies it.
+// The texts of an argument that cannot be read; they name kinds, never the value sent:
+//   absent required key:              "command {command} missing required key {key}"
+//   wrong type (null included),
+//   fraction, exponent, out of range: "invalid args `{key}` for command `{command}`: {reader's description}"
+Error missing_argument(std::string_view command, std::string_view key);
+Error invalid_argument(std::string_view command, std::string_view key, const Error& reason);
+
+// Reads `key` of the invocation's JSON object `args` with `read`, a `Result<T>(const JsonValue&)`. An
+// absent key is none for an optional T and an error otherwise. Both the typed declarations and
+// read_command_args read every argument through here.
+template <typename T, typename Read>
+Result<T> read_argument(std::string_view command, std::string_view key, const JsonValue& args, Read&& read) {
+    const auto found = args.find(key);
+    if (found == args.end()) {
+        if constexpr (json_detail::IsOptional<T>::value) {
+            return T{};
+        } else {
+            return fail(missing_argument(command, key));
+        }
+    }
+    Result<T> value = std::invoke(read, *found);
+    if (!value) {
+        return fail(invalid_argument(command, key, value.error()));
+    }
+    return value;
+}
+
+// Reads a Record argument of a command described at run time.
 using RecordArgReader = std::function<Result<std::any>(const JsonValue&)>;
 
 // Wraps a record's own reader, `Result<T>(const JsonValue&)`, e.g. record_arg_reader(new_vault_from_value).
@@ -30,9 +58,10 @@ template <typename Fn> RecordArgReader record_arg_reader(Fn read) {
     };
 }
 
-// A command's arguments, read and checked by its table entry before the handler runs. Asking for a key
-// the entry does not have, or by another kind, is a bug: it throws, and the dispatcher answers the
-// command's "stopped unexpectedly" text.
+// The arguments of a command described at run time (a CommandSpec rather than a typed declaration),
+// read and checked by its description before the handler runs. Asking for a key the description does not
+// have, or by another kind, is a bug: it throws, and the dispatcher answers the command's "stopped
+// unexpectedly" text.
 class CommandArgs {
 public:
     const std::string& text(std::string_view key) const;
@@ -54,15 +83,11 @@ public:
 private:
     const Value& find(std::string_view key) const;
 
-    std::vector<std::pair<std::string_view, Value>> values_;
+    std::vector<std::pair<std::string, Value>> values_;
 };
 
-// Reads `args` (the invocation's JSON object) by the command's entry, in the entry's order; the first
-// argument that cannot be read gives its text:
-//   absent required key:            "command {name} missing required key {key}"
-//   wrong type (null included),
-//   fraction, exponent, out of range: "invalid args `{key}` for command `{name}`: {reader's description}"
-// The description names kinds, never the value sent. Keys the entry does not declare are ignored.
+// Reads `args` (the invocation's JSON object) by the description, in its order; the first argument that
+// cannot be read gives its text. Keys the description does not declare are ignored.
 Result<CommandArgs> read_command_args(const CommandSpec& command, const JsonValue& args,
                                       const RecordArgReader& record_reader);
 

@@ -1,5 +1,7 @@
 #include "commands/command_registry.hpp"
 
+#include "commands/command_names.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -12,30 +14,50 @@ const AppHandle& CommandContext::app() const {
     return app_;
 }
 
+CommandRegistry::CommandRegistry(std::vector<CommandSpec> descriptions) : descriptions_(std::move(descriptions)) {}
+
 Status CommandRegistry::add(std::string_view name, CommandHandler handler, RecordArgReader record_reader) {
-    const CommandSpec* definition = find_command(name);
-    if (definition == nullptr) {
+    if (!is_command_name(name)) {
         return failf("{} is not in the command table", name);
+    }
+    const auto described = std::ranges::find(descriptions_, name, &CommandSpec::name);
+    if (described == descriptions_.end()) {
+        return failf("{} has no description to read its arguments by", name);
     }
     if (!handler) {
         return failf("{} was registered without a handler", name);
     }
     const bool takes_record =
-        std::ranges::any_of(definition->args, [](const ArgSpec& arg) { return arg.kind == ArgKind::Record; });
+        std::ranges::find(described->args, ArgKind::Record, &ArgSpec::kind) != described->args.end();
     if (takes_record && !record_reader) {
         return failf("{} needs a reader for its record argument", name);
     }
     if (!takes_record && record_reader) {
         return failf("{} has no record argument", name);
     }
-    auto [_, added] = commands_.try_emplace(std::string(name), RegisteredCommand{
-                                                                   .definition = definition,
-                                                                   .handler = std::move(handler),
-                                                                   .record_reader = std::move(record_reader),
-                                                               });
-    if (!added) {
-        return failf("{} is registered twice", name);
+    return add_runner(*described,
+                      [spec = *described, handler = std::move(handler), record_reader = std::move(record_reader)](
+                          CommandContext& context, const JsonValue& args) -> Result<JsonValue> {
+                          auto read = read_command_args(spec, args, record_reader);
+                          if (!read) {
+                              return fail(std::move(read.error()));
+                          }
+                          return handler(context, *read);
+                      });
+}
+
+Status CommandRegistry::add_runner(CommandSpec spec, CommandRunner run) {
+    if (!is_command_name(spec.name)) {
+        return failf("{} is not in the command table", spec.name);
     }
+    if (!run) {
+        return failf("{} was registered without a handler", spec.name);
+    }
+    if (commands_.contains(spec.name)) {
+        return failf("{} is registered twice", spec.name);
+    }
+    std::string name = spec.name;
+    commands_.emplace(std::move(name), RegisteredCommand{.spec = std::move(spec), .run = std::move(run)});
     return {};
 }
 
@@ -46,21 +68,12 @@ const RegisteredCommand* CommandRegistry::find(std::string_view name) const {
 
 std::vector<std::string_view> CommandRegistry::registered_names() const {
     std::vector<std::string_view> names;
-    for (const CommandSpec& command : command_table()) {
-        if (commands_.contains(command.name)) {
-            names.push_back(command.name);
+    for (std::string_view name : command_names()) {
+        if (commands_.contains(name)) {
+            names.push_back(name);
         }
     }
     return names;
-}
-
-Status add_command_handlers(CommandRegistry& registry, std::span<const NamedCommandHandler> handlers) {
-    for (const NamedCommandHandler& command : handlers) {
-        if (Status added = registry.add(command.name, command.handler); !added) {
-            return added;
-        }
-    }
-    return {};
 }
 
 } // namespace hoardline

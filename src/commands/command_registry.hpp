@@ -1,16 +1,17 @@
 #pragma once
 
+#include "commands/command.hpp"
+#include "commands/command_args.hpp"
+#include "commands/command_spec.hpp"
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
-#include "commands/command_args.hpp"
-#include "commands/command_table.hpp"
 #include "state/app_handle.hpp"
 
 #include <functional>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hoardline {
@@ -22,8 +23,10 @@ public:
 
     std::string_view command() const noexcept { return command_.name; }
     AppStateWrapper& state() const { return *app_.state; }
-    // Only for the commands the table marks as receiving the application handle; for any other it
-    // throws, since the handler then reaches for something its entry does not give it.
+    // The parts of the engine the command runs in; every command may reach them.
+    Engine& engine() const { return *app_.engine; }
+    // Only for the commands declared as receiving the application handle; for any other it throws,
+    // since the handler then reaches for something its declaration does not give it.
     const AppHandle& app() const;
 
 private:
@@ -31,39 +34,66 @@ private:
     const AppHandle& app_;
 };
 
-// A command's body: its success value as JSON (null when it has none), or its error, whose outermost
-// message is what the front end reads.
+// The body of a command described at run time, over its arguments read by the description.
 using CommandHandler = std::function<Result<JsonValue>(CommandContext&, const CommandArgs&)>;
 
+// Reads a command's arguments from the invocation's JSON object and runs its handler.
+using CommandRunner = std::function<Result<JsonValue>(CommandContext&, const JsonValue& args)>;
+
 struct RegisteredCommand {
-    const CommandSpec* definition = nullptr;
-    CommandHandler handler;
-    RecordArgReader record_reader;
+    CommandSpec spec;
+    CommandRunner run;
 };
 
-// The handlers of the command table, filled by each module's register_*_commands().
+// The handlers of the commands, filled by each module's register_<module>_commands().
 class CommandRegistry {
 public:
-    // Refuses a name outside the table, a second handler for one name, a command with a Record
-    // argument given no reader, and a reader for a command without one.
+    // `descriptions` serve add(name, handler, reader): the commands whose arguments are described at run
+    // time (the golden replays' recorded table) rather than by a typed declaration.
+    explicit CommandRegistry(std::vector<CommandSpec> descriptions = {});
+
+    // A typed declaration. Refuses a name outside the command list, a missing handler and a second
+    // declaration of one name.
+    template <typename Args> Status add(Command<Args> command) {
+        CommandSpec spec{
+            .name = std::string(command.name), .args = describe_args<Args>(), .app = command.app, .runs = command.runs};
+        CommandRunner run;
+        if (command.handler) {
+            run = [handler = std::move(command.handler)](CommandContext& context,
+                                                         const JsonValue& args) -> Result<JsonValue> {
+                auto read = read_args<Args>(context.command(), args);
+                if (!read) {
+                    return fail(std::move(read.error()));
+                }
+                return handler(context, *read);
+            };
+        }
+        return add_runner(std::move(spec), std::move(run));
+    }
+
+    // A handler for a command described at construction. Refuses what add(Command) refuses, a name
+    // without a description, a command with a Record argument given no reader, and a reader for a
+    // command without one.
     Status add(std::string_view name, CommandHandler handler, RecordArgReader record_reader = {});
 
-    // Null when the name is not in the table or has no handler yet.
+    // Null when the name is not in the command list or has no handler yet.
     const RegisteredCommand* find(std::string_view name) const;
 
-    // The names that have a handler, in the table's order.
+    // The names that have a handler, in the command list's order.
     std::vector<std::string_view> registered_names() const;
 
 private:
+    Status add_runner(CommandSpec spec, CommandRunner run);
+
+    std::vector<CommandSpec> descriptions_;
     std::map<std::string, RegisteredCommand, std::less<>> commands_;
 };
 
-struct NamedCommandHandler {
-    std::string_view name;
-    CommandHandler handler;
-};
-
-// Adds each handler in turn; stops at the first refusal and returns it.
-Status add_command_handlers(CommandRegistry& registry, std::span<const NamedCommandHandler> handlers);
+// Adds each declaration in turn; stops at the first refusal and returns it.
+template <typename... Args> Status add_commands(CommandRegistry& registry, Command<Args>... commands) {
+    Status added;
+    static_cast<void>(((added = registry.add(std::move(commands))) && ...));
+    return added;
+}
 
 } // namespace hoardline

@@ -27,16 +27,12 @@ Result<JsonValue> parse_args_object(std::string_view command, std::string_view t
 }
 
 Result<JsonValue> run_command(const RegisteredCommand& command, const AppHandle& app, std::string_view args_text) {
-    auto object = parse_args_object(command.definition->name, args_text);
+    auto object = parse_args_object(command.spec.name, args_text);
     if (!object) {
         return fail(std::move(object.error()));
     }
-    auto args = read_command_args(*command.definition, *object, command.record_reader);
-    if (!args) {
-        return fail(std::move(args.error()));
-    }
-    CommandContext context(*command.definition, app);
-    return command.handler(context, *args);
+    CommandContext context(command.spec, app);
+    return command.run(context, *object);
 }
 
 // The one catch-all of the command path: a fault inside a handler becomes its fixed answer.
@@ -44,8 +40,8 @@ Result<JsonValue> run_command_caught(const RegisteredCommand& command, const App
                                      std::string_view args_text) noexcept {
     const auto stopped = [&command] {
         // The exception's own text stays out of the log: it may quote what the handler was holding.
-        log_message("commands", "{} stopped unexpectedly", command.definition->name);
-        return Error::format("Command {} stopped unexpectedly", command.definition->name);
+        log_message("commands", "{} stopped unexpectedly", command.spec.name);
+        return Error::format("Command {} stopped unexpectedly", command.spec.name);
     };
     try {
         try {
@@ -79,7 +75,7 @@ void Dispatcher::invoke(std::string_view name, std::string args_json, CommandRep
         reply({.ok = false, .body = fmt::format("Command {} not found", name)});
         return;
     }
-    if (command->definition->runs == Runs::Sync) {
+    if (command->spec.runs == Runs::Sync) {
         reply(to_answer(run_command_caught(*command, app_, args_json)));
         return;
     }

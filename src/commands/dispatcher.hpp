@@ -27,7 +27,7 @@ public:
     Dispatcher(std::shared_ptr<const CommandRegistry> registry, AppHandle app);
 
     // `args_json` is the invocation's JSON object (empty text counts as {}). A name that is not in the
-    // table, or has no handler yet, answers "Command {name} not found" at once. A synchronous command
+    // command list, or has no handler yet, answers "Command {name} not found" at once. A synchronous command
     // runs here and has answered when this returns; any other is queued on the command pool and read
     // and run there. A handler that throws answers "Command {name} stopped unexpectedly".
     void invoke(std::string_view name, std::string args_json, CommandReply reply) const;

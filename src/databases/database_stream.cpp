@@ -5,7 +5,6 @@
 #include "databases/database_stream_pipes.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
-#include "kopia/restore_cancel.hpp"
 
 #include <optional>
 #include <thread>
@@ -161,7 +160,8 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
 
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
                                             std::string_view root_object_id, const RepoSession& target,
-                                            std::string_view restore_key, const DatabaseToolCommand& client) {
+                                            const CancelledRestores& cancels, std::string_view restore_key,
+                                            const DatabaseToolCommand& client) {
     std::vector<std::string> lookup_args{"content", "show", "--json"};
     append_positionals(lookup_args, {root_object_id});
     auto lookup = run_kopia(host, lookup_args, password, target);
@@ -190,7 +190,7 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
         return fail(std::move(stream.error()));
     }
     auto ended = supervise(
-        *stream, [&] { return restore_cancel_requested(restore_key); },
+        *stream, [&] { return restore_cancel_requested(cancels, restore_key); },
         [] { std::this_thread::sleep_for(KOPIA_POLL_INTERVAL); });
     if (!ended) {
         return fail(std::move(ended.error()));

@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "kopia/restore_cancel.hpp"
 #include "records/repo_session.hpp"
 
 #include <cstdint>
@@ -41,10 +42,11 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
                                                       const DatabaseToolCommand& dump);
 
 // Finds the SQL file below a database snapshot's root object and streams its bytes from Kopia into the
-// database client. Stops with "Restore cancelled" once the restore key is in the cancelled set. Answers
-// the number of bytes streamed.
+// database client. Stops with "Restore cancelled" once the restore key is in `cancels`. Answers the number
+// of bytes streamed.
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
                                             std::string_view root_object_id, const RepoSession& target,
-                                            std::string_view restore_key, const DatabaseToolCommand& client);
+                                            const CancelledRestores& cancels, std::string_view restore_key,
+                                            const DatabaseToolCommand& client);
 
 } // namespace hoardline

@@ -3,7 +3,6 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
-#include "kopia/restore_cancel.hpp"
 #include "platform/captured_child.hpp"
 
 #include <thread>
@@ -11,7 +10,8 @@
 namespace hoardline {
 
 Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view destination,
-                    std::string_view password, const RepoSession& target, std::string_view restore_key) {
+                    std::string_view password, const RepoSession& target, const CancelledRestores& cancels,
+                    std::string_view restore_key) {
     std::vector<std::string> args{"restore", "--no-progress"};
     append_positionals(args, {snapshot_id, destination});
     auto setup = kopia_command(host, args, password, target);
@@ -20,7 +20,7 @@ Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::st
         return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
     while (true) {
-        if (restore_cancel_requested(restore_key)) {
+        if (restore_cancel_requested(cancels, restore_key)) {
             (void)child->kill_group();
             auto status = child->wait();
             if (!status) {

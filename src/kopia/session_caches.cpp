@@ -1,8 +1,6 @@
 #include "kopia/session_caches.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <utility>
 
 namespace hoardline {
@@ -14,103 +12,73 @@ constexpr std::uint64_t SESSION_EXPIRY_MARGIN_SECONDS = 30;
 // Far beyond any real session; keeps the deadline inside the clock's range.
 constexpr std::uint64_t MAX_LIFETIME_SECONDS = std::uint64_t{1} << 32;
 
-struct ConnectionEntry {
-    RepoSession session;
-    std::string owner_account;
-    SteadyInstant valid_until;
-    std::uint64_t generation = 0;
-};
-
-struct RetentionEntry {
-    std::string owner_account;
-    std::uint64_t generation = 0;
-    std::uint32_t keep_latest = 0;
-};
-
-struct SessionCaches {
-    std::atomic<std::uint64_t> repository_generation{0};
-    std::mutex connection_mutex;
-    std::optional<ConnectionEntry> connection;
-    std::mutex retention_mutex;
-    std::optional<RetentionEntry> retention;
-};
-
-SessionCaches& caches() {
-    // Never destroyed: engine work still finishing at exit may reach it.
-    static auto* instance = new SessionCaches();
-    return *instance;
-}
-
 bool same_repository(const RepoSession& a, const RepoSession& b) {
     return a.endpoint == b.endpoint && a.bucket == b.bucket && a.prefix == b.prefix;
 }
 
 } // namespace
 
-void clear_global_session_caches() {
-    SessionCaches& c = caches();
-    c.repository_generation.fetch_add(1);
+void clear_session_caches(SessionCaches& c) {
+    c.repository_generation_.fetch_add(1);
     {
-        std::lock_guard lock(c.connection_mutex);
-        c.connection.reset();
+        std::lock_guard lock(c.connection_mutex_);
+        c.connection_.reset();
     }
-    std::lock_guard lock(c.retention_mutex);
-    c.retention.reset();
+    std::lock_guard lock(c.retention_mutex_);
+    c.retention_.reset();
 }
 
-std::uint64_t repository_generation() {
-    return caches().repository_generation.load();
+std::uint64_t repository_generation(const SessionCaches& c) {
+    return c.repository_generation_.load();
 }
 
-std::optional<RepoSession> cached_repository_session(std::string_view owner_account, std::uint64_t generation,
-                                                     SteadyInstant now) {
-    SessionCaches& c = caches();
-    std::lock_guard lock(c.connection_mutex);
-    if (!c.connection || c.connection->owner_account != owner_account || c.connection->generation != generation ||
-        !(now < c.connection->valid_until)) {
+std::optional<RepoSession> cached_repository_session(SessionCaches& c, std::string_view owner_account,
+                                                     std::uint64_t generation, SteadyInstant now) {
+    std::lock_guard lock(c.connection_mutex_);
+    if (!c.connection_ || c.connection_->owner_account != owner_account || c.connection_->generation != generation ||
+        !(now < c.connection_->valid_until)) {
         return std::nullopt;
     }
-    return c.connection->session;
+    return c.connection_->session;
 }
 
-bool store_repository_session(const RepoSession& session, std::string owner_account, std::uint64_t generation,
-                              SteadyInstant received_at, std::uint64_t repository_generation_seen) {
+bool store_repository_session(SessionCaches& c, const RepoSession& session, std::string owner_account,
+                              std::uint64_t generation, SteadyInstant received_at,
+                              std::uint64_t repository_generation_seen) {
     const std::uint64_t lifetime =
         std::max<std::uint64_t>(session.expires_in - std::min(session.expires_in, SESSION_EXPIRY_MARGIN_SECONDS), 1);
-    ConnectionEntry entry{session, std::move(owner_account),
-                          received_at + std::chrono::seconds(static_cast<std::int64_t>(
-                                            std::min<std::uint64_t>(lifetime, MAX_LIFETIME_SECONDS))),
-                          generation};
-    SessionCaches& c = caches();
+    SessionCaches::ConnectionEntry entry{session, std::move(owner_account),
+                                         received_at + std::chrono::seconds(static_cast<std::int64_t>(
+                                                           std::min<std::uint64_t>(lifetime, MAX_LIFETIME_SECONDS))),
+                                         generation};
     // Compared under the slot's lock: a clear raises the counter before it takes this lock, so it either
     // sees the stored entry and drops it, or this store sees the raised counter.
-    std::lock_guard lock(c.connection_mutex);
-    if (c.repository_generation.load() != repository_generation_seen) {
+    std::lock_guard lock(c.connection_mutex_);
+    if (c.repository_generation_.load() != repository_generation_seen) {
         return false;
     }
-    c.connection = std::move(entry);
+    c.connection_ = std::move(entry);
     return true;
 }
 
-void forget_repository_session(const RepoSession& target) {
-    SessionCaches& c = caches();
-    std::lock_guard lock(c.connection_mutex);
-    if (c.connection && same_repository(c.connection->session, target)) {
-        c.connection.reset();
+void forget_repository_session(SessionCaches& c, const RepoSession& target) {
+    std::lock_guard lock(c.connection_mutex_);
+    if (c.connection_ && same_repository(c.connection_->session, target)) {
+        c.connection_.reset();
     }
 }
 
-bool retention_already_applied(std::string_view owner_account, std::uint64_t generation, std::uint32_t keep_latest) {
-    SessionCaches& c = caches();
-    std::lock_guard lock(c.retention_mutex);
-    return c.retention && c.retention->owner_account == owner_account && c.retention->generation == generation &&
-           c.retention->keep_latest == keep_latest;
+bool retention_already_applied(SessionCaches& c, std::string_view owner_account, std::uint64_t generation,
+                               std::uint32_t keep_latest) {
+    std::lock_guard lock(c.retention_mutex_);
+    return c.retention_ && c.retention_->owner_account == owner_account && c.retention_->generation == generation &&
+           c.retention_->keep_latest == keep_latest;
 }
 
-void remember_applied_retention(std::string owner_account, std::uint64_t generation, std::uint32_t keep_latest) {
-    SessionCaches& c = caches();
-    std::lock_guard lock(c.retention_mutex);
-    c.retention = RetentionEntry{std::move(owner_account), generation, keep_latest};
+void remember_applied_retention(SessionCaches& c, std::string owner_account, std::uint64_t generation,
+                                std::uint32_t keep_latest) {
+    std::lock_guard lock(c.retention_mutex_);
+    c.retention_ = SessionCaches::RetentionEntry{std::move(owner_account), generation, keep_latest};
 }
 
 } // namespace hoardline

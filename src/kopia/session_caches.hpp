@@ -2,42 +2,84 @@
 
 #include "records/repo_session.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The process-wide caches of the signed-in account's engine session: the last writer-mode repository
-// session and the last applied keep-latest count. Both hold one entry for the whole process, live in
-// memory only and are emptied whenever the account's session changes.
+// An engine's caches of the signed-in account's engine session: the last writer-mode repository session and
+// the last applied keep-latest count. Both hold one entry per engine, live in memory only and are emptied
+// whenever the account's session changes.
 namespace hoardline {
 
 using SteadyInstant = std::chrono::steady_clock::time_point;
 
+// One engine's caches (`Engine::session_caches`), used only through the functions below. Safe from any thread.
+class SessionCaches {
+public:
+    SessionCaches() = default;
+    SessionCaches(const SessionCaches&) = delete;
+    SessionCaches& operator=(const SessionCaches&) = delete;
+
+private:
+    struct ConnectionEntry {
+        RepoSession session;
+        std::string owner_account;
+        SteadyInstant valid_until;
+        std::uint64_t generation = 0;
+    };
+    struct RetentionEntry {
+        std::string owner_account;
+        std::uint64_t generation = 0;
+        std::uint32_t keep_latest = 0;
+    };
+
+    friend void clear_session_caches(SessionCaches&);
+    friend std::uint64_t repository_generation(const SessionCaches&);
+    friend std::optional<RepoSession> cached_repository_session(SessionCaches&, std::string_view, std::uint64_t,
+                                                                SteadyInstant);
+    friend bool store_repository_session(SessionCaches&, const RepoSession&, std::string, std::uint64_t, SteadyInstant,
+                                         std::uint64_t);
+    friend void forget_repository_session(SessionCaches&, const RepoSession&);
+    friend bool retention_already_applied(SessionCaches&, std::string_view, std::uint64_t, std::uint32_t);
+    friend void remember_applied_retention(SessionCaches&, std::string, std::uint64_t, std::uint32_t);
+
+    std::atomic<std::uint64_t> repository_generation_{0};
+    std::mutex connection_mutex_;
+    std::optional<ConnectionEntry> connection_;
+    std::mutex retention_mutex_;
+    std::optional<RetentionEntry> retention_;
+};
+
 // Empties both caches and raises the repository generation. Never fails; safe at any time.
-void clear_global_session_caches();
+void clear_session_caches(SessionCaches& caches);
 
 // How many times the caches were cleared. Read it before a session request; store only if unchanged.
-std::uint64_t repository_generation();
+std::uint64_t repository_generation(const SessionCaches& caches);
 
 // A copy of the cached session for this owner key (exact text) and account generation while it is still
 // valid at `now`; nothing otherwise.
-std::optional<RepoSession> cached_repository_session(std::string_view owner_account, std::uint64_t generation,
-                                                     SteadyInstant now);
+std::optional<RepoSession> cached_repository_session(SessionCaches& caches, std::string_view owner_account,
+                                                     std::uint64_t generation, SteadyInstant now);
 
 // Stores a session obtained for the owner and generation, unless the caches were cleared since
 // `repository_generation_seen` was read. Valid for max(expires_in - 30, 1) seconds from `received_at`,
 // the moment the session reply arrived. Replaces any entry; true when stored.
-bool store_repository_session(const RepoSession& session, std::string owner_account, std::uint64_t generation,
-                              SteadyInstant received_at, std::uint64_t repository_generation_seen);
+bool store_repository_session(SessionCaches& caches, const RepoSession& session, std::string owner_account,
+                              std::uint64_t generation, SteadyInstant received_at,
+                              std::uint64_t repository_generation_seen);
 
 // Drops the cached session when it targets the same repository as `target` (endpoint, bucket, prefix): a
 // connect that is not cached rewrites that repository's configuration.
-void forget_repository_session(const RepoSession& target);
+void forget_repository_session(SessionCaches& caches, const RepoSession& target);
 
 // True when exactly this count was applied last for this owner and generation.
-bool retention_already_applied(std::string_view owner_account, std::uint64_t generation, std::uint32_t keep_latest);
-void remember_applied_retention(std::string owner_account, std::uint64_t generation, std::uint32_t keep_latest);
+bool retention_already_applied(SessionCaches& caches, std::string_view owner_account, std::uint64_t generation,
+                               std::uint32_t keep_latest);
+void remember_applied_retention(SessionCaches& caches, std::string owner_account, std::uint64_t generation,
+                                std::uint32_t keep_latest);
 
 } // namespace hoardline

@@ -1,9 +1,18 @@
 #include "main/backend.hpp"
 
-#include "auth/remembered_session.hpp"
+#include "api/background_runner.hpp"
+#include "auth/auth_parts.hpp"
 #include "auth/session_state.hpp"
+#include "catalogue/manifest_lock.hpp"
+#include "kopia/restore_cancel.hpp"
+#include "kopia/session_caches.hpp"
 #include "main/command_registration.hpp"
+#include "maintenance/deletion_commands.hpp"
+#include "maintenance/storage_cleanup.hpp"
+#include "operations/backup_operation_registry.hpp"
+#include "operations/repository_connection.hpp"
 #include "operations/session_hooks_install.hpp"
+#include "runtime/engine_lock.hpp"
 
 namespace hoardline {
 namespace {
@@ -18,20 +27,43 @@ void Backend::shutdown() const {
     }
 }
 
+std::shared_ptr<Engine> build_engine(BackendSecrets secrets) {
+    auto engine = std::make_shared<Engine>(Engine{
+        .lock = std::make_shared<EngineLock>(),
+        .reports = make_pool_background_runner(),
+        .auth = std::make_shared<AuthParts>(std::move(secrets.keyring), std::move(secrets.data_dir)),
+        .session_caches = std::make_shared<SessionCaches>(),
+        .cancelled_restores = std::make_shared<CancelledRestores>(),
+        .operations = std::make_shared<BackupOperationRegistry>(),
+        .connect_lock = std::make_shared<RepositoryConnectLock>(),
+        .manifest_lock = std::make_shared<ManifestLock>(),
+        .storage_cleanup = std::make_shared<StorageCleanupState>(),
+        .folder_deletion_hooks = std::make_shared<FolderDeletionHookSlot>(),
+    });
+    install_session_hooks(*engine);
+    return engine;
+}
+
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
                               std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets) {
     auto settings = app_settings_from_environment();
     if (!settings) {
         return fail(settings.error());
     }
-    use_remembered_session_keyring(std::move(secrets.keyring), std::move(secrets.data_dir));
-    auto client = api_client_new(ApiClientOptions{.base_url = settings->api_base_url,
-                                                  .installation_id = installation_id,
-                                                  .rewrite_remembered_session = update_remembered_session_tokens});
+    std::shared_ptr<Engine> engine = build_engine(std::move(secrets));
+    // Every copy of the client may renew the session, so each keeps the storage alive.
+    auto client = api_client_new(ApiClientOptions{
+        .base_url = settings->api_base_url,
+        .installation_id = installation_id,
+        .rewrite_remembered_session = [auth = engine->auth](std::string_view old_token, std::string_view new_token,
+                                                            const std::optional<std::string>& refresh_token) {
+            return update_remembered_session_tokens(auth->remembered, old_token, new_token, refresh_token);
+        }});
     if (!client) {
         return fail(client.error());
     }
     AppHandle app{
+        .engine = engine,
         .state =
             std::make_shared<AppStateWrapper>(AppState{.api_client = std::move(*client), .store = std::move(store)}),
         .events = std::move(events),
@@ -40,8 +72,7 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
         .settings = std::move(*settings),
         .shell = std::move(shell),
     };
-    install_session_hooks();
-    restore_remembered_session(*app.state);
+    restore_remembered_session(*app.state, engine->auth->remembered);
     auto registry = std::make_shared<CommandRegistry>();
     if (Status registered = register_all_commands(*registry); !registered) {
         app.commands->shutdown();

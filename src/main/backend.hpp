@@ -1,11 +1,12 @@
 #pragma once
 
+#include "commands/dispatcher.hpp"
 #include "common/error.hpp"
 #include "common/event_sink.hpp"
 #include "db/connection.hpp"
-#include "commands/dispatcher.hpp"
 #include "platform/keyring.hpp"
 #include "state/app_handle.hpp"
+#include "state/engine.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -13,8 +14,8 @@
 
 namespace hoardline {
 
-// The back end as the program and the test host run it: the shared state, the pools, and the dispatcher
-// carrying every registered command. Both build it here so they always carry the same commands.
+// The back end as the program and the test host run it: the shared state, the engine, the pools, and the
+// dispatcher carrying every registered command. Both build it here so they always carry the same commands.
 struct Backend {
     AppHandle app;
     std::shared_ptr<const Dispatcher> dispatcher;
@@ -28,6 +29,11 @@ struct BackendSecrets {
     std::shared_ptr<SecretStore> keyring;
     std::filesystem::path data_dir;
 };
+
+// A new engine with every part fresh and the hooks installed that its higher modules give its lower ones;
+// the remembered session is kept in `secrets` (none: every keyring call is unavailable). Tests build their
+// own with this.
+std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {});
 
 // `store` is the opened, migrated store; `installation_id` the identity sent to the service. The remembered
 // session, if any, is installed before the state is handed out.

@@ -18,22 +18,6 @@ namespace hoardline {
 
 namespace {
 
-struct HookSlot {
-    std::mutex mutex;
-    FolderDeletionHooks hooks;
-};
-
-HookSlot& hook_slot() {
-    static HookSlot* slot = new HookSlot(); // never destroyed: commands may run until the process ends
-    return *slot;
-}
-
-FolderDeletionHooks installed_hooks() {
-    auto& slot = hook_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.hooks;
-}
-
 struct FolderProfiles {
     std::string owner;
     std::vector<BackupProfile> backups;
@@ -85,14 +69,18 @@ Status delete_folder_rows(AppStateWrapper& state, const std::string& owner, cons
 
 } // namespace
 
-void set_folder_deletion_hooks(FolderDeletionHooks hooks) {
-    auto& slot = hook_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.hooks = std::move(hooks);
+void FolderDeletionHookSlot::install(FolderDeletionHooks hooks) {
+    std::lock_guard lock(mutex_);
+    hooks_ = std::move(hooks);
+}
+
+FolderDeletionHooks FolderDeletionHookSlot::installed() const {
+    std::lock_guard lock(mutex_);
+    return hooks_;
 }
 
 Result<JsonValue> cmd_delete_backup(const AppHandle& app, const std::string& key) {
-    auto permit = try_engine_work();
+    auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
     }
@@ -109,7 +97,7 @@ Result<JsonValue> cmd_delete_backup(const AppHandle& app, const std::string& key
 }
 
 Result<JsonValue> cmd_delete_folder(const AppHandle& app, const std::string& name) {
-    auto permit = try_engine_work();
+    auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
     }
@@ -129,7 +117,7 @@ Result<JsonValue> cmd_delete_folder(const AppHandle& app, const std::string& nam
     std::vector<std::string> backup_ids = filter_in_folder(profiles->backups, name);
     std::vector<std::string> database_ids = filter_in_folder(profiles->databases, name);
 
-    FolderDeletionHooks hooks = installed_hooks();
+    FolderDeletionHooks hooks = app.engine->folder_deletion_hooks->installed();
     std::vector<std::string> deleted_databases;
     Status rows = delete_folder_rows(*app.state, profiles->owner, backup_ids, database_ids, deleted_databases);
     if (hooks.remove_database_credentials) {

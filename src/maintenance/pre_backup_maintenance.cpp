@@ -2,8 +2,8 @@
 
 #include "api/catalogue_requests.hpp"
 #include "common/log.hpp"
-#include "maintenance/repository_maintenance.hpp"
 #include "kopia/progress_emitters.hpp"
+#include "maintenance/repository_maintenance.hpp"
 #include "operations/backup_operation.hpp"
 
 #include <fmt/format.h>
@@ -48,7 +48,8 @@ Status recheck_storage(const ApiClient& api) {
 
 } // namespace
 
-Status pre_backup_maintenance(const AppHandle& app, const BackupOperationGuard& guard, StorageCleanupState& cleanup) {
+Status pre_backup_maintenance(const AppHandle& app, const BackupOperationGuard& guard) {
+    StorageCleanupState& cleanup = *app.engine->storage_cleanup;
     const BackupOperation& operation = guard.operation();
     const BackupContext& context = guard.context();
     if (Status live = cancelled_check(operation); !live) {

@@ -21,8 +21,7 @@ inline constexpr std::string_view STORAGE_FULL_AFTER_CLEANUP =
 // Before a backup into the managed vault: asks the service to enforce retention and runs the maintenance
 // it recommends, or waits for a running cleanup when the storage is full. Fails only on a sign-out or on
 // storage that stays full. The caller must not hold an engine permit: the maintenance waits for the
-// exclusive one.
-Status pre_backup_maintenance(const AppHandle& app, const BackupOperationGuard& guard,
-                              StorageCleanupState& cleanup = storage_cleanup_state());
+// exclusive one. Shares the cleanup state of the app's engine with the storage cleanup.
+Status pre_backup_maintenance(const AppHandle& app, const BackupOperationGuard& guard);
 
 } // namespace hoardline

@@ -1,8 +1,8 @@
 #include "maintenance/repository_listing.hpp"
 
 #include "api/catalogue_requests.hpp"
-#include "operations/repository_connection.hpp"
 #include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 
 #include <optional>
 
@@ -36,7 +36,7 @@ Result<JsonValue> cmd_kopia_list_snapshots(AppStateWrapper& state) {
 }
 
 Result<JsonValue> cmd_warm_repository(const AppHandle& app) {
-    auto work = begin_shared_engine_work(*app.state);
+    auto work = begin_shared_engine_work(*app.state, *app.engine->lock);
     if (!work) {
         return fail(std::move(work.error()));
     }

@@ -2,12 +2,12 @@
 
 #include "api/operation_tracker.hpp"
 #include "common/uuid.hpp"
-#include "operations/repository_connection.hpp"
-#include "operations/blocking_task.hpp"
-#include "operations/engine_work.hpp"
 #include "kopia/maintenance_task.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "kopia/session_caches.hpp"
+#include "operations/blocking_task.hpp"
+#include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
 
 #include <optional>
@@ -23,7 +23,7 @@ constexpr std::string_view MAINTENANCE_TRIGGER = "automatic";
 
 Status run_repository_maintenance(const AppHandle& app, const BackupContext& context) {
     // Declared before the tracker, so that the permit goes back only after the job's last report was made.
-    ExclusivePermit permit = engine_lock().lock_exclusive();
+    ExclusivePermit permit = app.engine->lock->lock_exclusive();
     if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
         return unchanged;
     }
@@ -31,9 +31,9 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
     if (!job_id) {
         return fail(std::move(job_id.error()));
     }
-    OperationTracker tracker =
-        operation_tracker_start(clone_api_client(context.api_client), std::move(*job_id),
-                                std::string(MAINTENANCE_JOB_KIND), std::string(MAINTENANCE_TRIGGER), std::nullopt);
+    OperationTracker tracker = operation_tracker_start(
+        clone_api_client(context.api_client), std::move(*job_id), std::string(MAINTENANCE_JOB_KIND),
+        std::string(MAINTENANCE_TRIGGER), std::nullopt, default_tracker_environment(*app.engine->reports));
     operation_tracker_set_phase(tracker, "repository_connect");
     auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
     if (!connected) {
@@ -65,7 +65,7 @@ Result<JsonValue> cmd_kopia_maintenance(const AppHandle& app) {
 }
 
 Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t keep_latest) {
-    auto work = begin_shared_engine_work(*app.state);
+    auto work = begin_shared_engine_work(*app.state, *app.engine->lock);
     if (!work) {
         return fail(std::move(work.error()));
     }
@@ -73,7 +73,8 @@ Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t ke
     if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
         return fail(std::move(unchanged.error()));
     }
-    if (retention_already_applied(context.owner_account, context.generation, keep_latest)) {
+    SessionCaches& caches = *app.engine->session_caches;
+    if (retention_already_applied(caches, context.owner_account, context.generation, keep_latest)) {
         return JsonValue(nullptr);
     }
     auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
@@ -89,7 +90,7 @@ Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t ke
     if (!applied) {
         return fail(std::move(applied.error()));
     }
-    remember_applied_retention(context.owner_account, context.generation, keep_latest);
+    remember_applied_retention(caches, context.owner_account, context.generation, keep_latest);
     return JsonValue(nullptr);
 }
 

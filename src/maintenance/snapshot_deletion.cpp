@@ -3,12 +3,12 @@
 #include "api/operation_tracker.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "common/uuid.hpp"
-#include "operations/repository_connection.hpp"
-#include "operations/blocking_task.hpp"
-#include "operations/engine_work.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_operation.hpp"
+#include "operations/blocking_task.hpp"
+#include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 
 #include <fmt/format.h>
 #include <optional>
@@ -36,7 +36,8 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
         return fail(std::move(job_id.error()));
     }
     // Left unfinished on any failure below, so the service sees "operation_failed".
-    OperationTracker tracker = operation_tracker_start(api, std::move(*job_id), "delete", "manual", std::nullopt);
+    OperationTracker tracker = operation_tracker_start(api, std::move(*job_id), "delete", "manual", std::nullopt,
+                                                       default_tracker_environment(*app.engine->reports));
 
     operation_tracker_set_phase(tracker, "repository_connect");
     auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
@@ -57,7 +58,7 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
     }
 
     operation_tracker_set_phase(tracker, "manifest_sync");
-    if (Status removed = remove_manifest_snapshot(api, snapshot_id); !removed) {
+    if (Status removed = remove_manifest_snapshot(api, *app.engine->manifest_lock, snapshot_id); !removed) {
         return fail(std::move(removed.error()).context(std::string(MANIFEST_NOT_SYNCED_AFTER_DELETE)));
     }
     operation_tracker_finish(tracker, "succeeded", "completed", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -84,7 +85,9 @@ Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGua
         step = "Could not remove cancelled Kopia snapshot safely";
         cause = std::move(worker->error());
     } else if (remove_manifest_entry) {
-        if (Status removed = remove_manifest_snapshot(guard.context().api_client, snapshot_id); !removed) {
+        if (Status removed =
+                remove_manifest_snapshot(guard.context().api_client, *app.engine->manifest_lock, snapshot_id);
+            !removed) {
             step = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
             cause = std::move(removed.error());
         }

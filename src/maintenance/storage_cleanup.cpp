@@ -1,8 +1,8 @@
 #include "maintenance/storage_cleanup.hpp"
 
-#include "operations/engine_work.hpp"
-#include "maintenance/repository_maintenance.hpp"
 #include "kopia/progress_emitters.hpp"
+#include "maintenance/repository_maintenance.hpp"
+#include "operations/engine_work.hpp"
 
 #include <utility>
 
@@ -45,13 +45,21 @@ std::string_view storage_cleanup_word(StorageCleanupAnswer answer) {
     return "unavailable";
 }
 
-StorageCleanupState& storage_cleanup_state() {
+namespace {
+
+const Clock& system_clock() {
     static const SystemClock clock;
-    static RealSleeper sleeper;
-    // Never destroyed: a detached cleanup may still be finishing at exit.
-    static auto* state = new StorageCleanupState(clock, sleeper);
-    return *state;
+    return clock;
 }
+
+Sleeper& real_sleeper() {
+    static RealSleeper sleeper;
+    return sleeper;
+}
+
+} // namespace
+
+StorageCleanupState::StorageCleanupState() : StorageCleanupState(system_clock(), real_sleeper()) {}
 
 StorageCleanupClaim& StorageCleanupClaim::operator=(StorageCleanupClaim&& other) noexcept {
     if (this != &other) {
@@ -90,12 +98,20 @@ void record_storage_cleanup(std::string owner_account, StorageCleanupState& stat
     state.cleaned_at_ = now;
 }
 
+StorageCleanupAnswer queue_storage_cleanup(const AppHandle& app) {
+    return queue_storage_cleanup(app, *app.engine->storage_cleanup);
+}
+
 StorageCleanupAnswer queue_storage_cleanup(const AppHandle& app, StorageCleanupState& state) {
     auto context = signed_in_backup_context(*app.state);
     if (!context) {
         return StorageCleanupAnswer::Unavailable;
     }
     return start_storage_cleanup(app, std::move(*context), state);
+}
+
+StorageCleanupAnswer start_storage_cleanup(const AppHandle& app, BackupContext context) {
+    return start_storage_cleanup(app, std::move(context), *app.engine->storage_cleanup);
 }
 
 StorageCleanupAnswer start_storage_cleanup(const AppHandle& app, BackupContext context, StorageCleanupState& state) {
@@ -107,7 +123,8 @@ StorageCleanupAnswer start_storage_cleanup(const AppHandle& app, BackupContext c
         return StorageCleanupAnswer::Cooldown;
     }
     emit_storage_cleanup(*app.events, "pending", PENDING_MESSAGE);
-    // Detached on the command pool, whose owner lets its tasks end before the last handle copy goes.
+    // Detached on the command pool, whose owner lets its tasks end before the last handle copy goes; the
+    // handle's copy keeps the engine's parts alive.
     app.commands->submit(
         [app, context = std::move(context), claim = std::move(*claim), &state]() mutable -> Status {
             storage_cleanup_task(app, context, std::move(claim), state);

@@ -38,10 +38,6 @@ void AccountChangeGuard::end_account_change() noexcept {
     ExclusivePermit released = std::move(permit_);
 }
 
-Result<AccountChangeGuard> begin_account_change() {
-    return begin_account_change(backup_operation_registry(), engine_lock());
-}
-
 Result<AccountChangeGuard> begin_account_change(BackupOperationRegistry& registry, EngineLock& lock) {
     {
         std::lock_guard registry_lock(registry.mutex);

@@ -33,7 +33,6 @@ private:
 
 // Refused while a sign-out is pending, another change runs or any backup is registered, and while any
 // engine work holds a permit (then the flag is reset).
-Result<AccountChangeGuard> begin_account_change();
 Result<AccountChangeGuard> begin_account_change(BackupOperationRegistry& registry, EngineLock& lock);
 
 } // namespace hoardline

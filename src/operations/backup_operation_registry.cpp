@@ -6,12 +6,6 @@
 
 namespace hoardline {
 
-BackupOperationRegistry& backup_operation_registry() {
-    // Never destroyed: guards released during exit may still reach it.
-    static auto* registry = new BackupOperationRegistry();
-    return *registry;
-}
-
 BackupOperationGuard::BackupOperationGuard(BackupContext context, BackupOperationPtr operation,
                                            BackupOperationRegistry& registry)
     : context_(std::move(context)), operation_(std::move(operation)), registry_(&registry) {}

@@ -17,8 +17,9 @@ inline constexpr std::string_view REGISTRATION_REFUSED =
     "The account is changing or signing out; wait before starting another backup";
 inline constexpr std::string_view SIGN_OUT_EXPIRED = "Sign-out confirmation expired; try again";
 
-// Every running backup, with the two gates that keep new ones out. Fields are guarded by `mutex`,
-// which is held only for short sections and never across a wait or together with an operation's locks.
+// Every running backup of one engine (`Engine::operations`), with the two gates that keep new ones out.
+// Fields are guarded by `mutex`, which is held only for short sections and never across a wait or together
+// with an operation's locks.
 struct BackupOperationRegistry {
     std::mutex mutex;
     std::optional<std::string> pending_logout_token;
@@ -26,11 +27,8 @@ struct BackupOperationRegistry {
     bool account_changing = false;
 };
 
-// The process-wide registry, created on first use and never destroyed.
-BackupOperationRegistry& backup_operation_registry();
-
-// What a run holds while it is registered. Its release removes the operation from the registry and
-// then marks it finished, on every path (success, error, abandonment).
+// What a run holds while it is registered; the registry must outlive it. Its release removes the operation from the
+// registry and then marks it finished, on every path (success, error, abandonment).
 class BackupOperationGuard {
 public:
     BackupOperationGuard(BackupContext context, BackupOperationPtr operation, BackupOperationRegistry& registry);

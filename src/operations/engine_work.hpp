@@ -22,8 +22,8 @@ struct SharedEngineWork {
     BackupContext context;
 };
 
-inline Result<SharedEngineWork> begin_shared_engine_work(AppStateWrapper& state) {
-    auto permit = try_engine_work();
+inline Result<SharedEngineWork> begin_shared_engine_work(AppStateWrapper& state, EngineLock& lock) {
+    auto permit = try_engine_work(lock);
     if (!permit) {
         return fail(std::move(permit.error()));
     }

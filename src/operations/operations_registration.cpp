@@ -4,30 +4,37 @@
 #include "operations/sign_out.hpp"
 #include "records/auth_results.hpp"
 
+#include <string>
+#include <tuple>
+
 namespace hoardline {
 namespace {
 
-Result<JsonValue> cmd_prepare_logout(CommandContext&, const CommandArgs&) {
-    return answer(prepare_logout(), serialize_logout_preparation);
+struct LogoutTokenArgs {
+    std::string logout_token;
+    static constexpr std::tuple FIELDS{arg("logoutToken", &LogoutTokenArgs::logout_token)};
+};
+
+Result<JsonValue> handle_prepare_logout(CommandContext& context, const NoArgs&) {
+    return answer(prepare_logout(*context.engine().operations), serialize_logout_preparation);
 }
 
-Result<JsonValue> cmd_abort_logout(CommandContext&, const CommandArgs& args) {
-    return answer_null(abort_logout(args.text("logoutToken")));
+Result<JsonValue> handle_abort_logout(CommandContext& context, const LogoutTokenArgs& args) {
+    return answer_null(abort_logout(*context.engine().operations, args.logout_token));
 }
 
-Result<JsonValue> cmd_logout(CommandContext& context, const CommandArgs& args) {
-    return answer(logout(context.state(), args.text("logoutToken")), logout_result_to_json);
+Result<JsonValue> handle_logout(CommandContext& context, const LogoutTokenArgs& args) {
+    return answer(logout(context.state(), context.engine(), args.logout_token), logout_result_to_json);
 }
 
 } // namespace
 
 Status register_operations_commands(CommandRegistry& registry) {
-    const NamedCommandHandler commands[] = {
-        {"cmd_prepare_logout", cmd_prepare_logout},
-        {"cmd_abort_logout", cmd_abort_logout},
-        {"cmd_logout", cmd_logout},
-    };
-    return add_command_handlers(registry, commands);
+    return add_commands(
+        registry, //
+        Command<NoArgs>{.name = "cmd_prepare_logout", .runs = Runs::Sync, .handler = handle_prepare_logout},
+        Command<LogoutTokenArgs>{.name = "cmd_abort_logout", .runs = Runs::Sync, .handler = handle_abort_logout},
+        Command<LogoutTokenArgs>{.name = "cmd_logout", .handler = handle_logout});
 }
 
 } // namespace hoardline

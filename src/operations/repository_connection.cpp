@@ -1,13 +1,11 @@
 #include "operations/repository_connection.hpp"
 
 #include "api/repository_requests.hpp"
-#include "operations/blocking_task.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "kopia/session_caches.hpp"
+#include "operations/blocking_task.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 namespace hoardline {
@@ -15,57 +13,24 @@ namespace {
 
 constexpr std::string_view CACHEABLE_MODE = "backup";
 
-// Lets one cacheable connect at a time do its session request and Kopia connect, so that connects of
-// one account that start together cost one request and one Kopia run.
-class RepositoryConnectLock {
-public:
-    // False when the token was cancelled before the lock was free.
-    bool acquire(const CancelToken& cancel) {
-        std::unique_lock lock(mutex_);
-        if (!wait_or_cancel(released_, lock, cancel, [this] { return !held_; })) {
-            return false;
-        }
-        held_ = true;
-        return true;
-    }
-
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = false;
-        }
-        released_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any released_;
-    bool held_ = false;
-};
-
-RepositoryConnectLock& repository_connect_lock() {
-    // Never destroyed: a connect still finishing at exit may reach it.
-    static auto* lock = new RepositoryConnectLock();
-    return *lock;
-}
-
 class ConnectLockHold {
 public:
-    ConnectLockHold() = default;
+    explicit ConnectLockHold(RepositoryConnectLock& lock) : lock_(lock) {}
     ConnectLockHold(const ConnectLockHold&) = delete;
     ConnectLockHold& operator=(const ConnectLockHold&) = delete;
     ~ConnectLockHold() {
         if (held_) {
-            repository_connect_lock().release();
+            lock_.release();
         }
     }
 
     bool acquire(const CancelToken& cancel) {
-        held_ = repository_connect_lock().acquire(cancel);
+        held_ = lock_.acquire(cancel);
         return held_;
     }
 
 private:
+    RepositoryConnectLock& lock_;
     bool held_ = false;
 };
 
@@ -100,6 +65,23 @@ const Clock& system_clock() {
 
 } // namespace
 
+bool RepositoryConnectLock::acquire(const CancelToken& cancel) {
+    std::unique_lock lock(mutex_);
+    if (!wait_or_cancel(released_, lock, cancel, [this] { return !held_; })) {
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
+void RepositoryConnectLock::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_one();
+}
+
 Result<ConnectedRepository> connect_repository(const AppHandle& app, const BackupContext& context,
                                                std::string_view mode, const std::optional<std::string>& grant_id,
                                                const BackupOperationPtr& operation) {
@@ -113,20 +95,23 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
     const bool cacheable = mode == CACHEABLE_MODE && !grant_id;
     const CancelToken cancel = operation ? operation_cancel_token(*operation) : CancelToken{};
 
-    ConnectLockHold hold;
+    SessionCaches& caches = *app.engine->session_caches;
+    ConnectLockHold hold(*app.engine->connect_lock);
     std::uint64_t generation_seen = 0;
     if (cacheable) {
-        if (auto hit = cached_repository_session(context.owner_account, context.generation, clock.steady_now())) {
+        if (auto hit =
+                cached_repository_session(caches, context.owner_account, context.generation, clock.steady_now())) {
             return ConnectedRepository{std::move(*hit), password};
         }
         if (!hold.acquire(cancel)) {
             return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
         }
         // A connect that held the lock before us may have filled the cache for this account.
-        if (auto hit = cached_repository_session(context.owner_account, context.generation, clock.steady_now())) {
+        if (auto hit =
+                cached_repository_session(caches, context.owner_account, context.generation, clock.steady_now())) {
             return ConnectedRepository{std::move(*hit), password};
         }
-        generation_seen = repository_generation();
+        generation_seen = repository_generation(caches);
     }
 
     auto session = api_request_repo_session(context.api_client, mode, grant_id, cancel);
@@ -149,14 +134,15 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
         if (!hold.acquire(cancel)) {
             return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
         }
-        forget_repository_session(*session);
+        forget_repository_session(caches, *session);
     }
     Status connected = run_connect_task(app, *session, password, operation, writer);
     if (!connected) {
         return fail(std::move(connected.error()));
     }
     if (cacheable) {
-        store_repository_session(*session, context.owner_account, context.generation, received_at, generation_seen);
+        store_repository_session(caches, *session, context.owner_account, context.generation, received_at,
+                                 generation_seen);
     }
     return ConnectedRepository{std::move(*session), password};
 }

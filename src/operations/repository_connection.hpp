@@ -4,9 +4,12 @@
 #include "operations/backup_context.hpp"
 #include "operations/backup_operation.hpp"
 #include "records/repo_session.hpp"
+#include "runtime/cancel_token.hpp"
 #include "runtime/clock.hpp"
 #include "state/app_handle.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,24 @@
 namespace hoardline {
 
 inline constexpr std::string_view CONNECT_TASK_PANICKED = "kopia connect task panicked";
+
+// An engine's connect lock (`Engine::connect_lock`): lets one cacheable connect at a time do its session request
+// and Kopia connect, so that connects of one account that start together cost one request and one Kopia run.
+class RepositoryConnectLock {
+public:
+    RepositoryConnectLock() = default;
+    RepositoryConnectLock(const RepositoryConnectLock&) = delete;
+    RepositoryConnectLock& operator=(const RepositoryConnectLock&) = delete;
+
+    // False when the token was cancelled before the lock was free.
+    bool acquire(const CancelToken& cancel);
+    void release();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any released_;
+    bool held_ = false;
+};
 
 // What a flow needs after the connect: the session Kopia was connected with (or the cached copy of it) and
 // the repository password for its own Kopia runs. The password is a secret: never log it.
@@ -24,12 +45,13 @@ struct ConnectedRepository {
 
 // Makes the managed vault's repository ready for one piece of work. A connect in mode "backup" without a
 // grant is cacheable: it is answered from the connection cache when that holds a valid entry for the
-// context's owner and generation, and otherwise runs one at a time behind the process-wide connect lock and
+// context's owner and generation, and otherwise runs one at a time behind the connect lock and
 // fills the cache, timed from the session reply. Every other connect (a restore, a grant) never reads or fills
 // the cache; it requests its session freely but takes the connect lock for its Kopia run and drops the cached
-// session of the repository whose configuration it rewrites. Kopia connects as a writer exactly when the mode
-// is "backup". With an operation, waiting for the lock and for the session stops when sign-out cancels it.
-// Blocks the calling thread; Kopia runs on the app's blocking pool. `clock` times the cache entries.
+// session of the repository whose configuration it rewrites. The cache and the lock are the app's engine's. Kopia
+// connects as a writer exactly when the mode is "backup". With an operation, waiting for the lock and for the session
+// stops when sign-out cancels it. Blocks the calling thread; Kopia runs on the app's blocking pool. `clock` times the
+// cache entries.
 Result<ConnectedRepository> connect_repository(const AppHandle& app, const BackupContext& context,
                                                std::string_view mode, const std::optional<std::string>& grant_id,
                                                const BackupOperationPtr& operation);

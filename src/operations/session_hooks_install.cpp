@@ -1,6 +1,6 @@
 #include "operations/session_hooks_install.hpp"
 
-#include "auth/session_hooks.hpp"
+#include "auth/auth_parts.hpp"
 #include "kopia/session_caches.hpp"
 #include "operations/account_change.hpp"
 
@@ -20,16 +20,17 @@ private:
 
 } // namespace
 
-void install_session_hooks() {
-    set_session_hooks(SessionHooks{
-        .begin_account_change = []() -> Result<std::unique_ptr<AccountChangeHold>> {
-            Result<AccountChangeGuard> guard = begin_account_change();
+void install_session_hooks(const Engine& engine) {
+    engine.auth->hooks.install(SessionHooks{
+        .begin_account_change = [registry = engine.operations,
+                                 lock = engine.lock]() -> Result<std::unique_ptr<AccountChangeHold>> {
+            Result<AccountChangeGuard> guard = begin_account_change(*registry, *lock);
             if (!guard) {
                 return fail(std::move(guard.error()));
             }
             return std::make_unique<HeldAccountChange>(std::move(*guard));
         },
-        .session_changed = [] { clear_global_session_caches(); },
+        .session_changed = [caches = engine.session_caches] { clear_session_caches(*caches); },
     });
 }
 

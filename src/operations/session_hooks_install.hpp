@@ -1,8 +1,11 @@
 #pragma once
 
+#include "state/engine.hpp"
+
 namespace hoardline {
 
-// Gives sign-in the account-change guard of the operation registry and the engine's session-cache reset.
-void install_session_hooks();
+// Gives the engine's sign-in the account-change guard of its operation registry and the reset of its
+// session caches. The hooks share ownership of the parts they use.
+void install_session_hooks(const Engine& engine);
 
 } // namespace hoardline

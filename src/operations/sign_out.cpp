@@ -1,7 +1,6 @@
 #include "operations/sign_out.hpp"
 
-#include "auth/pending_vault.hpp"
-#include "auth/remembered_session.hpp"
+#include "auth/auth_parts.hpp"
 #include "auth/session_state.hpp"
 #include "common/uuid.hpp"
 #include "kopia/session_caches.hpp"
@@ -45,8 +44,7 @@ std::vector<std::string> stop_errors(const std::vector<BackupOperationPtr>& oper
 
 } // namespace
 
-Result<LogoutPreparation> prepare_logout() {
-    BackupOperationRegistry& registry = backup_operation_registry();
+Result<LogoutPreparation> prepare_logout(BackupOperationRegistry& registry) {
     std::lock_guard lock(registry.mutex);
     if (registry.pending_logout_token || registry.account_changing) {
         return fail(std::string(sign_out_texts::IN_PROGRESS));
@@ -68,8 +66,7 @@ Result<LogoutPreparation> prepare_logout() {
     return preparation;
 }
 
-Status abort_logout(std::string_view token) {
-    BackupOperationRegistry& registry = backup_operation_registry();
+Status abort_logout(BackupOperationRegistry& registry, std::string_view token) {
     {
         std::lock_guard lock(registry.mutex);
         if (registry.pending_logout_token != token) {
@@ -80,8 +77,8 @@ Status abort_logout(std::string_view token) {
     return {};
 }
 
-Result<LogoutResult> logout(AppStateWrapper& state, std::string_view token) {
-    BackupOperationRegistry& registry = backup_operation_registry();
+Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::string_view token) {
+    BackupOperationRegistry& registry = *engine.operations;
     Result<std::vector<BackupOperationPtr>> operations = confirm_sign_out_operations(registry, token);
     if (!operations) {
         return fail(std::move(operations.error()));
@@ -103,14 +100,14 @@ Result<LogoutResult> logout(AppStateWrapper& state, std::string_view token) {
     }
 
     const PendingSignOutGuard reservation(registry, std::string(token));
-    std::optional<ExclusivePermit> engine = engine_lock().try_exclusive();
-    if (!engine) {
+    std::optional<ExclusivePermit> exclusive = engine.lock->try_exclusive();
+    if (!exclusive) {
         return fail(std::string(texts::ENGINE_IN_USE));
     }
     clear_signed_in_state(*state.lock());
-    set_pending_vault(PendingVault{});
-    forget_remembered_session();
-    clear_global_session_caches();
+    engine.auth->pending_vault.set(PendingVault{});
+    forget_remembered_session(engine.auth->remembered);
+    clear_session_caches(*engine.session_caches);
     return result;
 }
 

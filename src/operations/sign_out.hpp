@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "operations/backup_operation_registry.hpp"
 #include "records/auth_results.hpp"
 #include "state/app_state.hpp"
+#include "state/engine.hpp"
 
 #include <string_view>
 
@@ -16,9 +18,10 @@ inline constexpr std::string_view IN_PROGRESS = "Sign-out is already in progress
 inline constexpr std::string_view NOT_STOPPED = "Could not safely stop every backup. You are still signed in. {}";
 } // namespace sign_out_texts
 
-Result<LogoutPreparation> prepare_logout();
-Status abort_logout(std::string_view token);
-// Waits, without a time limit, for every operation it stops to end.
-Result<LogoutResult> logout(AppStateWrapper& state, std::string_view token);
+Result<LogoutPreparation> prepare_logout(BackupOperationRegistry& registry);
+Status abort_logout(BackupOperationRegistry& registry, std::string_view token);
+// Waits, without a time limit, for every operation it stops to end. Clears the engine's pending vault step,
+// remembered session and session caches with the session.
+Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::string_view token);
 
 } // namespace hoardline

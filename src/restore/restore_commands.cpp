@@ -1,10 +1,9 @@
 #include "restore/restore_commands.hpp"
 
 #include "api/notification_request.hpp"
+#include "operations/engine_gates.hpp"
 #include "restore/restore_target.hpp"
 #include "restore/snapshot_restore.hpp"
-#include "kopia/restore_cancel.hpp"
-#include "operations/engine_gates.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -25,7 +24,7 @@ bool present(const std::filesystem::path& path) {
 
 Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& key, const std::string& filename,
                                      const std::string& destination) {
-    auto permit = try_engine_work();
+    auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
     }
@@ -67,7 +66,7 @@ Result<JsonValue> cmd_kopia_restore(const AppHandle& app, const std::string& sna
         return fail(std::move(api.error()));
     }
     Status restored = [&]() -> Status {
-        auto permit = try_engine_work();
+        auto permit = try_engine_work(*app.engine->lock);
         if (!permit) {
             return fail(std::move(permit.error()));
         }
@@ -82,8 +81,8 @@ Result<JsonValue> cmd_kopia_restore(const AppHandle& app, const std::string& sna
     return fail(restored.error().message());
 }
 
-Result<JsonValue> cmd_cancel_restore(const std::string& key) {
-    request_restore_cancel(key);
+Result<JsonValue> cmd_cancel_restore(CancelledRestores& cancels, const std::string& key) {
+    request_restore_cancel(cancels, key);
     return JsonValue(nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
+#include "kopia/restore_cancel.hpp"
 #include "state/app_handle.hpp"
 
 #include <string>
@@ -16,6 +17,6 @@ Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& ke
 Result<JsonValue> cmd_kopia_restore(const AppHandle& app, const std::string& snapshot_id,
                                     const std::string& target_path);
 // Asks the running restore of `key` to stop; always succeeds.
-Result<JsonValue> cmd_cancel_restore(const std::string& key);
+Result<JsonValue> cmd_cancel_restore(CancelledRestores& cancels, const std::string& key);
 
 } // namespace hoardline

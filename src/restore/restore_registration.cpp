@@ -2,22 +2,53 @@
 
 #include "restore/restore_commands.hpp"
 
+#include <string>
+#include <tuple>
+
 namespace hoardline {
+namespace {
+
+struct SnapshotRestoreArgs {
+    std::string snapshot_id;
+    std::string target_path;
+    static constexpr std::tuple FIELDS{arg("snapshotId", &SnapshotRestoreArgs::snapshot_id),
+                                       arg("targetPath", &SnapshotRestoreArgs::target_path)};
+};
+
+Result<JsonValue> handle_kopia_restore(CommandContext& context, const SnapshotRestoreArgs& args) {
+    return cmd_kopia_restore(context.app(), args.snapshot_id, args.target_path);
+}
+
+struct RestoreBackupArgs {
+    std::string key;
+    std::string filename;
+    std::string destination;
+    static constexpr std::tuple FIELDS{arg("key", &RestoreBackupArgs::key),
+                                       arg("filename", &RestoreBackupArgs::filename),
+                                       arg("destination", &RestoreBackupArgs::destination)};
+};
+
+Result<JsonValue> handle_restore_backup(CommandContext& context, const RestoreBackupArgs& args) {
+    return cmd_restore_backup(context.app(), args.key, args.filename, args.destination);
+}
+
+struct RestoreKeyArgs {
+    std::string key;
+    static constexpr std::tuple FIELDS{arg("key", &RestoreKeyArgs::key)};
+};
+
+Result<JsonValue> handle_cancel_restore(CommandContext& context, const RestoreKeyArgs& args) {
+    return cmd_cancel_restore(*context.engine().cancelled_restores, args.key);
+}
+
+} // namespace
 
 Status register_restore_commands(CommandRegistry& registry) {
-    const NamedCommandHandler handlers[] = {
-        {"cmd_kopia_restore",
-         [](CommandContext& ctx, const CommandArgs& args) {
-             return cmd_kopia_restore(ctx.app(), args.text("snapshotId"), args.text("targetPath"));
-         }},
-        {"cmd_restore_backup",
-         [](CommandContext& ctx, const CommandArgs& args) {
-             return cmd_restore_backup(ctx.app(), args.text("key"), args.text("filename"), args.text("destination"));
-         }},
-        {"cmd_cancel_restore",
-         [](CommandContext&, const CommandArgs& args) { return cmd_cancel_restore(args.text("key")); }},
-    };
-    return add_command_handlers(registry, handlers);
+    return add_commands(
+        registry, //
+        Command<SnapshotRestoreArgs>{.name = "cmd_kopia_restore", .app = true, .handler = handle_kopia_restore},
+        Command<RestoreBackupArgs>{.name = "cmd_restore_backup", .app = true, .handler = handle_restore_backup},
+        Command<RestoreKeyArgs>{.name = "cmd_cancel_restore", .runs = Runs::Sync, .handler = handle_cancel_restore});
 }
 
 } // namespace hoardline

@@ -5,14 +5,14 @@
 #include "catalogue/manifest_snapshots.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "operations/repository_connection.hpp"
-#include "operations/engine_work.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/progress_emitters.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/restore_task.hpp"
 #include "operations/backup_context.hpp"
+#include "operations/engine_work.hpp"
 #include "operations/progress_guard.hpp"
+#include "operations/repository_connection.hpp"
 
 #include <optional>
 #include <string>
@@ -28,13 +28,15 @@ struct RestoreRun {
     OperationTracker& tracker;
     ProgressGuard& progress;
     KopiaSnapshot entry;
+
+    CancelledRestores& cancels() const { return *app.engine->cancelled_restores; }
 };
 
 // The end of a run stopped before Kopia started.
 Status cancelled_end(RestoreRun& run) {
     emit_restore_progress(*run.app.events, run.restore_id, "cancelled", 0.0, "Restore cancelled");
     run.progress.disarm();
-    clear_restore_cancel(run.snapshot_id);
+    clear_restore_cancel(run.cancels(), run.snapshot_id);
     operation_tracker_finish(run.tracker, "cancelled", "cancelled", run.entry.size, run.entry.file_count, std::nullopt,
                              std::nullopt);
     return fail(std::string(RESTORE_CANCELLED));
@@ -69,7 +71,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     if (!grant->authorized) {
         return fail("Restore was not authorized");
     }
-    if (restore_cancel_requested(run.snapshot_id)) {
+    if (restore_cancel_requested(run.cancels(), run.snapshot_id)) {
         return cancelled_end(run);
     }
 
@@ -79,22 +81,23 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     if (!connected) {
         return fail(std::move(connected.error()));
     }
-    if (restore_cancel_requested(run.snapshot_id)) {
+    if (restore_cancel_requested(run.cancels(), run.snapshot_id)) {
         return cancelled_end(run);
     }
 
     operation_tracker_set_phase(run.tracker, "snapshot_restore");
     auto worker = run.app.blocking
                       ->spawn_blocking([host = kopia_host(run.app), id = run.snapshot_id, target = std::string(target),
-                                        password = connected->password, session = connected->session] {
-                          return restore_task(host, id, target, password, session, id);
+                                        password = connected->password, session = connected->session,
+                                        cancels = run.app.engine->cancelled_restores] {
+                          return restore_task(host, id, target, password, session, *cancels, id);
                       })
                       .get();
     if (!worker) {
         return fail(std::move(worker.error()).context("kopia restore task panicked"));
     }
     if (*worker) {
-        clear_restore_cancel(run.snapshot_id);
+        clear_restore_cancel(run.cancels(), run.snapshot_id);
         emit_restore_progress(*run.app.events, run.restore_id, "done", 1.0, "Restore complete");
         run.progress.disarm();
         operation_tracker_finish(run.tracker, "succeeded", "completed", run.entry.size, run.entry.file_count,
@@ -102,12 +105,12 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
         return {};
     }
     Error error = std::move(worker->error());
-    bool cancelled = restore_cancel_requested(run.snapshot_id) ||
+    bool cancelled = restore_cancel_requested(run.cancels(), run.snapshot_id) ||
                      ascii_lowercase(error.message()).find("cancelled") != std::string::npos;
     emit_restore_progress(*run.app.events, run.restore_id, cancelled ? "cancelled" : "error", 0.0,
                           cancelled ? "Restore cancelled" : "Restore failed");
     run.progress.disarm();
-    clear_restore_cancel(run.snapshot_id);
+    clear_restore_cancel(run.cancels(), run.snapshot_id);
     if (cancelled) {
         operation_tracker_finish(run.tracker, "cancelled", "cancelled", run.entry.size, run.entry.file_count,
                                  std::nullopt, std::nullopt);
@@ -130,9 +133,10 @@ Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/
         return fail(std::move(context.error()));
     }
     ApiClient api = context->api_client;
-    OperationTracker tracker = operation_tracker_start(api, *restore_id, "restore", "manual", std::nullopt);
+    OperationTracker tracker = operation_tracker_start(api, *restore_id, "restore", "manual", std::nullopt,
+                                                       default_tracker_environment(*app.engine->reports));
     ProgressGuard progress(*restore_id, app.events, true);
-    clear_restore_cancel(snapshot_id);
+    clear_restore_cancel(*app.engine->cancelled_restores, snapshot_id);
     emit_restore_progress(*app.events, *restore_id, "preparing", 0.1, "Preparing restore…");
     operation_tracker_set_phase(tracker, "manifest_lookup");
 

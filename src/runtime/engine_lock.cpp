@@ -54,10 +54,4 @@ void EngineLock::give_back(PermitSide side) noexcept {
     released_.notify_all();
 }
 
-EngineLock& engine_lock() {
-    // Never destroyed: permits may still be given back while the process ends.
-    static EngineLock* const instance = new EngineLock();
-    return *instance;
-}
-
 } // namespace hoardline

@@ -73,7 +73,4 @@ template <PermitSide SIDE> void EnginePermit<SIDE>::release() noexcept {
     }
 }
 
-// The process-wide engine lock, created on first use and never destroyed.
-EngineLock& engine_lock();
-
 } // namespace hoardline

@@ -5,6 +5,7 @@
 #include "runtime/task_pool.hpp"
 #include "state/app_settings.hpp"
 #include "state/app_state.hpp"
+#include "state/engine.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -21,11 +22,13 @@ public:
     virtual std::optional<std::filesystem::path> resource_dir() const = 0;
 };
 
-// What a command or a background task is given: the shared state, where events go, the pools to
-// run work on, the settings, and the shell's facilities when there is a shell. Cheap to copy.
-// The owner keeps the pools alive and shuts them down itself before its last copy goes, so that
-// no pool is ever destroyed on one of its own workers.
+// What a command or a background task is given: the shared state, the engine's parts, where events
+// go, the pools to run work on, the settings, and the shell's facilities when there is a shell. Cheap
+// to copy; every copy shares one state and one engine. The owner keeps the pools alive and shuts them
+// down itself before its last copy goes, so that no pool is ever destroyed on one of its own workers.
 struct AppHandle {
+    // First, so that it goes last: the pools end their work before the parts that work uses.
+    std::shared_ptr<Engine> engine;
     std::shared_ptr<AppStateWrapper> state;
     std::shared_ptr<EventSink> events;
     std::shared_ptr<TaskPool> commands;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "db/open_database.hpp"
 #include "commands/dispatcher.hpp"
-#include "support/testing/temp_folder.hpp"
+#include "db/open_database.hpp"
+#include "main/backend.hpp"
 #include "support/testing/signed_out_state.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -77,13 +78,14 @@ private:
     int count_ = 0;
 };
 
-// A real store in a temporary folder, real pools, a recording sink, and a registry the test fills
-// before it builds the dispatcher.
+// A real store in a temporary folder, an engine of its own, real pools, a recording sink, and a registry
+// the test fills before it builds the dispatcher.
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto db = open_database(temp_.path() / "Hoardline");
         ASSERT_TRUE(db) << db.error().full_text();
+        app_.engine = build_engine();
         app_.state = std::make_shared<AppStateWrapper>(testing_support::signed_out_state(std::move(*db)));
         app_.events = sink_;
         app_.commands = std::make_shared<TaskPool>(4);

@@ -3,7 +3,6 @@
 #include "api/api_client.hpp"
 #include "fake_service/bucket_layout.hpp"
 #include "fake_service/fake_service.hpp"
-#include "kopia/session_caches.hpp"
 #include "state/app_handle.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testing/dispatch_fixture.hpp"
@@ -28,8 +27,6 @@ class FlowTest : public testing_support::DispatchTest {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
-        // Each test has a repository folder of its own; a cached connection would point at the last one.
-        clear_global_session_caches();
         ::setenv("XDG_DATA_HOME", (temp_.path() / "xdg").c_str(), 1);
         ::setenv(std::string(kopia_standin::layout::S3_ROOT_ENV).c_str(), (temp_.path() / "s3").c_str(), 1);
         ::setenv(std::string(kopia_standin::layout::LOG_ENV).c_str(), (temp_.path() / "kopia.log").c_str(), 1);

@@ -2,8 +2,8 @@
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_primitives.hpp"
 #include "platform/keyring_memory.hpp"
-#include "unit/auth/vault_test_keys.hpp"
 #include "support/testing/temp_folder.hpp"
+#include "unit/auth/vault_test_keys.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,11 +18,8 @@ const SecretName SESSION_ENTRY{"Hoardline Vault", "remembered-session"};
 
 class RememberedSessionTest : public testing::Test {
 protected:
-    void SetUp() override { use_remembered_session_keyring(keyring, folder.path()); }
-    void TearDown() override { use_remembered_session_keyring(nullptr, {}); }
-
     Status save(const StoredSession& session) {
-        const SessionStorageLock held;
+        const SessionStorageLock held(storage);
         return save_remembered_session(held, session);
     }
     void store_raw(const StoredSession& session) {
@@ -41,6 +38,7 @@ protected:
 
     testing_support::TempFolder folder;
     std::shared_ptr<MemorySecretStore> keyring = std::make_shared<MemorySecretStore>();
+    SessionStorage storage{keyring, folder.path()};
     const VaultKey key = counting_key(1);
     const StoredSession session = stored_session("Ann@Example.com", "access-1", "refresh-1", key);
 };
@@ -59,7 +57,7 @@ TEST_P(StoredRecord, LoadsOnlyAWellFormedKeyMatchingItsIdentifier) {
     record.master_key = GetParam().master_key;
     record.key_id = GetParam().key_id;
     store_raw(record);
-    std::optional<RememberedSession> loaded = load_remembered_session();
+    std::optional<RememberedSession> loaded = load_remembered_session(storage);
     ASSERT_EQ(loaded.has_value(), GetParam().loads);
     if (loaded) {
         EXPECT_TRUE(loaded->master_key == key);
@@ -89,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Records, StoredRecord,
 TEST_F(RememberedSessionTest, RenewalRewritesOnlyTheSessionItRenewed) {
     ASSERT_TRUE(save(session));
 
-    ASSERT_TRUE(update_remembered_session_tokens("someone-else", "access-x", "refresh-x"));
+    ASSERT_TRUE(update_remembered_session_tokens(storage, "someone-else", "access-x", "refresh-x"));
     EXPECT_EQ(raw(), session);
 
-    ASSERT_TRUE(update_remembered_session_tokens("access-1", "access-2", std::nullopt));
+    ASSERT_TRUE(update_remembered_session_tokens(storage, "access-1", "access-2", std::nullopt));
     StoredSession expected = session;
     expected.token = "access-2";
     expected.refresh_token = std::nullopt;
@@ -103,10 +101,10 @@ TEST_F(RememberedSessionTest, AccountUpdateMatchesTheEmailLooselyAndStoresItAsGi
     ASSERT_TRUE(save(session));
     const VaultKey other = counting_key(9);
 
-    ASSERT_TRUE(update_remembered_session("bob@example.com", "access-b", other));
+    ASSERT_TRUE(update_remembered_session(storage, "bob@example.com", "access-b", other));
     EXPECT_EQ(raw(), session);
 
-    ASSERT_TRUE(update_remembered_session("  ann@EXAMPLE.com ", "access-3", other));
+    ASSERT_TRUE(update_remembered_session(storage, "  ann@EXAMPLE.com ", "access-3", other));
     EXPECT_EQ(raw(), stored_session("  ann@EXAMPLE.com ", "access-3", "refresh-1", other));
 }
 
@@ -115,10 +113,10 @@ TEST_F(RememberedSessionTest, SaveAndForgetDeleteTheLegacyFile) {
     ASSERT_TRUE(save(session));
     EXPECT_FALSE(legacy_file_exists());
 
-    forget_remembered_session();
+    forget_remembered_session(storage);
     EXPECT_FALSE(raw().has_value());
     write_legacy_file();
-    forget_remembered_session();
+    forget_remembered_session(storage);
     EXPECT_FALSE(legacy_file_exists()) << "forgetting nothing still removes the file";
 }
 
@@ -144,9 +142,9 @@ TEST_P(KeyringOutage, ReadingAndForgettingAreQuiet) {
     ASSERT_TRUE(save(session));
     keyring->fail(SecretOperation::Get, GetParam().kind);
     keyring->fail(SecretOperation::Remove, GetParam().kind);
-    EXPECT_FALSE(load_remembered_session().has_value());
-    forget_remembered_session();
-    EXPECT_TRUE(update_remembered_session_tokens("access-1", "access-2", "r"));
+    EXPECT_FALSE(load_remembered_session(storage).has_value());
+    forget_remembered_session(storage);
+    EXPECT_TRUE(update_remembered_session_tokens(storage, "access-1", "access-2", "r"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, KeyringOutage,

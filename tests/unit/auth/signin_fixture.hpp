@@ -1,18 +1,17 @@
 #pragma once
 
-#include "auth/pending_vault.hpp"
-#include "auth/remembered_session.hpp"
+#include "auth/auth_parts.hpp"
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_slots.hpp"
 #include "fake_service/fake_service.hpp"
+#include "main/backend.hpp"
 #include "operations/backup_operation_registry.hpp"
-#include "operations/session_hooks_install.hpp"
 #include "platform/keyring_memory.hpp"
 #include "records/master_key_envelope.hpp"
 #include "state/app_state.hpp"
-#include "unit/auth/vault_test_keys.hpp"
-#include "support/testing/temp_folder.hpp"
 #include "support/testing/signed_out_state.hpp"
+#include "support/testing/temp_folder.hpp"
+#include "unit/auth/vault_test_keys.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,8 +19,8 @@
 #include <optional>
 #include <string>
 
-// The signed-out application state against a running fake service, with the remembered session in a keyring
-// held in memory and nothing pending.
+// The signed-out application state against a running fake service and an engine of the test's own, with the
+// remembered session in a keyring held in memory and nothing pending.
 namespace hoardline::signin_test {
 
 inline constexpr const char* EMAIL = "ann@example.com";
@@ -32,27 +31,14 @@ protected:
     void SetUp() override {
         auto started = fake.start();
         ASSERT_TRUE(started.has_value()) << started.error();
-        use_remembered_session_keyring(keyring, folder.path());
-        set_pending_vault(PendingVault{});
-        reset_registry();
-        install_session_hooks();
+        engine = build_engine(BackendSecrets{.keyring = keyring, .data_dir = folder.path()});
         auto store = Connection::open(folder.path() / "store.db");
         ASSERT_TRUE(store) << store.error().full_text();
         state =
             std::make_unique<AppStateWrapper>(testing_support::signed_out_state(std::move(*store), fake.base_url()));
     }
 
-    void TearDown() override {
-        reset_registry();
-        set_pending_vault(PendingVault{});
-        use_remembered_session_keyring(nullptr, {});
-    }
-
-    static void reset_registry() {
-        BackupOperationRegistry& registry = backup_operation_registry();
-        std::lock_guard lock(registry.mutex);
-        registry.pending_logout_token.reset();
-    }
+    AuthParts& auth() const { return *engine->auth; }
 
     // An account whose vault was made under `vault_password`; the account password may since differ.
     CreatedVaultEnvelope seed_envelope_account(const VaultKey& key, const std::string& vault_password,
@@ -66,7 +52,7 @@ protected:
         return std::move(*created);
     }
 
-    std::optional<RememberedSession> remembered() { return load_remembered_session(); }
+    std::optional<RememberedSession> remembered() { return load_remembered_session(auth().remembered); }
 
     void write_legacy_file() { std::ofstream(folder.path() / LEGACY_CREDENTIALS_FILE) << "{}"; }
     bool legacy_file_exists() const { return std::filesystem::exists(folder.path() / LEGACY_CREDENTIALS_FILE); }
@@ -74,6 +60,7 @@ protected:
     testing_support::TempFolder folder;
     std::shared_ptr<MemorySecretStore> keyring = std::make_shared<MemorySecretStore>();
     fake::FakeService fake;
+    std::shared_ptr<Engine> engine;
     std::unique_ptr<AppStateWrapper> state;
 };
 

@@ -22,7 +22,7 @@ constexpr const char* OLD_VAULT_PASSWORD = "old vault password";
 class SignInFlow : public SignInTest {
 protected:
     void remember_other_sign_in() {
-        const SessionStorageLock held;
+        const SessionStorageLock held(auth().remembered);
         ASSERT_TRUE(save_remembered_session(held, stored_session(EMAIL, "earlier-token", "r", counting_key(7))));
     }
     std::uint64_t generation() { return state->lock()->generation; }
@@ -30,7 +30,7 @@ protected:
 
 TEST_F(SignInFlow, NewAccountWaitsForItsRecoveryKeyThenOpens) {
     fake.seed_account(EMAIL, PASSWORD);
-    auto first = login(*state, EMAIL, PASSWORD, true);
+    auto first = login(*state, auth(), EMAIL, PASSWORD, true);
     ASSERT_TRUE(first) << first.error().full_text();
     EXPECT_EQ(first->vault_state, VaultState::RecoveryKeyAckRequired);
     ASSERT_TRUE(first->vault_recovery_key);
@@ -44,14 +44,14 @@ TEST_F(SignInFlow, NewAccountWaitsForItsRecoveryKeyThenOpens) {
     EXPECT_FALSE(fake.account(EMAIL)->envelope.has_value()) << "the envelope waits for the confirmation";
     EXPECT_FALSE(remembered().has_value());
 
-    auto unconfirmed = confirm_vault_recovery_key(*state, PASSWORD, false);
+    auto unconfirmed = confirm_vault_recovery_key(*state, auth(), PASSWORD, false);
     ASSERT_FALSE(unconfirmed);
     EXPECT_EQ(unconfirmed.error().message(), "Confirm that the vault recovery key has been saved before continuing");
-    auto wrong = confirm_vault_recovery_key(*state, "not it", true);
+    auto wrong = confirm_vault_recovery_key(*state, auth(), "not it", true);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message(), "The account password is not correct");
 
-    auto confirmed = confirm_vault_recovery_key(*state, PASSWORD, true);
+    auto confirmed = confirm_vault_recovery_key(*state, auth(), PASSWORD, true);
     ASSERT_TRUE(confirmed) << confirmed.error().full_text();
     EXPECT_EQ(write_json(serialize_login_result(*confirmed)),
               R"({"success":true,"email":"ann@example.com","vaultState":"ready","hasOfflineRecovery":true,)"
@@ -64,14 +64,14 @@ TEST_F(SignInFlow, NewAccountWaitsForItsRecoveryKeyThenOpens) {
     EXPECT_EQ(remembered()->key_id, (*envelope)["keyId"].get<std::string>());
     EXPECT_EQ(remembered()->access_token, state->lock()->api_client.access_token());
 
-    auto again = confirm_vault_recovery_key(*state, PASSWORD, true);
+    auto again = confirm_vault_recovery_key(*state, auth(), PASSWORD, true);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "No vault setup or unlock is pending");
 }
 
 TEST_F(SignInFlow, WrongPasswordAnswersTheServicesRefusal) {
     seed_envelope_account(KEY, PASSWORD);
-    auto refused = login(*state, EMAIL, "wrong", true);
+    auto refused = login(*state, auth(), EMAIL, "wrong", true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "invalid_credentials");
     EXPECT_FALSE(get_auth_status(*state).authenticated);
@@ -83,7 +83,7 @@ class RememberChoice : public SignInFlow, public testing::WithParamInterface<boo
 TEST_P(RememberChoice, ReadySignInKeepsOrForgetsTheSession) {
     seed_envelope_account(KEY, PASSWORD);
     remember_other_sign_in();
-    auto ready = login(*state, EMAIL, PASSWORD, GetParam());
+    auto ready = login(*state, auth(), EMAIL, PASSWORD, GetParam());
     ASSERT_TRUE(ready) << ready.error().full_text();
     EXPECT_EQ(ready->vault_state, VaultState::Ready);
     EXPECT_EQ(generation(), 1u);
@@ -112,14 +112,14 @@ class UnlockByFactor : public SignInFlow, public testing::WithParamInterface<Unl
 
 TEST_P(UnlockByFactor, OpensTheVaultAndMovesThePasswordSlotToTheAccountPassword) {
     CreatedVaultEnvelope seeded = seed_envelope_account(KEY, OLD_VAULT_PASSWORD);
-    auto first = login(*state, EMAIL, PASSWORD, false);
+    auto first = login(*state, auth(), EMAIL, PASSWORD, false);
     ASSERT_TRUE(first) << first.error().full_text();
     EXPECT_EQ(first->vault_state, VaultState::Locked);
     EXPECT_EQ(first->message, login_messages::LOCKED);
 
     const std::string secret =
         GetParam().by_recovery_key ? std::string(seeded.recovery_key.view()) : OLD_VAULT_PASSWORD;
-    auto unlocked = unlock_vault(*state, GetParam().method, secret, PASSWORD);
+    auto unlocked = unlock_vault(*state, auth(), GetParam().method, secret, PASSWORD);
     ASSERT_TRUE(unlocked) << unlocked.error().full_text();
     EXPECT_EQ(unlocked->vault_state, VaultState::Ready);
     EXPECT_TRUE(get_auth_status(*state).master_key_ready);
@@ -132,7 +132,7 @@ TEST_P(UnlockByFactor, OpensTheVaultAndMovesThePasswordSlotToTheAccountPassword)
     ASSERT_TRUE(body["envelope"].is_object());
     EXPECT_EQ(body["envelope"]["revision"], 2);
 
-    auto direct = login(*state, EMAIL, PASSWORD, false);
+    auto direct = login(*state, auth(), EMAIL, PASSWORD, false);
     ASSERT_TRUE(direct) << direct.error().full_text();
     EXPECT_EQ(direct->vault_state, VaultState::Ready) << "the account password opens the rotated slot";
 }
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Factors, UnlockByFactor,
 
 TEST_F(SignInFlow, UnlockAgainstAnEnvelopeChangedElsewhereIsRefusedAndStaysLocked) {
     CreatedVaultEnvelope seeded = seed_envelope_account(KEY, OLD_VAULT_PASSWORD);
-    ASSERT_TRUE(login(*state, EMAIL, PASSWORD, false));
+    ASSERT_TRUE(login(*state, auth(), EMAIL, PASSWORD, false));
 
     // Another device rotates the slot first: the service is at revision 2 now.
     auto other = api_client_new(ApiClientOptions{.base_url = fake.base_url(), .installation_id = "other"});
@@ -152,15 +152,15 @@ TEST_F(SignInFlow, UnlockAgainstAnEnvelopeChangedElsewhereIsRefusedAndStaysLocke
     set_access_token(*other, fake.issue_tokens(EMAIL)->token);
     ASSERT_TRUE(rotate_vault_password_slot(*other, seeded.envelope, KEY, "elsewhere"));
 
-    auto refused = unlock_vault(*state, unlock_methods::VAULT_PASSWORD, OLD_VAULT_PASSWORD, PASSWORD);
+    auto refused = unlock_vault(*state, auth(), unlock_methods::VAULT_PASSWORD, OLD_VAULT_PASSWORD, PASSWORD);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "The vault envelope was changed elsewhere; sign in again");
     EXPECT_FALSE(get_auth_status(*state).master_key_ready);
-    auto pending = load_pending_vault();
+    auto pending = auth().pending_vault.load();
     ASSERT_TRUE(pending);
     EXPECT_TRUE(std::holds_alternative<PendingVault::Unlock>(pending->step));
 
-    auto wrong_factor = unlock_vault(*state, "Vault_password", OLD_VAULT_PASSWORD, PASSWORD);
+    auto wrong_factor = unlock_vault(*state, auth(), "Vault_password", OLD_VAULT_PASSWORD, PASSWORD);
     ASSERT_FALSE(wrong_factor);
     EXPECT_EQ(wrong_factor.error().message(), "Choose the previous vault password or offline vault recovery key");
 }
@@ -171,11 +171,11 @@ TEST_F(SignInFlow, ActivationIsRefusedWhileAnOperationIsRegistered) {
     const std::optional<RememberedSession> before = remembered();
     auto client = api_client_from_state(*state);
     ASSERT_TRUE(client);
-    auto running = register_backup_operation(backup_operation_registry(),
+    auto running = register_backup_operation(*engine->operations,
                                              BackupContext{.api_client = *client, .owner_account = "o"}, "Nightly");
     ASSERT_TRUE(running) << running.error().full_text();
 
-    auto refused = login(*state, EMAIL, PASSWORD, true);
+    auto refused = login(*state, auth(), EMAIL, PASSWORD, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), ACCOUNT_CHANGE_REFUSED);
     EXPECT_FALSE(get_auth_status(*state).authenticated);
@@ -185,14 +185,14 @@ TEST_F(SignInFlow, ActivationIsRefusedWhileAnOperationIsRegistered) {
 }
 
 TEST_F(SignInFlow, StartUpInstallsTheRememberedSessionWithoutARequest) {
-    restore_remembered_session(*state);
+    restore_remembered_session(*state, auth().remembered);
     EXPECT_EQ(generation(), 0u) << "nothing remembered";
     {
-        const SessionStorageLock held;
+        const SessionStorageLock held(auth().remembered);
         ASSERT_TRUE(save_remembered_session(held, stored_session(" Ann@Example.COM ", "access", "refresh", KEY)));
     }
     write_legacy_file();
-    restore_remembered_session(*state);
+    restore_remembered_session(*state, auth().remembered);
     EXPECT_FALSE(legacy_file_exists());
     auto locked = state->lock();
     EXPECT_EQ(locked->email, "ann@example.com");
@@ -206,14 +206,14 @@ TEST_F(SignInFlow, StartUpInstallsTheRememberedSessionWithoutARequest) {
 TEST_F(SignInFlow, AbandoningALockedVaultSignsOutButKeepsTheRememberedSession) {
     seed_envelope_account(KEY, OLD_VAULT_PASSWORD);
     remember_other_sign_in();
-    ASSERT_TRUE(login(*state, EMAIL, PASSWORD, true));
-    ASSERT_TRUE(abandon_vault_unlock(*state));
+    ASSERT_TRUE(login(*state, auth(), EMAIL, PASSWORD, true));
+    ASSERT_TRUE(abandon_vault_unlock(*state, auth()));
     AuthStatus status = get_auth_status(*state);
     EXPECT_FALSE(status.authenticated);
     EXPECT_FALSE(status.email);
     EXPECT_EQ(generation(), 2u);
     EXPECT_TRUE(remembered().has_value());
-    auto unlock = unlock_vault(*state, unlock_methods::VAULT_PASSWORD, OLD_VAULT_PASSWORD, PASSWORD);
+    auto unlock = unlock_vault(*state, auth(), unlock_methods::VAULT_PASSWORD, OLD_VAULT_PASSWORD, PASSWORD);
     ASSERT_FALSE(unlock);
     EXPECT_EQ(unlock.error().message(), "No vault setup or unlock is pending");
 }
@@ -224,7 +224,7 @@ TEST_F(SignInFlow, AccountInformationNeedsOnlyASignedInClient) {
     EXPECT_EQ(signed_out.error().message(), "Not authenticated");
 
     seed_envelope_account(KEY, OLD_VAULT_PASSWORD);
-    ASSERT_TRUE(login(*state, EMAIL, PASSWORD, false));
+    ASSERT_TRUE(login(*state, auth(), EMAIL, PASSWORD, false));
     auto account = get_account(*state);
     ASSERT_TRUE(account) << account.error().full_text();
     EXPECT_EQ((*account)["email"], EMAIL);

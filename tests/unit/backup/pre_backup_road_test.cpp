@@ -22,23 +22,9 @@ constexpr RetentionAdvice NOTHING_TO_DO{};
 constexpr RetentionAdvice RECOMMENDED{.maintenance_recommended = true};
 constexpr RetentionAdvice URGENT{.maintenance_recommended = true, .maintenance_urgent = true};
 
-// The manual road with the service's retention answer scripted. The cleanup's cooldown is process-wide and
-// kept per account, so every test signs in with an account of its own.
+// The manual road with the service's retention answer scripted.
 class PreBackupRoad : public FlowTest {
 protected:
-    void SetUp() override {
-        FlowTest::SetUp();
-        std::string email =
-            fmt::format("{}@example.com", ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::ranges::replace(email, '/', '.');
-        account_ = fake_->seed_account(email, "correct horse");
-        auto tokens = fake_->issue_tokens(email);
-        ASSERT_TRUE(tokens.has_value());
-        auto state = app_.state->lock();
-        set_access_token(state->api_client, tokens->token);
-        state->email = email;
-    }
-
     void retention_answers(std::vector<RetentionAdvice> answers) {
         ASSERT_TRUE(fake_->script_retention(account_.service_id, std::move(answers)));
     }
@@ -86,9 +72,9 @@ protected:
 
     // Neither the running flag nor the engine is left held, and the operation is gone from the registry.
     void expect_everything_released() {
-        EXPECT_FALSE(storage_cleanup_state().running()) << "the cleanup flag is still held";
-        EXPECT_TRUE(engine_lock().try_exclusive().has_value()) << "the engine is still held";
-        auto& registry = backup_operation_registry();
+        EXPECT_FALSE(app_.engine->storage_cleanup->running()) << "the cleanup flag is still held";
+        EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value()) << "the engine is still held";
+        auto& registry = *app_.engine->operations;
         std::lock_guard lock(registry.mutex);
         EXPECT_TRUE(registry.operations.empty());
     }
@@ -171,7 +157,7 @@ TEST_F(PreBackupRoad, SignOutDuringTheMaintenanceEndsTheBackupAndReleasesItsHold
     }));
     BackupOperationPtr operation;
     {
-        auto& registry = backup_operation_registry();
+        auto& registry = *app_.engine->operations;
         std::lock_guard lock(registry.mutex);
         ASSERT_EQ(registry.operations.size(), 1u);
         operation = registry.operations.begin()->second;
@@ -203,7 +189,7 @@ TEST_P(CleanupAfterBackup, IsQueuedOnlyWhenRecommended) {
     auto id = start_backup().get();
     ASSERT_TRUE(id) << id.error().full_text();
     EXPECT_TRUE(testing_support::eventually([&] { return cleanup_statuses().size() >= GetParam().cleanup.size(); }));
-    EXPECT_TRUE(testing_support::eventually([&] { return !storage_cleanup_state().running(); }));
+    EXPECT_TRUE(testing_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
     EXPECT_EQ(cleanup_statuses(), GetParam().cleanup);
     EXPECT_EQ(count(kopia_commands(), "maintenance run"), GetParam().maintenance_runs);
     EXPECT_EQ(fake_->requests("POST", "/backup/enforce-retention").size(), 2u);

@@ -39,7 +39,7 @@ protected:
     BackupOperationPtr registered_operation() {
         for (int i = 0; i < 2000; ++i) {
             {
-                auto& registry = backup_operation_registry();
+                auto& registry = *app_.engine->operations;
                 std::lock_guard lock(registry.mutex);
                 if (!registry.operations.empty()) {
                     return registry.operations.begin()->second;
@@ -72,7 +72,7 @@ TEST_F(SnapshotBackup, SuccessFilesTheSnapshotAndReportsDone) {
     EXPECT_EQ(final_jobs("backup"), (Stages{"succeeded"}));
     EXPECT_NE(last_event()["id"], *id);
 
-    auto& registry = backup_operation_registry();
+    auto& registry = *app_.engine->operations;
     std::lock_guard lock(registry.mutex);
     EXPECT_TRUE(registry.operations.empty());
 }
@@ -96,7 +96,7 @@ TEST_F(SnapshotBackup, SignOutAfterKopiaSavedRemovesTheSnapshot) {
     ASSERT_TRUE(cancel_operation_for_sign_out(*operation));
     // Sign-out takes the engine as soon as the run is finished: its permit must already be gone.
     wait_operation_finished(*operation);
-    EXPECT_TRUE(engine_lock().try_exclusive().has_value()) << "the finished run still held the engine";
+    EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value()) << "the finished run still held the engine";
 
     auto id = running.get();
     ASSERT_FALSE(id);

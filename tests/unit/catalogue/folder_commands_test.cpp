@@ -67,7 +67,7 @@ TEST_F(FolderCommands, MoveFilesTheBackupInTheServiceCatalogue) {
 }
 
 TEST_F(FolderCommands, MoveWaitsForACatalogueEditInProgress) {
-    std::unique_lock edit(kopia_manifest_lock());
+    std::unique_lock edit(app_.engine->manifest_lock->mutex);
     CommandAnswer answer;
     std::thread move([&] { answer = call("cmd_move_backup", R"({"key":"k1","destinationFolder":"/"})"); });
     // However long the move is given, it must not reach the service while an edit holds the lock.

@@ -88,12 +88,14 @@ protected:
     }
 
     std::optional<ApiClient> api;
+    ManifestLock manifest_lock_;
     RecordingSleeper sleeper;
 };
 
 TEST_F(ServerManifest, AddUploadsTheSortedCatalogueWithoutProfileHeaders) {
     seed({snapshot("b", "2026-03-03T10:00:00Z"), snapshot("a", "2026-03-01T10:00:00Z")});
-    Status added = add_manifest_snapshot(*api, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
+    Status added =
+        add_manifest_snapshot(*api, manifest_lock_, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
     ASSERT_TRUE(added) << added.error().full_text();
     EXPECT_THAT(uploads(), ElementsAre(serialize_kopia_manifest({snapshot("b", "2026-03-03T10:00:00Z"),
                                                                  snapshot("c", "2026-03-02T10:00:00Z"),
@@ -107,7 +109,7 @@ TEST_F(ServerManifest, AddUploadsTheSortedCatalogueWithoutProfileHeaders) {
 
 TEST_F(ServerManifest, AddWithAProfileSendsBothHeadersOnEveryAttempt) {
     script_uploads({{500, "down"}});
-    Status added = add_manifest_snapshot(*api, snapshot("c", "2026-03-02T10:00:00Z"),
+    Status added = add_manifest_snapshot(*api, manifest_lock_, snapshot("c", "2026-03-02T10:00:00Z"),
                                          ManifestProfile{.profile_id = "p-1", .keep_latest = 12}, sleeper);
     ASSERT_TRUE(added) << added.error().full_text();
     const auto posts = fake.requests("POST", "/backup/kopia-manifest");
@@ -124,7 +126,7 @@ TEST_F(ServerManifest, RemoveDropsEveryEntryOfTheIdAndKeepsTheFetchedOrder) {
     seed({snapshot("a", "2026-01-01T00:00:00Z"), snapshot("x", "2026-01-05T00:00:00Z"),
           snapshot("c", "2026-01-09T00:00:00Z"), snapshot("x", "2026-01-06T00:00:00Z"),
           snapshot("b", "2026-01-03T00:00:00Z")});
-    Status removed = remove_manifest_snapshot(*api, "x", sleeper);
+    Status removed = remove_manifest_snapshot(*api, manifest_lock_, "x", sleeper);
     ASSERT_TRUE(removed) << removed.error().full_text();
     EXPECT_THAT(stored_ids(), ElementsAre("a", "c", "b"));
     const auto request = fake.requests("POST", "/backup/kopia-manifest").at(0);
@@ -136,13 +138,14 @@ TEST_F(ServerManifest, RemovingAnUnknownIdUploadsTheCatalogueUnchanged) {
     const std::vector<KopiaSnapshot> seeded = {snapshot("a", "2026-01-01T00:00:00Z"),
                                                snapshot("b", "2026-01-03T00:00:00Z")};
     seed(seeded);
-    ASSERT_TRUE(remove_manifest_snapshot(*api, "A", sleeper));
+    ASSERT_TRUE(remove_manifest_snapshot(*api, manifest_lock_, "A", sleeper));
     EXPECT_THAT(uploads(), ElementsAre(serialize_kopia_manifest(seeded)));
 }
 
 TEST_F(ServerManifest, AFailedFetchIsReturnedUnchangedAndNothingIsUploaded) {
     fake.script_route("GET", "/backup/kopia-manifest", fake::RouteScript{.status = 500, .body = "down"});
-    Status added = add_manifest_snapshot(*api, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
+    Status added =
+        add_manifest_snapshot(*api, manifest_lock_, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().message(), "Fetch manifest failed: 500 Internal Server Error \u2014 down");
     EXPECT_THAT(uploads(), IsEmpty());
@@ -153,8 +156,9 @@ class InvalidManifest : public ServerManifest,
 
 TEST_P(InvalidManifest, FailsEitherEditAndUploadsNothing) {
     fake.script_route("GET", "/backup/kopia-manifest", fake::RouteScript{.body = GetParam().second});
-    Status added = add_manifest_snapshot(*api, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
-    Status removed = remove_manifest_snapshot(*api, "c", sleeper);
+    Status added =
+        add_manifest_snapshot(*api, manifest_lock_, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
+    Status removed = remove_manifest_snapshot(*api, manifest_lock_, "c", sleeper);
     for (const Status* result : {&added, &removed}) {
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().message(), "Invalid Kopia snapshot manifest");
@@ -162,8 +166,8 @@ TEST_P(InvalidManifest, FailsEitherEditAndUploadsNothing) {
     }
     EXPECT_THAT(uploads(), IsEmpty());
     // Released on the failure path too.
-    ASSERT_TRUE(kopia_manifest_lock().try_lock());
-    kopia_manifest_lock().unlock();
+    ASSERT_TRUE(manifest_lock_.mutex.try_lock());
+    manifest_lock_.mutex.unlock();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +193,8 @@ class UploadAttempts : public ServerManifest, public testing::WithParamInterface
 TEST_P(UploadAttempts, RetryWithPausesUnlessTheQuotaIsExceeded) {
     const AttemptCase& c = GetParam();
     script_uploads(c.replies);
-    Status added = add_manifest_snapshot(*api, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
+    Status added =
+        add_manifest_snapshot(*api, manifest_lock_, snapshot("c", "2026-03-02T10:00:00Z"), std::nullopt, sleeper);
     if (c.error) {
         ASSERT_FALSE(added);
         EXPECT_EQ(added.error().message(), *c.error);
@@ -287,11 +292,14 @@ TEST_F(ServerManifest, ASecondEditFetchesOnlyAfterTheFirstHasUploaded) {
     GateSleeper gate;
     Status first;
     Status second;
-    std::thread first_edit(
-        [&] { first = add_manifest_snapshot(*api, snapshot("a", "2026-01-01T00:00:00Z"), std::nullopt, gate); });
+    std::thread first_edit([&] {
+        first = add_manifest_snapshot(*api, manifest_lock_, snapshot("a", "2026-01-01T00:00:00Z"), std::nullopt, gate);
+    });
     gate.wait_entered();
-    std::thread second_edit(
-        [&] { second = add_manifest_snapshot(*api, snapshot("b", "2026-01-02T00:00:00Z"), std::nullopt, sleeper); });
+    std::thread second_edit([&] {
+        second =
+            add_manifest_snapshot(*api, manifest_lock_, snapshot("b", "2026-01-02T00:00:00Z"), std::nullopt, sleeper);
+    });
     // Gives the second edit time to reach the lock; it must not fetch while the first still holds it.
     std::this_thread::sleep_for(milliseconds(50));
     gate.open();

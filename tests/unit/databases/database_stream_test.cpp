@@ -73,6 +73,7 @@ public:
 
     std::stop_source never_;
     RepoSession vault_;
+    CancelledRestores cancels_;
 };
 
 TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
@@ -99,7 +100,7 @@ TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
     Args client_args = connection;
     client_args.push_back(db.database());
     auto restored = database_restore_task(host(), ACCOUNT_KEY, snapshot["rootEntry"]["obj"].get<std::string>(), vault_,
-                                          "db-restore-1", {MARIADB_CLIENT_BIN, client_args, secret});
+                                          cancels_, "db-restore-1", {MARIADB_CLIENT_BIN, client_args, secret});
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(*restored, out->streamed_bytes);
     EXPECT_EQ(db.query("SELECT id, name, email FROM customers ORDER BY id; SELECT * FROM customer_totals").value(),
@@ -199,8 +200,8 @@ TEST_P(DatabaseRestore, StreamsOrFailsWithTheSidesText) {
     for (auto at = client.find("SINK"); at != std::string::npos; at = client.find("SINK")) {
         client.replace(at, 4, sink.string());
     }
-    auto restored =
-        database_restore_task(host(c.fault(root, sql)), ACCOUNT_KEY, root, vault_, "restore-key-1", script(client));
+    auto restored = database_restore_task(host(c.fault(root, sql)), ACCOUNT_KEY, root, vault_, cancels_,
+                                          "restore-key-1", script(client));
     if (!c.expected) {
         ASSERT_TRUE(restored) << restored.error().full_text();
         EXPECT_EQ(*restored, SQL.size());
@@ -265,9 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {
     std::string root = stored(SQL);
-    request_restore_cancel("restore-key-2");
-    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, "restore-key-2", script("exec sleep 30"));
-    clear_restore_cancel("restore-key-2");
+    request_restore_cancel(cancels_, "restore-key-2");
+    auto restored =
+        database_restore_task(host(), ACCOUNT_KEY, root, vault_, cancels_, "restore-key-2", script("exec sleep 30"));
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message(), "Restore cancelled");
 }

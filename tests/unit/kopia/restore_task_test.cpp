@@ -14,15 +14,13 @@ constexpr std::string_view KILLED = "Restore cancelled (process status: signal: 
 
 class RestoreTask : public testing_support::StandinFixture {
 protected:
-    void TearDown() override { clear_restore_cancel(key_); }
-
     Status restore(const std::optional<nlohmann::json>& fault = std::nullopt,
                    std::string_view password = STANDIN_PASSWORD) {
-        return restore_task(host(fault), "k0ffee", (temp_.path() / "out").string(), password, target_, key_);
+        return restore_task(host(fault), "k0ffee", (temp_.path() / "out").string(), password, target_, cancels_, key_);
     }
 
-    // Unique per test: the cancelled set is process-wide.
-    std::string key_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    CancelledRestores cancels_;
+    std::string key_ = "restore-key";
 };
 
 TEST_F(RestoreTask, CancelKillsTheRunningChildAndAnswersTheCancelText) {
@@ -30,23 +28,23 @@ TEST_F(RestoreTask, CancelKillsTheRunningChildAndAnswersTheCancelText) {
     std::optional<Status> result;
     std::thread worker([&] { result = restore(hang); });
     wait_for_starts(1);
-    request_restore_cancel("another restore");
+    request_restore_cancel(cancels_, "another restore");
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_FALSE(result) << "only its own key stops a restore";
-    request_restore_cancel(key_);
+    request_restore_cancel(cancels_, key_);
     worker.join();
-    clear_restore_cancel("another restore");
+    clear_restore_cancel(cancels_, "another restore");
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ(result->error().message(), KILLED);
     auto records = log_records();
     ASSERT_EQ(records.size(), 1u) << "a killed run logs its start and no end";
     EXPECT_EQ(records[0]["args"], (nlohmann::json{"--config-file", config_file().string(), "restore", "--no-progress",
                                                   "--", "k0ffee", (temp_.path() / "out").string()}));
-    EXPECT_TRUE(restore_cancel_requested(key_)) << "the task leaves the key to the flow";
+    EXPECT_TRUE(restore_cancel_requested(cancels_, key_)) << "the task leaves the key to the flow";
 }
 
 TEST_F(RestoreTask, AKeyCancelledBeforehandStillStartsTheChildThenStopsIt) {
-    request_restore_cancel(key_);
+    request_restore_cancel(cancels_, key_);
     auto result = restore(nlohmann::json{{"cmd", "restore"}, {"hang", true}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), KILLED) << "the status is that of the child killed at the first pass";
@@ -69,7 +67,7 @@ TEST_F(RestoreTask, FailuresReadAsRestoreFailures) {
 TEST_F(RestoreTask, AMissingExecutableNamesItsPath) {
     auto h = host();
     h.kopia_bin_variable = (temp_.path() / "no-kopia").string();
-    auto result = restore_task(h, "k1", "/tmp/x", STANDIN_PASSWORD, target_, key_);
+    auto result = restore_task(h, "k1", "/tmp/x", STANDIN_PASSWORD, target_, cancels_, key_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Failed to execute kopia at " + (temp_.path() / "no-kopia").string());
 }

@@ -1,6 +1,10 @@
+#include "commands/command_names.hpp"
+#include "commands/command_registry.hpp"
 #include "main/command_registration.hpp"
-#include "commands/command_table.hpp"
+#include "unit/main/recorded_commands.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -11,21 +15,45 @@ namespace hoardline {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAre;
+
+std::vector<CommandSpec> recorded() {
+    auto commands = command_test::recorded_commands();
+    EXPECT_TRUE(commands) << commands.error().full_text();
+    return commands ? std::move(*commands) : std::vector<CommandSpec>{};
+}
+
+std::string describe(const CommandSpec& command) {
+    std::string text =
+        fmt::format("{} app={} runs={} (", command.name, command.app, command.runs == Runs::Sync ? "Sync" : "Async");
+    for (const ArgSpec& arg : command.args) {
+        text += fmt::format(" {}:{}{}", arg.key, arg_kind_name(arg.kind), arg.record.empty() ? "" : " " + arg.record);
+    }
+    return text + " )";
+}
 
 TEST(CommandTable, HoldsSixtyTwoDistinctCommandNames) {
     std::set<std::string_view> names;
-    for (const CommandSpec& command : command_table()) {
-        EXPECT_TRUE(command.name.starts_with("cmd_")) << command.name;
-        names.insert(command.name);
+    for (std::string_view name : command_names()) {
+        EXPECT_TRUE(name.starts_with("cmd_")) << name;
+        names.insert(name);
     }
-    EXPECT_EQ(command_table().size(), COMMAND_COUNT);
+    EXPECT_EQ(command_names().size(), COMMAND_COUNT);
     EXPECT_EQ(names.size(), COMMAND_COUNT);
 }
 
+TEST(CommandTable, TheRecordedTableHoldsEveryNameInOrder) {
+    std::vector<std::string> names;
+    for (const CommandSpec& command : recorded()) {
+        names.push_back(command.name);
+    }
+    EXPECT_THAT(names, ElementsAreArray(command_names()));
+}
+
 TEST(CommandTable, ExactlyFourCommandsRunSynchronously) {
-    std::vector<std::string_view> sync;
-    for (const CommandSpec& command : command_table()) {
+    std::vector<std::string> sync;
+    for (const CommandSpec& command : recorded()) {
         if (command.runs == Runs::Sync) {
             sync.push_back(command.name);
         }
@@ -35,25 +63,46 @@ TEST(CommandTable, ExactlyFourCommandsRunSynchronously) {
 }
 
 TEST(CommandTable, NamesMatchWholeAndCaseSensitive) {
-    ASSERT_NE(find_command("cmd_login"), nullptr);
-    EXPECT_EQ(find_command("cmd_login")->name, "cmd_login");
-    EXPECT_EQ(find_command("CMD_LOGIN"), nullptr);
-    EXPECT_EQ(find_command("cmd_login "), nullptr);
-    EXPECT_EQ(find_command("cmd_log"), nullptr);
+    EXPECT_TRUE(is_command_name("cmd_login"));
+    EXPECT_FALSE(is_command_name("CMD_LOGIN"));
+    EXPECT_FALSE(is_command_name("cmd_login "));
+    EXPECT_FALSE(is_command_name("cmd_log"));
 }
 
 TEST(CommandTable, RecordArgumentsNameTheirRecord) {
-    for (const CommandSpec& command : command_table()) {
+    const std::vector<CommandSpec> commands = recorded();
+    for (const CommandSpec& command : commands) {
         for (const ArgSpec& arg : command.args) {
             EXPECT_EQ(arg.kind == ArgKind::Record, !arg.record.empty()) << command.name << " " << arg.key;
         }
     }
-    ASSERT_EQ(find_command("cmd_byos_add_vault")->args.size(), 1u);
-    EXPECT_EQ(find_command("cmd_byos_add_vault")->args[0].record, "NewVault");
-    EXPECT_EQ(find_command("cmd_save_settings")->args[0].record, "UserSettings");
+    const auto named = [&commands](std::string_view name) {
+        return std::ranges::find(commands, name, &CommandSpec::name);
+    };
+    ASSERT_NE(named("cmd_byos_add_vault"), commands.end());
+    ASSERT_EQ(named("cmd_byos_add_vault")->args.size(), 1u);
+    EXPECT_EQ(named("cmd_byos_add_vault")->args[0].record, "NewVault");
+    ASSERT_NE(named("cmd_save_settings"), commands.end());
+    EXPECT_EQ(named("cmd_save_settings")->args[0].record, "UserSettings");
 }
 
-// Shows how far the table is served: each module adds its names here as it registers its handlers.
+// Every module's declarations are taken (so each name is in the list and none is declared twice), and each
+// declares exactly the recorded keys, kinds and records in reading order, the application handle and the
+// way of running.
+TEST(CommandTable, EveryDeclarationMatchesTheRecordedTable) {
+    CommandRegistry registry;
+    auto registered = register_all_commands(registry);
+    ASSERT_TRUE(registered) << registered.error().message();
+    const std::vector<CommandSpec> commands = recorded();
+    for (std::string_view name : registry.registered_names()) {
+        const auto expected = std::ranges::find(commands, name, &CommandSpec::name);
+        ASSERT_NE(expected, commands.end()) << name;
+        const CommandSpec& declared = registry.find(name)->spec;
+        EXPECT_EQ(declared, *expected) << "declared: " << describe(declared) << "\nrecorded: " << describe(*expected);
+    }
+}
+
+// Shows how far the list is served: each module adds its names here as it registers its handlers.
 TEST(CommandTable, RegisteredCommandsSoFar) {
     CommandRegistry registry;
     auto registered = register_all_commands(registry);

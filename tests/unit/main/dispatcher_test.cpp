@@ -1,5 +1,6 @@
 #include "common/json_reader.hpp"
 #include "support/testing/dispatch_fixture.hpp"
+#include "unit/main/recorded_commands.hpp"
 
 #include <latch>
 #include <stdexcept>
@@ -9,7 +10,19 @@ namespace hoardline {
 namespace {
 
 using testing_support::AnswerSlot;
-using testing_support::DispatchTest;
+
+// The dispatch fixture with a registry that reads each command's arguments by the recorded table, so any
+// command can be given a test handler.
+class RecordedDispatchTest : public testing_support::DispatchTest {
+protected:
+    void SetUp() override {
+        testing_support::DispatchTest::SetUp();
+        auto recorded = command_test::recorded_commands();
+        ASSERT_TRUE(recorded) << recorded.error().full_text();
+        registry_ = std::make_shared<CommandRegistry>(std::move(*recorded));
+    }
+};
+using DispatchTest = RecordedDispatchTest;
 
 Result<JsonValue> answer_null(CommandContext&, const CommandArgs&) {
     return JsonValue(nullptr);
@@ -182,7 +195,9 @@ class Registration : public ::testing::TestWithParam<RegistrationCase> {};
 
 TEST_P(Registration, RefusesWhatTheTableDoesNotAllow) {
     const RegistrationCase& c = GetParam();
-    CommandRegistry registry;
+    auto recorded = command_test::recorded_commands();
+    ASSERT_TRUE(recorded) << recorded.error().full_text();
+    CommandRegistry registry(std::move(*recorded));
     ASSERT_TRUE(registry.add("cmd_list_profiles", answer_null));
     CommandHandler handler;
     if (c.with_handler) {
@@ -195,6 +210,13 @@ TEST_P(Registration, RefusesWhatTheTableDoesNotAllow) {
     Status added = registry.add(c.command, handler, reader);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().message(), c.error);
+}
+
+TEST(Registration, AHandlerByNameNeedsTheCommandsDescription) {
+    CommandRegistry registry;
+    Status added = registry.add("cmd_list_profiles", answer_null);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().message(), "cmd_list_profiles has no description to read its arguments by");
 }
 
 INSTANTIATE_TEST_SUITE_P(

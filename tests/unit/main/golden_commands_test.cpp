@@ -1,6 +1,8 @@
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "main/command_registration.hpp"
 #include "support/testing/dispatch_fixture.hpp"
+#include "unit/main/recorded_commands.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,9 +12,10 @@
 #include <string>
 #include <vector>
 
-// Replays the request/answer pairs of tests/data/commands/*.json through the dispatcher. Every table
-// command is served by an echo handler that answers the arguments it was given, in reading order
-// (none as null), so a case shows both the argument texts and what a handler receives.
+// Replays the request/answer pairs of tests/data/commands/*.json through the dispatcher. Every command of
+// the recorded table (tests/data/command_table.json) is served by an echo handler that answers the
+// arguments it was given, in reading order (none as null), so a case shows both the argument texts and
+// what a handler receives.
 namespace hoardline {
 namespace {
 
@@ -30,38 +33,40 @@ void PrintTo(const GoldenCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-Result<JsonValue> echo_arguments(CommandContext& context, const CommandArgs& args) {
-    JsonValue out = JsonValue::object();
-    for (const ArgSpec& arg : find_command(context.command())->args) {
-        const std::string key(arg.key);
-        switch (arg.kind) {
-        case ArgKind::Text:
-            out[key] = args.text(arg.key);
-            break;
-        case ArgKind::OptionalText:
-            out[key] = to_json_value(args.optional_text(arg.key));
-            break;
-        case ArgKind::Boolean:
-            out[key] = args.boolean(arg.key);
-            break;
-        case ArgKind::OptionalBoolean:
-            out[key] = to_json_value(args.optional_boolean(arg.key));
-            break;
-        case ArgKind::U32:
-            out[key] = args.u32(arg.key);
-            break;
-        case ArgKind::I64:
-            out[key] = args.i64(arg.key);
-            break;
-        case ArgKind::TextList:
-            out[key] = to_json_value(args.texts(arg.key));
-            break;
-        case ArgKind::Record:
-            out[key] = args.record<JsonValue>(arg.key);
-            break;
+// Answers the arguments of `command` it was given, in reading order.
+CommandHandler echo_arguments(const CommandSpec& command) {
+    return [args = command.args](CommandContext&, const CommandArgs& given) -> Result<JsonValue> {
+        JsonValue out = JsonValue::object();
+        for (const ArgSpec& arg : args) {
+            switch (arg.kind) {
+            case ArgKind::Text:
+                out[arg.key] = given.text(arg.key);
+                break;
+            case ArgKind::OptionalText:
+                out[arg.key] = to_json_value(given.optional_text(arg.key));
+                break;
+            case ArgKind::Boolean:
+                out[arg.key] = given.boolean(arg.key);
+                break;
+            case ArgKind::OptionalBoolean:
+                out[arg.key] = to_json_value(given.optional_boolean(arg.key));
+                break;
+            case ArgKind::U32:
+                out[arg.key] = given.u32(arg.key);
+                break;
+            case ArgKind::I64:
+                out[arg.key] = given.i64(arg.key);
+                break;
+            case ArgKind::TextList:
+                out[arg.key] = to_json_value(given.texts(arg.key));
+                break;
+            case ArgKind::Record:
+                out[arg.key] = given.record<JsonValue>(arg.key);
+                break;
+            }
         }
-    }
-    return out;
+        return out;
+    };
 }
 
 // Stands in for a record's own reader: any JSON object, refused by kind otherwise.
@@ -130,9 +135,12 @@ class GoldenCommand : public testing_support::DispatchTest, public ::testing::Wi
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
-        for (const CommandSpec& command : command_table()) {
+        auto recorded = command_test::recorded_commands();
+        ASSERT_TRUE(recorded) << recorded.error().full_text();
+        registry_ = std::make_shared<CommandRegistry>(*recorded);
+        for (const CommandSpec& command : *recorded) {
             const auto record = std::ranges::find(command.args, ArgKind::Record, &ArgSpec::kind);
-            add(command.name, echo_arguments,
+            add(command.name, echo_arguments(command),
                 record == command.args.end() ? RecordArgReader{} : object_reader(record->record));
         }
     }
@@ -152,6 +160,49 @@ TEST_P(GoldenCommand, AnswersAsRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, GoldenCommand, ::testing::ValuesIn(load_golden_cases()),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+
+// The recorded argument errors of the built commands, answered through their own typed declarations.
+// Reading stops at the first argument that cannot be read, so no real handler runs.
+std::vector<GoldenCase> declared_argument_error_cases() {
+    CommandRegistry built;
+    if (Status registered = register_all_commands(built); !registered) {
+        return {GoldenCase{.name = "LoadFailure", .load_error = registered.error().full_text()}};
+    }
+    std::vector<GoldenCase> cases;
+    for (GoldenCase& c : load_golden_cases()) {
+        if (!c.load_error.empty()) {
+            return {std::move(c)};
+        }
+        if (built.find(c.command) == nullptr || !c.answer.contains("error")) {
+            continue;
+        }
+        const auto error = c.answer["error"].get<std::string>();
+        if (error.starts_with("invalid args") || error.starts_with("command ")) {
+            cases.push_back(std::move(c));
+        }
+    }
+    return cases;
+}
+
+class DeclaredCommand : public testing_support::DispatchTest, public ::testing::WithParamInterface<GoldenCase> {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        auto registered = register_all_commands(*registry_);
+        ASSERT_TRUE(registered) << registered.error().full_text();
+    }
+};
+
+TEST_P(DeclaredCommand, RefusesItsArgumentsAsRecorded) {
+    const GoldenCase& c = GetParam();
+    ASSERT_TRUE(c.load_error.empty()) << c.load_error;
+    CommandAnswer answer = call(c.command, c.args_text);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, c.answer.at("error").get<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(ArgumentErrors, DeclaredCommand, ::testing::ValuesIn(declared_argument_error_cases()),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
 
 } // namespace

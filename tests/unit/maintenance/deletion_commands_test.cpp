@@ -1,7 +1,7 @@
+#include "backup/snapshot_backup.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
 #include "maintenance/deletion_commands.hpp"
-#include "backup/snapshot_backup.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <future>
@@ -82,11 +82,10 @@ TEST_F(DeletionCommands, FolderDeletionTakesSnapshotsBelowAndProfilesInside) {
     add_backup_profile("bp-in", "/Work/Projects/2024");
     add_backup_profile("bp-out", "/Work/ProjectsOld");
     add_database_profile("db-in", "/Work/Projects");
-    set_folder_deletion_hooks(
+    app_.engine->folder_deletion_hooks->install(
         {[this](std::string_view, std::string_view id) { removed_credentials_.emplace_back(id); }, nullptr});
 
     auto deleted = cmd_delete_folder(app_, "/Work/Projects");
-    set_folder_deletion_hooks({});
     ASSERT_TRUE(deleted) << deleted.error().message();
     EXPECT_EQ(deleted->dump(), R"({"deletedProfiles":2,"deletedSnapshots":2,"folder":"/Work/Projects"})");
     auto entries = manifest();
@@ -102,7 +101,7 @@ TEST_F(DeletionCommands, FolderDeletionTakesSnapshotsBelowAndProfilesInside) {
 TEST_F(DeletionCommands, PasswordsOfDeletedRowsGoEvenWhenALaterRowFails) {
     add_database_profile("db-1", "/Old", "2024-02-01T00:00:00Z");
     add_database_profile("db-2", "/Old/x", "2024-01-01T00:00:00Z");
-    set_folder_deletion_hooks(
+    app_.engine->folder_deletion_hooks->install(
         {[this](std::string_view, std::string_view id) { removed_credentials_.emplace_back(id); }, nullptr});
     fake_->script_route("DELETE", "/backup/folders", fake::RouteScript{.delay = std::chrono::milliseconds(300)});
     auto running = std::async(std::launch::async, [&] { return cmd_delete_folder(app_, "/Old"); });
@@ -112,7 +111,6 @@ TEST_F(DeletionCommands, PasswordsOfDeletedRowsGoEvenWhenALaterRowFails) {
     }
     ASSERT_TRUE(app_.state->lock()->store.run("DELETE FROM database_profiles WHERE id = 'db-2'"));
     auto deleted = running.get();
-    set_folder_deletion_hooks({});
 
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().message(), "Database profile is not available for the signed-in account");

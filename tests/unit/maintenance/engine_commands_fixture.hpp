@@ -1,15 +1,15 @@
 #pragma once
 
+#include "commands/dispatcher.hpp"
 #include "db/open_database.hpp"
 #include "fake_service/fake_service.hpp"
+#include "main/backend.hpp"
 #include "maintenance/maintenance_registration.hpp"
-#include "kopia/session_caches.hpp"
-#include "commands/dispatcher.hpp"
 #include "support/kopia_standin/layout.hpp"
-#include "support/testing/eventually.hpp"
-#include "support/testing/temp_folder.hpp"
 #include "support/testing/dispatch_fixture.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/signed_out_state.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <array>
 #include <cstdint>
@@ -26,9 +26,10 @@ namespace hoardline::testing_support {
 
 inline constexpr const char* ENGINE_EMAIL = "ann@example.com";
 
-// The engine against the fake service and the Kopia stand-in: a signed-in, unlocked account (tokens issued
-// by the fake instead of a sign-in), real pools, the real store, a recording sink and the registered engine
-// commands. The stand-in's buckets, its invocation log and the data folder live in the test's folder.
+// The engine against the fake service and the Kopia stand-in: an engine of the test's own, a signed-in,
+// unlocked account (tokens issued by the fake instead of a sign-in), real pools, the real store, a recording
+// sink and the registered engine commands. The stand-in's buckets, its invocation log and the data folder live in the
+// test's folder.
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +38,6 @@ protected:
         ::setenv(std::string(kopia_standin::layout::S3_ROOT_ENV).c_str(), s3_root().c_str(), 1);
         ::setenv(std::string(kopia_standin::layout::LOG_ENV).c_str(), log_file().c_str(), 1);
         ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
-        clear_global_session_caches();
 
         fake_ = std::make_unique<fake::FakeService>(fake::FakeServiceOptions{.s3_root = s3_root()});
         auto started = fake_->start();
@@ -46,6 +46,7 @@ protected:
 
         auto db = open_database(temp_.path() / "store");
         ASSERT_TRUE(db) << db.error().full_text();
+        app_.engine = build_engine();
         app_.state = std::make_shared<AppStateWrapper>(signed_out_state(std::move(*db), fake_->base_url()));
         sign_in();
         app_.events = sink_;
@@ -60,7 +61,6 @@ protected:
 
     void TearDown() override {
         app_.commands->shutdown();
-        clear_global_session_caches();
         ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
     }
 

@@ -1,3 +1,4 @@
+#include "kopia/session_caches.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
@@ -106,7 +107,7 @@ TEST_F(WarmRepository, VaultLockedFailsWithoutARequest) {
 }
 
 TEST_F(WarmRepository, RefusedAtOnceWhileTheEngineIsHeldExclusively) {
-    auto permit = engine_lock().try_exclusive();
+    auto permit = app_.engine->lock->try_exclusive();
     ASSERT_TRUE(permit);
     auto answer = call("cmd_warm_repository");
     EXPECT_FALSE(answer.ok);
@@ -117,7 +118,7 @@ TEST_F(WarmRepository, RefusedAtOnceWhileTheEngineIsHeldExclusively) {
 TEST_F(WarmRepository, AfterSignOutAndSignInTheNextWarmUpRequestsAgain) {
     ASSERT_TRUE(call("cmd_warm_repository").ok);
     // What a session change does to the caches.
-    clear_global_session_caches();
+    clear_session_caches(*app_.engine->session_caches);
     sign_in();
     ASSERT_TRUE(call("cmd_warm_repository").ok);
     EXPECT_EQ(session_requests(), 2U);

@@ -1,3 +1,4 @@
+#include "kopia/session_caches.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
@@ -17,17 +18,15 @@ std::string text_of(const fake::Json& body, const char* key) {
     return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// True once someone waits for the exclusive permit: shared permits are refused from then on.
-bool writer_waiting() {
-    return !engine_lock().try_shared().has_value();
-}
-
 class EngineMaintenance : public EngineTest {
 protected:
+    // True once someone waits for the exclusive permit: shared permits are refused from then on.
+    bool writer_waiting() const { return !app_.engine->lock->try_shared().has_value(); }
+
     // Starts cmd_kopia_maintenance while the caller holds a shared permit, and waits until it queues.
     void start_maintenance_behind_running_work(testing_support::AnswerSlot& slot) {
         Dispatcher(registry_, app_).invoke("cmd_kopia_maintenance", "{}", slot.reply());
-        ASSERT_TRUE(eventually(writer_waiting));
+        ASSERT_TRUE(eventually([this] { return writer_waiting(); }));
     }
 
     std::vector<fake::Json> maintenance_reports() const {
@@ -72,11 +71,11 @@ TEST_F(EngineMaintenance, RunsFullMaintenanceAndReportsAnAutomaticJob) {
     }
     EXPECT_NE(std::find(phases.begin(), phases.end(), "repository_connect"), phases.end());
     EXPECT_NE(std::find(phases.begin(), phases.end(), "maintenance_run"), phases.end());
-    EXPECT_TRUE(engine_lock().try_exclusive().has_value()); // released
+    EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value()); // released
 }
 
 TEST_F(EngineMaintenance, WaitsForRunningWorkAndRefusesNewSharedWorkMeanwhile) {
-    auto backup = engine_lock().try_shared();
+    auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
     testing_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
@@ -102,11 +101,11 @@ TEST_F(EngineMaintenance, FailedConnectionReportsTheJobFailedAndFreesTheEngine) 
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.body, "Repo session failed: 503 Service Unavailable \u2014 down");
     EXPECT_EQ(text_of(final_report(), "errorCode"), "operation_failed");
-    EXPECT_TRUE(engine_lock().try_exclusive().has_value());
+    EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value());
 }
 
 TEST_F(EngineMaintenance, AccountChangedWhileWaitingFailsAndReportsNoJob) {
-    auto backup = engine_lock().try_shared();
+    auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
     testing_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
@@ -136,7 +135,7 @@ TEST_F(SetRetention, PassesTheCountToKopiaAndSkipsARepeat) {
     ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":0})").ok);
     EXPECT_EQ(kopia_runs_of("policy set"), 3U);
 
-    clear_global_session_caches(); // a workspace switch
+    clear_session_caches(*app_.engine->session_caches); // a workspace switch
     sign_in();
     ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":0})").ok);
     EXPECT_EQ(kopia_runs_of("policy set"), 5U); // a new connect's policy, then the count again

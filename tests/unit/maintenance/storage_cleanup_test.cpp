@@ -129,7 +129,7 @@ TEST_F(StorageCleanup, AnUnavailableRequestLeavesTheFlagOfACleanupUnderWay) {
 }
 
 TEST_F(StorageCleanup, RunningWorkDelaysTheCompletionButNotTheRunningEvent) {
-    auto backup = engine_lock().try_shared();
+    auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
     ASSERT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
     EXPECT_EQ(events_when(2), (std::vector<std::string>{PENDING, RUNNING}));

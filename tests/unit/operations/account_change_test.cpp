@@ -93,6 +93,7 @@ TEST(AccountChange, RefusedWhileEngineWorkRunsAndTheFlagIsReset) {
 }
 
 TEST(EngineGates, WaitingMaintenanceRefusesNewWorkWhileOnlySharedPermitsAreHeld) {
+    BackupOperationRegistry registry;
     EngineLock engine;
     auto running = try_engine_work(engine);
     ASSERT_TRUE(running);
@@ -106,7 +107,7 @@ TEST(EngineGates, WaitingMaintenanceRefusesNewWorkWhileOnlySharedPermitsAreHeld)
     auto refused = try_engine_work(engine);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), texts::ENGINE_BUSY);
-    auto account = begin_account_change(backup_operation_registry(), engine);
+    auto account = begin_account_change(registry, engine);
     ASSERT_FALSE(account);
     EXPECT_EQ(account.error().message(), texts::ENGINE_IN_USE);
 

@@ -1,6 +1,7 @@
 #include "api/repository_requests.hpp"
-#include "operations/repository_connection.hpp"
+#include "kopia/session_caches.hpp"
 #include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 #include "runtime/manual_time.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
@@ -182,7 +183,7 @@ TEST_F(RepositoryConnection, ClearingTheCachesDuringTheRequestKeepsTheResultOutO
     const BackupContext ctx = context();
     auto pending = std::async(std::launch::async, [&] { return connect(ctx); });
     ASSERT_TRUE(eventually([&] { return session_requests() == 1; }));
-    clear_global_session_caches();
+    clear_session_caches(*app_.engine->session_caches);
     EXPECT_TRUE(pending.get());
 
     fake_->clear_route_scripts();

@@ -1,7 +1,7 @@
 #include "auth/account_status.hpp"
 #include "auth/session_state.hpp"
-#include "operations/sign_out.hpp"
 #include "common/uuid.hpp"
+#include "operations/sign_out.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/auth/signin_fixture.hpp"
 
@@ -16,14 +16,14 @@ class SignOut : public SignInTest {
 protected:
     // Signed in and unlocked as a start-up with a remembered session leaves it.
     void sign_in_from_remembered_session() {
-        const SessionStorageLock held;
+        const SessionStorageLock held(auth().remembered);
         ASSERT_TRUE(save_remembered_session(
             held, stored_session(EMAIL, "access", "refresh", testing_support::counting_key(3))));
     }
 
     BackupOperationGuard start_backup(std::string label) {
         auto client = api_client_from_state(*state);
-        auto guard = register_backup_operation(backup_operation_registry(),
+        auto guard = register_backup_operation(*engine->operations,
                                                BackupContext{.api_client = *client, .owner_account = "o"}, label);
         EXPECT_TRUE(guard) << guard.error().full_text();
         return std::move(*guard);
@@ -31,30 +31,30 @@ protected:
 };
 
 TEST_F(SignOut, TheHandshakeRefusesStaleTokensAndASecondReservation) {
-    auto preparation = prepare_logout();
+    auto preparation = prepare_logout(*engine->operations);
     ASSERT_TRUE(preparation) << preparation.error().full_text();
     EXPECT_TRUE(is_lowercase_uuid(preparation->token));
     EXPECT_TRUE(preparation->active_backups.empty());
 
-    auto second = prepare_logout();
+    auto second = prepare_logout(*engine->operations);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "Sign-out is already in progress");
-    Status aborted = abort_logout("made-up");
-    Result<LogoutResult> confirmed = logout(*state, "made-up");
+    Status aborted = abort_logout(*engine->operations, "made-up");
+    Result<LogoutResult> confirmed = logout(*state, *engine, "made-up");
     ASSERT_FALSE(aborted);
     ASSERT_FALSE(confirmed);
     EXPECT_EQ(aborted.error().message(), "Sign-out confirmation expired; try again");
     EXPECT_EQ(confirmed.error().message(), "Sign-out confirmation expired; try again");
 
-    ASSERT_TRUE(abort_logout(preparation->token));
-    auto aborted_twice = abort_logout(preparation->token);
+    ASSERT_TRUE(abort_logout(*engine->operations, preparation->token));
+    auto aborted_twice = abort_logout(*engine->operations, preparation->token);
     ASSERT_FALSE(aborted_twice);
     EXPECT_EQ(aborted_twice.error().message(), "Sign-out confirmation expired; try again");
 }
 
 TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
     sign_in_from_remembered_session();
-    restore_remembered_session(*state);
+    restore_remembered_session(*state, auth().remembered);
     BackupOperationGuard committed = start_backup("Committed");
     ASSERT_TRUE(mark_operation_committed(committed.operation()));
 
@@ -66,7 +66,7 @@ TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
             BackupOperationGuard ended = std::move(guard);
         });
     }
-    auto preparation = prepare_logout();
+    auto preparation = prepare_logout(*engine->operations);
     ASSERT_TRUE(preparation);
     ASSERT_EQ(preparation->active_backups.size(), 2u) << "a committed backup is not listed";
     EXPECT_EQ(preparation->active_backups[0].name, "Documents");
@@ -74,44 +74,44 @@ TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
 
     // The committed backup still holds its permit; sign-out must not clear the session under it.
     {
-        auto permit = engine_lock().try_shared();
+        auto permit = engine->lock->try_shared();
         ASSERT_TRUE(permit);
-        auto busy = logout(*state, preparation->token);
+        auto busy = logout(*state, *engine, preparation->token);
         ASSERT_FALSE(busy);
         EXPECT_EQ(busy.error().message(), texts::ENGINE_IN_USE);
         EXPECT_TRUE(get_auth_status(*state).master_key_ready);
     }
     runs.clear();
 
-    auto again = prepare_logout();
+    auto again = prepare_logout(*engine->operations);
     ASSERT_TRUE(again) << "the failed sign-out released its reservation";
-    auto result = logout(*state, again->token);
+    auto result = logout(*state, *engine, again->token);
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_EQ(result->cancelled_backups, 0u) << "both were cancelled by the first attempt";
     AuthStatus status = get_auth_status(*state);
     EXPECT_FALSE(status.authenticated);
     EXPECT_FALSE(status.master_key_ready);
     EXPECT_FALSE(remembered().has_value());
-    EXPECT_TRUE(prepare_logout()) << "nothing left pending";
+    EXPECT_TRUE(prepare_logout(*engine->operations)) << "nothing left pending";
 }
 
 TEST_F(SignOut, ABackupThatCouldNotStopKeepsTheUserSignedIn) {
     sign_in_from_remembered_session();
-    restore_remembered_session(*state);
+    restore_remembered_session(*state, auth().remembered);
     std::jthread run([guard = start_backup("Nightly")]() mutable {
         wait_operation_cancelled(guard.operation());
         set_operation_message(guard.operation(), "Kopia did not stop");
         BackupOperationGuard ended = std::move(guard);
     });
-    auto preparation = prepare_logout();
+    auto preparation = prepare_logout(*engine->operations);
     ASSERT_TRUE(preparation);
-    auto failed = logout(*state, preparation->token);
+    auto failed = logout(*state, *engine, preparation->token);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
               "Could not safely stop every backup. You are still signed in. Nightly: Kopia did not stop");
     EXPECT_TRUE(get_auth_status(*state).master_key_ready);
     EXPECT_TRUE(remembered().has_value());
-    EXPECT_FALSE(abort_logout(preparation->token)) << "the reservation is gone";
+    EXPECT_FALSE(abort_logout(*engine->operations, preparation->token)) << "the reservation is gone";
 }
 
 } // namespace

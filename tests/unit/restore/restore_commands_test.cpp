@@ -45,7 +45,7 @@ protected:
 
 TEST_F(RestoreCommands, RestoresIdenticalBytesIntoANewItem) {
     // A cancel asked before the restore began is forgotten when it starts.
-    request_restore_cancel(snapshot_);
+    request_restore_cancel(*app_.engine->cancelled_restores, snapshot_);
     auto restored = cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
     ASSERT_TRUE(restored) << restored.error().message();
 
@@ -102,7 +102,7 @@ TEST_F(RestoreCommands, RestoreCancelledMidwayLeavesNothing) {
     });
     ASSERT_TRUE(kopia_hung("restore"));
     ASSERT_TRUE(holds_temporary(destination_)) << "Kopia has written part of the tree";
-    request_restore_cancel(snapshot_);
+    request_restore_cancel(*app_.engine->cancelled_restores, snapshot_);
 
     auto restored = running.get();
     ASSERT_FALSE(restored);

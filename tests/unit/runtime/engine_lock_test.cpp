@@ -182,13 +182,5 @@ TEST(EngineLock, PermitMovesAndIsGivenBackOnAnotherThread) {
     EXPECT_TRUE(lock.try_shared());
 }
 
-TEST(EngineLock, ProcessWideLockIsOneInstance) {
-    EngineLock& lock = engine_lock();
-    EXPECT_EQ(&lock, &engine_lock());
-    auto exclusive = lock.try_exclusive();
-    ASSERT_TRUE(exclusive);
-    EXPECT_FALSE(engine_lock().try_shared());
-}
-
 } // namespace
 } // namespace hoardline

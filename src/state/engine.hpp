@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+namespace hoardline {
+
+// Each part is defined by the module named beside it; only that module and those above it use it.
+class EngineLock;               // runtime/engine_lock.hpp
+class BackgroundRunner;         // api/background_runner.hpp
+struct AuthParts;               // auth/auth_parts.hpp
+class SessionCaches;            // kopia/session_caches.hpp
+class CancelledRestores;        // kopia/restore_cancel.hpp
+struct BackupOperationRegistry; // operations/backup_operation_registry.hpp
+class RepositoryConnectLock;    // operations/repository_connection.hpp
+struct ManifestLock;            // catalogue/manifest_lock.hpp
+class StorageCleanupState;      // maintenance/storage_cleanup.hpp
+class FolderDeletionHookSlot;   // maintenance/deletion_commands.hpp
+
+// What one running back end keeps besides AppState: the locks, registries and caches its commands share.
+// main/ builds it (build_engine) and each test builds its own, so nothing is shared across back ends. Parts
+// are shared pointers: detached work keeps alive the parts it uses by holding a handle or the part itself.
+struct Engine {
+    // The right to do engine work: shared for ordinary work, exclusive for sign-out and maintenance.
+    std::shared_ptr<EngineLock> lock;
+    // Where job reports are sent from.
+    std::shared_ptr<BackgroundRunner> reports;
+    // The pending vault step, the remembered session's storage and the hooks sign-in calls.
+    std::shared_ptr<AuthParts> auth;
+    std::shared_ptr<SessionCaches> session_caches;
+    std::shared_ptr<CancelledRestores> cancelled_restores;
+    std::shared_ptr<BackupOperationRegistry> operations;
+    std::shared_ptr<RepositoryConnectLock> connect_lock;
+    std::shared_ptr<ManifestLock> manifest_lock;
+    std::shared_ptr<StorageCleanupState> storage_cleanup;
+    std::shared_ptr<FolderDeletionHookSlot> folder_deletion_hooks;
+};
+
+} // namespace hoardline
