@@ -1,8 +1,6 @@
 #include "support/kopia_standin/late_faults.hpp"
 
-#include <array>
-#include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -35,18 +33,6 @@ Outcome<std::uint64_t> read_count(const nlohmann::json& value, std::string_view 
         return failure(fmt::format("\"{}\" must be a whole number", key));
     }
     return value.get<std::uint64_t>();
-}
-
-// Writes the first half of what the source holds (at least one byte of a non-empty file) where the file goes.
-void write_part(const fs::path& path, int source) {
-    std::array<char, 64 * 1024> buffer{};
-    auto got = read_some(source, buffer.data(), buffer.size());
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!got || !out) {
-        return;
-    }
-    std::size_t part = *got == 0 ? 0 : (*got + 1) / 2;
-    (void)write_all(out.get(), buffer.data(), part);
 }
 
 } // namespace
@@ -93,20 +79,19 @@ void after_snapshots_saved() {
     }
 }
 
-Outcome<void> before_restoring_file(const fs::path& path, int source) {
+bool disk_fills_at_next_file() {
     const LateFault& fault = armed().fault;
     std::uint64_t done = armed().restored_files++;
     if (fault.hang_after_files && done == *fault.hang_after_files) {
         hang_here();
     }
-    if (fault.fail_after_files && done == *fault.fail_after_files) {
-        write_part(path, source);
-        // The tool writes straight into the target; a full disk leaves the part it wrote.
-        return failure(fmt::format("error restoring: restore error: copy file: error creating file: cannot write data "
-                                   "to file \"{0}\": write {0}: no space left on device",
-                                   path.string()));
-    }
-    return {};
+    return fault.fail_after_files && done == *fault.fail_after_files;
+}
+
+std::string disk_full_text(const fs::path& path) {
+    return fmt::format("copy file: error creating file: cannot write data to file \"{0}\": write {0}: no space left "
+                       "on device",
+                       path.string());
 }
 
 } // namespace hoardline::kopia_standin

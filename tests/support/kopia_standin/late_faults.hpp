@@ -35,8 +35,10 @@ bool reads_as_unreadable(const fs::path& path);
 // Called once the snapshots of every source are saved and printed.
 void after_snapshots_saved();
 
-// Called before each file a restore writes, with the snapshot's bytes open as `source`. Fails the restore the
-// way a full disk does after writing part of the file, or hangs, when the rule says this file is the one.
-Outcome<void> before_restoring_file(const fs::path& path, int source);
+// Called before each file a restore writes: hangs when the rule says this file is where to stop, and says
+// whether the disk fills part way through it.
+bool disk_fills_at_next_file();
+// The tool's text for that full disk, below the restore's own prefix.
+std::string disk_full_text(const fs::path& path);
 
 } // namespace hoardline::kopia_standin

@@ -2,6 +2,7 @@
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "runtime/engine_lock.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <chrono>
@@ -37,25 +38,23 @@ protected:
 
     // The registered backup, once it is there (bounded wait).
     BackupOperationPtr registered_operation() {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                auto& registry = *app_.engine->operations;
-                std::lock_guard lock(registry.mutex);
-                if (!registry.operations.empty()) {
-                    return registry.operations.begin()->second;
-                }
+        BackupOperationPtr found;
+        testing_support::eventually([&] {
+            auto& registry = *app_.engine->operations;
+            std::lock_guard lock(registry.mutex);
+            if (!registry.operations.empty()) {
+                found = registry.operations.begin()->second;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return found != nullptr;
+        });
+        if (!found) {
+            ADD_FAILURE() << "no backup was registered";
         }
-        ADD_FAILURE() << "no backup was registered";
-        return nullptr;
+        return found;
     }
 
     void wait_for(const std::function<bool()>& ready) {
-        for (int i = 0; i < 4000 && !ready(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(ready());
+        ASSERT_TRUE(testing_support::eventually(ready, std::chrono::seconds(20)));
     }
 };
 
@@ -143,18 +142,18 @@ TEST_P(KopiaFailsAfterSaving, LeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KopiaFailsAfterSaving,
-    ::testing::Values(
-        SavedThenFailedCase{"AnUnreadableFile",
-                            {{"cmd", "snapshot create"}, {"unreadable", "b.bin"}},
-                            false,
-                            "Kopia snapshot create failed: ERROR Found 1 fatal error(s) while snapshotting ",
-                            1},
-        SavedThenFailedCase{"OneSourceOfSeveral", nullptr, true, "Kopia snapshot create failed: ERROR ", 2},
-        SavedThenFailedCase{"UnreadableOutputOnSuccess",
-                            {{"cmd", "snapshot create"}, {"partialStdout", 40}, {"exit", 0}},
-                            false,
-                            "Kopia returned invalid snapshot JSON",
-                            1}),
+    ::testing::Values(SavedThenFailedCase{"AnUnreadableFile",
+                                          {{"cmd", "snapshot create"}, {"unreadable", "b.bin"}},
+                                          false,
+                                          "Kopia snapshot create failed: Found 1 fatal error(s) while snapshotting ",
+                                          1},
+                      SavedThenFailedCase{"OneSourceOfSeveral", nullptr, true,
+                                          "Kopia snapshot create failed: unable to get local filesystem entry", 2},
+                      SavedThenFailedCase{"UnreadableOutputOnSuccess",
+                                          {{"cmd", "snapshot create"}, {"partialStdout", 40}, {"exit", 0}},
+                                          false,
+                                          "Kopia returned invalid snapshot JSON",
+                                          1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapshotBackup, ManifestFailureRollsTheSnapshotBack) {

@@ -100,7 +100,7 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     auto restored = temp_.path() / "restored";
     ASSERT_TRUE(
         restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, CancelledRestores{}, "key-1"));
-    EXPECT_EQ(new_runs(), (Runs{{"restore", "--no-progress", "--", snapshot.id, restored.string()}}));
+    EXPECT_EQ(new_runs(), (Runs{{"restore", "--mode=local", "--no-progress", "--", snapshot.id, restored.string()}}));
     EXPECT_EQ(read_bytes(restored / "notes.txt"), "first file\n");
     EXPECT_EQ(read_bytes(restored / "deep" / "inner" / "blob.bin"), binary);
 
@@ -167,24 +167,23 @@ TEST_P(SnapshotCreateSavedThenFailed, NamesEverySnapshotItSaved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotCreateSavedThenFailed,
-    ::testing::Values(
-        SavedThenFailedCase{"AnUnreadableFile",
-                            {{"unreadable", "locked.txt"}},
-                            {"a"},
-                            "Kopia snapshot create failed: ERROR Found 1 fatal error(s) while snapshotting ",
-                            1},
-        SavedThenFailedCase{"OneSourceOfSeveral",
-                            nlohmann::json::object(),
-                            {"b", "missing", "a"},
-                            "Kopia snapshot create failed: ERROR unable to get local filesystem entry",
-                            2},
-        SavedThenFailedCase{
-            "OutputCutAfterTheSave", {{"partialStdout", 40}}, {"a"}, "Kopia snapshot create failed: ", 1},
-        SavedThenFailedCase{"UnreadableOutputOnSuccess",
-                            {{"partialStdout", 40}, {"exit", 0}},
-                            {"a"},
-                            "Kopia returned invalid snapshot JSON",
-                            1}),
+    ::testing::Values(SavedThenFailedCase{"AnUnreadableFile",
+                                          {{"unreadable", "locked.txt"}},
+                                          {"a"},
+                                          "Kopia snapshot create failed: Found 1 fatal error(s) while snapshotting ",
+                                          1},
+                      SavedThenFailedCase{"OneSourceOfSeveral",
+                                          nlohmann::json::object(),
+                                          {"b", "missing", "a"},
+                                          "Kopia snapshot create failed: unable to get local filesystem entry",
+                                          2},
+                      SavedThenFailedCase{
+                          "OutputCutAfterTheSave", {{"partialStdout", 40}}, {"a"}, "Kopia snapshot create failed: ", 1},
+                      SavedThenFailedCase{"UnreadableOutputOnSuccess",
+                                          {{"partialStdout", 40}, {"exit", 0}},
+                                          {"a"},
+                                          "Kopia returned invalid snapshot JSON",
+                                          1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapshotTasks, ASignOutAfterTheSaveStillNamesTheSnapshot) {
@@ -270,8 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Kopia snapshot create failed: ERROR cannot snapshot"},
         OutputCase{"KopiaFailedAfterPrinting",
                    1,
-                   {{"exit", 1}, {"stdout", "{\"id\":\"abc\"}\n"}, {"stderr", "ERROR Found 1 fatal error(s)\n"}},
-                   "Kopia snapshot create failed: ERROR Found 1 fatal error(s)",
+                   {{"exit", 1},
+                    {"stdout", "{\"id\":\"abc\"}\n"},
+                    {"stderr", "Found 1 fatal error(s) while snapshotting alice@pc:/x.\n"}},
+                   "Kopia snapshot create failed: Found 1 fatal error(s) while snapshotting alice@pc:/x.",
                    1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,7 @@
 #include "standin_fixture.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testing/eventually.hpp"
+#include "support/testing/kopia_texts.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -9,6 +10,8 @@
 
 namespace hoardline::kopia_standin::testing {
 namespace {
+
+using testing_support::kopia_text;
 
 const std::string FAULT(layout::FAULT_ENV);
 
@@ -57,7 +60,8 @@ TEST_F(LateFaultTest, UnreadableEntriesLeaveTheSnapshotSavedAndFailTheRun) {
     ProcessResult r = kopia_with({{FAULT, R"({"cmd":"snapshot create","unreadable":"secret.txt"})"}},
                                  {"snapshot", "create", tree().string(), "--json"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, fmt::format("ERROR Found 2 fatal error(s) while snapshotting {}.\n", source_name(tree())));
+    EXPECT_EQ(r.err,
+              kopia_text("FatalErrorsWhileSnapshotting", {{"count", "2"}, {"source", source_name(tree())}}) + "\n");
 
     std::vector<Json> printed = printed_objects(r.out);
     ASSERT_EQ(printed.size(), 1u) << r.out;
@@ -69,7 +73,7 @@ TEST_F(LateFaultTest, UnreadableEntriesLeaveTheSnapshotSavedAndFailTheRun) {
     ASSERT_EQ(summary["errors"].size(), 2u);
     EXPECT_EQ(summary["errors"][0]["path"], "secret.txt");
     EXPECT_EQ(summary["errors"][0]["error"],
-              fmt::format("unable to open file: open {}: permission denied", (tree() / "secret.txt").string()));
+              kopia_text("UnreadableEntry", {{"path", (tree() / "secret.txt").string()}}));
     EXPECT_EQ(summary["errors"][1]["path"], "sub/secret.txt");
 
     fs::path back = dir_ / "back";
@@ -84,7 +88,7 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
     ProcessResult one = kopia_with({{FAULT, R"({"unreadable":"tree"})"}},
                                    {"snapshot", "create", tree().string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(one.exit_code, 1);
-    EXPECT_EQ(one.err, "ERROR upload error: permission denied\n");
+    EXPECT_EQ(one.err, kopia_text("UnreadableSource") + "\n");
     std::vector<Json> printed = printed_objects(one.out);
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0]["source"]["path"], (dir_ / "second").string());
@@ -93,7 +97,9 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
         kopia_with({{FAULT, R"({"unreadable":"tree"})"}},
                    {"snapshot", "create", tree().string(), missing.string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(two.exit_code, 1);
-    EXPECT_TRUE(two.err.starts_with("ERROR encountered 2 errors:\nupload error: permission denied\n")) << two.err;
+    EXPECT_TRUE(two.err.starts_with(kopia_text("SeveralSourcesFailed", {{"count", "2"}}) + "\n" +
+                                    kopia_text("UnreadableSource") + "\n"))
+        << two.err;
     EXPECT_EQ(printed_objects(two.out).size(), 1u);
     EXPECT_EQ(list_snapshots().size(), 2u);
 }
@@ -131,9 +137,7 @@ TEST_F(LateFaultTest, RestoreFailsAfterWritingPartOfTheTree) {
     EXPECT_EQ(r.exit_code, 1);
     // Sorted: a.txt, secret.txt, then sub/b.txt is the one the disk cannot take.
     fs::path cut = back / "sub" / "b.txt";
-    EXPECT_EQ(r.err, fmt::format("ERROR error restoring: restore error: copy file: error creating file: cannot write "
-                                 "data to file \"{0}\": write {0}: no space left on device\n",
-                                 cut.string()));
+    EXPECT_TRUE(r.err.ends_with("\n" + kopia_text("DiskFullOnRestore", {{"path", cut.string()}}) + "\n")) << r.err;
     EXPECT_EQ(read_text(back / "a.txt"), "alpha");
     EXPECT_EQ(read_text(cut), "be");
     EXPECT_FALSE(fs::exists(back / "sub" / "big.bin"));

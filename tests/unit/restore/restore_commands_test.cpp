@@ -87,7 +87,8 @@ TEST_F(RestoreCommands, KopiaFailingAfterPartOfTheTreeLeavesNothing) {
     kopia_fault(nlohmann::json::array({{{"cmd", "restore"}, {"failAfterFiles", 1}}}));
     auto restored = cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
     ASSERT_FALSE(restored);
-    EXPECT_TRUE(restored.error().message().starts_with("Kopia restore failed: ERROR error restoring: "))
+    EXPECT_TRUE(restored.error().message().starts_with("Kopia restore failed: "));
+    EXPECT_NE(restored.error().message().find(" error restoring: restore error: copy file: "), std::string::npos)
         << restored.error().message();
     EXPECT_TRUE(fs::is_empty(destination_)) << "neither the temporary folder nor the target is left";
     EXPECT_EQ(last_event("restore-progress")["message"], "Restore failed");
@@ -111,6 +112,29 @@ TEST_F(RestoreCommands, RestoreCancelledMidwayLeavesNothing) {
     EXPECT_EQ(stages("restore-progress"), (Stages{"preparing", "restoring", "cancelled"}));
     EXPECT_EQ(final_jobs("restore"), (Stages{"cancelled"}));
     EXPECT_EQ(notification_types().back(), "restore_failure");
+}
+
+// Kopia writes a file snapshot at its target itself and fails onto an existing folder: restored into a folder, it
+// becomes a file inside it, as a folder snapshot's contents do.
+TEST_F(RestoreCommands, KopiaRestoreOfAFileSnapshotPutsTheFileIntoTheFolder) {
+    auto id = run_quick_backup({(source_ / "a.txt").string()}, app_, *app_.state, "manual", "/");
+    ASSERT_TRUE(id) << id.error().full_text();
+    auto restored = cmd_kopia_restore(app_, *id, destination_.string());
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_EQ(bytes_of(destination_ / "a.txt"), "alpha bytes");
+
+    auto into_new = destination_ / "new" / "folder";
+    ASSERT_TRUE(cmd_kopia_restore(app_, *id, into_new.string()));
+    EXPECT_EQ(bytes_of(into_new / "a.txt"), "alpha bytes");
+}
+
+// In its automatic mode Kopia writes an archive to a target named like one; the program's targets are folders.
+TEST_F(RestoreCommands, ATargetNamedLikeAnArchiveIsStillAFolder) {
+    auto target = destination_ / "holiday.tar.gz";
+    auto restored = cmd_kopia_restore(app_, snapshot_, target.string());
+    ASSERT_TRUE(restored) << restored.error().message();
+    ASSERT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(bytes_of(target / "a.txt"), "alpha bytes");
 }
 
 } // namespace
