@@ -39,16 +39,18 @@ Status cancelled_check(const BackupOperation& operation) {
     return {};
 }
 
-// Removes every snapshot of the run again; the first cleanup failure is what the run reports.
+// Removes every snapshot of the run again, also after one of them could not be removed; the first failure is
+// what the run reports.
 Status roll_back(const RunInput& in, const RepoSession& session, const std::vector<KopiaSnapshot>& records,
                  bool remove_manifest_entry) {
+    Status first;
     for (const auto& record : records) {
-        if (Status cleaned = cleanup_cancelled_snapshot(in.app, in.guard, session, record.id, remove_manifest_entry);
-            !cleaned) {
-            return cleaned;
+        Status cleaned = cleanup_cancelled_snapshot(in.app, in.guard, session, record.id, remove_manifest_entry);
+        if (!cleaned && first) {
+            first = std::move(cleaned);
         }
     }
-    return {};
+    return first;
 }
 
 // The rollback's error when it fails, else `error`.
@@ -92,10 +94,13 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
     if (!worker) {
         return fail(std::move(worker.error()).context("kopia snapshot task panicked"));
     }
-    if (!*worker) {
-        return fail(std::move(worker->error()));
+    const RepoSession& session = connected->session;
+    SnapshotCreateRun& run = *worker;
+    if (run.failure) {
+        // What Kopia saved before it failed or was stopped must not stay behind unlisted.
+        return fail(after_roll_back(in, session, run.saved, false, std::move(*run.failure)));
     }
-    std::vector<KopiaSnapshot> records = std::move(**worker);
+    std::vector<KopiaSnapshot> records = std::move(run.saved);
     for (auto& record : records) {
         record.folder = folder;
         record.trigger = in.trigger;
@@ -104,7 +109,6 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
             record.profile_name = in.profile->name;
         }
     }
-    const RepoSession& session = connected->session;
 
     if (Status live = cancelled_check(operation); !live) {
         return fail(after_roll_back(in, session, records, false, std::move(live.error())));

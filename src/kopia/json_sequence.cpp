@@ -52,21 +52,30 @@ std::size_t value_end(std::string_view text, std::size_t pos) {
 } // namespace
 
 Result<std::vector<JsonValue>> parse_json_sequence(std::string_view text) {
-    std::vector<JsonValue> values;
+    JsonSequenceRead read = read_json_sequence(text);
+    if (read.error) {
+        return fail(std::move(*read.error));
+    }
+    return std::move(read.values);
+}
+
+JsonSequenceRead read_json_sequence(std::string_view text) {
+    JsonSequenceRead read;
     std::size_t pos = 0;
     while (true) {
         while (pos < text.size() && is_json_space(text[pos])) {
             ++pos;
         }
         if (pos == text.size()) {
-            return values;
+            return read;
         }
         std::size_t end = value_end(text, pos);
         auto value = parse_json(text.substr(pos, end - pos));
         if (!value) {
-            return fail(std::move(value.error()));
+            read.error = std::move(value.error());
+            return read;
         }
-        values.push_back(std::move(*value));
+        read.values.push_back(std::move(*value));
         pos = end;
     }
 }

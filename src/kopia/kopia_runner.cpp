@@ -4,33 +4,46 @@
 #include "kopia/kopia_command.hpp"
 #include "platform/captured_child.hpp"
 
+#include <csignal>
+
 namespace hoardline {
 namespace {
 
-Result<KopiaOutput> stop_kopia(CapturedChild& child, const KopiaRunControl& control) {
+// A kill that finds Kopia already ended by itself (exited but not yet reaped) lands on nothing: the status
+// then shows Kopia's own ending, and the run is a finished one.
+bool stopped_by_kill(const ExitStatus& status) {
+    return status.signal() == SIGKILL;
+}
+
+Result<WatchedKopiaRun> stop_kopia(CapturedChild& child, const KopiaRunControl& control) {
     auto killed = child.kill_group();
     if (killed) {
         auto status = child.wait();
         if (!status) {
             return fail(std::move(status.error()).context("Failed to wait for stopped Kopia backup"));
         }
-        (void)child.collect();
-        return failf("BACKUP_CANCELLED: Kopia backup stopped (process status: {})", status->describe());
+        WatchedKopiaRun run{kopia_output_from(*status, child.collect()), std::nullopt};
+        if (stopped_by_kill(*status)) {
+            run.stopped =
+                Error::format("BACKUP_CANCELLED: Kopia backup stopped (process status: {})", status->describe());
+        }
+        return run;
     }
     auto status = child.try_wait();
     if (!status) {
         return fail(std::move(status.error()).context("Failed to re-check Kopia after cancellation"));
     }
     if (*status) {
-        return kopia_output_from(**status, child.collect());
+        return WatchedKopiaRun{kopia_output_from(**status, child.collect()), std::nullopt};
     }
     std::string message = fmt::format("Failed to stop Kopia process: {}", killed.error().message());
     if (control.set_stop_message) {
         control.set_stop_message(message);
     }
-    (void)child.wait();
-    (void)child.collect();
-    return failf("BACKUP_CANCEL_FAILED: {}", message);
+    auto ended = child.wait();
+    WatchedKopiaRun run{ended ? kopia_output_from(*ended, child.collect()) : fail(std::move(ended.error())),
+                        Error::format("BACKUP_CANCEL_FAILED: {}", message)};
+    return run;
 }
 
 } // namespace
@@ -73,7 +86,20 @@ Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vect
     if (!control) {
         return run_kopia(host, args, password, target);
     }
-    if (control->cancel.cancelled()) {
+    auto run = run_kopia_watched(host, args, password, target, *control);
+    if (!run) {
+        return fail(std::move(run.error()));
+    }
+    if (run->stopped) {
+        return fail(std::move(*run->stopped));
+    }
+    return std::move(run->output);
+}
+
+Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vector<std::string>& args,
+                                          std::string_view password, const RepoSession& target,
+                                          const KopiaRunControl& control) {
+    if (control.cancel.cancelled()) {
         return fail(std::string(BACKUP_SIGNED_OUT));
     }
     auto setup = kopia_command(host, args, password, target);
@@ -82,17 +108,17 @@ Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vect
         return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
     while (true) {
-        if (control->cancel.cancelled()) {
-            return stop_kopia(*child, *control);
+        if (control.cancel.cancelled()) {
+            return stop_kopia(*child, control);
         }
         auto status = child->try_wait();
         if (!status) {
             return fail(std::move(status.error()).context("Failed to poll Kopia backup"));
         }
         if (*status) {
-            return kopia_output_from(**status, child->collect());
+            return WatchedKopiaRun{kopia_output_from(**status, child->collect()), std::nullopt};
         }
-        sleep_or_cancel(KOPIA_POLL_INTERVAL, control->cancel);
+        sleep_or_cancel(KOPIA_POLL_INTERVAL, control.cancel);
     }
 }
 

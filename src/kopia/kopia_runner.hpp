@@ -49,9 +49,27 @@ Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::stri
                               const RepoSession& target);
 
 // As run_kopia, but stops when the control's token is cancelled: Kopia's whole process group is killed
-// and the run fails with a BACKUP_CANCELLED text. Without a control it is run_kopia.
+// and the run fails with a BACKUP_CANCELLED text (what Kopia printed is dropped; run_kopia_watched keeps
+// it). Without a control it is run_kopia.
 Result<KopiaOutput> run_kopia_cancellable(const KopiaHost& host, const std::vector<std::string>& args,
                                           std::string_view password, const RepoSession& target,
                                           const std::optional<KopiaRunControl>& control);
+
+// A cancellable run as it ended. Kopia may have saved work before a sign-out stopped it, so what it printed
+// is kept either way.
+struct WatchedKopiaRun {
+    // Everything Kopia printed (up to the kill when it was stopped), or why a stream could not be collected.
+    Result<KopiaOutput> output;
+    // Set when the sign-out stopped Kopia: "BACKUP_CANCELLED: Kopia backup stopped (process status: …)", or
+    // "BACKUP_CANCEL_FAILED: …" when it could not be killed. A Kopia that had already ended by itself when the
+    // kill came is a finished run, not a stopped one.
+    std::optional<Error> stopped;
+};
+
+// The body of run_kopia_cancellable. Fails only when Kopia was never started (already cancelled, or it
+// cannot be started) or could no longer be watched.
+Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vector<std::string>& args,
+                                          std::string_view password, const RepoSession& target,
+                                          const KopiaRunControl& control);
 
 } // namespace hoardline

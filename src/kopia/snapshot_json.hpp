@@ -12,6 +12,8 @@ inline constexpr std::string_view TAG_BACKUP_KIND = "backup-kind";
 inline constexpr std::string_view TAG_DATABASE_PROFILE = "database-profile";
 inline constexpr std::string_view TAG_PROFILE = "hoardline-profile";
 inline constexpr std::string_view TAG_TRIGGER = "hoardline-trigger";
+// A new identifier for each snapshot run, so that the run's snapshots can be found again.
+inline constexpr std::string_view TAG_RUN = "hoardline-run";
 
 // "--tags=<name>:<value>".
 std::string kopia_tag_arg(std::string_view name, std::string_view value);

@@ -1,10 +1,14 @@
 #include "kopia/snapshot_tasks.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/uuid.hpp"
 #include "kopia/json_sequence.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/snapshot_json.hpp"
+
+#include <algorithm>
 
 namespace hoardline {
 namespace {
@@ -12,36 +16,85 @@ namespace {
 constexpr std::string_view NO_SNAPSHOTS_MATCHED = "no snapshots matched";
 
 std::vector<std::string> create_args(const std::vector<std::string>& paths, std::string_view trigger,
-                                     const std::optional<std::string>& profile_id) {
+                                     const std::optional<std::string>& profile_id, std::string_view run_id) {
     std::vector<std::string> args{"snapshot", "create", kopia_tag_arg(TAG_BACKUP_KIND, "files"),
                                   kopia_tag_arg(TAG_TRIGGER, trigger)};
     if (profile_id) {
         args.push_back(kopia_tag_arg(TAG_PROFILE, *profile_id));
     }
+    args.push_back(kopia_tag_arg(TAG_RUN, run_id));
     args.emplace_back("--json");
     args.emplace_back("--no-progress");
     append_positionals(args, paths);
     return args;
 }
 
-Result<std::vector<KopiaSnapshot>> snapshots_from_output(std::string_view stdout_bytes, std::size_t sources) {
+struct PrintedSnapshots {
+    std::vector<KopiaSnapshot> snapshots;
+    // Why the output is not exactly one complete record per source.
+    std::optional<Error> error;
+};
+
+// Every complete snapshot object Kopia printed, also from output that stops short or holds the wrong count.
+PrintedSnapshots printed_snapshots(std::string_view stdout_bytes, std::size_t sources) {
     std::string text = to_valid_utf8(stdout_bytes);
-    auto values = parse_json_sequence(trim_unicode(text));
-    if (values && values->size() != sources) {
-        values = failf("expected {} snapshot object(s), Kopia printed {}", sources, values->size());
+    JsonSequenceRead read = read_json_sequence(trim_unicode(text));
+    PrintedSnapshots printed;
+    bool incomplete = false;
+    for (const auto& value : read.values) {
+        KopiaSnapshot snapshot = snapshot_from_kopia_json(value);
+        if (snapshot.id.empty()) {
+            incomplete = true;
+        } else {
+            printed.snapshots.push_back(std::move(snapshot));
+        }
     }
-    if (!values) {
-        return fail(std::move(values.error()).context("Kopia returned invalid snapshot JSON"));
+    if (read.error) {
+        printed.error = std::move(*read.error).context("Kopia returned invalid snapshot JSON");
+    } else if (read.values.size() != sources) {
+        printed.error = Error::format("expected {} snapshot object(s), Kopia printed {}", sources, read.values.size())
+                            .context("Kopia returned invalid snapshot JSON");
+    } else if (incomplete) {
+        printed.error = Error("Kopia snapshot metadata was incomplete");
+    }
+    return printed;
+}
+
+// The snapshots that carry the run's tag.
+Result<std::vector<KopiaSnapshot>> tagged_snapshots(const KopiaHost& host, std::string_view run_id,
+                                                    std::string_view password, const RepoSession& target) {
+    auto output =
+        run_kopia(host, {"snapshot", "list", "--all", "--json", kopia_tag_arg(TAG_RUN, run_id)}, password, target);
+    if (!output) {
+        return fail(std::move(output.error()));
+    }
+    if (auto error = kopia_failure_error(*output, "snapshot list")) {
+        return fail(std::move(*error));
+    }
+    std::string text = to_valid_utf8(output->stdout_bytes);
+    auto listed = parse_json(trim_unicode(text));
+    if (!listed) {
+        return fail(std::move(listed.error()));
+    }
+    if (!listed->is_array()) {
+        return fail("Kopia's snapshot list is not an array");
     }
     std::vector<KopiaSnapshot> snapshots;
-    for (const auto& value : *values) {
-        auto snapshot = snapshot_from_kopia_json(value);
-        if (snapshot.id.empty()) {
-            return fail("Kopia snapshot metadata was incomplete");
+    for (const JsonValue& element : *listed) {
+        KopiaSnapshot snapshot = snapshot_from_kopia_json(element);
+        if (!snapshot.id.empty()) {
+            snapshots.push_back(std::move(snapshot));
         }
-        snapshots.push_back(std::move(snapshot));
     }
     return snapshots;
+}
+
+void add_missing(std::vector<KopiaSnapshot>& saved, std::vector<KopiaSnapshot> found) {
+    for (KopiaSnapshot& snapshot : found) {
+        if (std::ranges::none_of(saved, [&](const KopiaSnapshot& known) { return known.id == snapshot.id; })) {
+            saved.push_back(std::move(snapshot));
+        }
+    }
 }
 
 Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
@@ -64,19 +117,45 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
 
 } // namespace
 
-Result<std::vector<KopiaSnapshot>> snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
-                                                        std::string_view trigger,
-                                                        const std::optional<std::string>& profile_id,
-                                                        std::string_view password, const RepoSession& target,
-                                                        const KopiaRunControl& operation) {
-    auto output = run_kopia_cancellable(host, create_args(paths, trigger, profile_id), password, target, operation);
-    if (!output) {
-        return fail(std::move(output.error()));
+SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
+                                       std::string_view trigger, const std::optional<std::string>& profile_id,
+                                       std::string_view password, const RepoSession& target,
+                                       const KopiaRunControl& operation) {
+    auto run_id = new_uuid_v4();
+    if (!run_id) {
+        return {{}, std::move(run_id.error())};
     }
-    if (auto error = kopia_failure_error(*output, "snapshot create")) {
-        return fail(std::move(*error));
+    auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, *run_id), password, target, operation);
+    if (!run) {
+        return {{}, std::move(run.error())};
     }
-    return snapshots_from_output(output->stdout_bytes, paths.size());
+    SnapshotCreateRun result;
+    std::optional<Error> unreadable;
+    if (run->output) {
+        PrintedSnapshots printed = printed_snapshots(run->output->stdout_bytes, paths.size());
+        result.saved = std::move(printed.snapshots);
+        unreadable = std::move(printed.error);
+    }
+    if (run->stopped) {
+        result.failure = std::move(*run->stopped);
+    } else if (!run->output) {
+        result.failure = std::move(run->output.error());
+    } else if (auto error = kopia_failure_error(*run->output, "snapshot create")) {
+        result.failure = std::move(*error);
+    } else {
+        result.failure = std::move(unreadable);
+    }
+    if (result.failure) {
+        // Kopia may have saved more than it printed before it failed or was stopped; its tag names them all.
+        auto tagged = tagged_snapshots(host, *run_id, password, target);
+        if (tagged) {
+            add_missing(result.saved, std::move(*tagged));
+        } else {
+            log_message("kopia", "Could not look up the snapshots of a failed snapshot run: {}",
+                        tagged.error().full_text());
+        }
+    }
+    return result;
 }
 
 Status snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,

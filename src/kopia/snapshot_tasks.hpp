@@ -13,16 +13,24 @@
 
 namespace hoardline {
 
-// Blocking: backs up `paths` into the connected repository, stopped by the operation when the user
-// signs out. Kopia makes one snapshot per source path, so the result holds one record per path, in
-// Kopia's order. Failures: the runner's error unchanged; "Kopia snapshot create failed: …";
-// "Kopia returned invalid snapshot JSON" (not one JSON value per path); "Kopia snapshot metadata was
-// incomplete" (a record without an identifier).
-Result<std::vector<KopiaSnapshot>> snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
-                                                        std::string_view trigger,
-                                                        const std::optional<std::string>& profile_id,
-                                                        std::string_view password, const RepoSession& target,
-                                                        const KopiaRunControl& operation);
+// How a snapshot run ended. Kopia can save snapshots and still fail (a file it could not read, one source of
+// several), or be stopped by a sign-out after saving; a failed run's snapshots must be removed again.
+struct SnapshotCreateRun {
+    // One record per snapshot the run saved, in Kopia's order: what it printed and, when the run failed,
+    // what carries the run's tag as well.
+    std::vector<KopiaSnapshot> saved;
+    // None when Kopia made exactly one snapshot per path. Else the runner's error unchanged (sign-out:
+    // "BACKUP_CANCELLED: …"); "Kopia snapshot create failed: …"; "Kopia returned invalid snapshot JSON" (not one
+    // JSON value per path); "Kopia snapshot metadata was incomplete" (a record without an identifier).
+    std::optional<Error> failure;
+};
+
+// Blocking: backs up `paths` into the connected repository, one snapshot per path, stopped by the operation
+// when the user signs out. Every run is tagged with a new identifier.
+SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
+                                       std::string_view trigger, const std::optional<std::string>& profile_id,
+                                       std::string_view password, const RepoSession& target,
+                                       const KopiaRunControl& operation);
 
 // Blocking, not stopped by sign-out: deletes one snapshot. A snapshot Kopia no longer finds ("no
 // snapshots matched" in either output, any letter case) counts as deleted.

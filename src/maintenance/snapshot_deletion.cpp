@@ -75,22 +75,31 @@ Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGua
             })
             .get();
 
-    std::optional<std::string> failure;
+    // The step that failed, and what Kopia or the catalogue said.
+    std::string_view step;
+    std::optional<Error> cause;
     if (!worker) {
-        failure = "cancelled snapshot cleanup task panicked";
+        step = "cancelled snapshot cleanup task panicked";
+        cause = std::move(worker.error());
     } else if (!*worker) {
-        failure = "Could not remove cancelled Kopia snapshot safely";
-    } else if (remove_manifest_entry &&
-               !remove_manifest_snapshot(guard.context().api_client, *app.engine->manifest_lock, snapshot_id)) {
-        failure = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
+        step = "Could not remove cancelled Kopia snapshot safely";
+        cause = std::move(worker->error());
+    } else if (remove_manifest_entry) {
+        if (Status removed =
+                remove_manifest_snapshot(guard.context().api_client, *app.engine->manifest_lock, snapshot_id);
+            !removed) {
+            step = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
+            cause = std::move(removed.error());
+        }
     }
-    if (!failure) {
+    if (!cause) {
         return {};
     }
     if (operation_cancelled(guard.operation())) {
-        set_operation_message(guard.operation(), *failure);
+        set_operation_message(guard.operation(), std::string(step));
     }
-    return failf("BACKUP_CANCEL_FAILED: {}", *failure);
+    // The cause stays beneath the coded text, so that the event and the job say what went wrong.
+    return fail(std::move(*cause).context(fmt::format("BACKUP_CANCEL_FAILED: {}", step)));
 }
 
 } // namespace hoardline

@@ -24,8 +24,8 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& permit
                                 std::string_view snapshot_id);
 
 // The rollback of a backup run's own snapshot over the run's session: no job, no event, no account check.
-// Any failure reads "BACKUP_CANCEL_FAILED: {step}" and, when a sign-out cancelled the run, becomes the
-// operation's stop message.
+// Any failure reads "BACKUP_CANCEL_FAILED: {step}" over Kopia's or the catalogue's error and, when a
+// sign-out cancelled the run, the step becomes the operation's stop message.
 Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGuard& guard, const RepoSession& session,
                                   std::string_view snapshot_id, bool remove_manifest_entry);
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -200,13 +201,13 @@ protected:
                std::ranges::find(args, Json("create")) != args.end();
     }
 
-    // The pid of the first "snapshot create" run once the stand-in has logged its start.
-    std::optional<int> wait_for_snapshot_create_start() const {
+    // The pid of the first "snapshot create" run once the stand-in has logged `event` for it.
+    std::optional<int> wait_for_snapshot_create(std::string_view event) const {
         std::optional<int> pid;
         testing_support::eventually(
             [&] {
                 for (const Json& run : standin_runs()) {
-                    if (run["event"] == "start" && is_snapshot_create(run)) {
+                    if (run["event"] == event && is_snapshot_create(run)) {
                         pid = run["pid"].get<int>();
                         break;
                     }
@@ -215,6 +216,39 @@ protected:
             },
             STANDIN_RUN_LIMIT);
         return pid;
+    }
+
+    std::size_t snapshot_create_events(std::string_view event) const {
+        const std::vector<Json> runs = standin_runs();
+        return static_cast<std::size_t>(std::ranges::count_if(
+            runs, [&](const Json& run) { return run["event"] == event && is_snapshot_create(run); }));
+    }
+
+    // Prepares and confirms a sign-out. A backup past its commit point is not waited for but may still hold the
+    // engine for a moment; the sign-out is refused then, and asked again once that backup has answered.
+    bool sign_out_once_the_engine_is_free() {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
+            if (!preparation) {
+                ADD_FAILURE() << preparation.error().full_text();
+                return false;
+            }
+            auto logout = invoke("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
+            if (!logout) {
+                ADD_FAILURE() << logout.error().full_text();
+                return false;
+            }
+            if (*logout) {
+                return true;
+            }
+            if (logout->error() != "A backup, restore, deletion, or maintenance task is still running") {
+                ADD_FAILURE() << "the sign-out answered " << logout->error();
+                return false;
+            }
+            running_.wait();
+        }
+        ADD_FAILURE() << "the engine stayed busy after the backup answered";
+        return false;
     }
 
     testing_support::TempFolder folder_;
@@ -317,17 +351,17 @@ TEST_F(ManualRoadThroughHost, FilesBackupFilesOneSnapshotPerPathAndAnswersTheFir
     EXPECT_EQ(notices[0].body["details"], "Quick backup completed. ID: " + backed_up->get<std::string>());
 }
 
-TEST_F(ManualRoadThroughHost, SignOutDuringABackupCancelsItAndLeavesNothing) {
-    start_signed_in_host({{std::string(layout::FAULT_ENV),
-                           R"({"cmd":"snapshot create","hang":true,"stderr":"snapshot create is hanging\n"})"}});
+TEST_F(ManualRoadThroughHost, SignOutAfterKopiaSavedCancelsTheBackupAndLeavesNothing) {
+    start_signed_in_host({{std::string(layout::FAULT_ENV), R"({"cmd":"snapshot create","hangAfterSave":true})"}});
     auto events = open_events();
     ASSERT_TRUE(events);
     const fs::path source = make_source("inbox");
     running_ = std::async(std::launch::async, [this, path = source.string()] {
         return invoke("cmd_backup_folder", {{"path", path}});
     });
-    const std::optional<int> kopia_pid = wait_for_snapshot_create_start();
-    ASSERT_TRUE(kopia_pid) << "the backup reached Kopia's snapshot run";
+    const std::optional<int> kopia_pid = wait_for_snapshot_create("hang");
+    ASSERT_TRUE(kopia_pid) << "Kopia saved the snapshot and waits";
+    ASSERT_EQ(repository_snapshots().size(), 1u);
 
     auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
     ASSERT_TRUE(preparation) << preparation.error().full_text();
@@ -352,11 +386,54 @@ TEST_F(ManualRoadThroughHost, SignOutDuringABackupCancelsItAndLeavesNothing) {
     EXPECT_EQ(stages_of(*progress), cancelled);
 
     EXPECT_EQ(fake_.manifest(account_.service_id), Json::array());
-    EXPECT_TRUE(repository_snapshots().empty());
+    EXPECT_TRUE(repository_snapshots().empty()) << "the snapshot Kopia saved was removed again";
     EXPECT_TRUE(fake_.notifications().empty()) << "a backup stopped by sign-out sends no notice";
     for (const Json& run : standin_runs()) {
         EXPECT_FALSE(run["event"] == "end" && run["pid"] == *kopia_pid) << "Kopia was stopped, not finished";
     }
+}
+
+TEST_F(ManualRoadThroughHost, SignOutsRacingTheEndOfABackupKeepCatalogueAndRepositoryTogether) {
+    // Each round signs out the moment Kopia logs the end of its snapshot run, or in every other round the moment
+    // the catalogue upload arrives: it lands while Kopia exits, before or after the program has reaped it,
+    // around the catalogue entry or after the commit, as the timing falls.
+    constexpr int ROUNDS = 36;
+    start_signed_in_host();
+    const fs::path source = make_source("racing");
+    int kept = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        const bool on_upload = round % 2 == 1;
+        auto reached = [&, ends = snapshot_create_events("end"),
+                        uploads = fake_.requests("POST", "/backup/kopia-manifest").size()] {
+            return on_upload ? fake_.requests("POST", "/backup/kopia-manifest").size() > uploads
+                             : snapshot_create_events("end") > ends;
+        };
+        running_ = std::async(std::launch::async, [this, path = source.string()] {
+            return invoke("cmd_backup_folder", {{"path", path}});
+        });
+        ASSERT_TRUE(testing_support::eventually(reached, STANDIN_RUN_LIMIT))
+            << (on_upload ? "the catalogue upload arrived" : "Kopia's snapshot run ended");
+        ASSERT_TRUE(sign_out_once_the_engine_is_free());
+
+        Result<CommandOutcome> answer = running_.get();
+        ASSERT_TRUE(answer) << answer.error().full_text();
+        if (*answer) {
+            ++kept;
+        } else {
+            EXPECT_TRUE(answer->error().starts_with("BACKUP_CANCELLED")) << answer->error();
+        }
+        std::set<std::string> listed;
+        for (const Json& entry : fake_.manifest(account_.service_id)) {
+            listed.insert(entry["id"].get<std::string>());
+        }
+        ASSERT_EQ(listed, repository_snapshots()) << "the catalogue and the repository hold the same snapshots";
+
+        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
+        ASSERT_TRUE(login) << login.error().full_text();
+        ASSERT_EQ((*login)["vaultState"], "ready");
+    }
+    std::cout << "[ race ] " << kept << " of " << ROUNDS << " backups were committed before the sign-out\n";
 }
 
 } // namespace

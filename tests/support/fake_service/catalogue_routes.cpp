@@ -85,12 +85,18 @@ Reply upload_manifest(FakeState& state, const Call& call) {
 }
 
 Reply enforce_retention(FakeState& state, const Call& call) {
+    Service& service = caller_service(state, call);
+    RetentionAdvice advice;
+    if (!service.retention_advice.empty()) {
+        advice = service.retention_advice.front();
+        service.retention_advice.pop_front();
+    }
     // The program prunes to each profile's count itself; the service has nothing of its own to prune.
     return json_reply(200, Json{{"prunedCount", 0},
-                                {"usage", manifest_bytes(caller_service(state, call))},
+                                {"usage", manifest_bytes(service)},
                                 {"pressureLevel", "normal"},
-                                {"maintenanceRecommended", false},
-                                {"maintenanceUrgent", false}});
+                                {"maintenanceRecommended", advice.maintenance_recommended},
+                                {"maintenanceUrgent", advice.maintenance_urgent}});
 }
 
 } // namespace

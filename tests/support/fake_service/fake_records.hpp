@@ -72,6 +72,12 @@ struct FolderRecord {
     std::optional<std::string> profile_name;
 };
 
+// What a retention answer says about the vault's storage. Unscripted, the fake never asks for maintenance.
+struct RetentionAdvice {
+    bool maintenance_recommended = false;
+    bool maintenance_urgent = false;
+};
+
 // A job report or a notification as it was posted.
 struct PostedRecord {
     std::uint64_t service_id = 0;

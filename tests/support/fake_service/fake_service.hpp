@@ -57,6 +57,9 @@ public:
     bool set_manifest(std::uint64_t service_id, Json entries);
     std::vector<FolderRecord> folders(std::uint64_t service_id) const;
     std::optional<std::uint64_t> keep_latest(std::uint64_t service_id, std::string_view profile_id) const;
+    // The next retention answers of a service, in order; after them the usual one, which asks for nothing.
+    // False for an unknown service.
+    bool script_retention(std::uint64_t service_id, std::vector<RetentionAdvice> answers);
     std::vector<PostedRecord> job_reports() const;
     std::vector<PostedRecord> notifications() const;
     std::vector<IssuedRepoSession> repo_sessions() const;

@@ -109,6 +109,16 @@ std::optional<std::uint64_t> FakeService::keep_latest(std::uint64_t service_id, 
     return found == service->keep_latest.end() ? std::nullopt : std::optional(found->second);
 }
 
+bool FakeService::script_retention(std::uint64_t service_id, std::vector<RetentionAdvice> answers) {
+    std::lock_guard lock(state_mutex_);
+    Service* service = state_.service(service_id);
+    if (service == nullptr) {
+        return false;
+    }
+    service->retention_advice.insert(service->retention_advice.end(), answers.begin(), answers.end());
+    return true;
+}
+
 std::vector<PostedRecord> FakeService::job_reports() const {
     std::lock_guard lock(state_mutex_);
     return state_.job_reports;

@@ -6,6 +6,7 @@
 #include "fake_service/fake_records.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <optional>
@@ -33,6 +34,7 @@ struct Service {
     std::map<std::string, std::string> profile_folders;       // profile id to folder path
     std::uint64_t ingress_bytes = 0;
     std::uint64_t egress_bytes = 0;
+    std::deque<RetentionAdvice> retention_advice; // the next retention answers, in order
 };
 
 struct Account {

@@ -60,6 +60,10 @@ Outcome<FaultRule> read_rule(const json& object) {
                 return std::unexpected(count.error());
             }
             rule.partial_stdout = *count;
+        } else if (is_late_fault_key(key)) {
+            if (auto read = read_late_fault_key(key, value, rule.late); !read) {
+                return std::unexpected(read.error());
+            }
         } else {
             return failure(fmt::format("unknown key \"{}\"", key));
         }

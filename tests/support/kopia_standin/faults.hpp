@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/kopia_standin/late_faults.hpp"
 #include "support/kopia_standin/outcome.hpp"
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct FaultRule {
     bool ignore_sigterm = false;
     unsigned slow_ms_per_mib = 0;
     std::optional<std::uint64_t> partial_stdout;
+    LateFault late;
 };
 
 // The first rule that matches this run, or none. A malformed setting is an error, so a test's typo shows.

@@ -44,6 +44,11 @@ void InvocationLog::end(int exit_code, std::uint64_t stdin_bytes, std::uint64_t 
     append(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+void InvocationLog::hang() const {
+    nlohmann::ordered_json record{{"event", "hang"}, {"pid", ::getpid()}, {"args", args_}};
+    append(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void InvocationLog::append(const std::string& line) const {
     if (path_.empty()) {
         return;

@@ -14,6 +14,8 @@ public:
 
     void start() const;
     void end(int exit_code, std::uint64_t stdin_bytes, std::uint64_t throttled_ms) const;
+    // A run that stops to wait after doing part of its work says so, for tests that strike then.
+    void hang() const;
 
 private:
     void append(const std::string& line) const;

@@ -79,6 +79,7 @@ int run(const std::vector<std::string>& args, const InvocationLog& log, RunStats
         return 2;
     }
     FaultRule fault = rule->value_or(FaultRule{});
+    arm_late_fault(fault.late, log);
     if (fault.ignore_sigterm) {
         std::signal(SIGTERM, SIG_IGN);
     }

@@ -1,7 +1,9 @@
 #include "support/kopia_standin/archive_output.hpp"
 #include "support/kopia_standin/commands.hpp"
+#include "support/kopia_standin/late_faults.hpp"
 #include "support/kopia_standin/time_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -50,16 +52,20 @@ public:
 
     Outcome<void> restore(const Json& entry, const fs::path& path);
     const RestoreCounts& counts() const { return counts_; }
+    // The tool names a failure of the root entry "error copying"; entries below it are copied as jobs of their own.
+    bool failed_below_root() const { return failed_below_root_; }
 
 private:
     Outcome<void> restore_directory(const Json& entry, const fs::path& path, const EntryMeta& meta);
     Outcome<void> restore_file(const Json& entry, const fs::path& path, const EntryMeta& meta);
     Outcome<void> restore_symlink(const Json& entry, const fs::path& path, const EntryMeta& meta);
+    Outcome<void> write_until_full(const ObjectRef& ref, std::uint64_t size, const fs::path& path);
     Outcome<ObjectRef> object_of(const Json& entry, bool directory) const;
 
     Context& context_;
     Repository& repository_;
     RestoreCounts counts_;
+    bool failed_below_root_ = false;
 };
 
 Outcome<ObjectRef> Restorer::object_of(const Json& entry, bool directory) const {
@@ -110,6 +116,7 @@ Outcome<void> Restorer::restore_directory(const Json& entry, const fs::path& pat
             return failure(fmt::format("refusing to restore entry named \"{}\"", name));
         }
         if (auto restored = restore(child, path / name); !restored) {
+            failed_below_root_ = true;
             return restored;
         }
     }
@@ -131,6 +138,9 @@ Outcome<void> Restorer::restore_file(const Json& entry, const fs::path& path, co
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return failure(fmt::format("copy file: error creating file: open {}: is a directory", path.string()));
+    }
+    if (disk_fills_at_next_file()) {
+        return write_until_full(*ref, entry.value("size", std::uint64_t{0}), path);
     }
     fs::path temp;
     auto target = create_temp_file(path.parent_path(), temp, 0600);
@@ -161,6 +171,21 @@ Outcome<void> Restorer::restore_file(const Json& entry, const fs::path& path, co
     }
     ++counts_.files;
     return {};
+}
+
+// The tool writes straight into place: a full disk leaves the first half of the file there.
+Outcome<void> Restorer::write_until_full(const ObjectRef& ref, std::uint64_t size, const fs::path& path) {
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out) {
+        return failure(fmt::format("copy file: error creating file: open {}: {}", path.string(), errno_text(errno)));
+    }
+    std::uint64_t room = (size + 1) / 2;
+    (void)repository_.read_file_object(ref, [&](std::string_view bytes) -> Outcome<void> {
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
+        room -= part;
+        return write_all(out.get(), bytes.data(), part);
+    });
+    return failure(disk_full_text(path));
 }
 
 Outcome<void> Restorer::restore_symlink(const Json& entry, const fs::path& path, const EntryMeta& meta) {
@@ -233,7 +258,9 @@ Outcome<void> run_restore(Context& context) {
     }
     Restorer restorer(context, connected->repository);
     if (auto restored = restorer.restore(root, target); !restored) {
-        return with_prefix(std::move(restored), "error restoring: restore error: error copying");
+        return with_prefix(std::move(restored), restorer.failed_below_root()
+                                                    ? "error restoring: restore error"
+                                                    : "error restoring: restore error: error copying");
     }
     const RestoreCounts& counts = restorer.counts();
     print_error(fmt::format("Restored {} files, {} directories and {} symbolic links ({}).\n", counts.files,

@@ -1,11 +1,14 @@
 #include "support/kopia_standin/commands.hpp"
 #include "support/kopia_standin/crypto.hpp"
+#include "support/kopia_standin/late_faults.hpp"
 #include "support/kopia_standin/retention.hpp"
 #include "support/kopia_standin/snapshot_tree.hpp"
 #include "support/kopia_standin/time_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 namespace hoardline::kopia_standin {
@@ -146,15 +149,40 @@ Outcome<void> snapshot_path(Context& context, Connected& connected, const std::s
     if (!source) {
         return std::unexpected(source.error());
     }
+    // A source the tool cannot read fails whole, worded as its root cause alone.
+    if (auto error = read_error(snapshotted, info)) {
+        return failure(fmt::format("upload error: {}", tool_errno_text(*error)));
+    }
     std::string start_time = rfc3339_now();
-    TreeWriter writer(connected.repository, context.throttle);
+    TreeWriter writer(connected.repository, context.throttle, snapshotted);
     TreeSummary summary;
     std::string name = snapshotted.has_filename() ? snapshotted.filename().string() : snapshotted.string();
     auto root = writer.entry(snapshotted, name, info, summary);
     if (!root) {
         return std::unexpected(root.error());
     }
-    return publish(context, connected, manifest_for(context.command, *source, start_time, std::move(*root)));
+    if (auto published =
+            publish(context, connected, manifest_for(context.command, *source, start_time, std::move(*root)));
+        !published) {
+        return published;
+    }
+    // Entries it could not read leave the snapshot saved and printed, and fail the source afterwards.
+    if (summary.failed > 0) {
+        return failure(fmt::format("Found {} fatal error(s) while snapshotting {}@{}:{}.", summary.failed, source->user,
+                                   source->host, source->path));
+    }
+    return {};
+}
+
+// The tool's one error for a run whose sources failed: the only one's text, or all of them counted.
+Outcome<void> sources_outcome(const std::vector<std::string>& errors) {
+    if (errors.empty()) {
+        return {};
+    }
+    if (errors.size() == 1) {
+        return failure(errors.front());
+    }
+    return failure(fmt::format("encountered {} errors:\n{}", errors.size(), fmt::join(errors, "\n")));
 }
 
 } // namespace
@@ -172,13 +200,16 @@ Outcome<void> run_snapshot_create(Context& context) {
     if (from_stdin) {
         return snapshot_stdin(context, *connected);
     }
-    // One snapshot for each source, printed one after another, as the tool does.
+    // One snapshot for each source, printed one after another, as the tool does; a source that fails does not
+    // stop the others, and the run fails at the end.
+    std::vector<std::string> errors;
     for (const std::string& source : command.positionals) {
         if (auto made = snapshot_path(context, *connected, source); !made) {
-            return made;
+            errors.push_back(std::move(made.error().message));
         }
     }
-    return {};
+    after_snapshots_saved();
+    return sources_outcome(errors);
 }
 
 Outcome<void> run_snapshot_list(Context& context) {
@@ -190,13 +221,24 @@ Outcome<void> run_snapshot_list(Context& context) {
     if (!snapshots) {
         return std::unexpected(snapshots.error());
     }
-    // Grouped by source, the groups in the order of "user@host:path", each group oldest first.
+    // Only snapshots carrying every tag asked for, as the tool's tag filter keeps; grouped by source, the groups
+    // in the order of "user@host:path", each group oldest first.
+    Json wanted = tags_of(context.command);
     auto source_text = [](const Json& manifest) {
         const Json& source = manifest["source"];
         return source.value("userName", "") + "@" + source.value("host", "") + ":" + source.value("path", "");
     };
     std::ranges::stable_sort(*snapshots, [&](const Json& a, const Json& b) { return source_text(a) < source_text(b); });
-    Json list(*snapshots);
+    Json list = Json::array();
+    for (Json& snapshot : *snapshots) {
+        const Json& tags = snapshot.contains("tags") ? snapshot["tags"] : Json::object();
+        bool all = std::ranges::all_of(wanted.items(), [&](const auto& tag) {
+            return tags.contains(tag.key()) && tags[tag.key()] == tag.value();
+        });
+        if (all) {
+            list.push_back(std::move(snapshot));
+        }
+    }
     return context.out.write(list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 

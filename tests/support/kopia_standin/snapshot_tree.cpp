@@ -1,15 +1,23 @@
 #include "support/kopia_standin/snapshot_tree.hpp"
 
+#include "support/kopia_standin/late_faults.hpp"
 #include "support/kopia_standin/session.hpp"
 #include "support/kopia_standin/time_text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 namespace hoardline::kopia_standin {
+namespace {
+
+// The tool keeps this many failed entries in a folder's summary.
+constexpr std::size_t MAX_FAILED_ENTRIES = 10;
+
+} // namespace
 
 void TreeSummary::add(const TreeSummary& child) {
     size += child.size;
@@ -17,11 +25,48 @@ void TreeSummary::add(const TreeSummary& child) {
     dirs += child.dirs;
     symlinks += child.symlinks;
     max_time = std::max(max_time, child.max_time);
+    failed += child.failed;
+    for (const Json& error : child.errors) {
+        if (errors.size() < MAX_FAILED_ENTRIES) {
+            errors.push_back(error);
+        }
+    }
+}
+
+void TreeSummary::fail(std::string relative_path, std::string error) {
+    ++failed;
+    if (errors.size() < MAX_FAILED_ENTRIES) {
+        errors.push_back(Json{{"path", std::move(relative_path)}, {"error", std::move(error)}});
+    }
 }
 
 Json TreeSummary::to_json() const {
-    return Json{{"size", size}, {"files", files},      {"symlinks", symlinks},
-                {"dirs", dirs}, {"maxTime", max_time}, {"numFailed", 0}};
+    Json summary{{"size", size}, {"files", files},      {"symlinks", symlinks},
+                 {"dirs", dirs}, {"maxTime", max_time}, {"numFailed", failed}};
+    if (!errors.empty()) {
+        summary["errors"] = errors;
+    }
+    return summary;
+}
+
+std::optional<int> read_error(const fs::path& path, const struct stat& info) {
+    bool directory = S_ISDIR(info.st_mode);
+    if (!directory && !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (reads_as_unreadable(path)) {
+        return EACCES;
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0)));
+    return fd ? std::nullopt : std::optional<int>(errno);
+}
+
+std::string tool_errno_text(int error) {
+    std::string text = errno_text(error);
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
 }
 
 Json entry_header(const std::string& name, std::string_view type, const struct stat& info) {
@@ -94,6 +139,13 @@ Outcome<Json> TreeWriter::directory_entry(const fs::path& path, Json header, Tre
         struct stat info {};
         if (::lstat(child.c_str(), &info) != 0) {
             return std::unexpected(path_failure("unable to stat", child, errno));
+        }
+        // As the tool does, an entry it cannot read fails alone: the snapshot goes on without it.
+        if (auto error = read_error(child, info)) {
+            std::string opened = fmt::format("open {}: {}", child.string(), tool_errno_text(*error));
+            inside.fail(child.lexically_relative(root_).generic_string(),
+                        S_ISDIR(info.st_mode) ? opened : "unable to open file: " + opened);
+            continue;
         }
         auto child_entry = entry(child, name, info, inside);
         if (!child_entry) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_client.hpp"
+#include "fake_service/bucket_layout.hpp"
 #include "fake_service/fake_service.hpp"
 #include "state/app_handle.hpp"
 #include "support/kopia_standin/layout.hpp"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,45 @@ protected:
             }
         }
         return count;
+    }
+
+    // The snapshot identifiers the managed vault's repository holds, as the stand-in keeps them on disk.
+    std::set<std::string> repository_snapshots() const {
+        std::set<std::string> ids;
+        for (const auto& session : fake_->repo_sessions()) {
+            auto folder =
+                standin::repository_folder(temp_.path() / "s3", session.endpoint_host, session.bucket, session.prefix) /
+                std::string(kopia_standin::layout::SNAPSHOT_DIR);
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                ids.insert(entry.path().stem().string());
+            }
+        }
+        return ids;
+    }
+
+    // The identifiers the catalogue lists.
+    std::set<std::string> catalogue_snapshots() const {
+        std::set<std::string> ids;
+        for (const auto& entry : manifest()) {
+            ids.insert(entry.value("id", ""));
+        }
+        return ids;
+    }
+
+    // Waits (bounded) until a Kopia run whose arguments hold `word` stopped to wait after doing its work.
+    bool kopia_hung(std::string_view word) const {
+        return testing_support::eventually([&] {
+            std::ifstream in(temp_.path() / "kopia.log");
+            for (std::string line; std::getline(in, line);) {
+                auto record = nlohmann::json::parse(line);
+                auto args = record["args"].get<std::vector<std::string>>();
+                if (record["event"] == "hang" && std::find(args.begin(), args.end(), word) != args.end()) {
+                    return true;
+                }
+            }
+            return false;
+        });
     }
 
     std::unique_ptr<fake::FakeService> fake_;

@@ -6,7 +6,9 @@
 #include "support/testing/flow_fixture.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <ostream>
 #include <thread>
 
 namespace hoardline::flows_test {
@@ -17,10 +19,21 @@ using Stages = std::vector<std::string>;
 class SnapshotBackup : public FlowTest {
 protected:
     std::future<Result<std::string>> start_backup(std::string folder = "docs") {
-        std::string path = source_folder().string();
-        return std::async(std::launch::async, [this, path, folder] {
-            return run_quick_backup({path}, app_, *app_.state, "manual", folder);
+        return start_backup_of({source_folder().string()}, std::move(folder));
+    }
+
+    std::future<Result<std::string>> start_backup_of(std::vector<std::string> paths, std::string folder = "docs") {
+        return std::async(std::launch::async, [this, paths = std::move(paths), folder = std::move(folder)] {
+            return run_quick_backup(paths, app_, *app_.state, "manual", folder);
         });
+    }
+
+    // A second folder to back up beside the first.
+    std::string other_folder() {
+        auto dir = temp_.path() / "source" / "Other";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "c.txt", std::ios::binary) << "gamma";
+        return dir.string();
     }
 
     // The registered backup, once it is there (bounded wait).
@@ -71,12 +84,14 @@ TEST_F(SnapshotBackup, InvalidFolderFailsBeforeAnyEventOrJob) {
     EXPECT_TRUE(final_jobs("backup", 0).empty());
 }
 
-TEST_F(SnapshotBackup, SignOutDuringKopiaStopsItAndLeavesNothing) {
-    kopia_fault(nlohmann::json::array({{{"cmd", "snapshot create"}, {"hang", true}, {"stderr", "ready\n"}}}));
+TEST_F(SnapshotBackup, SignOutAfterKopiaSavedRemovesTheSnapshot) {
+    // Kopia has saved and printed the snapshot when the sign-out kills it.
+    kopia_fault(nlohmann::json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}}}));
     auto running = start_backup();
     BackupOperationPtr operation = registered_operation();
     ASSERT_TRUE(operation);
-    wait_for([this] { return stages().size() >= 2; });
+    ASSERT_TRUE(kopia_hung("create"));
+    ASSERT_EQ(repository_snapshots().size(), 1u);
     ASSERT_TRUE(cancel_operation_for_sign_out(*operation));
     // Sign-out takes the engine as soon as the run is finished: its permit must already be gone.
     wait_operation_finished(*operation);
@@ -84,12 +99,62 @@ TEST_F(SnapshotBackup, SignOutDuringKopiaStopsItAndLeavesNothing) {
 
     auto id = running.get();
     ASSERT_FALSE(id);
-    EXPECT_NE(id.error().message().find("BACKUP_CANCELLED"), std::string::npos) << id.error().message();
+    EXPECT_EQ(id.error().message(), "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
     EXPECT_EQ(stages(), (Stages{"compressing", "uploading", "cancelled"}));
+    EXPECT_TRUE(repository_snapshots().empty());
     EXPECT_TRUE(manifest().empty());
-    EXPECT_EQ(kopia_runs("delete"), 0u);
+    EXPECT_EQ(kopia_runs("delete"), 1u);
     EXPECT_EQ(final_jobs("backup"), (Stages{"cancelled/user_logout"}));
+    EXPECT_FALSE(operation->stop_error.has_value());
 }
+
+// Kopia saves snapshots and then exits 1, or exits 0 with output that cannot be read: whatever it saved is removed
+// again before the run reports the failure.
+struct SavedThenFailedCase {
+    const char* name;
+    nlohmann::json fault;
+    bool with_missing_source;
+    const char* error_start;
+    std::size_t saved;
+    friend void PrintTo(const SavedThenFailedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KopiaFailsAfterSaving : public SnapshotBackup, public ::testing::WithParamInterface<SavedThenFailedCase> {};
+
+TEST_P(KopiaFailsAfterSaving, LeavesNothingBehind) {
+    const SavedThenFailedCase& c = GetParam();
+    if (!c.fault.is_null()) {
+        kopia_fault(nlohmann::json::array({c.fault}));
+    }
+    std::vector<std::string> paths{source_folder().string()};
+    if (c.with_missing_source) {
+        paths = {source_folder().string(), (temp_.path() / "gone").string(), other_folder()};
+    }
+    auto id = start_backup_of(paths).get();
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(id.error().message().starts_with(c.error_start)) << id.error().message();
+    EXPECT_EQ(stages(), (Stages{"compressing", "uploading", "error"}));
+    EXPECT_EQ(kopia_runs("delete"), c.saved);
+    EXPECT_TRUE(repository_snapshots().empty());
+    EXPECT_TRUE(manifest().empty());
+    EXPECT_EQ(final_jobs("backup"), (Stages{"failed/backup_failed"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KopiaFailsAfterSaving,
+    ::testing::Values(SavedThenFailedCase{"AnUnreadableFile",
+                                          {{"cmd", "snapshot create"}, {"unreadable", "b.bin"}},
+                                          false,
+                                          "Kopia snapshot create failed: Found 1 fatal error(s) while snapshotting ",
+                                          1},
+                      SavedThenFailedCase{"OneSourceOfSeveral", nullptr, true,
+                                          "Kopia snapshot create failed: unable to get local filesystem entry", 2},
+                      SavedThenFailedCase{"UnreadableOutputOnSuccess",
+                                          {{"cmd", "snapshot create"}, {"partialStdout", 40}, {"exit", 0}},
+                                          false,
+                                          "Kopia returned invalid snapshot JSON",
+                                          1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapshotBackup, ManifestFailureRollsTheSnapshotBack) {
     for (std::size_t call = 1; call <= 3; ++call) {
@@ -127,6 +192,50 @@ TEST_F(SnapshotBackup, CommitRefusedBySignOutRemovesSnapshotAndEntry) {
     EXPECT_EQ(kopia_runs("delete"), 1u);
     EXPECT_EQ(final_jobs("backup"), (Stages{"cancelled/user_logout"}));
     EXPECT_FALSE(operation->stop_error.has_value());
+}
+
+TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheCause) {
+    // The catalogue refuses the new entry; while the two snapshots are rolled back, the first one's catalogue
+    // read fails as well.
+    for (std::size_t call = 1; call <= 3; ++call) {
+        fake_->script_route("POST", "/backup/kopia-manifest",
+                            fake::RouteScript{.status = 500, .body = "down", .nth_call = call});
+    }
+    fake_->script_route("GET", "/backup/kopia-manifest",
+                        fake::RouteScript{.status = 500, .body = "catalogue offline", .nth_call = 2});
+    auto id = start_backup_of({source_folder().string(), other_folder()}).get();
+    ASSERT_FALSE(id);
+    const std::string step = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
+    EXPECT_EQ(id.error().message(), "BACKUP_CANCEL_FAILED: " + step);
+    EXPECT_NE(id.error().cause(), nullptr) << "the catalogue's own error stays attached";
+    std::string message = last_event()["message"];
+    EXPECT_TRUE(message.starts_with("BACKUP_CANCEL_FAILED: " + step + ": ")) << message;
+    EXPECT_EQ(kopia_runs("delete"), 2u) << "the second snapshot is removed after the first one's cleanup failed";
+    EXPECT_TRUE(repository_snapshots().empty());
+    EXPECT_EQ(final_jobs("backup"), (Stages{"failed/backup_failed"}));
+}
+
+TEST_F(SnapshotBackup, CleanupThatFailsDuringSignOutNamesItsStepAndKopiasWords) {
+    kopia_fault(
+        nlohmann::json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}},
+                               {{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "ERROR storage offline\n"}}}));
+    auto running = start_backup_of({source_folder().string(), other_folder()});
+    BackupOperationPtr operation = registered_operation();
+    ASSERT_TRUE(operation);
+    ASSERT_TRUE(kopia_hung("create"));
+    ASSERT_TRUE(cancel_operation_for_sign_out(*operation));
+
+    auto id = running.get();
+    ASSERT_FALSE(id);
+    const std::string step = "Could not remove cancelled Kopia snapshot safely";
+    EXPECT_EQ(id.error().message(), "BACKUP_CANCEL_FAILED: " + step);
+    EXPECT_EQ(last_event()["message"],
+              "BACKUP_CANCEL_FAILED: " + step + ": Kopia cancelled snapshot delete failed: ERROR storage offline");
+    EXPECT_EQ(operation->stop_error, step);
+    EXPECT_EQ(kopia_runs("delete"), 2u);
+    EXPECT_EQ(repository_snapshots().size(), 2u);
+    EXPECT_TRUE(manifest().empty());
+    EXPECT_EQ(final_jobs("backup"), (Stages{"failed/backup_failed"}));
 }
 
 } // namespace

@@ -105,6 +105,19 @@ TEST_F(CatalogueTest, RetentionAndTheAccountReportWhatTheCatalogueHolds) {
                                {"pressureLevel", "normal"},
                                {"maintenanceRecommended", false},
                                {"maintenanceUrgent", false}}));
+
+    // Scripted answers come first, in order, then the usual one again.
+    ASSERT_TRUE(
+        service.script_retention(seeded.service_id, {{.maintenance_recommended = true},
+                                                     {.maintenance_recommended = true, .maintenance_urgent = true}}));
+    EXPECT_FALSE(service.script_retention(seeded.service_id + 100, {{}}));
+    std::vector<std::pair<bool, bool>> advice;
+    for (int call = 0; call < 3; ++call) {
+        auto answer = send("POST", "/backup/enforce-retention", std::nullopt, bearer).json();
+        advice.emplace_back(answer["maintenanceRecommended"], answer["maintenanceUrgent"]);
+    }
+    EXPECT_EQ(advice, (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {false, false}}));
+
     auto account = send("GET", "/account", std::nullopt, bearer).json();
     EXPECT_EQ(account["email"], EMAIL);
     EXPECT_EQ(account["service_id"], seeded.service_id);

@@ -29,6 +29,8 @@ print) echo '{"id":"k1"}'; echo 'warning: slow' >&2 ;;
 fail) echo 'ERROR unable to open repository' >&2; exit 1 ;;
 flood) head -c 52428800 /dev/zero | tr '\0' x >&2 ;;
 hang) trap '' TERM; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait; wait ;;
+saved-then-hang) echo '{"id":"k1"}'; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait ;;
+quick) echo '{"id":"k1"}'; echo $$ > "$HOARDLINE_FAKE_LOG/pid.tmp"; mv "$HOARDLINE_FAKE_LOG/pid.tmp" "$HOARDLINE_FAKE_LOG/pid" ;;
 esac
 )";
 
@@ -148,6 +150,65 @@ TEST_F(KopiaRunner, SignOutDuringTheRunKillsKopiaAndItsGroup) {
     // A killed child has no exit code on Linux; the status names the signal.
     EXPECT_EQ(out->error().message(), "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
     EXPECT_FALSE(message_set);
+}
+
+// 'Z' while a child has exited and is not yet reaped; nothing once it is reaped.
+std::optional<char> process_state(int pid) {
+    std::string stat = testing_support::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    return stat[close + 2];
+}
+
+TEST_F(KopiaRunner, ASignOutAfterKopiaEndedByItselfIsAFinishedRun) {
+    // The sign-out has to land after Kopia exited and before the runner reaped it. The runner looks every 50 ms,
+    // so an attempt in which it reaped Kopia first shows nothing and is made again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        std::filesystem::remove(log_dir() / "pid");
+        std::stop_source stop;
+        std::optional<Result<KopiaOutput>> out;
+        std::thread runner([&] {
+            out.emplace(run_kopia_cancellable(host("quick"), {"snapshot", "create"}, "pw", target_,
+                                              KopiaRunControl{stop.get_token(), {}}));
+        });
+        ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log_dir() / "pid"); }));
+        int pid = std::stoi(testing_support::read_bytes(log_dir() / "pid"));
+        std::optional<char> state;
+        testing_support::eventually([&] {
+            state = process_state(pid);
+            return !state || *state == 'Z';
+        });
+        caught = state == 'Z';
+        stop.request_stop();
+        runner.join();
+        if (caught) {
+            ASSERT_TRUE(out && *out) << (*out).error().full_text();
+            EXPECT_EQ((*out)->exit_code, 0u);
+            EXPECT_EQ((*out)->stdout_bytes, "{\"id\":\"k1\"}\n");
+        }
+    }
+    EXPECT_TRUE(caught) << "no attempt landed between Kopia's exit and its reaping";
+}
+
+TEST_F(KopiaRunner, AStoppedRunKeepsWhatKopiaPrinted) {
+    std::stop_source stop;
+    std::optional<Result<WatchedKopiaRun>> out;
+    std::thread runner([&] {
+        out.emplace(run_kopia_watched(host("saved-then-hang"), {"snapshot", "create"}, "pw", target_,
+                                      KopiaRunControl{stop.get_token(), {}}));
+    });
+    ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log_dir() / "started"); }));
+    stop.request_stop();
+    runner.join();
+    ASSERT_TRUE(out && *out) << (*out).error().full_text();
+    ASSERT_TRUE((*out)->stopped);
+    EXPECT_EQ((*out)->stopped->message(),
+              "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
+    ASSERT_TRUE((*out)->output);
+    EXPECT_EQ((*out)->output->stdout_bytes, "{\"id\":\"k1\"}\n");
 }
 
 struct CollectCase {

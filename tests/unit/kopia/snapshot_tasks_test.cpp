@@ -1,11 +1,15 @@
+#include "common/uuid.hpp"
 #include "kopia/kopia_runner.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "kopia/restore_task.hpp"
 #include "kopia/snapshot_tasks.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/standin_fixture.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <stop_token>
+#include <thread>
 
 namespace hoardline {
 namespace {
@@ -24,18 +28,44 @@ protected:
         new_runs();
     }
 
-    Result<std::vector<KopiaSnapshot>> create(const std::vector<std::string>& paths,
-                                              const std::optional<std::string>& profile,
-                                              const std::optional<nlohmann::json>& fault = std::nullopt) {
+    SnapshotCreateRun create(const std::vector<std::string>& paths, const std::optional<std::string>& profile,
+                             const std::optional<nlohmann::json>& fault = std::nullopt) {
         return snapshot_create_task(host(fault), paths, "manual", profile, STANDIN_PASSWORD, target_,
                                     KopiaRunControl{never_.get_token(), {}});
     }
 
-    std::size_t snapshots_in_repository() {
+    std::vector<std::string> repository_ids() {
         auto listed = run_kopia(host(), {"snapshot", "list", "--all", "--json"}, STANDIN_PASSWORD, target_);
         EXPECT_TRUE(listed && listed->exit_code == 0);
         new_runs();
-        return nlohmann::json::parse(listed->stdout_bytes).size();
+        std::vector<std::string> ids;
+        for (const auto& snapshot : nlohmann::json::parse(listed->stdout_bytes)) {
+            ids.push_back(snapshot["id"]);
+        }
+        return ids;
+    }
+    std::size_t snapshots_in_repository() { return repository_ids().size(); }
+
+    // The runs since the last look, each run's own tag checked and then written "--tags=hoardline-run:*".
+    Runs new_runs_with_run_tag() {
+        Runs runs = new_runs();
+        for (auto& args : runs) {
+            for (auto& arg : args) {
+                if (arg.starts_with("--tags=hoardline-run:")) {
+                    EXPECT_TRUE(is_lowercase_uuid(arg.substr(arg.find(':') + 1))) << arg;
+                    arg = "--tags=hoardline-run:*";
+                }
+            }
+        }
+        return runs;
+    }
+
+    static std::vector<std::string> ids_of(const SnapshotCreateRun& run) {
+        std::vector<std::string> ids;
+        for (const auto& snapshot : run.saved) {
+            ids.push_back(snapshot.id);
+        }
+        return ids;
     }
 
     std::filesystem::path source() const { return temp_.path() / "source"; }
@@ -50,12 +80,13 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     write_bytes(source() / "deep" / "inner" / "blob.bin", binary);
 
     auto created = create({source().string()}, "profile-1");
-    ASSERT_TRUE(created) << created.error().full_text();
-    EXPECT_EQ(new_runs(),
+    ASSERT_FALSE(created.failure) << created.failure->full_text();
+    EXPECT_EQ(new_runs_with_run_tag(),
               (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
-                     "--tags=hoardline-profile:profile-1", "--json", "--no-progress", "--", source().string()}}));
-    ASSERT_EQ(created->size(), 1u);
-    const KopiaSnapshot& snapshot = created->front();
+                     "--tags=hoardline-profile:profile-1", "--tags=hoardline-run:*", "--json", "--no-progress", "--",
+                     source().string()}}));
+    ASSERT_EQ(created.saved.size(), 1u);
+    const KopiaSnapshot& snapshot = created.saved.front();
     EXPECT_FALSE(snapshot.id.empty());
     EXPECT_EQ(snapshot.source_path, source().string());
     EXPECT_EQ(snapshot.size, 11u + binary.size());
@@ -85,17 +116,97 @@ TEST_F(SnapshotTasks, SeveralSourcesGiveOneRecordEachInTheirOrder) {
     write_bytes(source() / "b" / "two.txt", "22");
     write_bytes(source() / "a" / "one.txt", "1");
     auto created = create({(source() / "b").string(), (source() / "a").string()}, std::nullopt);
-    ASSERT_TRUE(created) << created.error().full_text();
-    EXPECT_EQ(new_runs(),
-              (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual", "--json",
-                     "--no-progress", "--", (source() / "b").string(), (source() / "a").string()}}));
-    ASSERT_EQ(created->size(), 2u);
-    EXPECT_EQ((*created)[0].source_path, (source() / "b").string());
-    EXPECT_EQ((*created)[0].size, 2u);
-    EXPECT_EQ((*created)[1].source_path, (source() / "a").string());
-    EXPECT_NE((*created)[0].id, (*created)[1].id);
-    EXPECT_FALSE((*created)[0].profile_id);
+    ASSERT_FALSE(created.failure) << created.failure->full_text();
+    EXPECT_EQ(new_runs_with_run_tag(),
+              (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
+                     "--tags=hoardline-run:*", "--json", "--no-progress", "--", (source() / "b").string(),
+                     (source() / "a").string()}}));
+    ASSERT_EQ(created.saved.size(), 2u);
+    EXPECT_EQ(created.saved[0].source_path, (source() / "b").string());
+    EXPECT_EQ(created.saved[0].size, 2u);
+    EXPECT_EQ(created.saved[1].source_path, (source() / "a").string());
+    EXPECT_NE(created.saved[0].id, created.saved[1].id);
+    EXPECT_FALSE(created.saved[0].profile_id);
     EXPECT_EQ(snapshots_in_repository(), 2u);
+}
+
+// Kopia saves what it can and fails afterwards; every snapshot it saved is named, so that it can be removed.
+struct SavedThenFailedCase {
+    const char* name;
+    nlohmann::json fault;
+    std::vector<std::string> sources; // names under source(); "missing" does not exist
+    std::string failure_start;
+    std::size_t saved;
+    friend void PrintTo(const SavedThenFailedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SnapshotCreateSavedThenFailed : public SnapshotTasks,
+                                      public ::testing::WithParamInterface<SavedThenFailedCase> {};
+
+TEST_P(SnapshotCreateSavedThenFailed, NamesEverySnapshotItSaved) {
+    connect();
+    write_bytes(source() / "a" / "one.txt", "1");
+    write_bytes(source() / "a" / "locked.txt", "no");
+    write_bytes(source() / "b" / "two.txt", "22");
+    std::vector<std::string> paths;
+    for (const auto& name : GetParam().sources) {
+        paths.push_back((source() / name).string());
+    }
+    auto fault = GetParam().fault;
+    fault["cmd"] = "snapshot create";
+    auto created = create(paths, std::nullopt, fault);
+    ASSERT_TRUE(created.failure);
+    EXPECT_TRUE(created.failure->message().starts_with(GetParam().failure_start)) << created.failure->message();
+    EXPECT_EQ(created.saved.size(), GetParam().saved);
+    auto in_repository = repository_ids();
+    std::ranges::sort(in_repository);
+    auto named = ids_of(created);
+    std::ranges::sort(named);
+    EXPECT_EQ(named, in_repository);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotCreateSavedThenFailed,
+    ::testing::Values(SavedThenFailedCase{"AnUnreadableFile",
+                                          {{"unreadable", "locked.txt"}},
+                                          {"a"},
+                                          "Kopia snapshot create failed: Found 1 fatal error(s) while snapshotting ",
+                                          1},
+                      SavedThenFailedCase{"OneSourceOfSeveral",
+                                          nlohmann::json::object(),
+                                          {"b", "missing", "a"},
+                                          "Kopia snapshot create failed: unable to get local filesystem entry",
+                                          2},
+                      SavedThenFailedCase{
+                          "OutputCutAfterTheSave", {{"partialStdout", 40}}, {"a"}, "Kopia snapshot create failed: ", 1},
+                      SavedThenFailedCase{"UnreadableOutputOnSuccess",
+                                          {{"partialStdout", 40}, {"exit", 0}},
+                                          {"a"},
+                                          "Kopia returned invalid snapshot JSON",
+                                          1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapshotTasks, ASignOutAfterTheSaveStillNamesTheSnapshot) {
+    connect();
+    write_bytes(source() / "one.txt", "1");
+    std::stop_source stop;
+    std::optional<SnapshotCreateRun> created;
+    std::thread runner([&] {
+        created = snapshot_create_task(host(nlohmann::json{{"cmd", "snapshot create"}, {"hangAfterSave", true}}),
+                                       {source().string()}, "manual", std::nullopt, STANDIN_PASSWORD, target_,
+                                       KopiaRunControl{stop.get_token(), {}});
+    });
+    EXPECT_TRUE(testing_support::eventually([&] {
+        auto records = log_records();
+        return std::ranges::any_of(records, [](const auto& record) { return record["event"] == "hang"; });
+    }));
+    stop.request_stop();
+    runner.join();
+    ASSERT_TRUE(created && created->failure);
+    EXPECT_EQ(created->failure->message(),
+              "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
+    EXPECT_EQ(ids_of(*created), repository_ids());
+    EXPECT_EQ(created->saved.size(), 1u);
 }
 
 TEST_F(SnapshotTasks, AnIdThatLooksLikeAnOptionStaysAnId) {
@@ -109,6 +220,7 @@ struct OutputCase {
     std::size_t sources;
     nlohmann::json fault;
     std::optional<std::string> failure; // none: one record with the id "abc" per source
+    std::size_t printed = 0;            // records named for removal when the run failed
     friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -120,13 +232,14 @@ TEST_P(SnapshotCreateOutput, IsReadAsOneSnapshotObjectPerSource) {
     fault["cmd"] = "snapshot create";
     auto created = create(paths, std::nullopt, fault);
     if (GetParam().failure) {
-        ASSERT_FALSE(created);
-        EXPECT_EQ(created.error().message(), *GetParam().failure);
+        ASSERT_TRUE(created.failure);
+        EXPECT_EQ(created.failure->message(), *GetParam().failure);
+        EXPECT_EQ(created.saved.size(), GetParam().printed);
         return;
     }
-    ASSERT_TRUE(created) << created.error().full_text();
-    ASSERT_EQ(created->size(), GetParam().sources);
-    for (const auto& snapshot : *created) {
+    ASSERT_FALSE(created.failure) << created.failure->full_text();
+    ASSERT_EQ(created.saved.size(), GetParam().sources);
+    for (const auto& snapshot : created.saved) {
         EXPECT_EQ(snapshot.id, "abc");
     }
 }
@@ -142,17 +255,25 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}\n{\"id\":\"abc\",\"x\":\"}\"}"}},
                    std::nullopt},
-        OutputCase{"TwoValuesForOneSource", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}{\"id\":\"abc\"}"}}, INVALID},
-        OutputCase{"FewerValuesThanSources", 2, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}"}}, INVALID},
-        OutputCase{"TrailingText", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"} done"}}, INVALID},
-        OutputCase{"CutShort", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\""}}, INVALID},
+        OutputCase{
+            "TwoValuesForOneSource", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}{\"id\":\"abd\"}"}}, INVALID, 2},
+        OutputCase{"FewerValuesThanSources", 2, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"}"}}, INVALID, 1},
+        OutputCase{"TrailingText", 1, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"} done"}}, INVALID, 1},
+        OutputCase{"CutShort", 2, {{"exit", 0}, {"stdout", "{\"id\":\"abc\"} {\"id\":\"abd\""}}, INVALID, 1},
         OutputCase{"NothingPrinted", 1, {{"exit", 0}, {"stdout", ""}}, INVALID},
         OutputCase{"NoId", 1, {{"exit", 0}, {"stdout", "{\"source\":{\"path\":\"/x\"}}"}}, INCOMPLETE},
-        OutputCase{"EmptyId", 1, {{"exit", 0}, {"stdout", "{\"id\":\"\"}"}}, INCOMPLETE},
+        OutputCase{"EmptyId", 2, {{"exit", 0}, {"stdout", "{\"id\":\"\"} {\"id\":\"abc\"}"}}, INCOMPLETE, 1},
         OutputCase{"KopiaFailed",
                    1,
                    {{"exit", 1}, {"stderr", "ERROR cannot snapshot\n"}},
-                   "Kopia snapshot create failed: ERROR cannot snapshot"}),
+                   "Kopia snapshot create failed: ERROR cannot snapshot"},
+        OutputCase{"KopiaFailedAfterPrinting",
+                   1,
+                   {{"exit", 1},
+                    {"stdout", "{\"id\":\"abc\"}\n"},
+                    {"stderr", "Found 1 fatal error(s) while snapshotting alice@pc:/x.\n"}},
+                   "Kopia snapshot create failed: Found 1 fatal error(s) while snapshotting alice@pc:/x.",
+                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DeleteCase {

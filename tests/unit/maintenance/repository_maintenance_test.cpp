@@ -140,8 +140,9 @@ protected:
         auto made =
             snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt, connected->password,
                                  connected->session, KopiaRunControl{never.get_token(), {}});
-        EXPECT_TRUE(made) << made.error().full_text();
-        KopiaSnapshot record = made->front();
+        EXPECT_FALSE(made.failure) << made.failure->full_text();
+        EXPECT_EQ(made.saved.size(), 1U);
+        KopiaSnapshot record = made.saved.front();
         EXPECT_TRUE(add_manifest_snapshot(context->api_client, *app_.engine->manifest_lock, record, std::nullopt));
         return record;
     }

@@ -4,6 +4,7 @@
 #include "support/testing/flow_fixture.hpp"
 
 #include <filesystem>
+#include <future>
 
 namespace hoardline::flows_test {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(RestoreCommands, ExistingTargetIsRefusedBeforeAnyRequest) {
               fmt::format("Destination directory does not exist: {}", (source_ / "a.txt").string()));
 }
 
-TEST_F(RestoreCommands, FailedRestoreLeavesNothingBehind) {
+TEST_F(RestoreCommands, UnknownSnapshotFailsBeforeKopiaRuns) {
     auto restored = cmd_restore_backup(app_, "no-such-snapshot", "", destination_.string());
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message(), "Snapshot not found: no-such-snapshot");
@@ -81,13 +82,36 @@ TEST_F(RestoreCommands, FailedRestoreLeavesNothingBehind) {
     EXPECT_EQ(notification_types().back(), "restore_failure");
 }
 
-TEST_F(RestoreCommands, KopiaFailureEndsWithRestoreFailed) {
-    kopia_fault(nlohmann::json::array({{{"cmd", "restore"}, {"exit", 1}, {"stderr", "disk on fire\n"}}}));
+TEST_F(RestoreCommands, KopiaFailingAfterPartOfTheTreeLeavesNothing) {
+    // Kopia writes a.txt, then half of sub/b.bin, then finds the disk full.
+    kopia_fault(nlohmann::json::array({{{"cmd", "restore"}, {"failAfterFiles", 1}}}));
     auto restored = cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
     ASSERT_FALSE(restored);
-    EXPECT_TRUE(fs::is_empty(destination_));
+    EXPECT_TRUE(restored.error().message().starts_with("Kopia restore failed: "));
+    EXPECT_NE(restored.error().message().find(" error restoring: restore error: copy file: "), std::string::npos)
+        << restored.error().message();
+    EXPECT_TRUE(fs::is_empty(destination_)) << "neither the temporary folder nor the target is left";
     EXPECT_EQ(last_event("restore-progress")["message"], "Restore failed");
     EXPECT_EQ(final_jobs("restore"), (Stages{"failed/restore_failed"}));
+    EXPECT_EQ(notification_types().back(), "restore_failure");
+}
+
+TEST_F(RestoreCommands, RestoreCancelledMidwayLeavesNothing) {
+    kopia_fault(nlohmann::json::array({{{"cmd", "restore"}, {"hangAfterFiles", 1}}}));
+    auto running = std::async(std::launch::async, [this] {
+        return cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
+    });
+    ASSERT_TRUE(kopia_hung("restore"));
+    ASSERT_TRUE(holds_temporary(destination_)) << "Kopia has written part of the tree";
+    request_restore_cancel(*app_.engine->cancelled_restores, snapshot_);
+
+    auto restored = running.get();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), "Restore cancelled (process status: signal: 9 (SIGKILL))");
+    EXPECT_TRUE(fs::is_empty(destination_)) << "neither the temporary folder nor the target is left";
+    EXPECT_EQ(stages("restore-progress"), (Stages{"preparing", "restoring", "cancelled"}));
+    EXPECT_EQ(final_jobs("restore"), (Stages{"cancelled"}));
+    EXPECT_EQ(notification_types().back(), "restore_failure");
 }
 
 // Kopia writes a file snapshot at its target itself and fails onto an existing folder: restored into a folder, it
