@@ -12,7 +12,10 @@
 #include "operations/backup_operation_registry.hpp"
 #include "operations/repository_connection.hpp"
 #include "operations/session_hooks_install.hpp"
+#include "profiles/schedule_parts.hpp"
+#include "profiles/schedule_reports.hpp"
 #include "runtime/engine_lock.hpp"
+#include "scheduler/scheduler_thread.hpp"
 
 namespace hoardline {
 namespace {
@@ -22,12 +25,15 @@ constexpr std::size_t COMMAND_WORKERS = 8;
 } // namespace
 
 void Backend::shutdown() const {
+    if (scheduler) {
+        scheduler->stop();
+    }
     if (app.commands) {
         app.commands->shutdown();
     }
 }
 
-std::shared_ptr<Engine> build_engine(BackendSecrets secrets) {
+std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<const Clock> clock) {
     auto engine = std::make_shared<Engine>(Engine{
         .lock = std::make_shared<EngineLock>(),
         .reports = make_pool_background_runner(),
@@ -39,8 +45,13 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets) {
         .manifest_lock = std::make_shared<ManifestLock>(),
         .storage_cleanup = std::make_shared<StorageCleanupState>(),
         .folder_deletion_hooks = std::make_shared<FolderDeletionHookSlot>(),
+        .schedules = make_schedule_parts(std::move(clock)),
     });
     install_session_hooks(*engine);
+    engine->folder_deletion_hooks->install(FolderDeletionHooks{
+        .sync_profile_schedules = [reporting = schedule_reporting(*engine)](AppStateWrapper& state) {
+            sync_profile_schedules(state, reporting);
+        }});
     return engine;
 }
 
@@ -80,6 +91,10 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
     }
     auto dispatcher = std::make_shared<const Dispatcher>(registry, app);
     return Backend{.app = std::move(app), .dispatcher = std::move(dispatcher)};
+}
+
+void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period) {
+    backend.scheduler = std::make_shared<SchedulerThread>(backend.app, period);
 }
 
 } // namespace hoardline

@@ -59,6 +59,7 @@ public:
     std::optional<std::uint64_t> keep_latest(std::uint64_t service_id, std::string_view profile_id) const;
     std::vector<PostedRecord> job_reports() const;
     std::vector<PostedRecord> notifications() const;
+    std::vector<PostedRecord> schedule_reports() const;
     std::vector<IssuedRepoSession> repo_sessions() const;
     std::vector<RestoreGrant> restore_grants() const;
     // Where buckets are provisioned; empty when none are.
