@@ -56,12 +56,13 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
 }
 
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
-                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets) {
+                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets,
+                              std::shared_ptr<const Clock> clock) {
     auto settings = app_settings_from_environment();
     if (!settings) {
         return fail(settings.error());
     }
-    std::shared_ptr<Engine> engine = build_engine(std::move(secrets));
+    std::shared_ptr<Engine> engine = build_engine(std::move(secrets), std::move(clock));
     // Every copy of the client may renew the session, so each keeps the storage alive.
     auto client = api_client_new(ApiClientOptions{
         .base_url = settings->api_base_url,
