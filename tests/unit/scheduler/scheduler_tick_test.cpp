@@ -222,3 +222,56 @@ TEST_F(SchedulerTick, TheThreadTicksWhenAskedAndStopsPromptly) {
 
 } // namespace
 } // namespace hoardline::flows_test
+
+namespace hoardline::flows_test {
+namespace {
+
+class SchedulerWorkspaces : public SchedulerTick {
+protected:
+    void add_due_profile(const std::string& id, const std::string& owner_account) {
+        BackupProfile profile{.id = id,
+                              .owner_account = owner_account,
+                              .name = id,
+                              .source_path = source_folder().string(),
+                              .plan = {.schedule = R"({"times":["08:01"],"intervalDays":1})",
+                                       .folder = "/",
+                                       .enabled = true,
+                                       .next_run = "2026-06-01T07:00:00+00:00",
+                                       .schedule_state = "scheduled"},
+                              .created_at = "2026-01-01T00:00:00Z"};
+        ASSERT_TRUE(insert_backup_profile(app_.state->lock()->store, profile));
+    }
+
+    std::optional<std::string> last_run_of(const std::string& id, const std::string& owner_account) {
+        auto profile = load_backup_profile(app_.state->lock()->store, id, owner_account);
+        return profile ? profile->plan.last_run : std::nullopt;
+    }
+};
+
+TEST_F(SchedulerWorkspaces, EveryAvailableWorkspaceRunsAndOneThatCannotBeReachedIsSkipped) {
+    const auto second = fake_->add_workspace("ann@example.com", fake::WorkspaceSeed{.label = "Team"});
+    const auto third = fake_->add_workspace("ann@example.com", fake::WorkspaceSeed{.label = "Lab"});
+    const auto hidden =
+        fake_->add_workspace("ann@example.com", fake::WorkspaceSeed{.label = "Closed", .available = false});
+    ASSERT_TRUE(second && third && hidden);
+    const auto key = [](std::uint64_t service) { return fmt::format("ann@example.com::service:{}", service); };
+    add_due_profile("mine", "ANN@example.com"); // kept from before workspaces: moved to the personal one
+    add_due_profile("team", key(*second));
+    add_due_profile("lab", key(*third));
+    add_due_profile("closed", key(*hidden));
+    // The first switch (to the team) works, the second (to the lab) is refused.
+    fake_->script_route("POST", "/account/workspaces/switch",
+                        fake::RouteScript{.status = 503, .body = R"({"error":"down","message":"Try later"})",
+                                          .nth_call = 2});
+    ASSERT_TRUE(scheduler_tick(app_));
+
+    EXPECT_EQ(last_run_of("mine", owner()), "2026-06-01T08:00:00+00:00");
+    EXPECT_EQ(last_run_of("team", key(*second)), "2026-06-01T08:00:00+00:00");
+    EXPECT_EQ(last_run_of("lab", key(*third)), std::nullopt);
+    EXPECT_EQ(last_run_of("closed", key(*hidden)), std::nullopt);
+    EXPECT_EQ(fake_->requests("POST", "/account/workspaces/switch").size(), 2u) << "no switch to the closed one";
+    EXPECT_EQ(fake_->manifest(*second).size(), 1u);
+}
+
+} // namespace
+} // namespace hoardline::flows_test
