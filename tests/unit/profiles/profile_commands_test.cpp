@@ -1,5 +1,6 @@
 #include "common/time.hpp"
 #include "db/backup_profiles.hpp"
+#include "maintenance/deletion_commands.hpp"
 #include "profiles/local_zone.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
@@ -192,6 +193,17 @@ TEST_F(ProfileCommands, UnownedProfilesAreCountedAndClaimedOnce) {
         auto reports = schedule_reports();
         return !reports.empty() && reports.back()["schedules"].size() == 2;
     }));
+}
+
+// The engine as start-up builds it republishes the schedules once a folder deletion took profiles with it.
+TEST_F(ProfileCommands, DeletingAProfilesFolderReportsTheSchedulesAgain) {
+    json made = create(input("Docs"));
+    ASSERT_TRUE(testing_support::eventually([&] { return schedule_reports().size() == 1; }));
+    auto deleted = cmd_delete_folder(app_, made["folder"].get<std::string>());
+    ASSERT_TRUE(deleted) << deleted.error().full_text();
+    EXPECT_EQ((*deleted)["deletedProfiles"], 1);
+    ASSERT_TRUE(testing_support::eventually([&] { return schedule_reports().size() == 2; }));
+    EXPECT_EQ(schedule_reports().back()["schedules"], json::array());
 }
 
 TEST_F(ProfileCommands, EveryCommandAsksForASignIn) {
