@@ -1,4 +1,19 @@
-# One place for the settings every target shares: warnings and sanitizers.
+# One place for the settings every target shares: warnings, sanitizers, the linker and precompiled headers.
+include(CheckLinkerFlag)
+
+# lld links the large sanitizer test programs several times faster than the default linker; scripts/setup
+# installs it, and without it the default linker is used.
+check_linker_flag(CXX "-fuse-ld=lld" HOARDLINE_HAVE_LLD)
+
+# A compiler cache cannot reuse precompiled headers, so they are only the default without one.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set(_hoardline_pch_default OFF)
+else()
+    set(_hoardline_pch_default ON)
+endif()
+option(HOARDLINE_PRECOMPILED_HEADERS "Precompile the heavy library headers (default: on without a compiler cache)"
+       ${_hoardline_pch_default})
+
 function(hoardline_apply_settings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Werror=switch
@@ -7,5 +22,23 @@ function(hoardline_apply_settings target)
         string(REPLACE ";" "," _san "${HOARDLINE_SANITIZE}")
         target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${_san})
+    endif()
+    if(HOARDLINE_HAVE_LLD)
+        target_link_options(${target} PRIVATE -fuse-ld=lld)
+    endif()
+endfunction()
+
+# hoardline_precompile(<target> <header>...): precompiles the headers for <target> when that is on.
+function(hoardline_precompile target)
+    if(HOARDLINE_PRECOMPILED_HEADERS)
+        target_precompile_headers(${target} PRIVATE ${ARGN})
+    endif()
+endfunction()
+
+# hoardline_precompile_like(<target> <from>): <target> uses the precompiled headers of <from>, whose
+# compiler options it shares.
+function(hoardline_precompile_like target from)
+    if(HOARDLINE_PRECOMPILED_HEADERS)
+        target_precompile_headers(${target} REUSE_FROM ${from})
     endif()
 endfunction()

@@ -14,15 +14,18 @@ namespace hoardline {
 namespace {
 
 struct StorageWords {
-    std::array<std::string_view, 3> words;
+    std::array<std::string_view, 6> words; // unused places stay empty
     std::string_view text;
 };
 
-// First match wins; the key words come first so that a wrong key is never reported as refused access.
+// First match wins; the key words come first so that a wrong key is never reported as refused access. Kopia
+// passes on the S3 service's message rather than its error code, so both are looked for.
 constexpr std::array<StorageWords, 3> STORAGE_WORDS{{
     {{"invalid repository password", "unable to decrypt content", "message authentication failed"}, BYOS_KEY_MISMATCH},
-    {{"invalidaccesskeyid", "signaturedoesnotmatch", "accessdenied"}, BYOS_CREDENTIALS_INVALID},
-    {{"nosuchbucket", "bucket does not exist", ""}, BYOS_BUCKET_NOT_FOUND},
+    {{"invalidaccesskeyid", "signaturedoesnotmatch", "accessdenied", "access denied",
+      "access key id you provided does not exist", "signature we calculated does not match"},
+     BYOS_CREDENTIALS_INVALID},
+    {{"nosuchbucket", "bucket does not exist"}, BYOS_BUCKET_NOT_FOUND},
 }};
 
 bool is_hex(std::string_view text) {

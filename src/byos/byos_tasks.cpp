@@ -1,11 +1,12 @@
 #include "byos/byos_tasks.hpp"
 
+#include "byos/byos_storage.hpp"
 #include "common/json_parser.hpp"
 #include "common/text.hpp"
-#include "byos/byos_storage.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/repository_args.hpp"
+#include "kopia/restore_task.hpp"
 #include "kopia/snapshot_json.hpp"
 
 namespace hoardline {
@@ -108,9 +109,8 @@ Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& sessi
 }
 
 Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
-                                      std::string_view snapshot_id, std::string_view target_folder) {
-    std::vector<std::string> args{"restore", "--no-progress"};
-    append_positionals(args, {snapshot_id, target_folder});
+                                      const KopiaSnapshot& snapshot, std::string_view target_folder) {
+    auto args = restore_args(snapshot.id, restore_item_path(target_folder, snapshot).string());
     auto restored = run_judged(host, args, password, session, std::nullopt, "RESTORE");
     if (!restored) {
         return fail(std::move(restored.error()));
@@ -118,9 +118,10 @@ Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& 
     return std::string(target_folder);
 }
 
-Status byos_validate_provider_task(const KopiaHost& host, const RepoSession& session, std::string_view password) {
+Status byos_validate_provider_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                                   const std::optional<KopiaRunControl>& operation) {
     auto validated =
-        run_judged(host, {"repository", "validate-provider"}, password, session, std::nullopt, "PROVIDER_VALIDATION");
+        run_judged(host, {"repository", "validate-provider"}, password, session, operation, "PROVIDER_VALIDATION");
     if (!validated) {
         return fail(std::move(validated.error()));
     }

@@ -37,10 +37,14 @@ Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoS
 Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
                                  std::string_view snapshot_id);
 
-// Restores into `target_folder` and answers that folder's text.
+// Restores the listed snapshot into `target_folder` (a file snapshot as a file inside it, restore_item_path)
+// and answers that folder's text.
 Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
-                                      std::string_view snapshot_id, std::string_view target_folder);
+                                      const KopiaSnapshot& snapshot, std::string_view target_folder);
 
-Status byos_validate_provider_task(const KopiaHost& host, const RepoSession& session, std::string_view password);
+// Kopia's provider check runs for half a minute at least and writes blobs of up to 10 MB, so it stops when the
+// operation is cancelled.
+Status byos_validate_provider_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                                   const std::optional<KopiaRunControl>& operation);
 
 } // namespace hoardline

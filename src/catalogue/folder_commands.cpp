@@ -58,7 +58,7 @@ Result<JsonValue> cmd_move_backup(AppStateWrapper& state, ManifestLock& manifest
         return fail(std::move(api.error()));
     }
     const JsonValue body = string_pair("destinationFolder", destination_folder, "key", key);
-    std::lock_guard lock(manifest.mutex);
+    std::lock_guard lock(manifest);
     return send_folder_request(*api, json_post(*api, "/backup/move", body), MOVE_TEXTS);
 }
 

@@ -1,6 +1,7 @@
 #include "catalogue/server_manifest.hpp"
 
 #include "catalogue/manifest_snapshots.hpp"
+#include "kopia/snapshot_retention.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -17,13 +18,13 @@ constexpr std::string_view INVALID_MANIFEST = "Invalid Kopia snapshot manifest";
 std::vector<KopiaSnapshot> manifest_with_snapshot(std::vector<KopiaSnapshot> entries, KopiaSnapshot snapshot) {
     std::erase_if(entries, [&](const KopiaSnapshot& entry) { return entry.id == snapshot.id; });
     entries.push_back(std::move(snapshot));
-    std::ranges::stable_sort(entries, std::ranges::greater{}, &KopiaSnapshot::start_time);
+    std::ranges::stable_sort(entries, started_later);
     return entries;
 }
 
 Status add_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, KopiaSnapshot snapshot,
                              const std::optional<ManifestProfile>& profile, Sleeper& sleeper) {
-    std::lock_guard lock(manifest.mutex);
+    std::lock_guard lock(manifest);
     Result<std::vector<KopiaSnapshot>> entries = fetch_manifest_snapshots(api, INVALID_MANIFEST);
     if (!entries) {
         return fail(std::move(entries.error()));
@@ -34,7 +35,7 @@ Status add_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, Kopia
 
 Status remove_manifest_snapshot(const ApiClient& api, ManifestLock& manifest, std::string_view snapshot_id,
                                 Sleeper& sleeper) {
-    std::lock_guard lock(manifest.mutex);
+    std::lock_guard lock(manifest);
     Result<std::vector<KopiaSnapshot>> entries = fetch_manifest_snapshots(api, INVALID_MANIFEST);
     if (!entries) {
         return fail(std::move(entries.error()));

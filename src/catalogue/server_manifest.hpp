@@ -16,7 +16,7 @@
 namespace hoardline {
 
 // The catalogue after an add: entries with the snapshot's id dropped, the snapshot appended, then a stable
-// sort by startTime, newest first (texts compared byte by byte), so it follows its equals.
+// sort by startTime, newest first (the times compared, not their texts), so it follows its equals.
 std::vector<KopiaSnapshot> manifest_with_snapshot(std::vector<KopiaSnapshot> entries, KopiaSnapshot snapshot);
 
 // Adds (or replaces) the snapshot and uploads with the profile's headers when one is given. Fails with the

@@ -180,7 +180,9 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
         return fail(std::move(sql_object.error()));
     }
 
-    std::vector<std::string> stream_args{"content", "show"};
+    // "content show" takes content IDs only; a dump larger than one of Kopia's chunks is an indirect object ("I…"),
+    // which only "show" streams.
+    std::vector<std::string> stream_args{"show"};
     append_positionals(stream_args, {*sql_object});
     auto stream =
         start_stream(kopia_command(host, stream_args, password, target),

@@ -22,12 +22,17 @@ std::string bucket_slug(std::string_view bucket) {
     return slug.empty() ? "repository" : slug;
 }
 
-std::string location_hash(const RepoSession& target) {
-    std::string input = target.endpoint;
-    input += '\0';
-    input += target.bucket;
-    input += '\0';
-    input += target.prefix;
+// The first 20 hex digits of SHA-256 over the texts, each after the first preceded by a zero byte.
+std::string hash_digits(std::initializer_list<std::string_view> parts) {
+    std::string input;
+    bool first = true;
+    for (std::string_view part : parts) {
+        if (!first) {
+            input += '\0';
+        }
+        first = false;
+        input += part;
+    }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
@@ -38,11 +43,40 @@ std::string location_hash(const RepoSession& target) {
     return hex.substr(0, HASH_DIGITS);
 }
 
+bool inherited_by_kopia(std::string_view name) {
+    return name == "PATH" || name == "HOME" || name == "TMPDIR" || name == "LANG" || name == "LANGUAGE" ||
+           name.starts_with("LC_") || name.starts_with("HOARDLINE_");
+}
+
 } // namespace
 
 std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir, const RepoSession& target) {
     return data_dir / "kopia" / "repositories" /
-           fmt::format("{}-{}", bucket_slug(target.bucket), location_hash(target));
+           fmt::format("{}-{}", bucket_slug(target.bucket),
+                       hash_digits({target.endpoint, target.bucket, target.prefix}));
+}
+
+std::filesystem::path kopia_session_dir(const std::filesystem::path& data_dir, const RepoSession& target) {
+    return kopia_repository_dir(data_dir, target) /
+           fmt::format("session-{}", hash_digits({target.mode, target.access_key_id}));
+}
+
+std::filesystem::path kopia_config_file(const std::filesystem::path& data_dir, const RepoSession& target) {
+    return kopia_session_dir(data_dir, target) / KOPIA_CONFIG_FILE_NAME;
+}
+
+std::filesystem::path kopia_cache_dir(const std::filesystem::path& data_dir, const RepoSession& target) {
+    return kopia_session_dir(data_dir, target) / KOPIA_CACHE_DIR_NAME;
+}
+
+Environment kopia_environment(const Environment& host) {
+    Environment kept;
+    for (const auto& [name, value] : host) {
+        if (inherited_by_kopia(name)) {
+            kept.emplace(name, value);
+        }
+    }
+    return kept;
 }
 
 void append_positionals(std::vector<std::string>& args, std::initializer_list<std::string_view> values) {
@@ -59,13 +93,13 @@ ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& a
                         const RepoSession& target) {
     ChildSpec setup;
     setup.program = resolve_kopia_binary(host);
-    auto dir = kopia_repository_dir(host.data_dir, target);
+    auto dir = kopia_session_dir(host.data_dir, target);
     (void)create_data_dir(dir);
     setup.args.reserve(args.size() + 2);
     setup.args.push_back("--config-file");
     setup.args.push_back((dir / KOPIA_CONFIG_FILE_NAME).string());
     setup.args.insert(setup.args.end(), args.begin(), args.end());
-    setup.environment = host.environment;
+    setup.environment = kopia_environment(host.environment);
     setup.environment["KOPIA_PASSWORD"] = std::string(password);
     setup.environment["KOPIA_CACHE_DIRECTORY"] = (dir / KOPIA_CACHE_DIR_NAME).string();
     if (!target.local_path) {

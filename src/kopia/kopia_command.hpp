@@ -20,15 +20,29 @@ inline constexpr const char* KOPIA_CACHE_DIR_NAME = "cache";
 // of SHA-256(endpoint, 0, bucket, 0, prefix). Pure; touches nothing on disk.
 std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir, const RepoSession& target);
 
-// Every Kopia start is prepared here: the resolved executable; "--config-file", the repository's
-// "repository.config", then `args`; the host's environment with KOPIA_PASSWORD, KOPIA_CACHE_DIRECTORY and,
-// for bucket storage only, the AWS_ keys on top. Creates the repository folder (mode 0700) on the way; a
-// failure to create it is left for Kopia to report.
+// One repository session's own folder inside the repository's: "session-" and the first 20 hex digits of
+// SHA-256(mode, 0, access key id). Kopia writes the storage keys into its connection file and signs with them,
+// and removes the file and its cache after a failed connect, so a session with other keys (a restore beside a
+// running backup, another mode of a customer vault) never shares either. Pure.
+std::filesystem::path kopia_session_dir(const std::filesystem::path& data_dir, const RepoSession& target);
+// "repository.config" and "cache" in the session's folder.
+std::filesystem::path kopia_config_file(const std::filesystem::path& data_dir, const RepoSession& target);
+std::filesystem::path kopia_cache_dir(const std::filesystem::path& data_dir, const RepoSession& target);
+
+// What Kopia inherits of the host's environment: PATH, HOME, TMPDIR, the locale (LANG, LANGUAGE, LC_*) and the
+// program's own HOARDLINE_* settings. Nothing else: a user's AWS_* or KOPIA_* variables would change what Kopia
+// connects with.
+Environment kopia_environment(const Environment& host);
+
 // Appends "--" and then the values, so that an outside snapshot id, object id or path is never read as an
 // option, whatever it begins with.
 void append_positionals(std::vector<std::string>& args, std::initializer_list<std::string_view> values);
 void append_positionals(std::vector<std::string>& args, const std::vector<std::string>& values);
 
+// Every Kopia start is prepared here: the resolved executable; "--config-file", the session's
+// "repository.config", then `args`; the host's environment as kopia_environment keeps it, with KOPIA_PASSWORD,
+// KOPIA_CACHE_DIRECTORY and, for bucket storage only, the AWS_ keys on top. Creates the session's folder (mode
+// 0700, with its parents) on the way; a failure to create it is left for Kopia to report.
 ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
                         const RepoSession& target);
 

@@ -9,9 +9,11 @@
 namespace hoardline {
 namespace {
 
-constexpr std::array<std::string_view, 4> KEY_MISMATCH_PHRASES = {"message authentication failed",
-                                                                  "unable to decrypt content", "invalid checksum",
-                                                                  "unable to load manifest content"};
+// Kopia says "invalid repository password" on every command once the key is wrong. A checksum mismatch is damaged
+// data, not a key problem, and stays a failure of its step.
+constexpr std::array<std::string_view, 4> KEY_MISMATCH_PHRASES = {
+    "invalid repository password", "message authentication failed", "unable to decrypt content",
+    "unable to load manifest content"};
 constexpr std::string_view OWNER_PHRASE = "designated user";
 constexpr std::array<std::string_view, 3> MISSING_REPOSITORY_PHRASES = {
     "repository not initialized", "repository is not initialized", "no repository found"};

@@ -84,7 +84,7 @@ Status maintenance_task(const KopiaHost& host, std::string_view password, const 
     if (ascii_lowercase(error_output).find(DESIGNATED_USER) == std::string::npos) {
         return fail(kopia_error("maintenance run", error_output));
     }
-    auto owner = maintenance_owner_from_config(kopia_repository_dir(host.data_dir, target) / KOPIA_CONFIG_FILE_NAME);
+    auto owner = maintenance_owner_from_config(kopia_config_file(host.data_dir, target));
     if (!owner) {
         return fail(std::move(owner.error()));
     }

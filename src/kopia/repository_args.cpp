@@ -48,6 +48,7 @@ std::vector<std::string> repository_args(std::string_view verb, const std::vecto
     std::vector<std::string> args{"repository", std::string(verb)};
     args.insert(args.end(), storage_args.begin(), storage_args.end());
     args.emplace_back("--no-persist-credentials");
+    args.emplace_back("--no-check-for-updates");
     return args;
 }
 
@@ -58,10 +59,6 @@ std::vector<std::string> reliability_policy_args(bool created) {
     }
     args.emplace_back("--enable-volume-shadow-copy=when-available");
     return args;
-}
-
-std::vector<std::string> retention_policy_args(std::uint32_t keep) {
-    return keep_args(keep);
 }
 
 } // namespace hoardline

@@ -9,7 +9,8 @@
 
 namespace hoardline {
 
-// Kopia's own retention keeps every snapshot; pruning to a profile's count is the program's.
+// Kopia's own retention keeps every snapshot, always: Kopia applies its policy at every snapshot, per source,
+// behind the catalogue's back. Pruning to a count is the program's.
 inline constexpr std::uint32_t GLOBAL_KEEP_LATEST = 2147483647;
 
 // "s3", "--bucket=", "--endpoint=", "--prefix=", "--region=" and "--disable-tls" when the endpoint begins
@@ -17,15 +18,13 @@ inline constexpr std::uint32_t GLOBAL_KEEP_LATEST = 2147483647;
 // "https://" and then every "http://" removed. Pure.
 std::vector<std::string> s3_repository_args(const RepoSession& target);
 
-// "repository", `verb` ("connect" or "create"), the storage arguments, "--no-persist-credentials": the
-// password and keys reach Kopia through the environment on every run, so Kopia must not write them down.
+// "repository", `verb` ("connect" or "create"), the storage arguments, "--no-persist-credentials" (the
+// password reaches Kopia through the environment on every run, so Kopia must not write it down) and
+// "--no-check-for-updates" (else a connect arranges update checks and prints notices).
 std::vector<std::string> repository_args(std::string_view verb, const std::vector<std::string>& storage_args);
 
 // The global policy of every repository the program writes to; "--compression=zstd" only for a
 // repository just created. Pure.
 std::vector<std::string> reliability_policy_args(bool created);
-
-// The global keep-latest count with the time-based keeps at 0 (nine arguments). Pure.
-std::vector<std::string> retention_policy_args(std::uint32_t keep);
 
 } // namespace hoardline

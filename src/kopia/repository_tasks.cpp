@@ -34,9 +34,4 @@ Status repository_connect_task(const KopiaHost& host, const RepoSession& target,
                           "backup reliability policy");
 }
 
-Status retention_policy_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
-                             const std::optional<KopiaRunControl>& operation, std::uint32_t keep) {
-    return run_kopia_step(host, retention_policy_args(keep), password, target, operation, "policy set");
-}
-
 } // namespace hoardline

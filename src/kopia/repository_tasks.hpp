@@ -5,7 +5,6 @@
 #include "kopia/kopia_runner.hpp"
 #include "records/repo_session.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,9 +17,5 @@ namespace hoardline {
 // "repository create" or "backup reliability policy".
 Status repository_connect_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
                                const std::optional<KopiaRunControl>& operation, bool writer);
-
-// Blocking: sets the global keep-latest count of a connected repository ("policy set" on failure).
-Status retention_policy_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
-                             const std::optional<KopiaRunControl>& operation, std::uint32_t keep);
 
 } // namespace hoardline

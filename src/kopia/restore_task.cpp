@@ -8,13 +8,50 @@
 #include <thread>
 
 namespace hoardline {
+namespace {
+
+bool is_folder_object(std::string_view object_id) {
+    while (object_id.starts_with('I')) {
+        object_id.remove_prefix(1);
+    }
+    for (char mark : {'Z', 'D'}) {
+        if (object_id.starts_with(mark)) {
+            object_id.remove_prefix(1);
+        }
+    }
+    return object_id.starts_with('k');
+}
+
+// The last name of a source path written with either separator.
+std::string last_name(std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+        path.remove_suffix(1);
+    }
+    auto cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+} // namespace
+
+std::vector<std::string> restore_args(std::string_view snapshot_id, std::string_view target) {
+    std::vector<std::string> args{"restore", "--mode=local", "--no-progress"};
+    append_positionals(args, {snapshot_id, target});
+    return args;
+}
+
+std::filesystem::path restore_item_path(const std::filesystem::path& folder, const KopiaSnapshot& snapshot) {
+    std::string name = last_name(snapshot.source_path);
+    if (!snapshot.root_object_id || is_folder_object(*snapshot.root_object_id) || name.empty() || name == "." ||
+        name == "..") {
+        return folder;
+    }
+    return folder / name;
+}
 
 Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view destination,
                     std::string_view password, const RepoSession& target, const CancelledRestores& cancels,
                     std::string_view restore_key) {
-    std::vector<std::string> args{"restore", "--no-progress"};
-    append_positionals(args, {snapshot_id, destination});
-    auto setup = kopia_command(host, args, password, target);
+    auto setup = kopia_command(host, restore_args(snapshot_id, destination), password, target);
     auto child = CapturedChild::start(setup);
     if (!child) {
         return fail(kopia_exec_error(std::move(child.error()), setup.program));

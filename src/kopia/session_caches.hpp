@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kopia/session_files.hpp"
 #include "records/repo_session.hpp"
 
 #include <atomic>
@@ -17,6 +18,12 @@ namespace hoardline {
 
 using SteadyInstant = std::chrono::steady_clock::time_point;
 
+// A cached session with the hold on its Kopia files (connection file and cache).
+struct CachedRepositorySession {
+    RepoSession session;
+    KopiaSessionHold files;
+};
+
 // One engine's caches (`Engine::session_caches`), used only through the functions below. Safe from any thread.
 class SessionCaches {
 public:
@@ -27,6 +34,7 @@ public:
 private:
     struct ConnectionEntry {
         RepoSession session;
+        KopiaSessionHold files;
         std::string owner_account;
         SteadyInstant valid_until;
         std::uint64_t generation = 0;
@@ -39,11 +47,10 @@ private:
 
     friend void clear_session_caches(SessionCaches&);
     friend std::uint64_t repository_generation(const SessionCaches&);
-    friend std::optional<RepoSession> cached_repository_session(SessionCaches&, std::string_view, std::uint64_t,
-                                                                SteadyInstant);
-    friend bool store_repository_session(SessionCaches&, const RepoSession&, std::string, std::uint64_t, SteadyInstant,
-                                         std::uint64_t);
-    friend void forget_repository_session(SessionCaches&, const RepoSession&);
+    friend std::optional<CachedRepositorySession> cached_repository_session(SessionCaches&, std::string_view,
+                                                                            std::uint64_t, SteadyInstant);
+    friend bool store_repository_session(SessionCaches&, const RepoSession&, KopiaSessionHold, std::string,
+                                         std::uint64_t, SteadyInstant, std::uint64_t);
     friend bool retention_already_applied(SessionCaches&, std::string_view, std::uint64_t, std::uint32_t);
     friend void remember_applied_retention(SessionCaches&, std::string, std::uint64_t, std::uint32_t);
 
@@ -62,19 +69,16 @@ std::uint64_t repository_generation(const SessionCaches& caches);
 
 // A copy of the cached session for this owner key (exact text) and account generation while it is still
 // valid at `now`; nothing otherwise.
-std::optional<RepoSession> cached_repository_session(SessionCaches& caches, std::string_view owner_account,
-                                                     std::uint64_t generation, SteadyInstant now);
+std::optional<CachedRepositorySession> cached_repository_session(SessionCaches& caches, std::string_view owner_account,
+                                                                 std::uint64_t generation, SteadyInstant now);
 
-// Stores a session obtained for the owner and generation, unless the caches were cleared since
-// `repository_generation_seen` was read. Valid for max(expires_in - 30, 1) seconds from `received_at`,
-// the moment the session reply arrived. Replaces any entry; true when stored.
-bool store_repository_session(SessionCaches& caches, const RepoSession& session, std::string owner_account,
-                              std::uint64_t generation, SteadyInstant received_at,
+// Stores a session obtained for the owner and generation, with the hold on its Kopia files, unless the caches
+// were cleared since `repository_generation_seen` was read. Valid for max(expires_in - 30, 1) seconds from
+// `received_at`, the moment the session reply arrived. Replaces any entry; an entry dropped here or by a clear
+// gives up its hold, so its files go once no running work holds them. True when stored.
+bool store_repository_session(SessionCaches& caches, const RepoSession& session, KopiaSessionHold files,
+                              std::string owner_account, std::uint64_t generation, SteadyInstant received_at,
                               std::uint64_t repository_generation_seen);
-
-// Drops the cached session when it targets the same repository as `target` (endpoint, bucket, prefix): a
-// connect that is not cached rewrites that repository's configuration.
-void forget_repository_session(SessionCaches& caches, const RepoSession& target);
 
 // True when exactly this count was applied last for this owner and generation.
 bool retention_already_applied(SessionCaches& caches, std::string_view owner_account, std::uint64_t generation,

@@ -1,5 +1,7 @@
 #include "kopia/snapshot_retention.hpp"
 
+#include "common/time.hpp"
+
 #include <algorithm>
 
 namespace hoardline {
@@ -17,10 +19,22 @@ bool newer(const KopiaSnapshot& a, const KopiaSnapshot& b) {
     if (a.version_number && *a.version_number != *b.version_number) {
         return *a.version_number > *b.version_number;
     }
-    return a.start_time > b.start_time;
+    return started_later(a, b);
 }
 
 } // namespace
+
+bool started_later(const KopiaSnapshot& a, const KopiaSnapshot& b) {
+    auto first = parse_rfc3339(a.start_time);
+    auto second = parse_rfc3339(b.start_time);
+    if (first && second) {
+        return *first > *second;
+    }
+    if (first.has_value() != second.has_value()) {
+        return first.has_value();
+    }
+    return a.start_time > b.start_time;
+}
 
 std::vector<std::string> select_sorted_snapshots(std::vector<KopiaSnapshot> snapshots, std::string_view profile_id,
                                                  std::string_view folder, std::uint64_t keep) {
@@ -34,6 +48,32 @@ std::vector<std::string> select_sorted_snapshots(std::vector<KopiaSnapshot> snap
     std::vector<std::string> surplus;
     for (std::size_t i = keep < snapshots.size() ? keep : snapshots.size(); i < snapshots.size(); ++i) {
         surplus.push_back(std::move(snapshots[i].id));
+    }
+    return surplus;
+}
+
+std::vector<std::string> select_surplus_per_source(std::vector<KopiaSnapshot> snapshots, std::uint64_t keep) {
+    std::vector<std::string> surplus;
+    if (keep == 0) {
+        return surplus;
+    }
+    std::vector<std::string> sources;
+    for (const auto& snapshot : snapshots) {
+        if (std::ranges::find(sources, snapshot.source_path) == sources.end()) {
+            sources.push_back(snapshot.source_path);
+        }
+    }
+    for (const auto& source : sources) {
+        std::vector<KopiaSnapshot> of_source;
+        for (const auto& snapshot : snapshots) {
+            if (snapshot.source_path == source) {
+                of_source.push_back(snapshot);
+            }
+        }
+        std::ranges::stable_sort(of_source, started_later);
+        for (std::size_t i = keep < of_source.size() ? keep : of_source.size(); i < of_source.size(); ++i) {
+            surplus.push_back(std::move(of_source[i].id));
+        }
     }
     return surplus;
 }

@@ -6,6 +6,7 @@
 #include "catalogue/manifest_lock.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/session_caches.hpp"
+#include "kopia/session_files.hpp"
 #include "main/command_registration.hpp"
 #include "maintenance/deletion_commands.hpp"
 #include "maintenance/storage_cleanup.hpp"
@@ -39,6 +40,7 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
         .reports = make_pool_background_runner(),
         .auth = std::make_shared<AuthParts>(std::move(secrets.keyring), std::move(secrets.data_dir)),
         .session_caches = std::make_shared<SessionCaches>(),
+        .session_folders = std::make_shared<KopiaSessionFolders>(),
         .cancelled_restores = std::make_shared<CancelledRestores>(),
         .operations = std::make_shared<BackupOperationRegistry>(),
         .connect_lock = std::make_shared<RepositoryConnectLock>(),

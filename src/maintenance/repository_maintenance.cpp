@@ -1,10 +1,13 @@
 #include "maintenance/repository_maintenance.hpp"
 
 #include "api/operation_tracker.hpp"
+#include "catalogue/manifest_snapshots.hpp"
 #include "common/uuid.hpp"
 #include "kopia/maintenance_task.hpp"
-#include "kopia/repository_tasks.hpp"
 #include "kopia/session_caches.hpp"
+#include "kopia/snapshot_retention.hpp"
+#include "maintenance/snapshot_deletion.hpp"
+#include "maintenance/storage_cleanup.hpp"
 #include "operations/blocking_task.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
@@ -77,18 +80,21 @@ Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t ke
     if (retention_already_applied(caches, context.owner_account, context.generation, keep_latest)) {
         return JsonValue(nullptr);
     }
-    auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
-    if (!connected) {
-        return fail(std::move(connected.error()));
+    // Kopia's own policy stays at keep-everything: set in Kopia, a count would be applied at every snapshot, per
+    // source, deleting snapshots the catalogue still lists. The count is applied here instead, each snapshot
+    // leaving the repository and the catalogue together.
+    auto entries = fetch_kopia_manifest_snapshots(context.api_client);
+    if (!entries) {
+        return fail(std::move(entries.error()));
     }
-    Status applied = await_blocking_task(
-        app,
-        [host = kopia_host(app), session = connected->session, password = connected->password, keep_latest] {
-            return retention_policy_task(host, session, password, std::nullopt, keep_latest);
-        },
-        POLICY_TASK_PANICKED);
-    if (!applied) {
-        return fail(std::move(applied.error()));
+    std::vector<std::string> ids = select_surplus_per_source(std::move(*entries), keep_latest);
+    for (const auto& id : ids) {
+        if (Status deleted = delete_snapshot_and_sync(app, work->permit, context, id); !deleted) {
+            return fail(std::move(deleted.error()));
+        }
+    }
+    if (!ids.empty()) {
+        static_cast<void>(start_storage_cleanup(app, context));
     }
     remember_applied_retention(caches, context.owner_account, context.generation, keep_latest);
     return JsonValue(nullptr);

@@ -11,7 +11,6 @@
 namespace hoardline {
 
 inline constexpr std::string_view MAINTENANCE_TASK_PANICKED = "kopia maintenance task panicked";
-inline constexpr std::string_view POLICY_TASK_PANICKED = "kopia policy task panicked";
 
 // Kopia's full maintenance of the context's managed repository. Waits, without a time limit, for the
 // exclusive engine permit (new shared permits are refused meanwhile), re-checks the account, then reports a
@@ -22,8 +21,11 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
 // run_repository_maintenance for the signed-in account; queues behind running engine work. Null on success.
 Result<JsonValue> cmd_kopia_maintenance(const AppHandle& app);
 
-// Sets the repository's global keep-latest count, skipping Kopia when the same count was applied last for
-// this account and session. Refused at once while the engine is held (or awaited) exclusively. Null on success.
+// Keeps the newest `keep_latest` snapshots of every source and deletes the rest, each from the repository and the
+// catalogue (one "delete" job each, stopping at the first failure, then a storage reclaim), as Kopia's global
+// keep-latest count would without ever setting it. Skipped when the same count was applied last for this account
+// and session; a count of 0 deletes nothing. Refused at once while the engine is held (or awaited) exclusively.
+// Null on success.
 Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t keep_latest);
 
 } // namespace hoardline

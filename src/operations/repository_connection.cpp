@@ -1,6 +1,7 @@
 #include "operations/repository_connection.hpp"
 
 #include "api/repository_requests.hpp"
+#include "kopia/kopia_command.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "kopia/session_caches.hpp"
@@ -101,7 +102,7 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
     if (cacheable) {
         if (auto hit =
                 cached_repository_session(caches, context.owner_account, context.generation, clock.steady_now())) {
-            return ConnectedRepository{std::move(*hit), password};
+            return ConnectedRepository{std::move(hit->session), password, std::move(hit->files)};
         }
         if (!hold.acquire(cancel)) {
             return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
@@ -109,7 +110,7 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
         // A connect that held the lock before us may have filled the cache for this account.
         if (auto hit =
                 cached_repository_session(caches, context.owner_account, context.generation, clock.steady_now())) {
-            return ConnectedRepository{std::move(*hit), password};
+            return ConnectedRepository{std::move(hit->session), password, std::move(hit->files)};
         }
         generation_seen = repository_generation(caches);
     }
@@ -128,23 +129,18 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
     }
 
     const bool writer = mode == CACHEABLE_MODE;
-    if (!cacheable) {
-        // This connect rewrites the configuration a cached session of the same repository relies on: it waits
-        // until no cacheable connect is between its Kopia run and its store, then drops that entry.
-        if (!hold.acquire(cancel)) {
-            return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
-        }
-        forget_repository_session(caches, *session);
-    }
+    // Held from before Kopia writes anything: a failed connect gives it up here, and its folder goes with it.
+    KopiaSessionHold files =
+        hold_session_files(*app.engine->session_folders, kopia_session_dir(kopia_host(app).data_dir, *session));
     Status connected = run_connect_task(app, *session, password, operation, writer);
     if (!connected) {
         return fail(std::move(connected.error()));
     }
     if (cacheable) {
-        store_repository_session(caches, *session, context.owner_account, context.generation, received_at,
+        store_repository_session(caches, *session, files, context.owner_account, context.generation, received_at,
                                  generation_seen);
     }
-    return ConnectedRepository{std::move(*session), password};
+    return ConnectedRepository{std::move(*session), password, std::move(files)};
 }
 
 } // namespace hoardline

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "kopia/session_files.hpp"
 #include "operations/backup_context.hpp"
 #include "operations/backup_operation.hpp"
 #include "records/repo_session.hpp"
@@ -36,22 +37,24 @@ private:
     bool held_ = false;
 };
 
-// What a flow needs after the connect: the session Kopia was connected with (or the cached copy of it) and
-// the repository password for its own Kopia runs. The password is a secret: never log it.
+// What a flow needs after the connect: the session Kopia was connected with (or the cached copy of it), the
+// repository password for its own Kopia runs, and the hold on the session's Kopia files, kept for as long as the
+// flow runs Kopia with it. The password is a secret: never log it.
 struct ConnectedRepository {
     RepoSession session;
     std::string password;
+    KopiaSessionHold files;
 };
 
 // Makes the managed vault's repository ready for one piece of work. A connect in mode "backup" without a
 // grant is cacheable: it is answered from the connection cache when that holds a valid entry for the
 // context's owner and generation, and otherwise runs one at a time behind the connect lock and
 // fills the cache, timed from the session reply. Every other connect (a restore, a grant) never reads or fills
-// the cache; it requests its session freely but takes the connect lock for its Kopia run and drops the cached
-// session of the repository whose configuration it rewrites. The cache and the lock are the app's engine's. Kopia
-// connects as a writer exactly when the mode is "backup". With an operation, waiting for the lock and for the session
-// stops when sign-out cancels it. Blocks the calling thread; Kopia runs on the app's blocking pool. `clock` times the
-// cache entries.
+// the cache. Each session connects Kopia in a folder of its own (kopia_session_dir), so no connect rewrites the
+// connection file of another session; a failed connect leaves no folder behind, and a session's folder goes once
+// neither the cache nor any work holds it. The cache and the lock are the app's engine's. Kopia connects as a writer
+// exactly when the mode is "backup". With an operation, waiting for the lock and for the session stops when sign-out
+// cancels it. Blocks the calling thread; Kopia runs on the app's blocking pool. `clock` times the cache entries.
 Result<ConnectedRepository> connect_repository(const AppHandle& app, const BackupContext& context,
                                                std::string_view mode, const std::optional<std::string>& grant_id,
                                                const BackupOperationPtr& operation);

@@ -45,7 +45,8 @@ Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& ke
         return fail(std::move(api.error()));
     }
 
-    Status restored = run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string());
+    Status restored =
+        run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string(), RestoreTargetKind::ItemPath);
     if (restored) {
         restored = finalize_restore(destination, *paths);
     } else {
@@ -70,7 +71,7 @@ Result<JsonValue> cmd_kopia_restore(const AppHandle& app, const std::string& sna
         if (!permit) {
             return fail(std::move(permit.error()));
         }
-        return run_snapshot_restore(app, *permit, *app.state, snapshot_id, target_path);
+        return run_snapshot_restore(app, *permit, *app.state, snapshot_id, target_path, RestoreTargetKind::IntoFolder);
     }();
     if (restored) {
         send_notification(*api, "restore_success", "Snapshot restore",

@@ -14,6 +14,7 @@
 #include "operations/progress_guard.hpp"
 #include "operations/repository_connection.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,24 @@ struct RestoreRun {
     OperationTracker& tracker;
     ProgressGuard& progress;
     KopiaSnapshot entry;
+    RestoreTargetKind kind;
 
     CancelledRestores& cancels() const { return *app.engine->cancelled_restores; }
 };
+
+// The path Kopia writes to: the target itself, or for a folder to restore into, where the snapshot's item
+// belongs in it. Kopia makes a missing folder for a folder snapshot; a file snapshot needs it made.
+std::string kopia_target(const RestoreRun& run, std::string_view target) {
+    if (run.kind == RestoreTargetKind::ItemPath) {
+        return std::string(target);
+    }
+    std::filesystem::path item = restore_item_path(target, run.entry);
+    if (item != std::filesystem::path(target)) {
+        std::error_code ignored; // a folder that cannot be made fails Kopia's restore, which says why
+        std::filesystem::create_directories(target, ignored);
+    }
+    return item.string();
+}
 
 // The end of a run stopped before Kopia started.
 Status cancelled_end(RestoreRun& run) {
@@ -87,9 +103,9 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
 
     operation_tracker_set_phase(run.tracker, "snapshot_restore");
     auto worker = run.app.blocking
-                      ->spawn_blocking([host = kopia_host(run.app), id = run.snapshot_id, target = std::string(target),
-                                        password = connected->password, session = connected->session,
-                                        cancels = run.app.engine->cancelled_restores] {
+                      ->spawn_blocking([host = kopia_host(run.app), id = run.snapshot_id,
+                                        target = kopia_target(run, target), password = connected->password,
+                                        session = connected->session, cancels = run.app.engine->cancelled_restores] {
                           return restore_task(host, id, target, password, session, *cancels, id);
                       })
                       .get();
@@ -123,7 +139,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
 } // namespace
 
 Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/, AppStateWrapper& state,
-                            std::string_view snapshot_id, std::string_view target) {
+                            std::string_view snapshot_id, std::string_view target, RestoreTargetKind kind) {
     auto restore_id = new_uuid_v4();
     if (!restore_id) {
         return fail(std::move(restore_id.error()));
@@ -140,7 +156,7 @@ Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/
     emit_restore_progress(*app.events, *restore_id, "preparing", 0.1, "Preparing restore…");
     operation_tracker_set_phase(tracker, "manifest_lookup");
 
-    RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}};
+    RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}, kind};
     return restore_steps(run, *context, api, target);
 }
 

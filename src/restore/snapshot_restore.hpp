@@ -8,10 +8,14 @@
 
 namespace hoardline {
 
-// Restores one snapshot of the managed vault into `target` as a "restore" job with "restore-progress"
+// What the target of a restore names: the path where the restored item itself appears, or a folder the
+// snapshot is restored into (a file snapshot then becomes a file inside it, as a folder's contents do).
+enum class RestoreTargetKind { ItemPath, IntoFolder };
+
+// Restores one snapshot of the managed vault to `target` as a "restore" job with "restore-progress"
 // events: catalogue look-up, the service's grant, a reader connect and Kopia's restore. A cancel request
 // for `snapshot_id` (cmd_cancel_restore) stops it. Needs the caller's shared permit; removes nothing.
 Status run_snapshot_restore(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
-                            std::string_view snapshot_id, std::string_view target);
+                            std::string_view snapshot_id, std::string_view target, RestoreTargetKind kind);
 
 } // namespace hoardline

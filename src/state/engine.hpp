@@ -9,6 +9,7 @@ class EngineLock;               // runtime/engine_lock.hpp
 class BackgroundRunner;         // api/background_runner.hpp
 struct AuthParts;               // auth/auth_parts.hpp
 class SessionCaches;            // kopia/session_caches.hpp
+class KopiaSessionFolders;      // kopia/session_files.hpp
 class CancelledRestores;        // kopia/restore_cancel.hpp
 struct BackupOperationRegistry; // operations/backup_operation_registry.hpp
 class RepositoryConnectLock;    // operations/repository_connection.hpp
@@ -28,6 +29,8 @@ struct Engine {
     // The pending vault step, the remembered session's storage and the hooks sign-in calls.
     std::shared_ptr<AuthParts> auth;
     std::shared_ptr<SessionCaches> session_caches;
+    // The Kopia folders of the sessions the cache or running work still holds.
+    std::shared_ptr<KopiaSessionFolders> session_folders;
     std::shared_ptr<CancelledRestores> cancelled_restores;
     std::shared_ptr<BackupOperationRegistry> operations;
     std::shared_ptr<RepositoryConnectLock> connect_lock;

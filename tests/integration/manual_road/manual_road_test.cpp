@@ -3,6 +3,9 @@
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/test_host_process.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
+#include "support/testing/standin_log.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <algorithm>
@@ -30,26 +33,15 @@ using test_support::CommandOutcome;
 using test_support::HostEvent;
 using test_support::HostEventStream;
 using test_support::TestHostProcess;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 
 constexpr const char* EMAIL = "road@example.com";
 constexpr const char* PASSWORD = "a long way round";
 constexpr std::chrono::seconds STANDIN_RUN_LIMIT{120};
-constexpr std::chrono::milliseconds LOG_POLL{20};
 
 // Relative path -> bytes; a folder has none.
 using Tree = std::map<std::string, std::optional<std::string>>;
-
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_bytes(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 Tree read_tree(const fs::path& root) {
     Tree tree;
@@ -200,17 +192,7 @@ protected:
         return ids;
     }
 
-    std::vector<Json> standin_runs() const {
-        std::vector<Json> runs;
-        std::ifstream in(standin_log());
-        for (std::string line; std::getline(in, line);) {
-            Json run = Json::parse(line, nullptr, false);
-            if (run.is_object()) {
-                runs.push_back(std::move(run));
-            }
-        }
-        return runs;
-    }
+    std::vector<Json> standin_runs() const { return testing_support::invocation_log_records<Json>(standin_log()); }
 
     static bool is_snapshot_create(const Json& run) {
         const Json& args = run["args"];
@@ -220,16 +202,19 @@ protected:
 
     // The pid of the first "snapshot create" run once the stand-in has logged its start.
     std::optional<int> wait_for_snapshot_create_start() const {
-        const auto deadline = std::chrono::steady_clock::now() + STANDIN_RUN_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const Json& run : standin_runs()) {
-                if (run["event"] == "start" && is_snapshot_create(run)) {
-                    return run["pid"].get<int>();
+        std::optional<int> pid;
+        testing_support::eventually(
+            [&] {
+                for (const Json& run : standin_runs()) {
+                    if (run["event"] == "start" && is_snapshot_create(run)) {
+                        pid = run["pid"].get<int>();
+                        break;
+                    }
                 }
-            }
-            std::this_thread::sleep_for(LOG_POLL);
-        }
-        return std::nullopt;
+                return pid.has_value();
+            },
+            STANDIN_RUN_LIMIT);
+        return pid;
     }
 
     testing_support::TempFolder folder_;

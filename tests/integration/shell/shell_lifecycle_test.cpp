@@ -2,12 +2,11 @@
 #include "shell/app_config.hpp"
 #include "shell_fixture.hpp"
 #include "status_notifier_watcher.hpp"
+#include "support/testing/file_bytes.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -213,11 +212,8 @@ TEST_F(ShellWindow, AutostartEntryIsWrittenOnce) {
     ASSERT_TRUE(entry);
 
     start({"hoardline"}, steps()).reset();
-    std::ifstream in(*entry);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find(fmt::format("Exec=\"{}\" --minimized\n", program->string())), std::string::npos)
-        << text.str();
+    const std::string text = read_bytes(*entry);
+    EXPECT_NE(text.find(fmt::format("Exec=\"{}\" --minimized\n", program->string())), std::string::npos) << text;
     EXPECT_EQ(rows["windows_autostart_initialized_v1"], "attempted");
 
     // The user turned it off; the next start leaves it off.

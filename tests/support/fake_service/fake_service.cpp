@@ -118,6 +118,8 @@ std::expected<void, std::string> FakeService::start() {
     server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server->set_payload_max_length(MAX_BODY_BYTES);
     server->set_tcp_nodelay(true);
+    // One request per connection: stop() would otherwise wait out the keep-alive of every idle client.
+    server->set_keep_alive_max_count(1);
     for (const Route& route : routes_) {
         auto handler = [this, &route](const httplib::Request& request, httplib::Response& response) {
             handle(&route, request, response);

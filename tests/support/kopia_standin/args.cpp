@@ -44,12 +44,19 @@ OptionSpec repeated_value(std::string_view name) {
     return {name, true, false, true};
 }
 
+// The flags connect and create share, then the storage's own.
 std::vector<OptionSpec> storage_options(StorageKind storage) {
+    std::vector<OptionSpec> options{flag("no-persist-credentials"), flag("check-for-updates"),
+                                    flag("no-check-for-updates")};
     if (storage == StorageKind::Filesystem) {
-        return {flag("no-persist-credentials"), required_value("path")};
+        options.push_back(required_value("path"));
+        return options;
     }
-    return {flag("no-persist-credentials"), required_value("bucket"), required_value("endpoint"),
-            required_value("prefix"),       required_value("region"), flag("disable-tls")};
+    for (OptionSpec option : {required_value("bucket"), required_value("endpoint"), required_value("prefix"),
+                              required_value("region"), flag("disable-tls")}) {
+        options.push_back(option);
+    }
+    return options;
 }
 
 const std::vector<CommandSpec>& command_specs() {
@@ -112,10 +119,10 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          1,
          MANY,
-         {value("stdin-file"), repeated_value("tags"), value("description"), required_flag("json"),
-          flag("no-progress")},
-         "snapshot create [--stdin-file=NAME] [--tags=KEY:VALUE ...] [--description=TEXT] --json [--no-progress] "
-         "SOURCE... | -"},
+         {value("stdin-file"), value("override-source"), repeated_value("tags"), value("description"),
+          required_flag("json"), flag("no-progress")},
+         "snapshot create [--stdin-file=NAME] [--override-source=SOURCE] [--tags=KEY:VALUE ...] [--description=TEXT] "
+         "--json [--no-progress] SOURCE... | -"},
         {{"snapshot", "list"},
          "snapshot list",
          SnapshotList,
@@ -138,8 +145,8 @@ const std::vector<CommandSpec>& command_specs() {
          StorageKind::None,
          2,
          2,
-         {flag("no-progress")},
-         "restore SNAPSHOT_ID TARGET [--no-progress]"},
+         {value("mode"), flag("no-progress")},
+         "restore SNAPSHOT_ID TARGET [--mode=auto|local|zip|zip-nocompress|tar|tgz] [--no-progress]"},
         {{"maintenance", "run"},
          "maintenance run",
          MaintenanceRun,
@@ -163,7 +170,8 @@ const std::vector<CommandSpec>& command_specs() {
          1,
          1,
          {flag("json")},
-         "content show OBJECT_ID [--json]"},
+         "content show CONTENT_ID [--json]"},
+        {{"show"}, "show", Show, StorageKind::None, 1, 1, {}, "show OBJECT_ID[/PATH]"},
     };
     return specs;
 }
@@ -214,6 +222,10 @@ std::optional<std::string> value_problem(std::string_view option, std::string_vi
     }
     if (option == "stdin-file" && value.empty()) {
         return std::string("--stdin-file needs a file name");
+    }
+    constexpr std::string_view MODES[] = {"auto", "local", "zip", "zip-nocompress", "tar", "tgz"};
+    if (option == "mode" && std::ranges::find(MODES, value) == std::end(MODES)) {
+        return fmt::format("enum value must be one of auto,local,zip,zip-nocompress,tar,tgz, got '{}'", value);
     }
     std::size_t at = value.find('@');
     if (option == "owner" && (at == 0 || at == std::string_view::npos || at + 1 == value.size())) {
@@ -338,7 +350,9 @@ std::expected<Command, UsageError> parse_command_line(const std::vector<std::str
 }
 
 std::string usage_text() {
-    std::string text = "usage: kopia --config-file=PATH <command> [<flags>] [--] [<args> ...]\n\nCommands:\n";
+    std::string text = "usage: kopia --config-file=PATH <command> [<flags>] [--] [<args> ...]\n\n"
+                       "connect and create also take [--no-check-for-updates] [--no-persist-credentials]\n\n"
+                       "Commands:\n";
     for (const CommandSpec& definition : command_specs()) {
         text += fmt::format("  {}\n", definition.synopsis);
     }

@@ -22,6 +22,7 @@ enum class CommandKind {
     MaintenanceRun,
     MaintenanceSet,
     ContentShow,
+    Show,
 };
 
 enum class StorageKind { None, Filesystem, S3 };

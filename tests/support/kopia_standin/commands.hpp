@@ -15,6 +15,7 @@ Outcome<void> run_snapshot_delete(Context& context);
 
 Outcome<void> run_restore(Context& context);
 Outcome<void> run_content_show(Context& context);
+Outcome<void> run_show(Context& context);
 
 Outcome<void> run_maintenance_run(Context& context);
 Outcome<void> run_maintenance_set(Context& context);

@@ -15,7 +15,7 @@ Outcome<RepositoryConfig> load_config(const std::filesystem::path& path) {
     auto value = read_json_file(path);
     if (!value) {
         if (!std::filesystem::exists(path)) {
-            return failure("not connected to a repository, use \"repository connect\" first");
+            return failure("repository is not connected. See https://kopia.io/docs/repositories/");
         }
         return std::unexpected(value.error());
     }
@@ -27,6 +27,9 @@ Outcome<RepositoryConfig> load_config(const std::filesystem::path& path) {
         }
         config.storage = *storage;
         config.cache_directory = value->at("caching").value("cacheDirectory", "");
+        if (!config.cache_directory.empty() && fs::path(config.cache_directory).is_relative()) {
+            config.cache_directory = (path.parent_path() / config.cache_directory).lexically_normal().string();
+        }
         config.hostname = value->at("hostname").get<std::string>();
         config.username = value->at("username").get<std::string>();
         config.description = value->value("description", "");
@@ -37,8 +40,12 @@ Outcome<RepositoryConfig> load_config(const std::filesystem::path& path) {
 }
 
 Outcome<void> save_config(const std::filesystem::path& path, const RepositoryConfig& config) {
+    std::string cache = config.cache_directory;
+    if (!cache.empty() && fs::path(cache).is_absolute() && fs::path(path).is_absolute()) {
+        cache = fs::path(cache).lexically_relative(path.parent_path()).string();
+    }
     nlohmann::ordered_json value{{"storage", storage_to_json(config.storage)},
-                                 {"caching", {{"cacheDirectory", config.cache_directory}}},
+                                 {"caching", {{"cacheDirectory", cache}}},
                                  {"hostname", config.hostname},
                                  {"username", config.username},
                                  {"description", config.description},
@@ -50,6 +57,15 @@ Outcome<void> save_config(const std::filesystem::path& path, const RepositoryCon
     }
     return write_file_atomic(path, value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
                              0600);
+}
+
+void disconnect(const std::filesystem::path& path, const RepositoryConfig& config) {
+    std::error_code ec;
+    if (!config.cache_directory.empty() && fs::path(config.cache_directory).is_absolute()) {
+        fs::remove_all(config.cache_directory, ec);
+    }
+    fs::remove(fs::path(path.string() + ".mlock"), ec);
+    fs::remove(path, ec);
 }
 
 std::string local_username() {

@@ -8,8 +8,9 @@
 
 namespace hoardline::kopia_standin {
 
-// The connection file named by --config-file. It holds no password and no storage keys: both come from the
-// environment on every run.
+// The connection file named by --config-file. It holds no password (that comes from KOPIA_PASSWORD on every run),
+// but bucket storage keeps its keys in it, as the tool's does. The cache folder is kept relative to the file's
+// folder and read back as an absolute path.
 struct RepositoryConfig {
     StorageSpec storage;
     std::string cache_directory;
@@ -20,6 +21,9 @@ struct RepositoryConfig {
 
 Outcome<RepositoryConfig> load_config(const std::filesystem::path& path);
 Outcome<void> save_config(const std::filesystem::path& path, const RepositoryConfig& config);
+// What a connect that cannot open the repository it just wrote down does: removes the connection file, its
+// maintenance lock and the cache folder it names.
+void disconnect(const std::filesystem::path& path, const RepositoryConfig& config);
 
 std::string local_username();
 std::string local_hostname();

@@ -3,6 +3,7 @@
 #include "support/kopia_standin/faults.hpp"
 #include "support/kopia_standin/invocation_log.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "support/kopia_standin/time_text.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,8 @@ Outcome<void> dispatch(Context& context) {
         return run_restore(context);
     case CommandKind::ContentShow:
         return run_content_show(context);
+    case CommandKind::Show:
+        return run_show(context);
     case CommandKind::MaintenanceRun:
         return run_maintenance_run(context);
     case CommandKind::MaintenanceSet:
@@ -71,6 +74,10 @@ int run(const std::vector<std::string>& args, const InvocationLog& log, RunStats
         print_error(fmt::format("standin: invalid {}: {}\n", layout::FAULT_ENV, rule.error().message));
         return 2;
     }
+    if (auto problem = clock_offset_problem()) {
+        print_error(fmt::format("standin: invalid {}\n", *problem));
+        return 2;
+    }
     FaultRule fault = rule->value_or(FaultRule{});
     if (fault.ignore_sigterm) {
         std::signal(SIGTERM, SIG_IGN);
@@ -91,7 +98,8 @@ int run(const std::vector<std::string>& args, const InvocationLog& log, RunStats
         return cut_code;
     }
     if (!result) {
-        print_error(fmt::format("ERROR {}\n", result.error().message));
+        // The tool's console log writes an error line without a level word.
+        print_error(result.error().message + "\n");
         return result.error().exit_code;
     }
     return 0;
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
     try {
         code = run(args, log, stats);
     } catch (const std::exception& e) {
-        print_error(fmt::format("ERROR internal failure: {}\n", e.what()));
+        print_error(fmt::format("internal failure: {}\n", e.what()));
     }
     end_run(log, stats, code);
 }

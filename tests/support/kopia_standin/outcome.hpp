@@ -6,7 +6,7 @@
 
 namespace hoardline::kopia_standin {
 
-// What a failed step prints (after "ERROR ") and the exit code the run ends with.
+// What a failed step prints (one line on standard error) and the exit code the run ends with.
 struct Failure {
     std::string message;
     int exit_code = 1;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fmt/format.h>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -36,6 +38,22 @@ Outcome<void> Output::write(std::string_view bytes) {
         on_cut_();
     }
     return {};
+}
+
+std::string bytes_text(std::uint64_t bytes) {
+    static constexpr const char* PREFIXES[] = {"", "K", "M", "G", "T", "P", "E"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 900.0 && unit + 1 < std::size(PREFIXES)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    std::string number = fmt::format("{:.1f}", value);
+    number.erase(number.find_last_not_of('0') + 1);
+    if (number.ends_with('.')) {
+        number.pop_back();
+    }
+    return fmt::format("{} {}B", number, PREFIXES[unit]);
 }
 
 } // namespace hoardline::kopia_standin

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace hoardline::kopia_standin {
@@ -40,5 +41,8 @@ private:
     Cut on_cut_;
     std::uint64_t written_ = 0;
 };
+
+// A byte count as the tool prints it: base 10, one decimal at most ("999 B", "1.5 MB").
+std::string bytes_text(std::uint64_t bytes);
 
 } // namespace hoardline::kopia_standin

@@ -2,19 +2,20 @@
 
 #include "support/kopia_standin/crypto.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "support/kopia_standin/time_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace hoardline::kopia_standin {
 namespace {
 
 constexpr unsigned KEY_ITERATIONS = 10000;
-constexpr std::size_t CHUNK = 1024 * 1024;
 
 fs::path in(const fs::path& root, std::string_view name) {
     return root / std::string(name);
@@ -39,6 +40,9 @@ std::optional<ObjectRef> parse_object_id(std::string_view id) {
     if (id.starts_with('k')) {
         ref.directory = true;
         id.remove_prefix(1);
+    } else if (id.starts_with('I')) {
+        ref.indirect = true;
+        id.remove_prefix(1);
     }
     if (!is_lower_hex(id, 64)) {
         return std::nullopt;
@@ -56,9 +60,8 @@ Outcome<Repository> Repository::initialize(const fs::path& root, std::string_vie
     if (auto locked = repo.lock(true); !locked) {
         return std::unexpected(locked.error());
     }
-    std::error_code ec;
-    if (fs::exists(in(root, layout::FORMAT_FILE), ec)) {
-        return failure("found existing data in storage location");
+    if (exists(root)) {
+        return failure("unable to get repository storage: found existing data in storage location");
     }
     for (std::string_view dir : {layout::BLOB_DIR, layout::SNAPSHOT_DIR, layout::TEMP_DIR}) {
         if (auto made = make_dirs(in(root, dir)); !made) {
@@ -82,11 +85,16 @@ Outcome<Repository> Repository::initialize(const fs::path& root, std::string_vie
     return repo;
 }
 
-Outcome<Repository> Repository::open(const fs::path& root, std::string_view password, KeyUse use) {
+bool Repository::exists(const fs::path& root) {
+    std::error_code ec;
+    return fs::exists(in(root, layout::FORMAT_FILE), ec);
+}
+
+Outcome<Repository> Repository::open(const fs::path& root, std::string_view password) {
     fs::path format_path = in(root, layout::FORMAT_FILE);
     std::error_code ec;
     if (!fs::exists(format_path, ec)) {
-        return failure("repository not initialized in the provided storage");
+        return failure("unable to create format manager: unable to read format blob: BLOB not found");
     }
     auto format = read_json_file(format_path);
     if (!format) {
@@ -103,8 +111,7 @@ Outcome<Repository> Repository::open(const fs::path& root, std::string_view pass
         return failure(fmt::format("unable to read format blob: {}", e.what()));
     }
     if (!equal_in_constant_time(expected, actual)) {
-        return failure(use == KeyUse::Connect ? "invalid repository password"
-                                              : "unable to decrypt content: message authentication failed");
+        return failure("unable to create format manager: invalid repository password");
     }
     return Repository(root);
 }
@@ -136,39 +143,44 @@ fs::path Repository::object_path(std::string_view hash) const {
 }
 
 Outcome<std::string> Repository::store_stream(int fd, Throttle& throttle, std::uint64_t& bytes_read) {
-    fs::path temp;
-    auto out = create_temp_file(temp_dir(), temp);
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    Sha256 hash;
-    std::vector<char> buffer(CHUNK);
+    std::vector<char> chunk(layout::OBJECT_CHUNK_SIZE);
+    Json entries = Json::array();
+    std::uint64_t offset = 0;
     for (;;) {
-        auto n = read_some(fd, buffer.data(), buffer.size());
-        if (!n || (*n > 0 && !write_all(out->get(), buffer.data(), *n))) {
-            ::unlink(temp.c_str());
-            return n ? failure(fmt::format("unable to write {}", temp.string())) : std::unexpected(n.error());
+        std::size_t filled = 0;
+        while (filled < chunk.size()) {
+            auto n = read_some(fd, chunk.data() + filled, chunk.size() - filled);
+            if (!n) {
+                return std::unexpected(n.error());
+            }
+            if (*n == 0) {
+                break;
+            }
+            filled += *n;
+            bytes_read += *n;
+            throttle.account(*n);
         }
-        if (*n == 0) {
+        if (filled == 0 && !entries.empty()) {
             break;
         }
-        hash.update(buffer.data(), *n);
-        bytes_read += *n;
-        throttle.account(*n);
+        auto hash = store_bytes(std::string_view(chunk.data(), filled));
+        if (!hash) {
+            return hash;
+        }
+        entries.push_back(Json{{"s", offset}, {"l", filled}, {"o", *hash}});
+        offset += filled;
+        if (filled < chunk.size()) {
+            break;
+        }
     }
-    out->reset();
-    std::string id = hash.final_hex();
-    fs::path target = object_path(id);
-    std::error_code ec;
-    if (fs::exists(target, ec)) {
-        ::unlink(temp.c_str());
-        return id;
+    if (entries.size() == 1) {
+        return entries[0]["o"].get<std::string>();
     }
-    if (auto made = make_dirs(target.parent_path()); !made || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return made ? std::unexpected(path_failure("unable to store", target, errno)) : std::unexpected(made.error());
+    auto index = store_bytes(Json{{"stream", "kopia:indirect"}, {"entries", entries}}.dump());
+    if (!index) {
+        return index;
     }
-    return id;
+    return "I" + *index;
 }
 
 Outcome<std::string> Repository::store_bytes(std::string_view bytes) {
@@ -205,6 +217,70 @@ Outcome<std::string> Repository::read_object(std::string_view hash) const {
     return read_small_file(object_path(hash));
 }
 
+namespace {
+
+// The chunk names of an index content, in order.
+Outcome<std::vector<std::string>> index_chunks(const Repository& repository, std::string_view hash) {
+    auto text = repository.read_object(hash);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    Json index = Json::parse(*text, nullptr, false);
+    std::vector<std::string> chunks;
+    if (index.is_discarded() || !index.is_object() || index.value("stream", "") != "kopia:indirect" ||
+        !index.contains("entries") || !index["entries"].is_array()) {
+        return failure(fmt::format("invalid indirect object I{}", hash));
+    }
+    for (const Json& entry : index["entries"]) {
+        std::string chunk = entry.is_object() ? entry.value("o", "") : "";
+        if (!is_lower_hex(chunk, 64)) {
+            return failure(fmt::format("invalid indirect object I{}", hash));
+        }
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+} // namespace
+
+Outcome<void> Repository::read_file_object(const ObjectRef& ref, const ByteSink& sink) const {
+    auto chunks = ref.indirect ? index_chunks(*this, ref.hash) : Outcome<std::vector<std::string>>({ref.hash});
+    if (!chunks) {
+        return std::unexpected(chunks.error());
+    }
+    std::vector<char> buffer(layout::OBJECT_CHUNK_SIZE);
+    for (const std::string& chunk : *chunks) {
+        auto fd = open_object(chunk);
+        if (!fd) {
+            return std::unexpected(fd.error());
+        }
+        for (;;) {
+            auto n = read_some(fd->get(), buffer.data(), buffer.size());
+            if (!n) {
+                return std::unexpected(n.error());
+            }
+            if (*n == 0) {
+                break;
+            }
+            if (auto taken = sink(std::string_view(buffer.data(), *n)); !taken) {
+                return taken;
+            }
+        }
+    }
+    return {};
+}
+
+Outcome<std::vector<std::string>> Repository::object_contents(const ObjectRef& ref) const {
+    if (!ref.indirect) {
+        return std::vector<std::string>{ref.hash};
+    }
+    auto chunks = index_chunks(*this, ref.hash);
+    if (chunks) {
+        chunks->insert(chunks->begin(), ref.hash);
+    }
+    return chunks;
+}
+
 Outcome<Json> Repository::read_listing(std::string_view hash) const {
     auto text = read_object(hash);
     if (!text) {
@@ -234,9 +310,14 @@ Outcome<std::vector<Json>> Repository::snapshots() const {
     if (ec) {
         return failure(fmt::format("unable to list snapshots: {}", ec.message()));
     }
-    std::ranges::sort(manifests, [](const Json& a, const Json& b) {
-        return std::tie(a["startTime"].get_ref<const std::string&>(), a["id"].get_ref<const std::string&>()) <
-               std::tie(b["startTime"].get_ref<const std::string&>(), b["id"].get_ref<const std::string&>());
+    // By the times themselves: their texts drop trailing zeros of the fraction and do not sort.
+    auto instant = [](const Json& manifest, const char* key) {
+        auto time = parse_rfc3339(manifest.value(key, ""));
+        return time ? std::pair{time->tv_sec, time->tv_nsec} : std::pair<time_t, long>{0, 0};
+    };
+    std::ranges::sort(manifests, [&](const Json& a, const Json& b) {
+        return std::tuple(instant(a, "startTime"), instant(a, "endTime"), a.value("id", "")) <
+               std::tuple(instant(b, "startTime"), instant(b, "endTime"), b.value("id", ""));
     });
     return manifests;
 }

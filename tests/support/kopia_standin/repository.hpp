@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,13 +17,12 @@ namespace hoardline::kopia_standin {
 
 using Json = nlohmann::ordered_json;
 
-// A wrong password reads differently when connecting than when content is read with it.
-enum class KeyUse { Connect, Read };
-
-// File contents are objects named by the SHA-256 of their bytes; directory listings are objects too, named "k"
-// followed by the SHA-256 of the listing.
+// Contents are named by the SHA-256 of their bytes. A file object is one content, or, above the chunk size, an
+// index content listing its chunks ("I" and the index's name); directory listings are contents named "k" and
+// the SHA-256 of the listing.
 struct ObjectRef {
     bool directory = false;
+    bool indirect = false;
     std::string hash;
 };
 
@@ -32,20 +32,32 @@ inline std::string directory_object_id(const std::string& hash) {
 }
 bool is_snapshot_id(std::string_view id);
 
+// Receives an object's bytes piece by piece.
+using ByteSink = std::function<Outcome<void>(std::string_view)>;
+
 class Repository {
 public:
     // Lays out a new repository in root (which exists) and keeps it locked exclusively.
     static Outcome<Repository> initialize(const fs::path& root, std::string_view password, const std::string& owner);
-    static Outcome<Repository> open(const fs::path& root, std::string_view password, KeyUse use);
+    // True when root holds a repository's format blob.
+    static bool exists(const fs::path& root);
+    // A wrong password fails with the format manager's "invalid repository password".
+    static Outcome<Repository> open(const fs::path& root, std::string_view password);
 
     // Held until the repository is dropped: shared for work that only adds or reads, exclusive for maintenance.
     Outcome<void> lock(bool exclusive);
 
-    // Streams a descriptor into a content object; returns its hash. Identical content is kept once.
+    // Streams a descriptor into a file object, chunked above the chunk size; returns its object ID. Identical
+    // contents are kept once.
     Outcome<std::string> store_stream(int fd, Throttle& throttle, std::uint64_t& bytes_read);
+    // One content; returns its name.
     Outcome<std::string> store_bytes(std::string_view bytes);
     Outcome<UniqueFd> open_object(std::string_view hash) const;
     Outcome<std::string> read_object(std::string_view hash) const;
+    // A file object's bytes in order, through every chunk of an indirect one.
+    Outcome<void> read_file_object(const ObjectRef& ref, const ByteSink& sink) const;
+    // The contents an object is made of: itself, and for an indirect object every chunk too.
+    Outcome<std::vector<std::string>> object_contents(const ObjectRef& ref) const;
     Outcome<Json> read_listing(std::string_view hash) const;
     fs::path object_path(std::string_view hash) const;
     fs::path object_dir() const;

@@ -1,65 +1,123 @@
 #include "support/kopia_standin/commands.hpp"
 #include "support/kopia_standin/crypto.hpp"
+#include "support/kopia_standin/layout.hpp"
+#include "support/kopia_standin/retention.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <thread>
 #include <unistd.h>
 
 namespace hoardline::kopia_standin {
 namespace {
 
+constexpr std::string_view AUTO_UPDATE_NOTICE =
+    "\nNOTICE: Kopia will check for updates on GitHub every 7 days, starting 24 hours after first use.\n"
+    "To disable this behavior, set environment variable KOPIA_CHECK_FOR_UPDATES=false\n"
+    "Alternatively you can remove the file \"{}\".\n";
+
 RepositoryConfig fresh_config(const StorageSpec& storage) {
     const char* cache = std::getenv("KOPIA_CACHE_DIRECTORY");
-    return RepositoryConfig{storage, cache == nullptr ? "" : cache, local_hostname(), local_username(),
+    std::error_code ec;
+    std::string cache_dir =
+        cache == nullptr || *cache == '\0' ? "" : fs::absolute(cache, ec).lexically_normal().string();
+    return RepositoryConfig{storage, cache_dir, local_hostname(), local_username(),
                             "Repository in " + describe_storage(storage)};
 }
 
-Outcome<void> connect_config(const Context& context, const StorageSpec& storage) {
-    if (auto saved = save_config(context.command.config_file, fresh_config(storage)); !saved) {
-        return saved;
+// The update check is on unless the command line or KOPIA_CHECK_FOR_UPDATES turns it off.
+bool checks_for_updates(const Command& command) {
+    if (command.has("no-check-for-updates")) {
+        return false;
     }
-    prepare_cache();
+    const char* setting = std::getenv("KOPIA_CHECK_FOR_UPDATES");
+    std::string value = setting == nullptr ? "" : setting;
+    return !(value == "false" || value == "0" || value == "f" || value == "F" || value == "FALSE" || value == "False");
+}
+
+// As the tool connects: write the connection file, then open the repository with it; when that fails, the
+// file and its cache go again. A connection that holds leaves the update-check state beside the file.
+Outcome<void> connect_config(const Context& context, const StorageSpec& storage, const fs::path& root,
+                             const std::string& password) {
+    const fs::path& path = context.command.config_file;
+    RepositoryConfig config = fresh_config(storage);
+    if (auto saved = save_config(path, config); !saved) {
+        return with_prefix(std::move(saved), "unable to write config file");
+    }
+    prepare_cache(config.cache_directory);
+    if (auto repository = Repository::open(root, password); !repository) {
+        print_error(fmt::format("failed to open repository: {}\n", repository.error().message));
+        disconnect(path, config);
+        return std::unexpected(repository.error());
+    }
     print_error("Connected to repository.\n");
+    fs::path update_state = path.string() + ".update-info.json";
+    if (checks_for_updates(context.command)) {
+        if (write_file_atomic(update_state, "{\"nextCheckTimestamp\":\"\",\"nextNotifyTimestamp\":\"\"}\n", 0600)) {
+            print_error(fmt::format(fmt::runtime(AUTO_UPDATE_NOTICE), update_state.string()));
+        }
+    } else {
+        std::error_code ec;
+        fs::remove(update_state, ec);
+    }
     return {};
 }
 
 } // namespace
 
 Outcome<void> run_repository_connect(Context& context) {
-    StorageSpec storage = storage_from_command(context.command);
-    constexpr std::string_view PREFIX = "error connecting to repository";
-    auto root = storage_root(storage, StorageUse::Open);
+    auto storage = storage_from_command(context.command);
+    if (!storage) {
+        return std::unexpected(storage.error());
+    }
+    auto root = storage_root(*storage, StorageUse::Open);
     if (!root) {
-        return with_prefix(Outcome<void>(std::unexpected(root.error())), PREFIX);
+        return with_prefix(Outcome<void>(std::unexpected(root.error())), "can't connect to storage");
     }
     auto password = repository_password();
     if (!password) {
-        return std::unexpected(password.error());
+        return with_prefix(Outcome<void>(std::unexpected(password.error())), "getting password");
     }
-    if (auto repository = Repository::open(*root, *password, KeyUse::Connect); !repository) {
-        return with_prefix(Outcome<void>(std::unexpected(repository.error())), PREFIX);
+    constexpr std::string_view PREFIX = "error connecting to repository";
+    if (!Repository::exists(*root)) {
+        return failure(fmt::format("{}: repository not initialized in the provided storage", PREFIX));
     }
-    return connect_config(context, storage);
+    return with_prefix(connect_config(context, *storage, *root, *password), PREFIX);
 }
 
 Outcome<void> run_repository_create(Context& context) {
-    StorageSpec storage = storage_from_command(context.command);
-    constexpr std::string_view PREFIX = "error initializing repository";
+    auto storage = storage_from_command(context.command);
+    if (!storage) {
+        return std::unexpected(storage.error());
+    }
+    auto root = storage_root(*storage, StorageUse::Create);
+    if (!root) {
+        // The location's own check speaks for itself; a refused request is the storage's.
+        if (root.error().message.starts_with("unable to get repository storage")) {
+            return std::unexpected(root.error());
+        }
+        return with_prefix(Outcome<void>(std::unexpected(root.error())), "can't connect to storage");
+    }
     auto password = repository_password();
     if (!password) {
-        return std::unexpected(password.error());
+        return with_prefix(Outcome<void>(std::unexpected(password.error())), "getting password");
     }
-    auto root = storage_root(storage, StorageUse::Create);
-    if (!root) {
-        return with_prefix(Outcome<void>(std::unexpected(root.error())), PREFIX);
-    }
+    print_error(fmt::format("Initializing repository with:\n  storage: {}\n", describe_storage(*storage)));
     auto repository = Repository::initialize(*root, *password, local_username() + "@" + local_hostname());
     if (!repository) {
-        return with_prefix(Outcome<void>(std::unexpected(repository.error())), PREFIX);
+        return with_prefix(Outcome<void>(std::unexpected(repository.error())), "cannot initialize repository");
     }
-    print_error(fmt::format("Initializing repository with:\n  storage: {}\n", describe_storage(storage)));
-    return connect_config(context, storage);
+    // A new repository carries the tool's default policy until it is set otherwise.
+    if (auto saved = repository->save_policy(default_global_policy()); !saved) {
+        return with_prefix(std::move(saved), "cannot initialize repository");
+    }
+    if (auto connected = connect_config(context, *storage, *root, *password); !connected) {
+        return with_prefix(std::move(connected), "unable to connect to repository: error connecting to repository");
+    }
+    return context.out.write("NOTE: To validate that your provider is compatible with Kopia, please run:\n\n"
+                             "$ kopia repository validate-provider\n\n");
 }
 
 Outcome<void> run_validate_provider(Context& context) {
@@ -67,17 +125,35 @@ Outcome<void> run_validate_provider(Context& context) {
     if (!connected) {
         return std::unexpected(connected.error());
     }
-    // A write, a read and a delete, as a provider check does.
+    // As the tool's provider check: blobs up to 10 MB written, read back and deleted, then a concurrency test
+    // of a fixed duration.
+    constexpr std::size_t MAX_BLOB_LENGTH = 10'000'000;
+    print_error("Validating storage capacity and usage\nValidating blob list responses\n"
+                "Validating non-existent blob responses\n");
+    print_error(fmt::format("Writing blob ({} bytes)\n", MAX_BLOB_LENGTH));
     fs::path probe = connected->repository.temp_dir() / ("probe-" + random_hex(8));
-    std::string content = random_hex(32);
+    std::string content(MAX_BLOB_LENGTH, '\0');
+    std::string seed = random_hex(32);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = seed[i % seed.size()];
+    }
     auto written = write_file_atomic(probe, content);
     auto read_back = written ? read_small_file(probe) : std::unexpected(written.error());
     ::unlink(probe.c_str());
     if (!read_back || *read_back != content) {
-        return failure(fmt::format("provider validation failed: {}",
-                                   read_back ? std::string("read back other bytes") : read_back.error().message));
+        return failure(fmt::format("provider validation error: {}",
+                                   read_back ? std::string("got unexpected data after reading full blob")
+                                             : read_back.error().message));
     }
-    print_error("Validating storage provider...\nAll good.\n");
+    print_error("Validating conditional creates...\nValidating list responses...\nValidating partial reads...\n"
+                "Validating full reads...\nValidating metadata...\n");
+    const char* knob = std::getenv(std::string(layout::PROVIDER_TEST_MS_ENV).c_str());
+    long long duration_ms = knob != nullptr && *knob != '\0' ? std::atoll(knob) : 30'000;
+    print_error(fmt::format("Running concurrency test for {}...\n", duration_ms % 1000 == 0
+                                                                        ? fmt::format("{}s", duration_ms / 1000)
+                                                                        : fmt::format("{}ms", duration_ms)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+    print_error("All good.\nCleaning up temporary data...\n");
     return {};
 }
 
@@ -90,14 +166,11 @@ Outcome<void> run_policy_set(Context& context) {
     if (!policy) {
         return std::unexpected(policy.error());
     }
-    // Only the values given change, the way a policy edit works; the values are stored, not enforced.
-    static constexpr std::pair<std::string_view, std::string_view> COUNTS[] = {
-        {"keep-latest", "keepLatest"}, {"keep-hourly", "keepHourly"},   {"keep-daily", "keepDaily"},
-        {"keep-weekly", "keepWeekly"}, {"keep-monthly", "keepMonthly"}, {"keep-annual", "keepAnnual"}};
+    // Only the values given change, the way a policy edit works. The keeps are enforced at every snapshot.
     std::string report = "Setting policy for (global)\n";
-    for (const auto& [option, key] : COUNTS) {
+    for (const auto& [option, key] : RETENTION_FIELDS) {
         if (context.command.has(option)) {
-            (*policy)[std::string(key)] = std::strtoull(context.command.value(option).c_str(), nullptr, 10);
+            (*policy)[std::string(key)] = std::strtoll(context.command.value(option).c_str(), nullptr, 10);
             report += fmt::format(" - setting \"{}\" to {}.\n", option, context.command.value(option));
         }
     }

@@ -1,3 +1,4 @@
+#include "support/kopia_standin/archive_output.hpp"
 #include "support/kopia_standin/commands.hpp"
 #include "support/kopia_standin/time_text.hpp"
 
@@ -10,8 +11,6 @@
 
 namespace hoardline::kopia_standin {
 namespace {
-
-constexpr std::size_t CHUNK = 1024 * 1024;
 
 struct RestoreCounts {
     std::uint64_t files = 0;
@@ -101,7 +100,9 @@ Outcome<void> Restorer::restore_directory(const Json& entry, const fs::path& pat
             return std::unexpected(path_failure("unable to create directory", path, errno));
         }
     } else if (!S_ISDIR(info.st_mode)) {
-        return failure(fmt::format("unable to restore directory {}: a non-directory is in the way", path.string()));
+        return failure(fmt::format("create directory: error creating directory: unable to create directory, \"{}\" "
+                                   "already exists and it is not a directory",
+                                   path.string()));
     }
     for (const Json& child : (*listing)["entries"]) {
         std::string name = child.value("name", "");
@@ -123,29 +124,28 @@ Outcome<void> Restorer::restore_directory(const Json& entry, const fs::path& pat
 
 Outcome<void> Restorer::restore_file(const Json& entry, const fs::path& path, const EntryMeta& meta) {
     auto ref = object_of(entry, false);
-    auto source = ref ? repository_.open_object(ref->hash) : std::unexpected(ref.error());
-    if (!source) {
-        return std::unexpected(source.error());
+    if (!ref) {
+        return std::unexpected(ref.error());
+    }
+    // The tool opens the target itself for writing: a folder there, or no folder to put it in, fails.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return failure(fmt::format("copy file: error creating file: open {}: is a directory", path.string()));
     }
     fs::path temp;
     auto target = create_temp_file(path.parent_path(), temp, 0600);
     if (!target) {
-        return std::unexpected(target.error());
+        return failure(fmt::format("copy file: error creating file: open {}: {}", path.string(),
+                                   errno == ENOENT ? "no such file or directory" : errno_text(errno)));
     }
-    std::vector<char> buffer(CHUNK);
-    Outcome<void> copied;
-    for (;;) {
-        auto n = read_some(source->get(), buffer.data(), buffer.size());
-        if (!n || *n == 0) {
-            copied = n ? Outcome<void>() : std::unexpected(n.error());
-            break;
+    Outcome<void> copied = repository_.read_file_object(*ref, [&](std::string_view bytes) -> Outcome<void> {
+        if (auto written = write_all(target->get(), bytes.data(), bytes.size()); !written) {
+            return written;
         }
-        if (copied = write_all(target->get(), buffer.data(), *n); !copied) {
-            break;
-        }
-        counts_.bytes += *n;
-        context_.throttle.account(*n);
-    }
+        counts_.bytes += bytes.size();
+        context_.throttle.account(bytes.size());
+        return {};
+    });
     timespec times[2] = {meta.mtime, meta.mtime};
     if (copied && (::fchmod(target->get(), meta.mode) != 0 || ::futimens(target->get(), times) != 0)) {
         copied = std::unexpected(path_failure("unable to set attributes of", path, errno));
@@ -184,81 +184,61 @@ Outcome<void> Restorer::restore_symlink(const Json& entry, const fs::path& path,
 
 } // namespace
 
+// "auto" picks an archive by the target's ending, as the tool does; "local" always writes files and folders.
+std::string restore_mode(const Command& command, const fs::path& target) {
+    std::string mode = command.has("mode") ? command.value("mode") : "auto";
+    if (mode != "auto") {
+        return mode;
+    }
+    std::string text = target.string();
+    if (text.ends_with(".zip")) {
+        return "zip";
+    }
+    if (text.ends_with(".tar")) {
+        return "tar";
+    }
+    if (text.ends_with(".tar.gz") || text.ends_with(".tgz")) {
+        return "tgz";
+    }
+    return "local";
+}
+
 Outcome<void> run_restore(Context& context) {
     const std::string& id = context.command.positionals[0];
-    fs::path target = context.command.positionals[1];
+    std::error_code ec;
+    fs::path target = fs::absolute(context.command.positionals[1], ec).lexically_normal();
     auto connected = open_connected(context, false);
     if (!connected) {
         return std::unexpected(connected.error());
     }
+    std::string mode = restore_mode(context.command, target);
+    print_error(mode == "local"
+                    ? fmt::format("Restoring to local filesystem ({}) with parallelism=8...\n", target.string())
+                    : fmt::format("Restoring to a {} file ({})...\n", mode, target.string()));
     auto manifest = connected->repository.find_snapshot(id);
     if (!manifest) {
         return std::unexpected(manifest.error());
     }
     if (!*manifest) {
-        return failure(fmt::format("unable to get snapshot root entry: snapshot {} not found", id));
+        return failure(fmt::format("unable to get filesystem entry: snapshot {} not found", id));
     }
     const Json& root = (**manifest)["rootEntry"];
-    std::error_code ec;
-    if (root.value("type", "") != "d" && fs::is_directory(target, ec)) {
-        std::string name = root.value("name", "");
-        if (!is_safe_name(name)) {
-            return failure(fmt::format("refusing to restore entry named \"{}\"", name));
-        }
-        target /= name;
-    } else if (root.value("type", "") == "d" && target.has_parent_path()) {
+    if (mode != "local") {
+        return with_prefix(write_archive(connected->repository, root, target, context.throttle), "error restoring");
+    }
+    if (root.value("type", "") == "d" && target.has_parent_path()) {
         if (auto made = make_dirs(target.parent_path()); !made) {
             return made;
         }
     }
     Restorer restorer(context, connected->repository);
     if (auto restored = restorer.restore(root, target); !restored) {
-        return restored;
+        return with_prefix(std::move(restored), "error restoring: restore error: error copying");
     }
     const RestoreCounts& counts = restorer.counts();
-    print_error(fmt::format("Restored {} files, {} directories and {} symbolic links ({} bytes).\n", counts.files,
-                            counts.dirs, counts.symlinks, counts.bytes));
+    print_error(fmt::format("Restored {} files, {} directories and {} symbolic links ({}).\n", counts.files,
+                            counts.dirs, counts.symlinks, bytes_text(counts.bytes)));
     return {};
-}
-
-Outcome<void> run_content_show(Context& context) {
-    const std::string& id = context.command.positionals[0];
-    auto ref = parse_object_id(id);
-    if (!ref) {
-        return failure(fmt::format("invalid object ID \"{}\"", id));
-    }
-    auto connected = open_connected(context, false);
-    if (!connected) {
-        return std::unexpected(connected.error());
-    }
-    Repository& repository = connected->repository;
-    if (ref->directory) {
-        auto listing = repository.read_listing(ref->hash);
-        if (!listing) {
-            return std::unexpected(listing.error());
-        }
-        bool as_json = context.command.has("json");
-        return context.out.write(as_json ? listing->dump(2, ' ', false, Json::error_handler_t::replace) + "\n"
-                                         : listing->dump(-1, ' ', false, Json::error_handler_t::replace));
-    }
-    if (context.command.has("json")) {
-        return failure(fmt::format("object {} is file content, not a directory listing", id));
-    }
-    auto source = repository.open_object(ref->hash);
-    if (!source) {
-        return std::unexpected(source.error());
-    }
-    std::vector<char> buffer(CHUNK);
-    for (;;) {
-        auto n = read_some(source->get(), buffer.data(), buffer.size());
-        if (!n || *n == 0) {
-            return n ? Outcome<void>() : std::unexpected(n.error());
-        }
-        if (auto written = context.out.write(std::string_view(buffer.data(), *n)); !written) {
-            return written;
-        }
-        context.throttle.account(*n);
-    }
 }
 
 } // namespace hoardline::kopia_standin

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 
 namespace hoardline::kopia_standin {
 
@@ -15,33 +16,38 @@ Outcome<std::string> repository_password() {
     return std::string(password);
 }
 
-void prepare_cache() {
-    if (const char* cache = std::getenv("KOPIA_CACHE_DIRECTORY"); cache != nullptr && *cache != '\0') {
-        (void)make_dirs(cache);
+void prepare_cache(const std::string& cache_directory) {
+    if (!cache_directory.empty()) {
+        (void)make_dirs(cache_directory);
     }
 }
 
 Outcome<Connected> open_connected(const Context& context, bool exclusive) {
+    constexpr std::string_view PREFIX = "open repository";
     auto config = load_config(context.command.config_file);
     if (!config) {
-        return std::unexpected(config.error());
+        return with_prefix(Outcome<Connected>(std::unexpected(config.error())), PREFIX);
     }
     auto root = storage_root(config->storage, StorageUse::Open);
     if (!root) {
-        return with_prefix(Outcome<Connected>(std::unexpected(root.error())), "unable to open repository");
+        return with_prefix(Outcome<Connected>(std::unexpected(root.error())), "open repository: unable to open "
+                                                                              "repository: cannot open storage");
     }
     auto password = repository_password();
     if (!password) {
-        return std::unexpected(password.error());
+        return with_prefix(Outcome<Connected>(std::unexpected(password.error())), "open repository: get password");
     }
-    auto repository = Repository::open(*root, *password, KeyUse::Read);
+    auto repository = Repository::open(*root, *password);
     if (!repository) {
-        return with_prefix(Outcome<Connected>(std::unexpected(repository.error())), "unable to open repository");
+        // The library logs the failure before the command reports it.
+        print_error(fmt::format("failed to open repository: {}\n", repository.error().message));
+        return with_prefix(Outcome<Connected>(std::unexpected(repository.error())),
+                           "open repository: unable to open repository");
     }
     if (auto locked = repository->lock(exclusive); !locked) {
         return std::unexpected(locked.error());
     }
-    prepare_cache();
+    prepare_cache(config->cache_directory);
     return Connected{std::move(*config), std::move(*repository)};
 }
 

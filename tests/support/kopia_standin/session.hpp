@@ -17,19 +17,20 @@ struct Context {
     RunStats& stats;
 };
 
-// A repository reached through the connection file, with the password and keys of this run, locked.
+// A repository reached through the connection file, with the keys stored in it and this run's password, locked.
 struct Connected {
     RepositoryConfig config;
     Repository repository;
 };
 
+// Failures read as the tool's, "open repository: …": not connected, storage refused, wrong password.
 Outcome<Connected> open_connected(const Context& context, bool exclusive);
 
 // KOPIA_PASSWORD; without it there is no terminal to ask.
 Outcome<std::string> repository_password();
 
-// The cache folder named by KOPIA_CACHE_DIRECTORY, made as the tool makes its own.
-void prepare_cache();
+// Makes the cache folder, as the tool makes its own when it opens a repository.
+void prepare_cache(const std::string& cache_directory);
 
 void print_error(std::string_view text);
 

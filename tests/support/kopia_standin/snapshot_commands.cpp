@@ -1,5 +1,6 @@
 #include "support/kopia_standin/commands.hpp"
 #include "support/kopia_standin/crypto.hpp"
+#include "support/kopia_standin/retention.hpp"
 #include "support/kopia_standin/snapshot_tree.hpp"
 #include "support/kopia_standin/time_text.hpp"
 
@@ -10,10 +11,6 @@
 namespace hoardline::kopia_standin {
 namespace {
 
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
 Json tags_of(const Command& command) {
     Json tags = Json::object();
     for (const std::string& tag : command.values("tags")) {
@@ -23,8 +20,42 @@ Json tags_of(const Command& command) {
     return tags;
 }
 
-Json manifest_for(const Connected& connected, const Command& command, const std::string& source_path,
-                  const std::string& start_time, Json root_entry) {
+struct Source {
+    std::string host;
+    std::string user;
+    std::string path;
+};
+
+// The source a snapshot is filed under: --override-source read as the tool reads a source ("user@host:path", or
+// a path of this connection's user and host), else the snapshotted path.
+Outcome<Source> source_of(const Connected& connected, const Command& command, const fs::path& snapshotted) {
+    Source source{connected.config.hostname, connected.config.username, snapshotted.string()};
+    if (!command.has("override-source")) {
+        return source;
+    }
+    std::string text = command.value("override-source");
+    std::size_t at = text.find('@');
+    std::size_t colon = text.find(':');
+    if (at != std::string::npos && at > 0 && colon != std::string::npos && at < colon) {
+        source = {text.substr(at + 1, colon - at - 1), text.substr(0, at), text.substr(colon + 1)};
+    } else if (at != std::string::npos && colon == std::string::npos) {
+        source = {text.substr(at + 1), text.substr(0, at), ""};
+    } else {
+        std::error_code ec;
+        source.path = fs::absolute(text, ec).lexically_normal().string();
+        if (source.path.size() > 1 && source.path.ends_with('/')) {
+            source.path.pop_back();
+        }
+    }
+    if (source.host.empty() || source.user.empty() || source.path.empty()) {
+        return failure(fmt::format("failed to prepare source: invalid source override {0}: source does not resolve "
+                                   "into host, user and path: '{0}'",
+                                   text));
+    }
+    return source;
+}
+
+Json manifest_for(const Command& command, const Source& source, const std::string& start_time, Json root_entry) {
     // A file root carries a summary too: the size and file count are what callers report.
     if (!root_entry.contains("summ")) {
         TreeSummary summary;
@@ -35,8 +66,7 @@ Json manifest_for(const Connected& connected, const Command& command, const std:
         root_entry["summ"] = summary.to_json();
     }
     return Json{{"id", random_hex(16)},
-                {"source",
-                 {{"host", connected.config.hostname}, {"userName", connected.config.username}, {"path", source_path}}},
+                {"source", {{"host", source.host}, {"userName", source.user}, {"path", source.path}}},
                 {"description", command.value("description")},
                 {"startTime", start_time},
                 {"endTime", rfc3339_now()},
@@ -44,61 +74,87 @@ Json manifest_for(const Connected& connected, const Command& command, const std:
                 {"tags", tags_of(command)}};
 }
 
+// After each save the tool applies the source's retention policy, deleting the snapshots it no longer keeps.
+Outcome<void> apply_retention(Connected& connected, const Json& saved) {
+    auto policy = connected.repository.policy();
+    auto snapshots = policy ? connected.repository.snapshots() : std::unexpected(policy.error());
+    if (!snapshots) {
+        return with_prefix(Outcome<void>(std::unexpected(snapshots.error())), "unable to apply retention policy");
+    }
+    std::vector<Json> of_source;
+    for (Json& manifest : *snapshots) {
+        if (same_source(manifest, saved)) {
+            of_source.push_back(std::move(manifest));
+        }
+    }
+    for (const std::string& id : expired_snapshot_ids(*policy, of_source)) {
+        if (auto deleted = connected.repository.delete_snapshot(id); !deleted) {
+            return with_prefix(Outcome<void>(std::unexpected(deleted.error())), "unable to apply retention policy");
+        }
+    }
+    return {};
+}
+
 Outcome<void> publish(Context& context, Connected& connected, const Json& manifest) {
     if (auto saved = connected.repository.save_snapshot(manifest); !saved) {
-        return saved;
+        return with_prefix(std::move(saved), "cannot save manifest");
+    }
+    if (auto applied = apply_retention(connected, manifest); !applied) {
+        return applied;
     }
     return context.out.write(manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
+// The stream becomes the only file of a folder named after the source, the file named by --stdin-file as given.
 Outcome<void> snapshot_stdin(Context& context, Connected& connected) {
     const Command& command = context.command;
     if (command.positionals.size() != 1 || command.positionals[0] != "-") {
         return failure("--stdin-file needs \"-\" as the only source");
     }
-    fs::path name = command.value("stdin-file");
+    std::string name = command.value("stdin-file");
     std::error_code ec;
-    fs::path source = fs::absolute(name, ec).lexically_normal();
-    std::string file_name = name.filename().string();
-    if (!is_plain_name(file_name) || ec) {
-        return failure(fmt::format("invalid --stdin-file \"{}\"", name.string()));
+    fs::path snapshotted = fs::absolute("-", ec).lexically_normal();
+    auto source = source_of(connected, command, snapshotted);
+    if (!source) {
+        return std::unexpected(source.error());
     }
     std::string start_time = rfc3339_now();
     TreeWriter writer(connected.repository, context.throttle);
     TreeSummary summary;
-    auto root = writer.stream_entry(STDIN_FILENO, source.parent_path().filename().string(), file_name, summary,
-                                    context.stats.stdin_bytes);
+    auto root = writer.stream_entry(STDIN_FILENO, snapshotted.string(), name, summary, context.stats.stdin_bytes);
     if (!root) {
         return std::unexpected(root.error());
     }
-    return publish(context, connected,
-                   manifest_for(connected, command, source.parent_path().string(), start_time, std::move(*root)));
+    return publish(context, connected, manifest_for(command, *source, start_time, std::move(*root)));
 }
 
 Outcome<void> snapshot_path(Context& context, Connected& connected, const std::string& source_text) {
     std::error_code ec;
-    fs::path source = fs::absolute(source_text, ec).lexically_normal();
-    if (source.has_relative_path() && !source.has_filename()) {
-        source = source.parent_path();
+    fs::path snapshotted = fs::absolute(source_text, ec).lexically_normal();
+    if (snapshotted.has_relative_path() && !snapshotted.has_filename()) {
+        snapshotted = snapshotted.parent_path();
     }
     struct stat info {};
-    if (ec || ::stat(source.c_str(), &info) != 0) {
+    if (ec || ::stat(snapshotted.c_str(), &info) != 0) {
         return failure(fmt::format("unable to get local filesystem entry for {}: {}", source_text,
                                    errno_text(ec ? ec.value() : errno)));
     }
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
         return failure(fmt::format("unsupported source {}: not a file or directory", source_text));
     }
+    auto source = source_of(connected, context.command, snapshotted);
+    if (!source) {
+        return std::unexpected(source.error());
+    }
     std::string start_time = rfc3339_now();
     TreeWriter writer(connected.repository, context.throttle);
     TreeSummary summary;
-    std::string name = source.has_filename() ? source.filename().string() : source.string();
-    auto root = writer.entry(source, name, info, summary);
+    std::string name = snapshotted.has_filename() ? snapshotted.filename().string() : snapshotted.string();
+    auto root = writer.entry(snapshotted, name, info, summary);
     if (!root) {
         return std::unexpected(root.error());
     }
-    return publish(context, connected,
-                   manifest_for(connected, context.command, source.string(), start_time, std::move(*root)));
+    return publish(context, connected, manifest_for(context.command, *source, start_time, std::move(*root)));
 }
 
 } // namespace
@@ -134,6 +190,12 @@ Outcome<void> run_snapshot_list(Context& context) {
     if (!snapshots) {
         return std::unexpected(snapshots.error());
     }
+    // Grouped by source, the groups in the order of "user@host:path", each group oldest first.
+    auto source_text = [](const Json& manifest) {
+        const Json& source = manifest["source"];
+        return source.value("userName", "") + "@" + source.value("host", "") + ":" + source.value("path", "");
+    };
+    std::ranges::stable_sort(*snapshots, [&](const Json& a, const Json& b) { return source_text(a) < source_text(b); });
     Json list(*snapshots);
     return context.out.write(list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
@@ -144,14 +206,21 @@ Outcome<void> run_snapshot_delete(Context& context) {
     if (!connected) {
         return std::unexpected(connected.error());
     }
+    auto manifest = connected->repository.find_snapshot(id);
+    if (!manifest) {
+        return std::unexpected(manifest.error());
+    }
+    if (!*manifest) {
+        return failure(fmt::format("error deleting snapshots by root ID {0}: no snapshots matched {0}", id));
+    }
+    const Json& source = (**manifest)["source"];
+    print_error(fmt::format("Deleting snapshot {} of {}@{}:{} at {}...\n", id, source.value("userName", ""),
+                            source.value("host", ""), source.value("path", ""), (**manifest).value("startTime", "")));
     auto deleted = connected->repository.delete_snapshot(id);
     if (!deleted) {
-        return std::unexpected(deleted.error());
+        return with_prefix(Outcome<void>(std::unexpected(deleted.error())),
+                           fmt::format("error deleting {}: error deleting manifest", id));
     }
-    if (!*deleted) {
-        return failure(fmt::format("no snapshots matched \"{}\"", id));
-    }
-    print_error(fmt::format("Deleted snapshot {}.\n", id));
     return {};
 }
 

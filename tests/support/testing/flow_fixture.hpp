@@ -7,6 +7,7 @@
 #include "support/testing/dispatch_fixture.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/signed_out_state.hpp"
+#include "support/testing/standin_log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -120,9 +121,7 @@ protected:
     // How many Kopia runs had `word` among their arguments.
     std::size_t kopia_runs(std::string_view word) const {
         std::size_t count = 0;
-        std::ifstream in(temp_.path() / "kopia.log");
-        for (std::string line; std::getline(in, line);) {
-            auto record = nlohmann::json::parse(line);
+        for (const auto& record : testing_support::invocation_log_records(temp_.path() / "kopia.log")) {
             if (record["event"] == "start") {
                 auto args = record["args"].get<std::vector<std::string>>();
                 count += std::find(args.begin(), args.end(), word) != args.end() ? 1 : 0;

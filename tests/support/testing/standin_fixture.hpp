@@ -4,6 +4,9 @@
 #include "kopia/kopia_host.hpp"
 #include "records/repo_session.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
+#include "support/testing/standin_log.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <chrono>
@@ -21,28 +24,6 @@ namespace hoardline::testing_support {
 
 inline constexpr const char* STANDIN_PASSWORD = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The stand-in's invocation log, one record a line.
-inline std::vector<nlohmann::json> invocation_log_records(const std::filesystem::path& log) {
-    std::vector<nlohmann::json> records;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(nlohmann::json::parse(line));
-    }
-    return records;
-}
-
 // The Kopia stand-in over one S3 bucket of its own in a temporary folder, with the invocation log.
 class StandinFixture : public ::testing::Test {
 protected:
@@ -55,6 +36,8 @@ protected:
         KopiaHost h{KOPIA_STANDIN_BIN, std::nullopt, data_dir(), {{"PATH", "/usr/bin:/bin"}}};
         h.environment[std::string(kopia_standin::layout::LOG_ENV)] = log_file().string();
         h.environment[std::string(kopia_standin::layout::S3_ROOT_ENV)] = s3_root().string();
+        // Kopia's provider check takes half a minute; the tests that need that wait set it themselves.
+        h.environment[std::string(kopia_standin::layout::PROVIDER_TEST_MS_ENV)] = "0";
         if (fault) {
             h.environment[std::string(kopia_standin::layout::FAULT_ENV)] = fault->dump();
         }
@@ -81,25 +64,22 @@ protected:
 
     // Waits (bounded) until `count` runs have started, for tests that stop a hanging run.
     void wait_for_starts(std::size_t count) const {
-        for (int i = 0; i < 2000; ++i) {
+        const bool started = eventually([&] {
             std::size_t starts = 0;
             for (const auto& record : log_records()) {
                 starts += record["event"] == "start" ? 1 : 0;
             }
-            if (starts >= count) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return starts >= count;
+        });
+        if (!started) {
+            FAIL() << "the stand-in never started";
         }
-        FAIL() << "the stand-in never started";
     }
 
     std::filesystem::path data_dir() const { return temp_.path() / "data"; }
     std::filesystem::path s3_root() const { return temp_.path() / "s3"; }
     std::filesystem::path log_file() const { return temp_.path() / "invocations.log"; }
-    std::filesystem::path config_file() const {
-        return kopia_repository_dir(data_dir(), target_) / KOPIA_CONFIG_FILE_NAME;
-    }
+    std::filesystem::path config_file() const { return kopia_config_file(data_dir(), target_); }
 
     TempFolder temp_;
     RepoSession target_{"backup",     "vault-bucket", "users/42/", "https://s3.test.local",

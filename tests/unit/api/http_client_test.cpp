@@ -1,7 +1,8 @@
 #include "api/api_request.hpp"
 #include "api/notification_request.hpp"
 #include "api/workspace_requests.hpp"
-#include "fake_service_fixture.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/fake_service_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -9,7 +10,7 @@
 namespace hoardline {
 namespace {
 
-using api_test::FakeServiceTest;
+using testing_support::FakeServiceTest;
 using namespace std::chrono_literals;
 
 using DefaultHeaders = FakeServiceTest;
@@ -92,9 +93,7 @@ TEST_F(TimeOuts, CancelStopsARequestInFlight) {
     fake.script_route("GET", "/account/workspaces", fake::RouteScript{.delay = 3s});
     std::stop_source stop;
     std::jthread canceller([&] {
-        while (fake.requests().empty()) {
-            std::this_thread::sleep_for(5ms);
-        }
+        EXPECT_TRUE(testing_support::eventually([&] { return !fake.requests().empty(); }));
         stop.request_stop();
     });
     const Result<HttpReply> reply =

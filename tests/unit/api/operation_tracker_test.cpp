@@ -1,7 +1,7 @@
 #include "api/operation_tracker.hpp"
 #include "common/time.hpp"
-#include "fake_service_fixture.hpp"
 #include "runtime/manual_time.hpp"
+#include "support/testing/fake_service_fixture.hpp"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ struct HandedOff {
     OrganizationBackupHeartbeat event;
 };
 
-class Tracker : public api_test::FakeServiceTest {
+class Tracker : public testing_support::FakeServiceTest {
 protected:
     TrackerEnvironment environment() {
         return TrackerEnvironment{.clock = &clock,

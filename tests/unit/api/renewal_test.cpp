@@ -1,7 +1,7 @@
 #include "api/authorization.hpp"
 #include "api/token_claims.hpp"
 #include "api/workspace_requests.hpp"
-#include "fake_service_fixture.hpp"
+#include "support/testing/fake_service_fixture.hpp"
 #include "test_tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 namespace hoardline {
 namespace {
 
-using api_test::FakeServiceTest;
 using test_tokens::token_with_claims;
+using testing_support::FakeServiceTest;
 using namespace std::chrono_literals;
 
 using Renewal = FakeServiceTest;

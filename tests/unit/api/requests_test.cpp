@@ -3,7 +3,7 @@
 #include "api/repository_requests.hpp"
 #include "api/workspace_requests.hpp"
 #include "common/uuid.hpp"
-#include "fake_service_fixture.hpp"
+#include "support/testing/fake_service_fixture.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 namespace hoardline {
 namespace {
 
-using api_test::FakeServiceTest;
+using testing_support::FakeServiceTest;
 
 template <typename T> Status outcome(const Result<T>& result) {
     if (!result) {

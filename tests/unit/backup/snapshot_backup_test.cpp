@@ -2,6 +2,7 @@
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "runtime/engine_lock.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <chrono>
@@ -24,25 +25,23 @@ protected:
 
     // The registered backup, once it is there (bounded wait).
     BackupOperationPtr registered_operation() {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                auto& registry = *app_.engine->operations;
-                std::lock_guard lock(registry.mutex);
-                if (!registry.operations.empty()) {
-                    return registry.operations.begin()->second;
-                }
+        BackupOperationPtr found;
+        testing_support::eventually([&] {
+            auto& registry = *app_.engine->operations;
+            std::lock_guard lock(registry.mutex);
+            if (!registry.operations.empty()) {
+                found = registry.operations.begin()->second;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return found != nullptr;
+        });
+        if (!found) {
+            ADD_FAILURE() << "no backup was registered";
         }
-        ADD_FAILURE() << "no backup was registered";
-        return nullptr;
+        return found;
     }
 
     void wait_for(const std::function<bool()>& ready) {
-        for (int i = 0; i < 4000 && !ready(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(ready());
+        ASSERT_TRUE(testing_support::eventually(ready, std::chrono::seconds(20)));
     }
 };
 

@@ -19,6 +19,7 @@ inline constexpr const char* VAULT_MARKER = "5b0c3e1a-9d2f-4c7a-8e11-2f6a0d9b4c3
 class ByosStandinFixture : public StandinFixture {
 public:
     using StandinFixture::host;
+    using StandinFixture::s3_root;
     using StandinFixture::temp_;
 
     // A drive vault session on the folder "vault", created empty.

@@ -1,4 +1,5 @@
 #include "byos/byos_storage.hpp"
+#include "support/testing/kopia_texts.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassifyCase{"BucketDoesNotExist", 1, "the Bucket does not exist", "CONNECT", NO_BUCKET.c_str()},
                       ClassifyCase{"OtherFailureNamesTheStage", 1, "no snapshots matched", "DELETE",
                                    "BYOS_DELETE_FAILED: Check the destination and credentials, then retry"},
-                      ClassifyCase{"InvalidUtf8IsStillSearched", 1, "\xff\xfe accessdenied", "LIST", KEYS.c_str()}),
+                      ClassifyCase{"InvalidUtf8IsStillSearched", 1, "\xff\xfe accessdenied", "LIST", KEYS.c_str()},
+                      ClassifyCase{"ServiceMessageOfRefusedAccess", 1, "bucket \"b\": Access Denied.", "CREATE",
+                                   KEYS.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Kopia passes on the S3 service's messages, not its codes: every line of the table of Kopia's own output reads as
+// the table says, whatever step printed it.
+TEST(ClassifyStorageErrorOfKopiasLines, ReadsAsTheTableSays) {
+    for (const auto& line : testing_support::kopia_lines()) {
+        if (line.customer.empty()) {
+            continue;
+        }
+        auto error = classify_storage_error(KopiaOutput{1, "", line.text + "\n"}, "CREATE");
+        ASSERT_TRUE(error) << line.name;
+        std::string expected = line.customer == "generic" ? "BYOS_CREATE_FAILED" : line.customer;
+        EXPECT_TRUE(error->message().starts_with(expected + ":")) << line.name << ": " << error->message();
+    }
+}
 
 TEST(RepositoryStorageArgs, DriveVaultUsesFilesystemAndBucketsTheS3Words) {
     RepoSession drive;

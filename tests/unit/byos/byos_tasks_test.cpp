@@ -1,6 +1,8 @@
 #include "byos/byos_storage.hpp"
 #include "byos/byos_tasks.hpp"
+#include "kopia/kopia_command.hpp"
 #include "kopia/snapshot_json.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <stop_token>
+#include <sys/stat.h>
 #include <thread>
 
 namespace hoardline {
@@ -17,6 +20,7 @@ using nlohmann::json;
 using testing_support::ACCOUNT_KEY;
 using testing_support::ByosStandinFixture;
 using testing_support::read_bytes;
+using testing_support::write_bytes;
 using Args = std::vector<std::string>;
 
 const Args NEW_POLICY{"policy",
@@ -65,7 +69,7 @@ public:
         EXPECT_EQ(entry.size, 100005u);
 
         auto target = (temp_.path() / "restored").string();
-        auto restored = byos_restore_task(host(), session, ACCOUNT_KEY, made.id, target);
+        auto restored = byos_restore_task(host(), session, ACCOUNT_KEY, made, target);
         EXPECT_EQ(restored.value_or("failed"), target);
         EXPECT_EQ(read_bytes(std::filesystem::path(target) / "a.txt"), "alpha");
         EXPECT_EQ(read_bytes(std::filesystem::path(target) / "nested" / "b.bin"), std::string(100000, '\x7f'));
@@ -86,6 +90,7 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     auto with = [&](Args words) {
         words.insert(words.end(), storage.begin(), storage.end());
         words.emplace_back("--no-persist-credentials");
+        words.emplace_back("--no-check-for-updates");
         return words;
     };
     EXPECT_EQ(commands(),
@@ -97,7 +102,7 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     EXPECT_EQ(commands().back(), with({"repository", "connect"}));
 
     std::string id = round_trip(vault);
-    ASSERT_TRUE(byos_validate_provider_task(host(), vault, ACCOUNT_KEY));
+    ASSERT_TRUE(byos_validate_provider_task(host(), vault, ACCOUNT_KEY, std::nullopt));
     ASSERT_TRUE(byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id));
     auto again = byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id);
     ASSERT_FALSE(again);
@@ -110,7 +115,7 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     EXPECT_EQ(all[4], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
                             "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--", source}));
     EXPECT_EQ(all[5], (Args{"snapshot", "list", "--all", "--json"}));
-    EXPECT_EQ(all[6], (Args{"restore", "--no-progress", "--", id, target}));
+    EXPECT_EQ(all[6], (Args{"restore", "--mode=local", "--no-progress", "--", id, target}));
     EXPECT_EQ(all[7], (Args{"repository", "validate-provider"}));
     EXPECT_EQ(all[8], (Args{"snapshot", "delete", "--delete", "--", id}));
     expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
@@ -120,9 +125,9 @@ TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
     RepoSession session = bucket();
     ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
     ASSERT_EQ(commands().size(), 3u);
-    EXPECT_EQ(commands()[1],
-              (Args{"repository", "create", "s3", "--bucket=customer-bucket", "--endpoint=s3.example.test",
-                    "--prefix=hoardline/0a1b2c/", "--region=eu-west-1", "--no-persist-credentials"}));
+    EXPECT_EQ(commands()[1], (Args{"repository", "create", "s3", "--bucket=customer-bucket",
+                                   "--endpoint=s3.example.test", "--prefix=hoardline/0a1b2c/", "--region=eu-west-1",
+                                   "--no-persist-credentials", "--no-check-for-updates"}));
     EXPECT_EQ(commands()[2], NEW_POLICY);
     ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
     EXPECT_EQ(commands().size(), 4u) << "a later connect applies no policy";
@@ -130,11 +135,77 @@ TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
     round_trip(session);
     expect_environment(
         json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
+    // Kopia writes the keys into the vault's connection file (0600, in its 0700 folder) and nowhere else.
+    auto config = kopia_config_file(temp_.path() / "data", session);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path() / "data")) {
-        if (entry.is_regular_file()) {
+        if (entry.is_regular_file() && entry.path() != config) {
             EXPECT_EQ(read_bytes(entry.path()).find("customer-secret"), std::string::npos) << entry.path();
         }
     }
+    EXPECT_NE(read_bytes(config).find("customer-secret"), std::string::npos);
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::stat(config.c_str(), &file), 0);
+    ASSERT_EQ(::stat(config.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+// A user's own AWS_ and KOPIA_ variables would change what Kopia connects with: a stray session token has the
+// bucket refuse every request.
+TEST_F(ByosTasks, TheUsersOwnAwsAndKopiaVariablesNeverReachKopia) {
+    KopiaHost h = host();
+    h.environment["AWS_SESSION_TOKEN"] = "a-token-of-the-users-own";
+    h.environment["AWS_PROFILE"] = "work";
+    h.environment["KOPIA_CHECK_FOR_UPDATES"] = "true";
+    RepoSession session = bucket();
+    ASSERT_TRUE(byos_connect_task(h, session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_TRUE(byos_list_snapshots_task(h, session, ACCOUNT_KEY));
+    expect_environment(
+        json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
+}
+
+// Kopia writes a file snapshot at its target itself: restored into the new folder, it is a file inside it.
+TEST_F(ByosTasks, FileSnapshotIsRestoredAsAFileInsideTheFolder) {
+    RepoSession session = bucket();
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    auto file = temp_.path() / "report.pdf";
+    std::ofstream(file) << "%PDF pretend";
+    std::stop_source never;
+    auto created = byos_snapshot_create_task(host(), session, ACCOUNT_KEY, KopiaRunControl{never.get_token(), {}},
+                                             file.string(), "profile-1", "manual");
+    ASSERT_TRUE(created && created->exit_code == 0) << (created ? created->stderr_bytes : created.error().message());
+    auto listed = byos_list_snapshots_task(host(), session, ACCOUNT_KEY);
+    ASSERT_TRUE(listed && listed->size() == 1u);
+
+    auto folder = temp_.path() / "Hoardline-Restore-1";
+    std::filesystem::create_directory(folder);
+    auto restored = byos_restore_task(host(), session, ACCOUNT_KEY, listed->front(), folder.string());
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_EQ(*restored, folder.string());
+    EXPECT_EQ(read_bytes(folder / "report.pdf"), "%PDF pretend");
+}
+
+// Kopia's provider check runs for half a minute: the one of a vault being added stops when it is cancelled.
+TEST_F(ByosTasks, ProviderValidationStopsWhenCancelled) {
+    RepoSession vault = drive_vault();
+    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, true, true));
+    KopiaHost h = host();
+    h.environment[std::string(kopia_standin::layout::PROVIDER_TEST_MS_ENV)] = "60000";
+    std::stop_source stop;
+    std::optional<Status> validated;
+    const std::size_t before = starts().size();
+    std::thread task([&] {
+        validated = byos_validate_provider_task(h, vault, ACCOUNT_KEY, KopiaRunControl{stop.get_token(), {}});
+    });
+    for (int i = 0; i < 1000 && starts().size() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.request_stop();
+    task.join();
+    ASSERT_TRUE(validated && !*validated);
+    EXPECT_TRUE(validated->error().message().starts_with("BACKUP_CANCELLED: Kopia backup stopped (process status: "))
+        << validated->error().message();
 }
 
 struct FailureCase {
@@ -167,6 +238,20 @@ RepoSession wrong_keys(ByosTasks& t) {
 RepoSession missing_bucket(ByosTasks& t) {
     return t.bucket(false);
 }
+// The bucket exists but does not grant this key, which the service knows from another bucket: "Access Denied."
+RepoSession key_of_another_bucket(ByosTasks& t) {
+    RepoSession s = t.bucket();
+    write_bytes(t.s3_root() / "s3.example.test" / "other-bucket" / kopia_standin::layout::BUCKET_KEYS_FILE,
+                "AKIDOTHER other-secret\n");
+    s.access_key_id = "AKIDOTHER";
+    s.secret_access_key = "other-secret";
+    return s;
+}
+RepoSession unknown_key(ByosTasks& t) {
+    RepoSession s = t.bucket();
+    s.access_key_id = "AKIDNOBODY";
+    return s;
+}
 Status connect_creating(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
     return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, true, true);
 }
@@ -185,11 +270,14 @@ Status list(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
     return listed ? Status{} : fail(listed.error());
 }
 Status validate(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
-    return byos_validate_provider_task(h, s, ACCOUNT_KEY);
+    return byos_validate_provider_task(h, s, ACCOUNT_KEY, std::nullopt);
 }
 Status restore(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
-    auto restored = byos_restore_task(h, s, ACCOUNT_KEY, "-k1", (t.temp_.path() / "out").string());
-    EXPECT_EQ(t.commands().back(), (Args{"restore", "--no-progress", "--", "-k1", (t.temp_.path() / "out").string()}));
+    KopiaSnapshot listed;
+    listed.id = "-k1";
+    auto restored = byos_restore_task(h, s, ACCOUNT_KEY, listed, (t.temp_.path() / "out").string());
+    EXPECT_EQ(t.commands().back(),
+              (Args{"restore", "--mode=local", "--no-progress", "--", "-k1", (t.temp_.path() / "out").string()}));
     return restored ? Status{} : fail(restored.error());
 }
 
@@ -199,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ByosTaskFailures,
     ::testing::Values(
         FailureCase{"RefusedKeys", wrong_keys, std::nullopt, connect_creating, std::string(BYOS_CREDENTIALS_INVALID)},
+        FailureCase{"KeyOfAnotherBucket", key_of_another_bucket, std::nullopt, connect_creating,
+                    std::string(BYOS_CREDENTIALS_INVALID)},
+        FailureCase{"UnknownKey", unknown_key, std::nullopt, connect_only, std::string(BYOS_CREDENTIALS_INVALID)},
         FailureCase{"MissingBucket", missing_bucket, std::nullopt, connect_creating,
                     std::string(BYOS_BUCKET_NOT_FOUND)},
         FailureCase{"OtherAccountKey", good_bucket, std::nullopt, list_with_other_key, std::string(BYOS_KEY_MISMATCH)},
@@ -255,9 +346,7 @@ TEST_F(ByosTasks, SignOutStopsAConnect) {
         connected =
             byos_connect_task(host(fault), bucket(), ACCOUNT_KEY, KopiaRunControl{stop.get_token(), {}}, false, true);
     });
-    for (int i = 0; i < 1000 && starts().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return !starts().empty(); }));
     stop.request_stop();
     task.join();
     ASSERT_TRUE(connected && !*connected);

@@ -4,6 +4,7 @@
 #include "fake_service/fake_service.hpp"
 #include "records/kopia_snapshot.hpp"
 #include "runtime/sleeper.hpp"
+#include "support/testing/fake_service_fixture.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,7 @@
 
 namespace hoardline::catalogue_test {
 
-inline constexpr const char* EMAIL = "ann@example.com";
+inline constexpr const char* EMAIL = testing_support::FAKE_SERVICE_EMAIL;
 
 // Keeps the pauses it is asked for and returns at once.
 class RecordingSleeper final : public Sleeper {
@@ -48,23 +49,11 @@ inline KopiaSnapshot snapshot(std::string id, std::string start_time) {
 }
 
 // A running fake service with one account, and clients pointed at it.
-class CatalogueTest : public testing::Test {
+class CatalogueTest : public testing_support::FakeServiceTest {
 protected:
-    void SetUp() override {
-        auto started = fake.start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        account = fake.seed_account(EMAIL, "correct horse");
-    }
-
-    ApiClient client(std::string base_url = {}) {
-        Result<ApiClient> made = api_client_new(ApiClientOptions{
-            .base_url = base_url.empty() ? fake.base_url() : std::move(base_url), .installation_id = "install-7"});
-        EXPECT_TRUE(made.has_value()) << made.error().message();
-        return std::move(*made);
-    }
-
+    // With an access token and no refresh token; pointed at the fake unless another base URL is given.
     ApiClient signed_in_client(std::string base_url = {}) {
-        ApiClient api = client(std::move(base_url));
+        ApiClient api = client({}, {}, std::move(base_url));
         auto tokens = fake.issue_tokens(EMAIL);
         EXPECT_TRUE(tokens.has_value());
         set_access_token(api, tokens->token);
@@ -92,9 +81,6 @@ protected:
     void seed(const std::vector<KopiaSnapshot>& entries) {
         ASSERT_TRUE(fake.set_manifest(account.service_id, fake::Json::parse(serialize_kopia_manifest(entries))));
     }
-
-    fake::FakeService fake;
-    fake::SeededAccount account;
 };
 
 } // namespace hoardline::catalogue_test

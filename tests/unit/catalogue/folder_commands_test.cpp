@@ -1,4 +1,5 @@
 #include "catalogue/manifest_lock.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/catalogue/commands_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -67,11 +68,11 @@ TEST_F(FolderCommands, MoveFilesTheBackupInTheServiceCatalogue) {
 }
 
 TEST_F(FolderCommands, MoveWaitsForACatalogueEditInProgress) {
-    std::unique_lock edit(app_.engine->manifest_lock->mutex);
+    std::unique_lock edit(*app_.engine->manifest_lock);
     CommandAnswer answer;
     std::thread move([&] { answer = call("cmd_move_backup", R"({"key":"k1","destinationFolder":"/"})"); });
-    // However long the move is given, it must not reach the service while an edit holds the lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Queued at the lock, the move must not have reached the service.
+    EXPECT_TRUE(testing_support::eventually([&] { return app_.engine->manifest_lock->waiting() == 1; }));
     EXPECT_TRUE(fake.requests("POST", "/backup/move").empty());
     edit.unlock();
     move.join();

@@ -1,5 +1,6 @@
 #include "catalogue/manifest_lock.hpp"
 #include "catalogue/server_manifest.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/catalogue/catalogue_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -66,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManifestAdd,
                                                  {"a@2026-01-03", "n@2026-01-09", "b@2026-01-01", "n@2026-01-08"},
                                                  "n@2026-01-02",
                                                  {"a@2026-01-03", "n@2026-01-02", "b@2026-01-01"}},
+                                         // Kopia drops trailing zeros of the nanoseconds: the times decide.
+                                         AddCase{"KopiaTimesOfOneSecondByTheTimeNotTheText",
+                                                 {"b@2026-01-01T00:00:00.25Z", "a@2026-01-01T00:00:00.5Z"},
+                                                 "n@2026-01-01T00:00:00Z",
+                                                 {"a@2026-01-01T00:00:00.5Z", "b@2026-01-01T00:00:00.25Z",
+                                                  "n@2026-01-01T00:00:00Z"}},
                                          AddCase{"APrefixSortsAsSmaller",
                                                  {"x@2026-01-01T00:00:00"},
                                                  "n@2026-01-01T00:00:00Z",
@@ -166,8 +173,8 @@ TEST_P(InvalidManifest, FailsEitherEditAndUploadsNothing) {
     }
     EXPECT_THAT(uploads(), IsEmpty());
     // Released on the failure path too.
-    ASSERT_TRUE(manifest_lock_.mutex.try_lock());
-    manifest_lock_.mutex.unlock();
+    ASSERT_TRUE(manifest_lock_.try_lock());
+    manifest_lock_.unlock();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,8 +307,8 @@ TEST_F(ServerManifest, ASecondEditFetchesOnlyAfterTheFirstHasUploaded) {
         second =
             add_manifest_snapshot(*api, manifest_lock_, snapshot("b", "2026-01-02T00:00:00Z"), std::nullopt, sleeper);
     });
-    // Gives the second edit time to reach the lock; it must not fetch while the first still holds it.
-    std::this_thread::sleep_for(milliseconds(50));
+    // The second edit reaches the lock; it must not fetch while the first still holds it.
+    EXPECT_TRUE(testing_support::eventually([&] { return manifest_lock_.waiting() == 1; }));
     gate.open();
     first_edit.join();
     second_edit.join();

@@ -1,12 +1,16 @@
 #include "databases/database_stream.hpp"
+#include "kopia/database_snapshot_args.hpp"
 #include "kopia/restore_cancel.hpp"
+#include "support/kopia_standin/layout.hpp"
 #include "support/mariadb/mariadb_server.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -20,17 +24,8 @@ using Args = std::vector<std::string>;
 
 constexpr const char* SQL_NAME = "shop-database.sql";
 
-Args snapshot_args() {
-    return {"snapshot",
-            "create",
-            std::string("--stdin-file=") + SQL_NAME,
-            "--tags=backup-kind:database",
-            "--tags=database-profile:db-1",
-            "--tags=hoardline-profile:db-1",
-            "--tags=hoardline-trigger:manual",
-            "--json",
-            "--no-progress",
-            "-"};
+Args snapshot_args(std::string_view profile_id = "db-1") {
+    return database_snapshot_args(SQL_NAME, profile_id, "manual", "Shop");
 }
 
 // A stand-in tool: a shell script, for what a real server cannot show (failures, hangs).
@@ -54,8 +49,9 @@ public:
         ASSERT_TRUE(create && create->exit_code == 0);
     }
 
-    Result<DatabaseSnapshotOutput> back_up(const DatabaseToolCommand& dump, const std::optional<json>& fault = {}) {
-        return database_snapshot_task(host(fault), snapshot_args(), ACCOUNT_KEY, vault_,
+    Result<DatabaseSnapshotOutput> back_up(const DatabaseToolCommand& dump, const std::optional<json>& fault = {},
+                                           std::string_view profile_id = "db-1") {
+        return database_snapshot_task(host(fault), snapshot_args(profile_id), ACCOUNT_KEY, vault_,
                                       KopiaRunControl{never_.get_token(), {}}, dump);
     }
 
@@ -110,7 +106,7 @@ TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
     ASSERT_EQ(runs.size(), 4u); // create, snapshot, lookup, stream
     EXPECT_EQ(command_of(runs[1]), snapshot_args());
     EXPECT_EQ(command_of(runs[2]), (Args{"content", "show", "--json", "--", snapshot["rootEntry"]["obj"]}));
-    EXPECT_EQ(command_of(runs[3]).size(), 4u);
+    EXPECT_EQ(command_of(runs[3]).at(0), "show");
     for (const auto& run : runs) {
         EXPECT_EQ(run.dump().find(db.password()), std::string::npos);
         EXPECT_EQ(run["env"], (json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"}));
@@ -157,9 +153,7 @@ TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
             KopiaRunControl{stop.get_token(), [&](std::string m) { stop_message = std::move(m); }},
             script("sleep 30 & echo $! > " + pid_file.string() + "; printf 'partial'; wait"));
     });
-    for (int i = 0; i < 1000 && (starts().size() < 2 || !std::filesystem::exists(pid_file)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return starts().size() >= 2 && std::filesystem::exists(pid_file); }));
     stop.request_stop();
     task.join();
     ASSERT_TRUE(out && !*out);
@@ -168,10 +162,8 @@ TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
     pid_t sleeper = 0;
     std::ifstream(pid_file) >> sleeper;
     ASSERT_GT(sleeper, 0);
-    for (int i = 0; i < 200 && !process_gone(sleeper); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(process_gone(sleeper)) << "the dump tool's own child dies with its group";
+    EXPECT_TRUE(testing_support::eventually([&] { return process_gone(sleeper); }))
+        << "the dump tool's own child dies with its group";
     for (const auto& record : log_records()) {
         EXPECT_FALSE(record["event"] == "end" && command_of(record) == snapshot_args())
             << "Kopia is killed before it can finish a snapshot of the partial stream";
@@ -256,13 +248,65 @@ INSTANTIATE_TEST_SUITE_P(
                     "DATABASE_RESTORE_FAILED: Access denied for user"},
         RestoreCase{"ClientQuitsSilently", no_fault, "cat > /dev/null; exit 3",
                     "DATABASE_RESTORE_FAILED: The database restore tool exited before accepting the SQL stream"},
-        RestoreCase{
-            "BothFailTheClientSilently",
-            [](const std::string&, const std::string& sql) -> std::optional<json> {
-                return json{{"cmd", "content show"}, {"arg", sql}, {"exit", 1}, {"stderr", "ERROR blob lost\n"}};
-            },
-            "cat > /dev/null; exit 1", "Kopia database snapshot stream failed: ERROR blob lost"}),
+        RestoreCase{"BothFailTheClientSilently",
+                    [](const std::string&, const std::string& sql) -> std::optional<json> {
+                        return json{{"cmd", "show"}, {"arg", sql}, {"exit", 1}, {"stderr", "ERROR blob lost\n"}};
+                    },
+                    "cat > /dev/null; exit 1", "Kopia database snapshot stream failed: ERROR blob lost"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A dump larger than one of Kopia's chunks is stored as an indirect object ("I…"), which "content show" refuses;
+// the restore streams it with "show", whole and in order.
+TEST_F(DatabaseStream, DumpOfMoreThanFourChunksRestoresByteForByte) {
+    auto dump = temp_.path() / "dump.sql";
+    {
+        std::ofstream out(dump, std::ios::binary);
+        for (std::size_t row = 0; out.tellp() < std::streamoff(4 * kopia_standin::layout::OBJECT_CHUNK_SIZE + 4321);
+             ++row) {
+            out << "INSERT INTO orders VALUES (" << row << ", 'item-" << (row * 7919) % 1000003 << "');\n";
+        }
+    }
+    const std::string sql = testing_support::read_bytes(dump);
+    auto out = back_up(script("cat " + dump.string()));
+    ASSERT_TRUE(out && out->kopia_exit_code == 0) << (out ? out->kopia_stderr : out.error().full_text());
+    EXPECT_EQ(out->streamed_bytes, sql.size());
+    std::string root = json::parse(out->kopia_stdout)["rootEntry"]["obj"].get<std::string>();
+    EXPECT_EQ(sql_object(root).front(), 'I');
+
+    auto sink = temp_.path() / "received.sql";
+    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, cancels_, "restore-big",
+                                          script("cat > " + sink.string()));
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(*restored, sql.size());
+    EXPECT_TRUE(testing_support::read_bytes(sink) == sql);
+}
+
+// Every database profile's snapshots are filed under a source of their own, not Kopia's "<working folder>/-"
+// shared by every stream, so listing and retention per source keep the profiles apart.
+TEST_F(DatabaseStream, EachProfileHasItsOwnSource) {
+    for (std::string_view profile : {"db-1", "db-2", "a@b:c/../d"}) {
+        auto out = back_up(script("printf 'SELECT 1;'"), std::nullopt, profile);
+        ASSERT_TRUE(out && out->kopia_exit_code == 0) << (out ? out->kopia_stderr : out.error().full_text());
+        EXPECT_EQ(json::parse(out->kopia_stdout)["source"]["path"], database_snapshot_source(profile));
+    }
+    auto listed = run_kopia(host(), {"snapshot", "list", "--all", "--json"}, ACCOUNT_KEY, vault_);
+    ASSERT_TRUE(listed && listed->exit_code == 0);
+    std::set<std::string> sources;
+    for (const auto& snapshot : json::parse(listed->stdout_bytes)) {
+        sources.insert(snapshot["source"]["path"].get<std::string>());
+    }
+    EXPECT_EQ(sources, (std::set<std::string>{"/hoardline-database/db-1", "/hoardline-database/db-2",
+                                              "/hoardline-database/a%40b%3Ac%2F%2E%2E%2Fd"}));
+}
+
+TEST(DatabaseSnapshotArgs, StreamTheProfilesSnapshotUnderItsOwnSource) {
+    EXPECT_EQ(
+        database_snapshot_args("hoardline-database/42/database.sql", "42", "database_manual", "Shop DB"),
+        (Args{"snapshot", "create", "--stdin-file=hoardline-database/42/database.sql",
+              "--override-source=/hoardline-database/42", "--tags=backup-kind:database", "--tags=database-profile:42",
+              "--tags=hoardline-profile:42", "--tags=hoardline-trigger:database_manual",
+              "--description=Hoardline database backup: Shop DB", "--json", "--no-progress", "-"}));
+}
 
 TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {
     std::string root = stored(SQL);

@@ -79,7 +79,7 @@ class FakeServiceProgram : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(FakeServiceProgram, ServesSeededAccountsAndProvisionsBucketsUntilStopped) {
     TempFolder root;
-    Child child({"--account", "ada@example.com:pass:with:colons", "--account=bob@example.com:b"}, root.path);
+    Child child({"--account", "ada@example.com:pass:with:colons", "--account=bob@example.com:b"}, root.path());
     std::string url = child.first_line();
     ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
 
@@ -97,7 +97,7 @@ TEST_P(FakeServiceProgram, ServesSeededAccountsAndProvisionsBucketsUntilStopped)
     ASSERT_TRUE(session);
     ASSERT_EQ(session->status, 200) << session->body;
     Json reply = Json::parse(session->body);
-    EXPECT_TRUE(std::filesystem::exists(standin::access_keys_file(root.path, reply["endpointHost"].get<std::string>(),
+    EXPECT_TRUE(std::filesystem::exists(standin::access_keys_file(root.path(), reply["endpointHost"].get<std::string>(),
                                                                   reply["bucket"].get<std::string>())));
 
     EXPECT_EQ(child.stop_with(GetParam().signal), 0);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, FakeServiceProgram,
 
 TEST(FakeServiceProgramArguments, AnAccountWithoutPasswordIsRefused) {
     TempFolder root;
-    Child child({"--account", "ada@example.com"}, root.path);
+    Child child({"--account", "ada@example.com"}, root.path());
     EXPECT_EQ(child.first_line(), "");
     int status = 0;
     ::waitpid(child.pid, &status, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_service/fake_service.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,19 +43,7 @@ inline Json token_claims(const std::string& token) {
     return Json::parse(bytes, nullptr, false);
 }
 
-// A temporary folder for one test, removed afterwards unless the test failed.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fake-service-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        if (!::testing::Test::HasFailure()) {
-            std::filesystem::remove_all(path);
-        }
-    }
-};
+using ::hoardline::testing_support::TempFolder;
 
 constexpr const char* EMAIL = "ada@example.com";
 constexpr const char* PASSWORD = "correct horse";

@@ -1,5 +1,6 @@
 #include "fake_service/bucket_layout.hpp"
 #include "fake_service_fixture.hpp"
+#include "support/testing/file_bytes.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -8,12 +9,7 @@
 namespace hoardline::fake::testing_support {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ::hoardline::testing_support::read_bytes;
 
 // Comes first among the bases, so that the folder exists before the service and outlives it.
 struct WithS3Root {
@@ -22,7 +18,7 @@ struct WithS3Root {
 
 class RepositoryTest : public WithS3Root, public FakeServiceTest {
 protected:
-    RepositoryTest() : FakeServiceTest(FakeServiceOptions{.s3_root = root.path}) {}
+    RepositoryTest() : FakeServiceTest(FakeServiceOptions{.s3_root = root.path()}) {}
 
     void SetUp() override {
         FakeServiceTest::SetUp();
@@ -51,28 +47,28 @@ TEST_F(RepositoryTest, ASessionProvisionsItsBucketWithTheKeysItHandsOut) {
     EXPECT_EQ(first["expiresIn"], 900);
     std::string host = first["endpointHost"], bucket = first["bucket"];
 
-    auto folder = standin::bucket_folder(root.path, host, bucket);
+    auto folder = standin::bucket_folder(root.path(), host, bucket);
     ASSERT_TRUE(std::filesystem::is_directory(folder));
-    auto keys = standin::access_keys_file(root.path, host, bucket);
+    auto keys = standin::access_keys_file(root.path(), host, bucket);
     struct stat info {};
     ASSERT_EQ(::stat(keys.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::string first_line =
         standin::access_key_line(first["accessKeyId"].get<std::string>(), first["secretAccessKey"].get<std::string>());
-    EXPECT_EQ(read_file(keys), first_line + "\n");
+    EXPECT_EQ(read_bytes(keys), first_line + "\n");
 
     Json second = session("backup").json();
     std::string second_line = standin::access_key_line(second["accessKeyId"].get<std::string>(),
                                                        second["secretAccessKey"].get<std::string>());
-    EXPECT_EQ(read_file(keys), first_line + "\n" + second_line + "\n");
+    EXPECT_EQ(read_bytes(keys), first_line + "\n" + second_line + "\n");
 
     // Expired credentials stop being accepted once the bucket's keys are written again.
     service.advance_clock(std::chrono::seconds(901));
     bearer = token();
     Json third = session("backup").json();
-    EXPECT_EQ(read_file(keys), standin::access_key_line(third["accessKeyId"].get<std::string>(),
-                                                        third["secretAccessKey"].get<std::string>()) +
-                                   "\n");
+    EXPECT_EQ(read_bytes(keys), standin::access_key_line(third["accessKeyId"].get<std::string>(),
+                                                         third["secretAccessKey"].get<std::string>()) +
+                                    "\n");
     EXPECT_EQ(service.repo_sessions().size(), 3u);
 }
 

@@ -147,11 +147,61 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationChange{"LocalPath", [](RepoSession& t) { t.local_path = "/mnt/x"; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Kopia writes the storage keys into the connection file and signs with them from there: every session (mode and
+// key) of a repository has its own folder, so a restore's connect never rewrites the file a backup runs with.
+TEST(KopiaSessionDir, EachModeAndKeyHasItsOwnFolderInTheRepositorysFolder) {
+    auto backup = bucket_target();
+    std::filesystem::path dir = kopia_session_dir("/data", backup);
+    EXPECT_EQ(dir.parent_path(), kopia_repository_dir("/data", backup));
+    EXPECT_TRUE(dir.filename().string().starts_with("session-")) << dir;
+    EXPECT_EQ(dir.filename().string().size(), std::string("session-").size() + 20);
+    EXPECT_EQ(kopia_config_file("/data", backup), dir / "repository.config");
+    EXPECT_EQ(kopia_cache_dir("/data", backup), dir / "cache");
+
+    auto restore = backup;
+    restore.mode = "restore";
+    auto renewed = backup;
+    renewed.access_key_id = "AKID2";
+    auto rotated_secret = backup;
+    rotated_secret.secret_access_key = "new secret";
+    EXPECT_NE(kopia_session_dir("/data", restore), dir);
+    EXPECT_NE(kopia_session_dir("/data", renewed), dir);
+    EXPECT_NE(kopia_session_dir("/data", renewed), kopia_session_dir("/data", restore));
+    EXPECT_EQ(kopia_session_dir("/data", rotated_secret), dir);
+}
+
+// A user's own AWS_ or KOPIA_ settings would change what Kopia connects with, and signs with.
+TEST(KopiaEnvironment, KeepsOnlyWhatTheProcessNeedsAndTheProgramsOwnSettings) {
+    Environment host{{"PATH", "/usr/bin"},
+                     {"HOME", "/home/u"},
+                     {"TMPDIR", "/tmp/u"},
+                     {"LANG", "de_DE.UTF-8"},
+                     {"LC_ALL", "C.UTF-8"},
+                     {"LANGUAGE", "de"},
+                     {"HOARDLINE_STANDIN_LOG", "/l"},
+                     {"AWS_SESSION_TOKEN", "t"},
+                     {"AWS_PROFILE", "work"},
+                     {"KOPIA_CHECK_FOR_UPDATES", "true"},
+                     {"KOPIA_PASSWORD", "x"},
+                     {"SSH_AUTH_SOCK", "/s"},
+                     {"XDG_CONFIG_HOME", "/c"}};
+    EXPECT_EQ(kopia_environment(host), (Environment{{"HOARDLINE_STANDIN_LOG", "/l"},
+                                                    {"HOME", "/home/u"},
+                                                    {"LANG", "de_DE.UTF-8"},
+                                                    {"LANGUAGE", "de"},
+                                                    {"LC_ALL", "C.UTF-8"},
+                                                    {"PATH", "/usr/bin"},
+                                                    {"TMPDIR", "/tmp/u"}}));
+}
+
 TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {
     TempFolder temp;
-    KopiaHost host{"/opt/kopia", std::nullopt, temp.path() / "data", {{"HOME", "/home/u"}, {"KOPIA_PASSWORD", "old"}}};
+    KopiaHost host{"/opt/kopia",
+                   std::nullopt,
+                   temp.path() / "data",
+                   {{"HOME", "/home/u"}, {"KOPIA_PASSWORD", "old"}, {"AWS_SESSION_TOKEN", "users-own"}}};
     auto setup = kopia_command(host, {"snapshot", "list", "--all", "--json"}, "0123abcd", bucket_target());
-    auto dir = kopia_repository_dir(host.data_dir, bucket_target());
+    auto dir = kopia_session_dir(host.data_dir, bucket_target());
 
     EXPECT_EQ(setup.program, "/opt/kopia");
     EXPECT_EQ(setup.args, (std::vector<std::string>{"--config-file", (dir / "repository.config").string(), "snapshot",
@@ -168,9 +218,11 @@ TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {
         EXPECT_EQ(arg.find("s3cr3t"), std::string::npos);
     }
 
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& folder : {dir, dir.parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "cache")) << "Kopia makes its own cache";
 }
 

@@ -1,4 +1,5 @@
 #include "kopia/kopia_errors.hpp"
+#include "support/testing/kopia_texts.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -26,11 +27,13 @@ const std::string OWNER = std::string(MAINTENANCE_OWNER_MISMATCH);
 INSTANTIATE_TEST_SUITE_P(
     Cases, KopiaErrorText,
     ::testing::Values(
-        ErrorCase{"InvalidChecksumAnyCase", "restore", "ERROR: InVaLiD ChEcKsUm at blob", KEY},
+        ErrorCase{"InvalidRepositoryPasswordAnyCase", "restore", "Invalid Repository Password", KEY},
+        ErrorCase{"InvalidChecksumIsDamagedData", "restore", "invalid checksum at p1 offset 0",
+                  "Kopia restore failed: invalid checksum at p1 offset 0"},
         ErrorCase{"MessageAuthentication", "snapshot create", "message authentication failed", KEY},
         ErrorCase{"UndecryptableContent", "policy set", "unable to decrypt content xyz", KEY},
         ErrorCase{"ManifestContent", "repository connect", "Unable to load manifest content", KEY},
-        ErrorCase{"KeyTestComesFirst", "maintenance run", "designated user; invalid checksum", KEY},
+        ErrorCase{"KeyTestComesFirst", "maintenance run", "designated user; invalid repository password", KEY},
         ErrorCase{"DesignatedUser", "maintenance run", "maintenance must be run by designated user: a@b", OWNER},
         ErrorCase{"LinesBecomeBlanks", "snapshot delete", "a\nb\r\nc", "Kopia snapshot delete failed: a b  c"},
         ErrorCase{"TabsAndOuterWhiteSpace", "restore", "  \tx\ty \n", "Kopia restore failed: x y"},
@@ -55,8 +58,25 @@ INSTANTIATE_TEST_SUITE_P(
                   }()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every line of the table of Kopia's own output reads as the table says: the coded texts where Kopia's words call
+// for them, otherwise the step's failure with Kopia's line in it.
+TEST(KopiaErrorText, KopiasOwnLinesReadAsTheTableSays) {
+    for (const auto& line : testing_support::kopia_lines()) {
+        EXPECT_EQ(is_repository_missing_error(line.text), line.repository_missing) << line.name;
+        if (line.managed.empty()) {
+            continue;
+        }
+        std::string message = kopia_error("snapshot create", line.text).message();
+        if (line.managed == "failure") {
+            EXPECT_EQ(message, "Kopia snapshot create failed: " + line.text) << line.name;
+        } else {
+            EXPECT_TRUE(message.starts_with(line.managed + ":")) << line.name << ": " << message;
+        }
+    }
+}
+
 TEST(KopiaFailureError, OnlyANonZeroExitIsAFailure) {
-    EXPECT_FALSE(kopia_failure_error(KopiaOutput{0, "", "invalid checksum"}, "restore"));
+    EXPECT_FALSE(kopia_failure_error(KopiaOutput{0, "", "invalid repository password"}, "restore"));
 
     auto failed = kopia_failure_error(KopiaOutput{2, "ignored stdout", "bad \xff byte"}, "snapshot create");
     ASSERT_TRUE(failed);

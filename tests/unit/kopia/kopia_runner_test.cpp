@@ -1,5 +1,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <fstream>
@@ -16,25 +18,19 @@ using testing_support::TempFolder;
 
 constexpr std::size_t FLOOD_BYTES = 50 * 1024 * 1024;
 
-// A Kopia double that logs how it was started and behaves as FAKE_MODE says.
+// A Kopia double that logs how it was started and behaves as HOARDLINE_FAKE_MODE says (the program hands Kopia
+// its own HOARDLINE_ settings and little else).
 constexpr const char* FAKE_KOPIA = R"(#!/bin/sh
-printf '%s\n' "$@" > "$FAKE_LOG/args"
-printf '%s' "$KOPIA_PASSWORD" > "$FAKE_LOG/password"
-readlink /proc/self/fd/0 > "$FAKE_LOG/stdin"
-case "$FAKE_MODE" in
+printf '%s\n' "$@" > "$HOARDLINE_FAKE_LOG/args"
+printf '%s' "$KOPIA_PASSWORD" > "$HOARDLINE_FAKE_LOG/password"
+readlink /proc/self/fd/0 > "$HOARDLINE_FAKE_LOG/stdin"
+case "$HOARDLINE_FAKE_MODE" in
 print) echo '{"id":"k1"}'; echo 'warning: slow' >&2 ;;
 fail) echo 'ERROR unable to open repository' >&2; exit 1 ;;
 flood) head -c 52428800 /dev/zero | tr '\0' x >&2 ;;
-hang) trap '' TERM; sleep 1000 & echo started > "$FAKE_LOG/started"; wait; wait ;;
+hang) trap '' TERM; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait; wait ;;
 esac
 )";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class KopiaRunner : public ::testing::Test {
 protected:
@@ -47,10 +43,11 @@ protected:
     std::filesystem::path log_dir() const { return temp_.path() / "log"; }
 
     KopiaHost host(const char* mode) const {
-        return KopiaHost{(temp_.path() / "kopia").string(),
-                         std::nullopt,
-                         temp_.path() / "data",
-                         {{"PATH", "/usr/bin:/bin"}, {"FAKE_LOG", log_dir().string()}, {"FAKE_MODE", mode}}};
+        return KopiaHost{
+            (temp_.path() / "kopia").string(),
+            std::nullopt,
+            temp_.path() / "data",
+            {{"PATH", "/usr/bin:/bin"}, {"HOARDLINE_FAKE_LOG", log_dir().string()}, {"HOARDLINE_FAKE_MODE", mode}}};
     }
 
     RepoSession target_{"backup", "bucket", "p/",        "https://s3.example.com", std::nullopt, "r", "AKID",
@@ -89,10 +86,11 @@ TEST_P(KopiaRunForms, CapturesBothStreamsWithConfigFileFirst) {
     EXPECT_EQ(out->stdout_bytes, "{\"id\":\"k1\"}\n");
     EXPECT_EQ(out->stderr_bytes, "warning: slow\n");
 
-    auto config = kopia_repository_dir(temp_.path() / "data", target_) / "repository.config";
-    EXPECT_EQ(read_file(log_dir() / "args"), "--config-file\n" + config.string() + "\nsnapshot\nlist\n--all\n--json\n");
-    EXPECT_EQ(read_file(log_dir() / "password"), "pw-hex");
-    EXPECT_EQ(read_file(log_dir() / "stdin"), "/dev/null\n");
+    auto config = kopia_config_file(temp_.path() / "data", target_);
+    EXPECT_EQ(testing_support::read_bytes(log_dir() / "args"),
+              "--config-file\n" + config.string() + "\nsnapshot\nlist\n--all\n--json\n");
+    EXPECT_EQ(testing_support::read_bytes(log_dir() / "password"), "pw-hex");
+    EXPECT_EQ(testing_support::read_bytes(log_dir() / "stdin"), "/dev/null\n");
 }
 
 TEST_P(KopiaRunForms, NonZeroExitIsAnOutputNotAnError) {
@@ -142,9 +140,7 @@ TEST_F(KopiaRunner, SignOutDuringTheRunKillsKopiaAndItsGroup) {
     std::thread runner([&] {
         out.emplace(run_kopia_cancellable(host("hang"), {"snapshot", "create"}, "pw", target_, control));
     });
-    for (int i = 0; i < 1000 && !std::filesystem::exists(log_dir() / "started"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log_dir() / "started"); }));
     stop.request_stop();
     runner.join();
     ASSERT_TRUE(out);

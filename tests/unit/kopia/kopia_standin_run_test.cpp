@@ -1,6 +1,8 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/kopia_texts.hpp"
 #include "support/testing/standin_fixture.hpp"
 
 #include <fstream>
@@ -54,7 +56,7 @@ TEST_F(KopiaStandinRun, CreateThenListWithConfigFileFirstAndNoStorageKeys) {
     EXPECT_EQ(listed->exit_code, 0u) << listed->stderr_bytes;
     EXPECT_EQ(nlohmann::json::parse(listed->stdout_bytes), nlohmann::json::array());
 
-    auto config = kopia_repository_dir(temp_.path() / "data", vault_) / "repository.config";
+    auto config = kopia_config_file(temp_.path() / "data", vault_);
     EXPECT_TRUE(std::filesystem::exists(config));
     for (const auto& record : log_records()) {
         if (record["event"] != "start") {
@@ -73,7 +75,8 @@ TEST_F(KopiaStandinRun, MissingRepositoryIsRecognised) {
     EXPECT_TRUE(is_repository_missing_error(out->stderr_bytes));
     auto error = kopia_failure_error(*out, "repository connect");
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->message().starts_with("Kopia repository connect failed: ERROR")) << error->message();
+    EXPECT_EQ(error->message(),
+              "Kopia repository connect failed: " + testing_support::kopia_text("NotInitializedOnConnect"));
 }
 
 TEST_F(KopiaStandinRun, WrongKeyGivesTheKeyMismatchText) {
@@ -103,9 +106,7 @@ TEST_F(KopiaStandinRun, SignOutStopsAKopiaThatIgnoresSigterm) {
         out.emplace(run_kopia_cancellable(host(fault.dump()), {"snapshot", "create", "/tmp", "--json"}, PASSWORD,
                                           vault_, KopiaRunControl{stop.get_token(), {}}));
     });
-    for (int i = 0; i < 1000 && log_records().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return !log_records().empty(); }));
     stop.request_stop();
     runner.join();
     ASSERT_TRUE(out && !*out);

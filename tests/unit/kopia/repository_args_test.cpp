@@ -41,11 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"HttpsLeftAfterHttpRemoval", "http://https://x", std::nullopt, "x", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RepositoryArgs, ConnectAndCreateNeverLetKopiaKeepTheSecrets) {
-    EXPECT_EQ(repository_args("connect", {"s3", "--bucket=b"}),
-              (Args{"repository", "connect", "s3", "--bucket=b", "--no-persist-credentials"}));
+TEST(RepositoryArgs, ConnectAndCreateKeepNoPasswordAndCheckForNoUpdates) {
+    EXPECT_EQ(
+        repository_args("connect", {"s3", "--bucket=b"}),
+        (Args{"repository", "connect", "s3", "--bucket=b", "--no-persist-credentials", "--no-check-for-updates"}));
     EXPECT_EQ(repository_args("create", {"filesystem", "--path=/v"}),
-              (Args{"repository", "create", "filesystem", "--path=/v", "--no-persist-credentials"}));
+              (Args{"repository", "create", "filesystem", "--path=/v", "--no-persist-credentials",
+                    "--no-check-for-updates"}));
 }
 
 TEST(PolicyArgs, ReliabilityCompressesOnlyANewRepository) {
@@ -58,16 +60,6 @@ TEST(PolicyArgs, ReliabilityCompressesOnlyANewRepository) {
     Args created = later;
     created.insert(created.end() - 1, "--compression=zstd");
     EXPECT_EQ(reliability_policy_args(true), created);
-}
-
-TEST(PolicyArgs, RetentionWritesTheCountInDecimal) {
-    Args zero{"policy",          "set",
-              "--global",        "--keep-latest=0",
-              "--keep-hourly=0", "--keep-daily=0",
-              "--keep-weekly=0", "--keep-monthly=0",
-              "--keep-annual=0"};
-    EXPECT_EQ(retention_policy_args(0), zero);
-    EXPECT_EQ(retention_policy_args(4294967295u).at(3), "--keep-latest=4294967295");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
+#include "kopia/kopia_errors.hpp"
+#include "kopia/kopia_step.hpp"
 #include "kopia/repository_args.hpp"
 #include "kopia/repository_tasks.hpp"
 #include "support/testing/standin_fixture.hpp"
 
+#include <filesystem>
 #include <ostream>
 #include <stop_token>
 #include <sys/stat.h>
@@ -28,7 +31,7 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), connect_args("create"), reliability_policy_args(true)}));
     EXPECT_EQ(connect_args("connect"),
               (Args{"repository", "connect", "s3", "--bucket=vault-bucket", "--endpoint=s3.test.local",
-                    "--prefix=users/42/", "--region=us-east-1", "--no-persist-credentials"}));
+                    "--prefix=users/42/", "--region=us-east-1", "--no-persist-credentials", "--no-check-for-updates"}));
     for (const auto& record : log_records()) {
         if (record["event"] == "start") {
             EXPECT_EQ(record["env"], (nlohmann::json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY",
@@ -42,7 +45,8 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
     }
     auto config = testing_support::read_bytes(config_file());
     EXPECT_EQ(config.find(STANDIN_PASSWORD), std::string::npos);
-    EXPECT_EQ(config.find("SECRET"), std::string::npos);
+    // Told not to, Kopia arranges no update checks beside its connection file.
+    EXPECT_FALSE(std::filesystem::exists(config_file().string() + ".update-info.json"));
 
     ASSERT_TRUE(connect(true)) << "the same bucket later";
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), reliability_policy_args(false)}));
@@ -53,19 +57,25 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
 TEST_F(RepositoryTasks, ReaderNeverCreatesAMissingRepository) {
     auto connected = connect(false);
     ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.error().message(), "Kopia repository connect failed: ERROR error connecting to repository: "
+    EXPECT_EQ(connected.error().message(), "Kopia repository connect failed: error connecting to repository: "
                                            "repository not initialized in the provided storage");
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect")}));
 }
 
-TEST_F(RepositoryTasks, WrongPasswordOnConnectIsAPlainConnectFailure) {
+// Once the key is wrong Kopia says "invalid repository password" on every command, connect or not.
+TEST_F(RepositoryTasks, AWrongKeyIsTheKeyMismatchOnEveryCommand) {
     ASSERT_TRUE(connect(true));
     new_runs();
+    auto policy = run_kopia_step(host(), reliability_policy_args(false), "not-the-account-key", target_, std::nullopt,
+                                 "backup reliability policy");
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().message(), REPOSITORY_KEY_MISMATCH);
+
     auto connected = connect(true, std::nullopt, "not-the-account-key");
     ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.error().message(),
-              "Kopia repository connect failed: ERROR error connecting to repository: invalid repository password");
-    EXPECT_EQ(new_runs(), (Runs{connect_args("connect")})) << "a refused password creates nothing";
+    EXPECT_EQ(connected.error().message(), REPOSITORY_KEY_MISMATCH);
+    EXPECT_EQ(new_runs(), (Runs{reliability_policy_args(false), connect_args("connect")}))
+        << "a refused password creates nothing";
 }
 
 struct FailureCase {
@@ -101,9 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Kopia backup reliability policy failed: ERROR no policy",
                     3},
         FailureCase{"WrongKeyWordsBecomeTheKeyMismatch",
-                    {{"cmd", "repository connect"}, {"exit", 1}, {"stderr", "ERROR Invalid Checksum\n"}},
+                    {{"cmd", "repository connect"}, {"exit", 1}, {"stderr", "ERROR Invalid Repository Password\n"}},
                     "REPOSITORY_KEY_MISMATCH: This backup repository cannot be decrypted with the current account "
                     "key. No backup data was changed.",
+                    1},
+        FailureCase{"DamagedDataIsNoKeyMismatch",
+                    {{"cmd", "repository connect"}, {"exit", 1}, {"stderr", "invalid checksum at p1 offset 0\n"}},
+                    "Kopia repository connect failed: invalid checksum at p1 offset 0",
                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -129,18 +143,6 @@ TEST_F(RepositoryTasks, SignOutStopsTheRunningStepAndAnAlreadyCancelledOperation
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ(result->error().message(),
               "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
-}
-
-TEST_F(RepositoryTasks, RetentionSetsTheKeepCount) {
-    ASSERT_TRUE(connect(true));
-    new_runs();
-    ASSERT_TRUE(retention_policy_task(host(), target_, STANDIN_PASSWORD, std::nullopt, 7));
-    EXPECT_EQ(new_runs(), (Runs{retention_policy_args(7)}));
-
-    nlohmann::json refused{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR read-only\n"}};
-    auto failed = retention_policy_task(host(refused), target_, STANDIN_PASSWORD, std::nullopt, 7);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "Kopia policy set failed: ERROR read-only");
 }
 
 } // namespace

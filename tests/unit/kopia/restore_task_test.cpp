@@ -1,6 +1,7 @@
 #include "kopia/kopia_errors.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/restore_task.hpp"
+#include "support/testing/kopia_texts.hpp"
 #include "support/testing/standin_fixture.hpp"
 
 #include <thread>
@@ -38,8 +39,8 @@ TEST_F(RestoreTask, CancelKillsTheRunningChildAndAnswersTheCancelText) {
     EXPECT_EQ(result->error().message(), KILLED);
     auto records = log_records();
     ASSERT_EQ(records.size(), 1u) << "a killed run logs its start and no end";
-    EXPECT_EQ(records[0]["args"], (nlohmann::json{"--config-file", config_file().string(), "restore", "--no-progress",
-                                                  "--", "k0ffee", (temp_.path() / "out").string()}));
+    EXPECT_EQ(records[0]["args"], (nlohmann::json{"--config-file", config_file().string(), "restore", "--mode=local",
+                                                  "--no-progress", "--", "k0ffee", (temp_.path() / "out").string()}));
     EXPECT_TRUE(restore_cancel_requested(cancels_, key_)) << "the task leaves the key to the flow";
 }
 
@@ -57,7 +58,7 @@ TEST_F(RestoreTask, FailuresReadAsRestoreFailures) {
 
     auto unknown = restore();
     ASSERT_FALSE(unknown) << "nothing is connected yet";
-    EXPECT_TRUE(unknown.error().message().starts_with("Kopia restore failed: ERROR")) << unknown.error().message();
+    EXPECT_EQ(unknown.error().message(), "Kopia restore failed: " + testing_support::kopia_text("NotConnected"));
 
     auto wrong_key = restore(nlohmann::json{{"cmd", "restore"}, {"exit", 1}, {"stderr", "unable to decrypt content"}});
     ASSERT_FALSE(wrong_key);
@@ -70,6 +71,31 @@ TEST_F(RestoreTask, AMissingExecutableNamesItsPath) {
     auto result = restore_task(h, "k1", "/tmp/x", STANDIN_PASSWORD, target_, cancels_, key_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Failed to execute kopia at " + (temp_.path() / "no-kopia").string());
+}
+
+// Told nothing, Kopia writes an archive to a target named like one; the program always wants files and folders.
+TEST(RestoreArgs, TheModeIsAlwaysLocal) {
+    EXPECT_EQ(
+        restore_args("-5f", "/home/ann/photos.zip"),
+        (std::vector<std::string>{"restore", "--mode=local", "--no-progress", "--", "-5f", "/home/ann/photos.zip"}));
+}
+
+KopiaSnapshot restored_snapshot(std::string source, std::optional<std::string> root) {
+    KopiaSnapshot snapshot;
+    snapshot.source_path = std::move(source);
+    snapshot.root_object_id = std::move(root);
+    return snapshot;
+}
+
+// Kopia writes a file snapshot at its target itself: into a folder, it must be told the file's own path.
+TEST(RestoreItemPath, AFileGoesInsideTheFolderUnderItsNameAFolderIntoIt) {
+    const std::filesystem::path folder = "/restore/here";
+    EXPECT_EQ(restore_item_path(folder, restored_snapshot("/home/ann/report.pdf", "0123abcd")), folder / "report.pdf");
+    EXPECT_EQ(restore_item_path(folder, restored_snapshot("/home/ann/big.iso", "I0123abcd")), folder / "big.iso");
+    EXPECT_EQ(restore_item_path(folder, restored_snapshot("C:\\Users\\ann\\notes.txt", "Z0123")), folder / "notes.txt");
+    EXPECT_EQ(restore_item_path(folder, restored_snapshot("/home/ann/Docs", "k0123abcd")), folder);
+    EXPECT_EQ(restore_item_path(folder, restored_snapshot("/home/ann/Docs", "Ik0123abcd")), folder);
+    EXPECT_EQ(restore_item_path(folder, restored_snapshot("/home/ann/Docs", std::nullopt)), folder);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "kopia/session_caches.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -30,21 +33,23 @@ protected:
 };
 
 TEST_F(SessionCaches, HitOnlyForSameOwnerAndGenerationWhileValid) {
-    ASSERT_TRUE(
-        store_repository_session(caches_, session_for("a"), "ada::service:7", 3, t0, repository_generation(caches_)));
+    ASSERT_TRUE(store_repository_session(caches_, session_for("a"), nullptr, "ada::service:7", 3, t0,
+                                         repository_generation(caches_)));
 
-    EXPECT_EQ(cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(3569)), session_for("a"));
-    EXPECT_EQ(cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(3570)), std::nullopt);
-    EXPECT_EQ(cached_repository_session(caches_, "ada::service:7", 4, t0), std::nullopt);
-    EXPECT_EQ(cached_repository_session(caches_, "ada::service:8", 3, t0), std::nullopt);
-    EXPECT_EQ(cached_repository_session(caches_, "ADA::service:7", 3, t0), std::nullopt);
+    auto hit = cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(3569));
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->session, session_for("a"));
+    EXPECT_FALSE(cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(3570)));
+    EXPECT_FALSE(cached_repository_session(caches_, "ada::service:7", 4, t0));
+    EXPECT_FALSE(cached_repository_session(caches_, "ada::service:8", 3, t0));
+    EXPECT_FALSE(cached_repository_session(caches_, "ADA::service:7", 3, t0));
 }
 
 class ShortSessions : public SessionCaches, public ::testing::WithParamInterface<std::uint64_t> {};
 
 TEST_P(ShortSessions, AreReusedForOneSecond) {
-    ASSERT_TRUE(
-        store_repository_session(caches_, session_for("a", GetParam()), "ada", 1, t0, repository_generation(caches_)));
+    ASSERT_TRUE(store_repository_session(caches_, session_for("a", GetParam()), nullptr, "ada", 1, t0,
+                                         repository_generation(caches_)));
     EXPECT_TRUE(cached_repository_session(caches_, "ada", 1, t0 + std::chrono::milliseconds(999)));
     EXPECT_FALSE(cached_repository_session(caches_, "ada", 1, t0 + seconds(1)));
 }
@@ -53,36 +58,51 @@ INSTANTIATE_TEST_SUITE_P(ExpiresIn, ShortSessions, ::testing::Values(0, 1, 30, 3
                          [](const auto& info) { return "expires_in_" + std::to_string(info.param); });
 
 TEST_F(SessionCaches, OneSlotForTheWholeEngine) {
-    ASSERT_TRUE(
-        store_repository_session(caches_, session_for("a"), "account-a", 1, t0, repository_generation(caches_)));
-    ASSERT_TRUE(
-        store_repository_session(caches_, session_for("b"), "account-b", 2, t0, repository_generation(caches_)));
-    EXPECT_EQ(cached_repository_session(caches_, "account-b", 2, t0), session_for("b"));
-    EXPECT_EQ(cached_repository_session(caches_, "account-a", 1, t0), std::nullopt);
+    ASSERT_TRUE(store_repository_session(caches_, session_for("a"), nullptr, "account-a", 1, t0,
+                                         repository_generation(caches_)));
+    ASSERT_TRUE(store_repository_session(caches_, session_for("b"), nullptr, "account-b", 2, t0,
+                                         repository_generation(caches_)));
+    EXPECT_EQ(cached_repository_session(caches_, "account-b", 2, t0)->session, session_for("b"));
+    EXPECT_FALSE(cached_repository_session(caches_, "account-a", 1, t0));
 }
 
 TEST_F(SessionCaches, ClearEmptiesAndAConnectionInFlightDoesNotRefill) {
-    ASSERT_TRUE(store_repository_session(caches_, session_for("a"), "ada", 1, t0, repository_generation(caches_)));
+    ASSERT_TRUE(
+        store_repository_session(caches_, session_for("a"), nullptr, "ada", 1, t0, repository_generation(caches_)));
     const std::uint64_t seen = repository_generation(caches_);
 
     clear_session_caches(caches_);
 
     EXPECT_EQ(repository_generation(caches_), seen + 1);
-    EXPECT_EQ(cached_repository_session(caches_, "ada", 1, t0), std::nullopt);
-    EXPECT_FALSE(store_repository_session(caches_, session_for("a"), "ada", 1, t0, seen));
-    EXPECT_EQ(cached_repository_session(caches_, "ada", 1, t0), std::nullopt);
+    EXPECT_FALSE(cached_repository_session(caches_, "ada", 1, t0));
+    EXPECT_FALSE(store_repository_session(caches_, session_for("a"), nullptr, "ada", 1, t0, seen));
+    EXPECT_FALSE(cached_repository_session(caches_, "ada", 1, t0));
 }
 
-TEST_F(SessionCaches, UncachedConnectToTheSameRepositoryDropsTheEntry) {
-    ASSERT_TRUE(store_repository_session(caches_, session_for("a"), "ada", 1, t0, repository_generation(caches_)));
-    forget_repository_session(caches_, session_for("b"));
-    EXPECT_TRUE(cached_repository_session(caches_, "ada", 1, t0));
+// The cache holds its session's Kopia files: they go when it drops the session, unless work still holds them.
+TEST_F(SessionCaches, ADroppedSessionGivesUpItsFiles) {
+    testing_support::TempFolder temp;
+    KopiaSessionFolders folders;
+    auto make_folder = [&](const char* name) {
+        std::filesystem::create_directories(temp.path() / name / "cache");
+        std::ofstream(temp.path() / name / "repository.config") << "{}";
+        return hold_session_files(folders, temp.path() / name);
+    };
+    ASSERT_TRUE(store_repository_session(caches_, session_for("a"), make_folder("first"), "ada", 1, t0,
+                                         repository_generation(caches_)));
+    auto in_use = cached_repository_session(caches_, "ada", 1, t0);
+    ASSERT_TRUE(in_use && in_use->files);
+    EXPECT_EQ(hold_session_files(folders, temp.path() / "first"), in_use->files) << "one hold per folder";
 
-    RepoSession restore = session_for("a");
-    restore.mode = "restore";
-    restore.access_key_id = "other";
-    forget_repository_session(caches_, restore);
-    EXPECT_FALSE(cached_repository_session(caches_, "ada", 1, t0));
+    ASSERT_TRUE(store_repository_session(caches_, session_for("b"), make_folder("second"), "ada", 1, t0,
+                                         repository_generation(caches_)));
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "first")) << "a running piece of work still holds it";
+    in_use.reset();
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "first"));
+
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "second"));
+    clear_session_caches(caches_);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "second"));
 }
 
 TEST_F(SessionCaches, RetentionAppliedOncePerOwnerGenerationAndCount) {

@@ -1,5 +1,7 @@
 #include "kopia/snapshot_retention.hpp"
+#include "support/testing/kopia_texts.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace hoardline {
@@ -48,6 +50,43 @@ TEST(SelectSortedSnapshots, OnlyTheProfilesRecordsInTheFolderOrBelowAreCandidate
     EXPECT_EQ(select_sorted_snapshots(list, "p", "/", 1), Ids{}) << "the root holds only records filed in it";
     list.push_back(record("root-older", "p", "/", "0"));
     EXPECT_EQ(select_sorted_snapshots(list, "p", "/", 1), Ids{"root-older"});
+}
+
+// Kopia drops the trailing zeros of a time's nanoseconds, so within one second the texts do not sort: the times do.
+TEST(SelectSortedSnapshots, OrdersKopiasTimesByTheTimeNotTheText) {
+    std::vector<std::string> ascending = testing_support::kopia_times_ascending();
+    std::vector<KopiaSnapshot> list;
+    for (std::size_t i = ascending.size(); i-- > 0;) {
+        list.push_back(record("t" + std::to_string(i), "p", "/", ascending[i]));
+    }
+    std::ranges::reverse(list);
+    Ids oldest_first;
+    for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+        oldest_first.insert(oldest_first.begin(), "t" + std::to_string(i));
+    }
+    EXPECT_EQ(select_sorted_snapshots(list, "p", "/", 1), oldest_first);
+    EXPECT_TRUE(
+        started_later(record("a", "p", "/", "2024-05-01T10:00:00.5Z"), record("b", "p", "/", "2024-05-01T10:00:00Z")));
+    EXPECT_TRUE(started_later(record("a", "p", "/", "2024-05-01T10:00:00Z"), record("b", "p", "/", "unreadable")))
+        << "a time that cannot be read counts as the oldest";
+}
+
+KopiaSnapshot from_source(std::string id, std::string source, std::string start) {
+    KopiaSnapshot s = record(std::move(id), std::nullopt, "/", std::move(start));
+    s.source_path = std::move(source);
+    return s;
+}
+
+// Kopia's keep-latest count, applied per source: what the catalogue-aware pruning of the retention command deletes.
+TEST(SelectSurplusPerSource, KeepsTheNewestOfEverySourceApart) {
+    std::vector<KopiaSnapshot> list{
+        from_source("d1", "/docs", "2024-01-01T00:00:00Z"), from_source("p1", "/photos", "2024-01-02T00:00:00Z"),
+        from_source("d3", "/docs", "2024-01-03T00:00:00.5Z"), from_source("d2", "/docs", "2024-01-03T00:00:00Z"),
+        from_source("db", "/hoardline-database/42", "2024-01-04T00:00:00Z")};
+    EXPECT_EQ(select_surplus_per_source(list, 1), (Ids{"d2", "d1"}));
+    EXPECT_EQ(select_surplus_per_source(list, 2), (Ids{"d1"}));
+    EXPECT_EQ(select_surplus_per_source(list, 0), Ids{}) << "Kopia keeps everything when every keep is 0";
+    EXPECT_EQ(select_surplus_per_source(list, 3), Ids{});
 }
 
 } // namespace

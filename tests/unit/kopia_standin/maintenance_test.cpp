@@ -1,5 +1,6 @@
 #include "standin_fixture.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "support/testing/kopia_texts.hpp"
 
 #include <fstream>
 
@@ -44,29 +45,54 @@ TEST_F(MaintenanceTest, AnotherDesignatedUserRefusesUntilOwnershipMoves) {
     EXPECT_NE(old_owner.err.find("designated user: " + newcomer), std::string::npos) << old_owner.err;
 }
 
-TEST_F(MaintenanceTest, FullRunReclaimsOnlyWhatNoSnapshotReaches) {
+// With the tool's full safety nothing goes at once: content unused for a day is marked, and dropped only after
+// two later collection passes more than four hours apart; content a snapshot reaches again is kept.
+TEST_F(MaintenanceTest, FullRunReclaimsOnlyWhatNoSnapshotReachesAndOnlyLater) {
     write_file(dir_ / "first" / "shared.txt", "shared by both");
     write_file(dir_ / "first" / "only-first.txt", "gone after maintenance");
     write_file(dir_ / "second" / "shared.txt", "shared by both");
-    write_patterned_file(dir_ / "second" / "big.bin", 2 * 1024 * 1024);
+    write_patterned_file(dir_ / "second" / "big.bin", 2 * layout::OBJECT_CHUNK_SIZE + 5);
     Json first = snapshot(dir_ / "first");
     Json second = snapshot(dir_ / "second");
-    std::size_t before = count_files(repo() / std::string(layout::BLOB_DIR));
-
-    ProcessResult kept = kopia(FULL_RUN);
-    ASSERT_EQ(kept.exit_code, 0) << kept.err;
-    EXPECT_EQ(count_files(repo() / std::string(layout::BLOB_DIR)), before);
+    fs::path blobs = repo() / std::string(layout::BLOB_DIR);
+    std::size_t before = count_files(blobs);
 
     ASSERT_EQ(kopia({"snapshot", "delete", first["id"].get<std::string>(), "--delete"}).exit_code, 0);
-    ProcessResult reclaimed = kopia(FULL_RUN);
+    ProcessResult now = kopia(FULL_RUN);
+    ASSERT_EQ(now.exit_code, 0) << now.err;
+    std::string too_recent = testing_support::kopia_text("MaintenanceTooRecent", {{"count", "2"}});
+    EXPECT_NE(now.err.find(too_recent.substr(0, too_recent.find('('))), std::string::npos) << now.err;
+    EXPECT_NE(now.err.find(testing_support::kopia_text("MaintenanceFinished")), std::string::npos) << now.err;
+    EXPECT_EQ(count_files(blobs), before);
+
+    // A day later the pass marks them; four hours after that nothing is dropped yet, another pass later it is.
+    for (const char* offset : {"90000", "108000"}) {
+        ProcessResult later = kopia_with({{std::string(layout::CLOCK_OFFSET_ENV), offset}}, FULL_RUN);
+        ASSERT_EQ(later.exit_code, 0) << later.err;
+        EXPECT_EQ(count_files(blobs), before) << offset;
+    }
+    ProcessResult reclaimed = kopia_with({{std::string(layout::CLOCK_OFFSET_ENV), "126000"}}, FULL_RUN);
     ASSERT_EQ(reclaimed.exit_code, 0) << reclaimed.err;
-    // The first tree's own file and its listing go; the shared file stays.
-    EXPECT_EQ(count_files(repo() / std::string(layout::BLOB_DIR)), before - 2);
-    EXPECT_NE(reclaimed.err.find("Deleted 2 unreferenced objects"), std::string::npos) << reclaimed.err;
+    // The first tree's own file and its listing go; the shared file and the chunked one stay.
+    EXPECT_EQ(count_files(blobs), before - 2);
 
     ProcessResult restored = kopia({"restore", second["id"].get<std::string>(), (dir_ / "back").string()});
     ASSERT_EQ(restored.exit_code, 0) << restored.err;
     expect_same_tree(dir_ / "second", dir_ / "back");
+}
+
+TEST_F(MaintenanceTest, ContentInUseAgainIsNotDropped) {
+    write_file(dir_ / "src" / "f.txt", "comes back");
+    Json made = snapshot(dir_ / "src");
+    ASSERT_EQ(kopia({"snapshot", "delete", made["id"].get<std::string>(), "--delete"}).exit_code, 0);
+    fs::path blobs = repo() / std::string(layout::BLOB_DIR);
+    std::size_t before = count_files(blobs);
+    ASSERT_EQ(kopia_with({{std::string(layout::CLOCK_OFFSET_ENV), "90000"}}, FULL_RUN).exit_code, 0);
+    snapshot(dir_ / "src"); // the same content, referenced again
+    for (const char* offset : {"108000", "126000", "144000"}) {
+        ASSERT_EQ(kopia_with({{std::string(layout::CLOCK_OFFSET_ENV), offset}}, FULL_RUN).exit_code, 0);
+    }
+    EXPECT_EQ(count_files(blobs), before);
 }
 
 TEST_F(MaintenanceTest, LeftoversOfInterruptedRunsAreCleared) {

@@ -1,5 +1,6 @@
 #include "standin_fixture.hpp"
 #include "support/kopia_standin/layout.hpp"
+#include "support/testing/kopia_texts.hpp"
 
 #include <fstream>
 #include <openssl/sha.h>
@@ -7,6 +8,8 @@
 
 namespace hoardline::kopia_standin::testing {
 namespace {
+
+using testing_support::kopia_text;
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -17,6 +20,13 @@ std::string sha256_hex(std::string_view bytes) {
         hex += "0123456789abcdef"[byte & 15];
     }
     return hex;
+}
+
+std::string read_all_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 class SnapshotTest : public StandinTest {
@@ -48,7 +58,7 @@ TEST_F(SnapshotTest, TreeComesBackWithSameBytesAndModes) {
     Json config_json = Json::parse(std::ifstream(config()));
     EXPECT_EQ(made["source"]["host"], config_json["hostname"]);
     EXPECT_EQ(made["source"]["userName"], config_json["username"]);
-    EXPECT_LE(made["startTime"].get<std::string>(), made["endTime"].get<std::string>());
+    EXPECT_LE(made["startTime"].get<std::string>().substr(0, 19), made["endTime"].get<std::string>().substr(0, 19));
     EXPECT_EQ(
         made["tags"],
         (Json{{"tag:backup-kind", "files"}, {"tag:hoardline-trigger", "manual"}, {"tag:hoardline-profile", "p-1"}}));
@@ -78,9 +88,11 @@ TEST_F(SnapshotTest, IdenticalContentIsStoredOnce) {
     EXPECT_EQ(list_snapshots().size(), 2u);
 }
 
+// A stream larger than one chunk is stored under an index: its object ID starts with "I", "content show" refuses
+// it as the tool does (it is no content ID), and "show" streams it back whole, by ID or by path.
 TEST_F(SnapshotTest, StandardInputSnapshotStreamsBack) {
     std::string sql;
-    for (int i = 0; sql.size() < 3 * 1024 * 1024; ++i) {
+    for (int i = 0; sql.size() < 3 * layout::OBJECT_CHUNK_SIZE + 1000; ++i) {
         sql += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'row');\n";
     }
     ProcessResult made = kopia({"snapshot", "create", "--stdin-file=hoardline-database/42/database.sql",
@@ -92,14 +104,23 @@ TEST_F(SnapshotTest, StandardInputSnapshotStreamsBack) {
     EXPECT_EQ(snapshot_json["description"], "Hoardline database backup: Shop");
     EXPECT_EQ(snapshot_json["rootEntry"]["summ"]["size"], sql.size());
     EXPECT_EQ(snapshot_json["rootEntry"]["summ"]["files"], 1);
+    // The tool's source of a stream is "-" in its working folder.
+    EXPECT_EQ(snapshot_json["source"]["path"], (fs::current_path() / "-").string());
 
-    ProcessResult listing = kopia({"content", "show", snapshot_json["rootEntry"]["obj"].get<std::string>(), "--json"});
+    std::string root = snapshot_json["rootEntry"]["obj"].get<std::string>();
+    ProcessResult listing = kopia({"content", "show", root, "--json"});
     ASSERT_EQ(listing.exit_code, 0) << listing.err;
     Json entry = Json::parse(listing.out)["entries"][0];
-    EXPECT_EQ(entry["name"], "database.sql");
+    EXPECT_EQ(entry["name"], "hoardline-database/42/database.sql");
     EXPECT_EQ(entry["type"], "f");
+    std::string file = entry["obj"].get<std::string>();
+    EXPECT_EQ(file.front(), 'I');
 
-    ProcessResult stream = kopia({"content", "show", entry["obj"].get<std::string>()});
+    ProcessResult refused = kopia({"content", "show", file});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find(kopia_text("IndirectObjectToContentShow")), std::string::npos) << refused.err;
+
+    ProcessResult stream = kopia({"show", file});
     ASSERT_EQ(stream.exit_code, 0) << stream.err;
     EXPECT_TRUE(stream.out == sql);
 
@@ -108,6 +129,37 @@ TEST_F(SnapshotTest, StandardInputSnapshotStreamsBack) {
         records, [](const Json& record) { return record["event"] == "end" && record["args"].back() == "-"; });
     ASSERT_NE(end, records.end());
     EXPECT_EQ((*end)["stdinBytes"], sql.size());
+}
+
+TEST_F(SnapshotTest, ShowTakesAPathBelowAFolderObject) {
+    write_file(dir_ / "src" / "sub" / "dump.sql", "SELECT 1;");
+    Json made = snapshot(dir_ / "src");
+    std::string root = made["rootEntry"]["obj"].get<std::string>();
+    ProcessResult by_path = kopia({"show", root + "/sub/dump.sql"});
+    ASSERT_EQ(by_path.exit_code, 0) << by_path.err;
+    EXPECT_EQ(by_path.out, "SELECT 1;");
+
+    ProcessResult missing = kopia({"show", root + "/sub/other.sql"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("entry not found"), std::string::npos) << missing.err;
+}
+
+TEST_F(SnapshotTest, OverrideSourceFilesTheSnapshotUnderThatSource) {
+    ProcessResult made = kopia({"snapshot", "create", "--stdin-file=database.sql",
+                                "--override-source=/hoardline-database/db-1", "--json", "--no-progress", "-"},
+                               "SELECT 1;");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    Json config_json = Json::parse(std::ifstream(config()));
+    Json source = Json::parse(made.out)["source"];
+    EXPECT_EQ(source["path"], "/hoardline-database/db-1");
+    EXPECT_EQ(source["host"], config_json["hostname"]);
+
+    ProcessResult other = kopia({"snapshot", "create", "--stdin-file=database.sql",
+                                 "--override-source=backup@elsewhere:/db/2", "--json", "--no-progress", "-"},
+                                "SELECT 2;");
+    ASSERT_EQ(other.exit_code, 0) << other.err;
+    EXPECT_EQ(Json::parse(other.out)["source"],
+              (Json{{"host", "elsewhere"}, {"userName", "backup"}, {"path", "/db/2"}}));
 }
 
 TEST_F(SnapshotTest, ListAndDelete) {
@@ -153,6 +205,8 @@ TEST_F(SnapshotTest, EverySourceGetsItsOwnSnapshot) {
     EXPECT_EQ(list_snapshots().size(), 2u);
 }
 
+// A file snapshot is written at the target path itself: onto an existing folder it fails, and a target ending in
+// an archive name makes an archive unless the mode is local.
 TEST_F(SnapshotTest, FileSnapshotRestoresAsTheFile) {
     fs::path file = dir_ / "report.pdf";
     write_file(file, "%PDF-1.7 pretend", 0640);
@@ -167,9 +221,30 @@ TEST_F(SnapshotTest, FileSnapshotRestoresAsTheFile) {
     expect_same_tree(file, dir_ / "copy.pdf");
 
     fs::create_directory(dir_ / "into");
-    ProcessResult to_dir = kopia({"restore", id, (dir_ / "into").string()});
-    ASSERT_EQ(to_dir.exit_code, 0) << to_dir.err;
-    expect_same_tree(file, dir_ / "into" / "report.pdf");
+    ProcessResult onto_folder = kopia({"restore", "--mode=local", id, (dir_ / "into").string()});
+    EXPECT_EQ(onto_folder.exit_code, 1);
+    EXPECT_NE(onto_folder.err.find(kopia_text("FileRestoredOntoFolder", {{"path", (dir_ / "into").string()}})),
+              std::string::npos)
+        << onto_folder.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "into"));
+
+    ProcessResult archived = kopia({"restore", id, (dir_ / "backup.zip").string()});
+    ASSERT_EQ(archived.exit_code, 0) << archived.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "backup.zip"));
+    ProcessResult local = kopia({"restore", "--mode=local", id, (dir_ / "named.tar").string()});
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    expect_same_tree(file, dir_ / "named.tar");
+}
+
+TEST_F(SnapshotTest, FolderSnapshotWithAnArchiveNameBecomesOneFileUnlessLocal) {
+    write_file(dir_ / "src" / "a.txt", "alpha");
+    std::string id = snapshot(dir_ / "src")["id"].get<std::string>();
+    ASSERT_EQ(kopia({"restore", id, (dir_ / "out.tar.gz").string()}).exit_code, 0);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "out.tar.gz"));
+    EXPECT_NE(read_all_bytes(dir_ / "out.tar.gz").find("alpha"), std::string::npos);
+
+    ASSERT_EQ(kopia({"restore", "--mode=local", id, (dir_ / "plain.tgz").string()}).exit_code, 0);
+    expect_same_tree(dir_ / "src", dir_ / "plain.tgz");
 }
 
 struct FailingRun {
@@ -208,11 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "needs \"-\" as the only source"},
         FailingRun{"DashWithoutStdinFile", {"snapshot", "create", "-", "--json"}, "needs --stdin-file"},
         FailingRun{"UnknownSnapshot", {"restore", "0123456789abcdef0123456789abcdef", "{missing}"}, "not found"},
-        FailingRun{"InvalidObjectId", {"content", "show", "k12"}, "invalid object ID"},
-        FailingRun{"UnknownObject",
+        FailingRun{"ShortContentId", {"content", "show", "k12"}, "error getting content k12: content not found"},
+        FailingRun{"BadContentPrefix", {"content", "show", "A12"}, "invalid content prefix"},
+        FailingRun{"UnknownContent",
                    {"content", "show", "0000000000000000000000000000000000000000000000000000000000000000"},
-                   "object not found"},
-        FailingRun{"JsonOfFileContent", {"content", "show", "{file}", "--json"}, "not a directory listing"}),
+                   "content not found"},
+        FailingRun{"JsonOfFileContent", {"content", "show", "{file}", "--json"}, "is not JSON"},
+        FailingRun{"UnknownRestoreMode",
+                   {"restore", "--mode=iso", "0123456789abcdef0123456789abcdef", "{missing}"},
+                   "enum value must be one of"}),
     [](const ::testing::TestParamInfo<FailingRun>& info) { return std::string(info.param.name); });
 
 // A listing whose entry names a parent folder must not lead the restore out of its target.

@@ -1,6 +1,7 @@
 #include "standin_fixture.hpp"
 
 #include "support/kopia_standin/layout.hpp"
+#include "support/testing/standin_log.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,22 +13,10 @@
 namespace hoardline::kopia_standin::testing {
 
 void StandinTest::SetUp() {
-    std::string pattern = (fs::temp_directory_path() / "kopia-standin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     env_ = {{"KOPIA_PASSWORD", PASSWORD},
             {"KOPIA_CACHE_DIRECTORY", (dir_ / "config" / "cache").string()},
             {std::string(layout::LOG_ENV), (dir_ / "invocations.log").string()},
             {std::string(layout::S3_ROOT_ENV), s3_root().string()}};
-}
-
-void StandinTest::TearDown() {
-    if (!HasFailure()) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    } else {
-        std::cerr << "kept " << dir_ << "\n";
-    }
 }
 
 std::vector<std::string> StandinTest::with_config(const std::vector<std::string>& args) const {
@@ -84,12 +73,7 @@ void StandinTest::make_bucket(const std::string& endpoint, const std::string& bu
 }
 
 std::vector<Json> StandinTest::log_records() const {
-    std::ifstream in(dir_ / "invocations.log");
-    std::vector<Json> records;
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(Json::parse(line));
-    }
-    return records;
+    return hoardline::testing_support::invocation_log_records(dir_ / "invocations.log");
 }
 
 void write_file(const fs::path& path, std::string_view content, mode_t mode) {

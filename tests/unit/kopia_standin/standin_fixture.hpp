@@ -1,6 +1,7 @@
 #pragma once
 
 #include "standin_process.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ inline constexpr const char* PASSWORD = "0123456789abcdef0123456789abcdef0123456
 class StandinTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     fs::path config() const { return dir_ / "config" / "repository.config"; }
     fs::path repo() const { return dir_ / "repo"; }
@@ -43,7 +43,8 @@ protected:
                      const std::string& secret) const;
     std::vector<Json> log_records() const;
 
-    fs::path dir_;
+    hoardline::testing_support::TempFolder folder_;
+    const fs::path& dir_ = folder_.path();
     Env env_;
 };
 

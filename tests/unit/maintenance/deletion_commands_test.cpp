@@ -2,6 +2,7 @@
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
 #include "maintenance/deletion_commands.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/flow_fixture.hpp"
 
 #include <future>
@@ -106,9 +107,7 @@ TEST_F(DeletionCommands, PasswordsOfDeletedRowsGoEvenWhenALaterRowFails) {
     fake_->script_route("DELETE", "/backup/folders", fake::RouteScript{.delay = std::chrono::milliseconds(300)});
     auto running = std::async(std::launch::async, [&] { return cmd_delete_folder(app_, "/Old"); });
     // The second row goes while the service deletes the folder, as another task could make it go.
-    for (int i = 0; i < 2000 && fake_->requests("DELETE", "/backup/folders").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return !fake_->requests("DELETE", "/backup/folders").empty(); }));
     ASSERT_TRUE(app_.state->lock()->store.run("DELETE FROM database_profiles WHERE id = 'db-2'"));
     auto deleted = running.get();
 

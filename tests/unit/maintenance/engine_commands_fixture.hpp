@@ -9,6 +9,7 @@
 #include "support/testing/dispatch_fixture.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/signed_out_state.hpp"
+#include "support/testing/standin_log.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <array>
@@ -105,9 +106,7 @@ protected:
     // The command words of every Kopia run so far ("repository connect", "maintenance run", …), in order.
     std::vector<std::string> kopia_runs() const {
         std::vector<std::string> runs;
-        std::ifstream in(log_file());
-        for (std::string line; std::getline(in, line);) {
-            auto record = nlohmann::json::parse(line);
+        for (const auto& record : invocation_log_records(log_file())) {
             if (record["event"] != "start") {
                 continue;
             }

@@ -1,9 +1,18 @@
+#include "catalogue/server_manifest.hpp"
+#include "kopia/kopia_host.hpp"
 #include "kopia/session_caches.hpp"
+#include "kopia/snapshot_tasks.hpp"
+#include "maintenance/storage_cleanup.hpp"
+#include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <stop_token>
 #include <thread>
 
 namespace hoardline {
@@ -119,51 +128,134 @@ TEST_F(EngineMaintenance, AccountChangedWhileWaitingFailsAndReportsNoJob) {
     EXPECT_EQ(session_requests(), 0U);
 }
 
-using SetRetention = EngineMaintenance;
+class SetRetention : public EngineMaintenance {
+protected:
+    // A snapshot of `source` made by Kopia and entered into the catalogue, as a backup leaves it.
+    KopiaSnapshot back_up(const std::filesystem::path& source) {
+        auto context = signed_in_backup_context(*app_.state);
+        EXPECT_TRUE(context);
+        auto connected = connect_repository(app_, *context, "backup", std::nullopt, nullptr);
+        EXPECT_TRUE(connected) << connected.error().full_text();
+        std::stop_source never;
+        auto made =
+            snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt, connected->password,
+                                 connected->session, KopiaRunControl{never.get_token(), {}});
+        EXPECT_TRUE(made) << made.error().full_text();
+        KopiaSnapshot record = made->front();
+        EXPECT_TRUE(add_manifest_snapshot(context->api_client, *app_.engine->manifest_lock, record, std::nullopt));
+        return record;
+    }
 
-TEST_F(SetRetention, PassesTheCountToKopiaAndSkipsARepeat) {
-    auto applied = call("cmd_kopia_set_retention", R"({"keepLatest":4294967295})");
+    std::filesystem::path source(const char* name) const {
+        auto dir = temp_.path() / "sources" / name;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "file.txt") << name;
+        return dir;
+    }
+
+    std::vector<std::string> catalogue_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& entry : fake_->manifest(account_.service_id)) {
+            ids.push_back(entry["id"]);
+        }
+        std::ranges::sort(ids);
+        return ids;
+    }
+
+    std::vector<std::string> repository_ids() {
+        auto context = signed_in_backup_context(*app_.state);
+        auto connected = connect_repository(app_, *context, "backup", std::nullopt, nullptr);
+        EXPECT_TRUE(connected) << connected.error().full_text();
+        auto listed = run_kopia(kopia_host(app_), {"snapshot", "list", "--all", "--json"}, connected->password,
+                                connected->session);
+        EXPECT_TRUE(listed && listed->exit_code == 0);
+        std::vector<std::string> ids;
+        for (const auto& snapshot : nlohmann::json::parse(listed->stdout_bytes)) {
+            ids.push_back(snapshot["id"]);
+        }
+        std::ranges::sort(ids);
+        return ids;
+    }
+
+    std::size_t catalogue_reads() const { return fake_->requests("GET", "/backup/kopia-manifest").size(); }
+};
+
+// Kopia would apply a keep-latest count at every snapshot, per source, deleting snapshots the catalogue still
+// lists. The count is applied through the catalogue instead, and Kopia's own policy keeps everything.
+TEST_F(SetRetention, PrunesEverySourceThroughTheCatalogueAndNothingBehindItsBack) {
+    auto docs = source("docs");
+    auto photos = source("photos");
+    std::vector<std::string> doc_ids;
+    for (int i = 0; i < 3; ++i) {
+        doc_ids.push_back(back_up(docs).id);
+    }
+    std::string photo = back_up(photos).id;
+
+    auto applied = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
     ASSERT_TRUE(applied.ok) << applied.body;
     EXPECT_EQ(applied.body, "null");
-    // The first "policy set" is the connect's reliability policy; the retention run is the last one.
-    EXPECT_EQ(kopia_runs_of("policy set"), 2U);
+    std::vector<std::string> kept{doc_ids[2], photo};
+    std::ranges::sort(kept);
+    EXPECT_EQ(catalogue_ids(), kept);
+    EXPECT_EQ(repository_ids(), kept);
+    EXPECT_EQ(kopia_runs_of("snapshot delete"), 2U);
 
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":4294967295})").ok);
-    EXPECT_EQ(kopia_runs_of("policy set"), 2U);
-    EXPECT_EQ(session_requests(), 1U);
+    // Later backups of the same source keep every snapshot the catalogue lists.
+    std::string later = back_up(docs).id;
+    kept.push_back(later);
+    std::ranges::sort(kept);
+    EXPECT_EQ(catalogue_ids(), kept);
+    EXPECT_EQ(repository_ids(), kept);
+}
 
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":0})").ok);
-    EXPECT_EQ(kopia_runs_of("policy set"), 3U);
+TEST_F(SetRetention, ARepeatOfTheSameCountDoesNothingUntilTheSessionChanges) {
+    auto docs = source("docs");
+    back_up(docs);
+    back_up(docs);
+    auto first = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
+    ASSERT_TRUE(first.ok) << first.body;
+    // The deletion started a storage reclaim, which holds the engine exclusively while it runs.
+    ASSERT_TRUE(testing_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
+    const std::size_t reads = catalogue_reads();
+    back_up(docs);
+    auto repeat = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
+    ASSERT_TRUE(repeat.ok) << repeat.body;
+    EXPECT_EQ(catalogue_reads(), reads + 1) << "only the backup's own catalogue edit";
+    EXPECT_EQ(catalogue_ids().size(), 2U);
 
     clear_session_caches(*app_.engine->session_caches); // a workspace switch
     sign_in();
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":0})").ok);
-    EXPECT_EQ(kopia_runs_of("policy set"), 5U); // a new connect's policy, then the count again
+    auto after_switch = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
+    ASSERT_TRUE(after_switch.ok) << after_switch.body;
+    EXPECT_EQ(catalogue_ids().size(), 1U);
 }
 
-TEST_F(SetRetention, KeepLatestReachesKopiaWithAllItsDigits) {
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":4294967295})").ok);
-    std::ifstream in(log_file());
-    std::vector<std::string> last;
-    for (std::string line; std::getline(in, line);) {
-        auto record = nlohmann::json::parse(line);
-        if (record["event"] == "start") {
-            last = record["args"].get<std::vector<std::string>>();
-        }
+TEST_F(SetRetention, ZeroAndTheLargestCountDeleteNothing) {
+    auto docs = source("docs");
+    back_up(docs);
+    back_up(docs);
+    const std::size_t runs = kopia_runs().size();
+    for (const char* count : {"0", "4294967295"}) {
+        auto applied = call("cmd_kopia_set_retention", std::string(R"({"keepLatest":)") + count + "}");
+        ASSERT_TRUE(applied.ok) << count << ": " << applied.body;
     }
-    EXPECT_NE(std::find(last.begin(), last.end(), "--keep-latest=4294967295"), last.end());
+    EXPECT_EQ(kopia_runs().size(), runs);
+    EXPECT_EQ(catalogue_ids().size(), 2U);
 }
 
-TEST_F(SetRetention, AFailedChangeIsTriedAgainNextTime) {
-    set_kopia_fault({{"cmd", "policy set"}, {"arg", "--keep-latest=7"}, {"exit", 1}, {"stderr", "ERROR nope\n"}});
-    auto failed = call("cmd_kopia_set_retention", R"({"keepLatest":7})");
+TEST_F(SetRetention, AFailedDeletionIsReportedAndTriedAgainNextTime) {
+    auto docs = source("docs");
+    back_up(docs);
+    back_up(docs);
+    set_kopia_fault({{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "storage offline\n"}});
+    auto failed = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.body, "Kopia policy set failed: ERROR nope");
+    EXPECT_EQ(failed.body, "Kopia snapshot delete failed: storage offline");
     ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
 
-    const std::size_t before = kopia_runs_of("policy set");
-    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":7})").ok);
-    EXPECT_EQ(kopia_runs_of("policy set"), before + 1);
+    ASSERT_TRUE(call("cmd_kopia_set_retention", R"({"keepLatest":1})").ok);
+    EXPECT_EQ(catalogue_ids().size(), 1U);
+    EXPECT_EQ(repository_ids().size(), 1U);
 }
 
 TEST_F(SetRetention, InvalidCountsAreRefusedBeforeAnythingRuns) {

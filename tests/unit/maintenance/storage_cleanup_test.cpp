@@ -1,6 +1,7 @@
 #include "maintenance/storage_cleanup.hpp"
 #include "runtime/engine_lock.hpp"
 #include "runtime/manual_time.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,7 @@ protected:
 
     // Waits (bounded) until `count` events were sent.
     std::vector<std::string> events_when(std::size_t count) const {
-        for (int i = 0; i < 6000 && events().size() < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testing_support::eventually([&] { return events().size() >= count; }, std::chrono::seconds(30));
         return events();
     }
 
@@ -133,7 +132,8 @@ TEST_F(StorageCleanup, RunningWorkDelaysTheCompletionButNotTheRunningEvent) {
     ASSERT_TRUE(backup);
     ASSERT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
     EXPECT_EQ(events_when(2), (std::vector<std::string>{PENDING, RUNNING}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The engine refuses new shared permits once the cleanup waits for it; waiting, it can have done no more.
+    EXPECT_TRUE(testing_support::eventually([&] { return !app_.engine->lock->try_shared(); }));
     EXPECT_EQ(events().size(), 2U);
     EXPECT_EQ(kopia_runs_of("maintenance run"), 0U);
 

@@ -1,13 +1,17 @@
 #include "api/repository_requests.hpp"
+#include "kopia/kopia_command.hpp"
+#include "kopia/kopia_host.hpp"
 #include "kopia/session_caches.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
 #include "runtime/manual_time.hpp"
+#include "support/testing/standin_fixture.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace hoardline {
@@ -46,6 +50,18 @@ protected:
     Result<ConnectedRepository> connect() { return connect(context()); }
 
     static BackupOperationPtr operation() { return std::make_shared<BackupOperation>("op-1", "Backup"); }
+
+    // A restore grant for a catalogue entry of the fake's.
+    std::optional<std::string> restore_grant() {
+        EXPECT_TRUE(fake_->set_manifest(account_.service_id, fake::Json::array({{{"id", "snap-1"},
+                                                                                 {"sourcePath", "/home/ann"},
+                                                                                 {"startTime", "2026-01-01T00:00:00Z"},
+                                                                                 {"size", 10},
+                                                                                 {"fileCount", 1}}})));
+        auto grant = api_authorize_restore(context().api_client, "snap-1", 10);
+        EXPECT_TRUE(grant && grant->grant_id) << (grant ? "no grant" : grant.error().full_text());
+        return grant ? grant->grant_id : std::nullopt;
+    }
 
     void delay_sessions(std::chrono::milliseconds delay) {
         fake_->script_route("POST", "/repo/session", fake::RouteScript{.delay = delay});
@@ -96,29 +112,80 @@ TEST_F(RepositoryConnection, AnotherGenerationMissesAndReplacesTheEntry) {
     EXPECT_EQ(session_requests(), 3U);
 }
 
-TEST_F(RepositoryConnection, RestoreConnectsAsReaderAndDropsTheCachedSessionOfItsRepository) {
+TEST_F(RepositoryConnection, RestoreConnectsAsReaderInItsOwnFolderAndLeavesTheCachedSessionAlone) {
     ASSERT_TRUE(connect());
-    ASSERT_TRUE(fake_->set_manifest(account_.service_id, fake::Json::array({{{"id", "snap-1"},
-                                                                             {"sourcePath", "/home/ann"},
-                                                                             {"startTime", "2026-01-01T00:00:00Z"},
-                                                                             {"size", 10},
-                                                                             {"fileCount", 1}}})));
-    auto grant = api_authorize_restore(context().api_client, "snap-1", 10);
-    ASSERT_TRUE(grant && grant->grant_id) << (grant ? "no grant" : grant.error().full_text());
+    auto grant = restore_grant();
     const std::size_t runs_before = kopia_runs().size();
 
-    auto restored = connect(context(), "restore", grant->grant_id);
+    auto restored = connect(context(), "restore", grant);
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(restored->session.mode, "restore");
     const auto runs = kopia_runs();
     EXPECT_EQ(std::vector<std::string>(runs.begin() + static_cast<std::ptrdiff_t>(runs_before), runs.end()),
               std::vector<std::string>{"repository connect"}); // a reader: no create, no policy
 
-    // The reader connect rewrote the configuration: the next backup connects again, then is cached again.
+    // The reader wrote its own connection file: the cached backup session still serves.
     ASSERT_TRUE(connect());
-    EXPECT_EQ(session_requests(), 3U);
-    ASSERT_TRUE(connect());
-    EXPECT_EQ(session_requests(), 3U);
+    EXPECT_EQ(session_requests(), 2U);
+}
+
+// Kopia keeps the storage keys in its connection file and signs with them, and a failed connect removes the file
+// and its cache. So every session connects in a folder of its own (0700, the file 0600), kept while the cache or
+// any work holds the session and removed after.
+TEST_F(RepositoryConnection, EachSessionHasItsOwnKopiaFilesForAsLongAsItIsHeld) {
+    const auto data = kopia_host(app_).data_dir;
+    std::filesystem::path backup_config;
+    std::string backup_bytes;
+    {
+        auto backup = connect();
+        ASSERT_TRUE(backup) << backup.error().full_text();
+        backup_config = kopia_config_file(data, backup->session);
+        backup_bytes = testing_support::read_bytes(backup_config);
+        EXPECT_NE(backup_bytes.find(backup->session.access_key_id), std::string::npos);
+        struct stat file {};
+        struct stat folder {};
+        ASSERT_EQ(::stat(backup_config.c_str(), &file), 0);
+        ASSERT_EQ(::stat(backup_config.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    }
+    EXPECT_TRUE(std::filesystem::exists(backup_config)) << "the cache still holds the session";
+
+    std::filesystem::path restore_folder;
+    {
+        auto restored = connect(context(), "restore", restore_grant());
+        ASSERT_TRUE(restored) << restored.error().full_text();
+        restore_folder = kopia_session_dir(data, restored->session);
+        EXPECT_NE(restore_folder, backup_config.parent_path());
+        EXPECT_TRUE(std::filesystem::exists(restore_folder / "repository.config"));
+        EXPECT_EQ(testing_support::read_bytes(backup_config), backup_bytes) << "a restore never rewrites it";
+    }
+    EXPECT_FALSE(std::filesystem::exists(restore_folder)) << "nothing holds the restore's session any more";
+
+    clear_session_caches(*app_.engine->session_caches);
+    EXPECT_FALSE(std::filesystem::exists(backup_config.parent_path()));
+}
+
+// Kopia writes the connection file, fails to open the repository with the wrong key, and removes the file and its
+// cache; the session's folder goes too, and the connection of another session is untouched.
+TEST_F(RepositoryConnection, AFailedConnectLeavesNothingBehindAndTouchesNoOtherSession) {
+    auto earlier = connect();
+    ASSERT_TRUE(earlier) << earlier.error().full_text();
+    const auto data = kopia_host(app_).data_dir;
+    const auto earlier_config = kopia_config_file(data, earlier->session);
+    sign_in(); // a new session is requested for the next connect
+    BackupContext other_key = context();
+    other_key.encryption_key = std::string(64, 'f');
+
+    auto failed = connect(other_key);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("REPOSITORY_KEY_MISMATCH:")) << failed.error().message();
+    EXPECT_TRUE(std::filesystem::exists(earlier_config));
+    std::size_t folders = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(earlier_config.parent_path().parent_path())) {
+        folders += entry.is_directory() ? 1 : 0;
+    }
+    EXPECT_EQ(folders, 1u) << "only the earlier session's folder";
 }
 
 TEST_F(RepositoryConnection, ConnectsStartedTogetherMakeOneRequestAndOneKopiaConnect) {

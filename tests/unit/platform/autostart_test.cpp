@@ -1,5 +1,6 @@
 #include "platform/autostart.hpp"
-#include "temp_folder.hpp"
+#include "support/testing/file_bytes.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -33,13 +34,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, DesktopExecQuoting,
                                          QuoteCase{"Newline", "/a\nb", R"("/a\nb")"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class Autostart : public testing::Test {
 protected:
     void SetUp() override {
@@ -59,12 +53,12 @@ protected:
 TEST_F(Autostart, EntryStartsTheProgramMinimized) {
     ASSERT_TRUE(enable_autostart("com.hoardline.vault", "Hoardline Vault", "/opt/Hoardline Vault/hoardline"));
     const auto entry = temp.path() / "home/.config/autostart/com.hoardline.vault.desktop";
-    EXPECT_EQ(read_file(entry), "[Desktop Entry]\n"
-                                "Type=Application\n"
-                                "Name=Hoardline Vault\n"
-                                "Exec=\"/opt/Hoardline Vault/hoardline\" --minimized\n"
-                                "Terminal=false\n"
-                                "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(testing_support::read_bytes(entry), "[Desktop Entry]\n"
+                                                  "Type=Application\n"
+                                                  "Name=Hoardline Vault\n"
+                                                  "Exec=\"/opt/Hoardline Vault/hoardline\" --minimized\n"
+                                                  "Terminal=false\n"
+                                                  "X-GNOME-Autostart-enabled=true\n");
 }
 
 TEST_F(Autostart, ConfigHomeIsHonouredAndTheEntryReplaced) {
@@ -72,7 +66,8 @@ TEST_F(Autostart, ConfigHomeIsHonouredAndTheEntryReplaced) {
     ASSERT_TRUE(enable_autostart("app", "App", "/old"));
     ASSERT_TRUE(enable_autostart("app", "App", "/new"));
     const auto folder = temp.path() / "cfg/autostart";
-    EXPECT_NE(read_file(folder / "app.desktop").find("Exec=\"/new\" --minimized\n"), std::string::npos);
+    EXPECT_NE(testing_support::read_bytes(folder / "app.desktop").find("Exec=\"/new\" --minimized\n"),
+              std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no temporary file left";
 }
 

@@ -1,4 +1,6 @@
 #include "platform/captured_child.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <csignal>
@@ -28,22 +30,10 @@ ChildRun run_ok(const ChildSpec& setup, CaptureOptions options = {}) {
     return run ? std::move(*run) : ChildRun{ExitStatus::from_wait_status(0xff00), {"", "", {}}, false};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Waits (generously) for a file the child writes once it is under way.
+// Waits for a file the child writes once it is under way.
 bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (std::filesystem::exists(path) && !read_file(path).empty()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing_support::eventually(
+        [&] { return std::filesystem::exists(path) && !testing_support::read_bytes(path).empty(); });
 }
 
 // Gone, or a zombie waiting for a reaper we do not control.
@@ -192,11 +182,8 @@ TEST(ChildProcess, CancellationKillsTheWholeGroupEvenWhenTermIsIgnored) {
     ASSERT_TRUE(result && *result) << (result ? (*result).error().full_text() : "no result");
     EXPECT_TRUE((*result)->cancelled);
     EXPECT_EQ((*result)->status.describe(), "signal: 9 (SIGKILL)");
-    pid_t grandchild = std::stoi(read_file(pid_file));
-    for (int i = 0; i < 500 && !process_is_dead(grandchild); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(process_is_dead(grandchild));
+    pid_t grandchild = std::stoi(testing_support::read_bytes(pid_file));
+    EXPECT_TRUE(testing_support::eventually([&] { return process_is_dead(grandchild); }));
 }
 
 TEST(ChildProcess, DroppedChildIsKilledAndReaped) {

@@ -1,5 +1,5 @@
 #include "platform/single_instance.hpp"
-#include "temp_folder.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <future>
 #include <gtest/gtest.h>

@@ -90,5 +90,28 @@ TEST_F(RestoreCommands, KopiaFailureEndsWithRestoreFailed) {
     EXPECT_EQ(final_jobs("restore"), (Stages{"failed/restore_failed"}));
 }
 
+// Kopia writes a file snapshot at its target itself and fails onto an existing folder: restored into a folder, it
+// becomes a file inside it, as a folder snapshot's contents do.
+TEST_F(RestoreCommands, KopiaRestoreOfAFileSnapshotPutsTheFileIntoTheFolder) {
+    auto id = run_quick_backup({(source_ / "a.txt").string()}, app_, *app_.state, "manual", "/");
+    ASSERT_TRUE(id) << id.error().full_text();
+    auto restored = cmd_kopia_restore(app_, *id, destination_.string());
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_EQ(bytes_of(destination_ / "a.txt"), "alpha bytes");
+
+    auto into_new = destination_ / "new" / "folder";
+    ASSERT_TRUE(cmd_kopia_restore(app_, *id, into_new.string()));
+    EXPECT_EQ(bytes_of(into_new / "a.txt"), "alpha bytes");
+}
+
+// In its automatic mode Kopia writes an archive to a target named like one; the program's targets are folders.
+TEST_F(RestoreCommands, ATargetNamedLikeAnArchiveIsStillAFolder) {
+    auto target = destination_ / "holiday.tar.gz";
+    auto restored = cmd_kopia_restore(app_, snapshot_, target.string());
+    ASSERT_TRUE(restored) << restored.error().message();
+    ASSERT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(bytes_of(target / "a.txt"), "alpha bytes");
+}
+
 } // namespace
 } // namespace hoardline::flows_test

@@ -1,4 +1,5 @@
 #include "runtime/engine_lock.hpp"
+#include "support/testing/eventually.hpp"
 
 #include <atomic>
 #include <barrier>
@@ -16,9 +17,7 @@ namespace {
 
 // Returns once a writer has queued: from then on try_shared is refused.
 void wait_until_writer_queued(EngineLock& lock) {
-    while (lock.try_shared()) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return !lock.try_shared(); }));
 }
 
 struct Scene {
