@@ -19,8 +19,8 @@ Result<AccountWorkspaceSwitchResponse> api_switch_account_workspace(const ApiCli
                                                                     std::string_view workspace_id) {
     JsonValue body = JsonValue::object();
     body["workspaceId"] = std::string(workspace_id);
-    Result<HttpReply> reply =
-        send_with_bearer(client, json_post(client, "/account/workspaces/switch", body), "Failed to switch account workspace");
+    Result<HttpReply> reply = send_with_bearer(client, json_post(client, "/account/workspaces/switch", body),
+                                               "Failed to switch account workspace");
     if (!reply) {
         return fail(std::move(reply.error()));
     }

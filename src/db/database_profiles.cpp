@@ -82,16 +82,10 @@ Result<DatabaseProfile> read_profile(const Statement& statement) {
 
 // The 21 columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
 Status bind_editable_columns(Statement& st, const DatabaseProfile& p, const NameLists& lists, int first) {
-    if (auto bound = st.bind_from(first, {p.name,
-                                p.connection_url,
-                                p.dump_executable,
-                                p.client_executable,
-                                p.selection_mode,
-                                lists.databases,
-                                lists.tables,
-                                sql_bool(p.include_new_databases),
-                                sql_bool(p.include_create_statements),
-                                sql_bool(p.include_users_and_grants)});
+    if (auto bound =
+            st.bind_from(first, {p.name, p.connection_url, p.dump_executable, p.client_executable, p.selection_mode,
+                                 lists.databases, lists.tables, sql_bool(p.include_new_databases),
+                                 sql_bool(p.include_create_statements), sql_bool(p.include_users_and_grants)});
         !bound) {
         return bound;
     }

@@ -19,10 +19,10 @@ ProfilePlan read_profile_plan(RowReader& row, int first) {
 }
 
 Status bind_profile_plan(Statement& statement, const ProfilePlan& p, int first) {
-    return statement.bind_from(first, {nullable(p.schedule), p.retention, p.folder, sql_bool(p.enabled),
-                                       nullable(p.last_run), nullable(p.next_run), std::int64_t{p.retry_count},
-                                       nullable(p.retry_at), nullable(p.last_error), nullable(p.last_error_code),
-                                       p.schedule_state});
+    return statement.bind_from(first,
+                               {nullable(p.schedule), p.retention, p.folder, sql_bool(p.enabled), nullable(p.last_run),
+                                nullable(p.next_run), std::int64_t{p.retry_count}, nullable(p.retry_at),
+                                nullable(p.last_error), nullable(p.last_error_code), p.schedule_state});
 }
 
 } // namespace hoardline

@@ -9,8 +9,8 @@
 #include "state/app_handle.hpp"
 #include "state/engine.hpp"
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>

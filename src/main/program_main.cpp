@@ -66,10 +66,9 @@ public:
             reply(false, "Command " + cmd + " not found");
             return;
         }
-        backend_->dispatcher->invoke(cmd, std::move(args_json),
-                                     [reply = std::move(reply)](CommandAnswer answer) {
-                                         reply(answer.ok, std::move(answer.body));
-                                     });
+        backend_->dispatcher->invoke(cmd, std::move(args_json), [reply = std::move(reply)](CommandAnswer answer) {
+            reply(answer.ok, std::move(answer.body));
+        });
     }
     void install(Backend backend) { backend_ = std::move(backend); }
     void start_scheduler() {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <date/tz.h>
-
 #include <bitset>
 #include <chrono>
+#include <date/tz.h>
 #include <optional>
 #include <string_view>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <date/tz.h>
-
 #include <string_view>
 
 namespace hoardline {

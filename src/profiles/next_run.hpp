@@ -2,10 +2,9 @@
 
 #include "records/schedule_config.hpp"
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <cstdint>
+#include <date/tz.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,8 @@ namespace hoardline {
 // The instants at which the zone's wall clock shows `day` at hour:minute:00: one normally, none when that
 // time is skipped (clocks moved forward), the earlier one when it occurs twice. None for an hour above 23
 // or a minute above 59.
-std::optional<std::vector<std::chrono::sys_seconds>> local_times_on_date(date::year_month_day day, std::uint32_t hour,
-                                                                         std::uint32_t minute,
-                                                                         const date::time_zone& zone);
+std::optional<std::vector<std::chrono::sys_seconds>>
+local_times_on_date(date::year_month_day day, std::uint32_t hour, std::uint32_t minute, const date::time_zone& zone);
 
 // The earliest instant strictly after `now` at which one of the configured times falls on today or a day
 // a whole number of intervals later (nine candidate days per time), as RFC 3339 UTC text. An entry that is

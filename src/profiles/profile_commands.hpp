@@ -29,8 +29,8 @@ struct CustomerVaultHooks {
         delete_profile_backups;
     // The scheduler's run of a profile whose vault is customer-owned: registers, backs up and records the
     // run itself; the new restore point's id.
-    std::function<Result<std::string>(const AppHandle& app, const BackupContext& context,
-                                      const BackupProfile& profile, const std::string& trigger)>
+    std::function<Result<std::string>(const AppHandle& app, const BackupContext& context, const BackupProfile& profile,
+                                      const std::string& trigger)>
         run_scheduled_backup;
 };
 

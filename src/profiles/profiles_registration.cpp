@@ -14,12 +14,10 @@ struct CreateProfileArgs {
     std::int64_t retention = 0;
     std::optional<std::string> folder; // accepted and not used: the service or the vault decides the folder
     std::optional<std::string> vault_id;
-    static constexpr std::tuple FIELDS{arg("name", &CreateProfileArgs::name),
-                                       arg("sourcePath", &CreateProfileArgs::source_path),
-                                       arg("schedule", &CreateProfileArgs::schedule),
-                                       arg("retention", &CreateProfileArgs::retention),
-                                       arg("folder", &CreateProfileArgs::folder),
-                                       arg("vaultId", &CreateProfileArgs::vault_id)};
+    static constexpr std::tuple FIELDS{
+        arg("name", &CreateProfileArgs::name),         arg("sourcePath", &CreateProfileArgs::source_path),
+        arg("schedule", &CreateProfileArgs::schedule), arg("retention", &CreateProfileArgs::retention),
+        arg("folder", &CreateProfileArgs::folder),     arg("vaultId", &CreateProfileArgs::vault_id)};
 };
 
 struct UpdateProfileArgs {
@@ -31,11 +29,14 @@ struct UpdateProfileArgs {
     bool enabled = false;
     std::optional<std::string> folder; // accepted and not used
     std::optional<std::string> vault_id;
-    static constexpr std::tuple FIELDS{
-        arg("id", &UpdateProfileArgs::id),           arg("name", &UpdateProfileArgs::name),
-        arg("sourcePath", &UpdateProfileArgs::source_path), arg("schedule", &UpdateProfileArgs::schedule),
-        arg("retention", &UpdateProfileArgs::retention), arg("enabled", &UpdateProfileArgs::enabled),
-        arg("folder", &UpdateProfileArgs::folder),   arg("vaultId", &UpdateProfileArgs::vault_id)};
+    static constexpr std::tuple FIELDS{arg("id", &UpdateProfileArgs::id),
+                                       arg("name", &UpdateProfileArgs::name),
+                                       arg("sourcePath", &UpdateProfileArgs::source_path),
+                                       arg("schedule", &UpdateProfileArgs::schedule),
+                                       arg("retention", &UpdateProfileArgs::retention),
+                                       arg("enabled", &UpdateProfileArgs::enabled),
+                                       arg("folder", &UpdateProfileArgs::folder),
+                                       arg("vaultId", &UpdateProfileArgs::vault_id)};
 };
 
 struct DeleteProfileArgs {

@@ -3,9 +3,8 @@
 #include "common/error.hpp"
 #include "db/connection.hpp"
 
-#include <date/tz.h>
-
 #include <chrono>
+#include <date/tz.h>
 #include <string_view>
 
 namespace hoardline {

@@ -2,9 +2,8 @@
 
 #include "runtime/clock.hpp"
 
-#include <date/tz.h>
-
 #include <chrono>
+#include <date/tz.h>
 #include <memory>
 #include <mutex>
 #include <optional>

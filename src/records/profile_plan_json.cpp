@@ -8,10 +8,10 @@ namespace {
 
 using KeyNames = std::array<std::string_view, 11>;
 
-constexpr KeyNames SNAKE{"schedule", "retention",      "folder",  "enabled",         "last_run",      "next_run",
-                         "retry_count", "retry_at", "last_error", "last_error_code", "schedule_state"};
-constexpr KeyNames CAMEL{"schedule", "retention", "folder",    "enabled",       "lastRun",      "nextRun",
-                         "retryCount", "retryAt", "lastError", "lastErrorCode", "scheduleState"};
+constexpr KeyNames SNAKE{"schedule",    "retention", "folder",     "enabled",         "last_run",      "next_run",
+                         "retry_count", "retry_at",  "last_error", "last_error_code", "schedule_state"};
+constexpr KeyNames CAMEL{"schedule",   "retention", "folder",    "enabled",       "lastRun",      "nextRun",
+                         "retryCount", "retryAt",   "lastError", "lastErrorCode", "scheduleState"};
 
 } // namespace
 

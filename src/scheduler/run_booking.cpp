@@ -34,8 +34,7 @@ std::string last_error_text(std::string_view text) {
     return std::string(text.substr(0, at));
 }
 
-std::uint32_t prepare_scheduled_attempt(AppStateWrapper& state, const BackupProfile& listed,
-                                        const std::string& owner) {
+std::uint32_t prepare_scheduled_attempt(AppStateWrapper& state, const BackupProfile& listed, const std::string& owner) {
     if (listed.plan.schedule_state != "needs_attention") {
         return listed.plan.retry_count;
     }
@@ -54,7 +53,8 @@ void book_run_outcome(const AppHandle& app, const BackupProfile& listed, std::ui
         notify(context, "backup_success", listed,
                recovered ? fmt::format("Scheduled backup recovered after an automatic retry. ID: {}", *outcome)
                          : fmt::format("Scheduled backup completed. ID: {}", *outcome));
-    } else if (const std::string& text = outcome.error().message(); text.find("BACKUP_CANCELLED") != std::string::npos) {
+    } else if (const std::string& text = outcome.error().message();
+               text.find("BACKUP_CANCELLED") != std::string::npos) {
         const auto next = next_regular_run(app, listed);
         auto locked = state.lock();
         static_cast<void>(advance_cancelled_profile_schedule(locked->store, listed.id, owner, next));
@@ -68,8 +68,8 @@ void book_run_outcome(const AppHandle& app, const BackupProfile& listed, std::ui
                 format_rfc3339_utc(app.engine->schedules->now() + std::chrono::seconds(*delay));
             {
                 auto locked = state.lock();
-                static_cast<void>(record_profile_retry(locked->store, listed.id, owner, attempt, retry_at,
-                                                       failure.code, last_error));
+                static_cast<void>(
+                    record_profile_retry(locked->store, listed.id, owner, attempt, retry_at, failure.code, last_error));
             }
             if (start_count == 0) {
                 notify(context, "backup_failure", listed,

@@ -14,8 +14,7 @@ inline constexpr std::size_t LAST_ERROR_LIMIT = 1000;
 
 // Before the run of a due profile: one that needed attention starts a new series (its retry state reset,
 // best effort); the retry count the run starts from.
-std::uint32_t prepare_scheduled_attempt(AppStateWrapper& state, const BackupProfile& listed,
-                                        const std::string& owner);
+std::uint32_t prepare_scheduled_attempt(AppStateWrapper& state, const BackupProfile& listed, const std::string& owner);
 
 // After the run: a success is only announced (the run wrote its times); a cancelled run moves to the next
 // regular time silently; a retryable failure books retry 1 to 3 after its jittered delay, announcing the

@@ -1,9 +1,8 @@
 #include "scheduler/scheduled_attempt.hpp"
 
+#include "backup/snapshot_backup.hpp"
 #include "db/backup_profiles.hpp"
-#include "maintenance/pre_backup_maintenance.hpp"
 #include "operations/backup_start.hpp"
-#include "operations/engine_gates.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "scheduler/profile_backup_run.hpp"
@@ -18,19 +17,9 @@ Result<std::string> run_in_managed_vault(const AppHandle& app, const BackupConte
     if (!guard) {
         return fail(std::move(guard.error()));
     }
-    if (Status maintained = pre_backup_maintenance(app, *guard); !maintained) {
-        return fail(std::move(maintained.error()));
-    }
-    Result<std::string> result = [&]() -> Result<std::string> {
-        auto permit = try_engine_work(*app.engine->lock);
-        if (!permit) {
-            return fail(std::move(permit.error()));
-        }
-        return run_profile_backup(app, profile_id, std::string(SCHEDULED_TRIGGER), *guard, *permit);
-    }();
-    // The permit is gone before a waiting sign-out is woken, so it finds the engine free.
-    mark_operation_finished(*guard);
-    return result;
+    return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
+        return run_profile_backup(app, profile_id, std::string(SCHEDULED_TRIGGER), *guard, permit);
+    });
 }
 
 Result<std::string> run_attempt(const AppHandle& app, const BackupContext& context, const std::string& profile_id) {

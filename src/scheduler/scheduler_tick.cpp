@@ -95,8 +95,8 @@ Status scheduler_tick(const AppHandle& app) {
             continue;
         }
         auto locked = state.lock();
-        auto moved = migrate_owner_account(locked->store, session->email_key,
-                                           make_owner_key(session->email_key, workspace.id));
+        auto moved =
+            migrate_owner_account(locked->store, session->email_key, make_owner_key(session->email_key, workspace.id));
         if (!moved) {
             return fail(std::move(moved.error()));
         }

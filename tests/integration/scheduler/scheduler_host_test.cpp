@@ -4,15 +4,15 @@
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/temp_folder.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 #include <future>
-#include <iomanip>
-#include <sstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +42,10 @@ protected:
         bad_ = make_source("Bad");
         slow_ = make_source("Slow");
         const Json faults = Json::array(
-            {{{"cmd", "snapshot create"}, {"arg", bad_.string()}, {"exit", 1}, {"stderr", "ERROR upload: connection reset\n"}},
+            {{{"cmd", "snapshot create"},
+              {"arg", bad_.string()},
+              {"exit", 1},
+              {"stderr", "ERROR upload: connection reset\n"}},
              {{"cmd", "snapshot create"}, {"arg", slow_.string()}, {"hang", true}, {"stderr", "hanging\n"}}});
         fs::create_directories(folder_.path() / "tmp");
         auto host = TestHostProcess::start({
@@ -111,8 +114,8 @@ protected:
     std::string advance(std::int64_t seconds) const {
         httplib::Client client(host_->host(), host_->port());
         client.set_read_timeout(std::chrono::seconds(300));
-        auto answer = client.Post("/clock", {{"x-test-token", host_->token()}},
-                                  Json{{"advance_s", seconds}}.dump(), "application/json");
+        auto answer = client.Post("/clock", {{"x-test-token", host_->token()}}, Json{{"advance_s", seconds}}.dump(),
+                                  "application/json");
         EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
         return answer ? Json::parse(answer->body).value("now", "") : "";
     }
@@ -225,14 +228,14 @@ TEST_F(SchedulerThroughHost, RunsRetriesAndCancelledRunsOnTheHandClock) {
     EXPECT_TRUE(cancelled["last_error"].is_null());
     EXPECT_EQ(cancelled["retry_count"], 0);
 
-    EXPECT_EQ(notices(), (std::vector<std::string>{
-                             "Good backup_success: Scheduled backup completed. ID: " +
-                                 catalogue[0]["id"].get<std::string>(),
-                             "Bad backup_failure: Scheduled backup failed (temporary_operation_failure). Automatic "
-                             "retry 1 of 3 is queued.",
-                             "Bad backup_failure: Scheduled backup still failed after 3 automatic retries "
-                             "(temporary_operation_failure). It needs attention and will try again at the next regular "
-                             "time."}));
+    EXPECT_EQ(notices(),
+              (std::vector<std::string>{
+                  "Good backup_success: Scheduled backup completed. ID: " + catalogue[0]["id"].get<std::string>(),
+                  "Bad backup_failure: Scheduled backup failed (temporary_operation_failure). Automatic "
+                  "retry 1 of 3 is queued.",
+                  "Bad backup_failure: Scheduled backup still failed after 3 automatic retries "
+                  "(temporary_operation_failure). It needs attention and will try again at the next regular "
+                  "time."}));
 
     // The list as it stood while the first retry waited was published by several ticks and listings within
     // 900 s, and reached the service once; later waits are longer than 900 s and may send their list again.

@@ -1,16 +1,16 @@
 // hoardline-testhost: the real back end without a window, on loopback HTTP, for black-box and page tests.
 #include "common/base64url.hpp"
+#include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
-#include "common/time.hpp"
 #include "main/backend.hpp"
+#include "platform/keyring_libsecret.hpp"
+#include "platform/keyring_memory.hpp"
 #include "profiles/local_zone.hpp"
 #include "profiles/schedule_migration.hpp"
 #include "runtime/manual_time.hpp"
 #include "scheduler/scheduler_thread.hpp"
-#include "platform/keyring_libsecret.hpp"
-#include "platform/keyring_memory.hpp"
 #include "shell/content_policy.hpp"
 #include "test_host_server.hpp"
 
@@ -138,8 +138,7 @@ int run(int argc, char** argv) {
     }
     const auto started_at = manual_clock ? manual_clock->wall_now() : std::chrono::system_clock::now();
     if (Status migrated = migrate_schedule_times_to_local(*store, started_at, machine_time_zone()); !migrated) {
-        return fatal("Failed to migrate scheduled backup times to machine-local time: " +
-                     migrated.error().full_text());
+        return fatal("Failed to migrate scheduled backup times to machine-local time: " + migrated.error().full_text());
     }
     auto installation_id = load_or_create_installation_id(*store);
     if (!installation_id) {
@@ -151,9 +150,9 @@ int run(int argc, char** argv) {
     }
 
     auto events = std::make_shared<SseEventSink>();
-    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr,
-                                 BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir},
-                                 manual_clock);
+    auto backend =
+        build_backend(std::move(*store), *installation_id, events, nullptr,
+                      BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir}, manual_clock);
     if (!backend) {
         return fatal(backend.error().message());
     }
@@ -165,7 +164,8 @@ int run(int argc, char** argv) {
     }
 
     // With a hand clock the scheduler ticks only when the clock is moved, so a test decides when runs happen.
-    start_scheduler(*backend, manual_clock ? std::nullopt : std::optional(std::chrono::steady_clock::duration(SCHEDULER_PERIOD)));
+    start_scheduler(*backend,
+                    manual_clock ? std::nullopt : std::optional(std::chrono::steady_clock::duration(SCHEDULER_PERIOD)));
     TestHostServer server(backend->dispatcher, events, *token, std::move(*site));
     if (manual_clock) {
         server.serve_clock([manual_clock, scheduler = backend->scheduler](std::int64_t seconds) -> Result<std::string> {

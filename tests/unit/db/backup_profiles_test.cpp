@@ -14,9 +14,9 @@ constexpr const char* OWNER = "ann@example.com::service:42";
 constexpr const char* NOT_AVAILABLE = "Profile is not available for the signed-in account";
 
 auto fields(const BackupProfile& p) {
-    return std::tie(p.id, p.owner_account, p.name, p.source_path, p.plan.schedule, p.plan.retention, p.plan.folder, p.plan.enabled,
-                    p.plan.last_run, p.plan.next_run, p.plan.retry_count, p.plan.retry_at, p.plan.last_error, p.plan.last_error_code,
-                    p.plan.schedule_state, p.vault_id, p.created_at);
+    return std::tie(p.id, p.owner_account, p.name, p.source_path, p.plan.schedule, p.plan.retention, p.plan.folder,
+                    p.plan.enabled, p.plan.last_run, p.plan.next_run, p.plan.retry_count, p.plan.retry_at,
+                    p.plan.last_error, p.plan.last_error_code, p.plan.schedule_state, p.vault_id, p.created_at);
 }
 
 BackupProfile sample(std::string id, std::optional<std::string> owner, std::string created_at) {
@@ -63,8 +63,11 @@ TEST_F(BackupProfiles, InsertAndLoadKeepEveryFieldInItsColumn) {
     // The table stores created_at before vault_id; the record holds them the other way round.
     EXPECT_EQ(scalar("SELECT created_at || '|' || vault_id FROM backup_profiles"), "2024-01-01T00:00:00Z|vault-1");
 
-    BackupProfile bare{
-        .id = "p2", .name = "n", .source_path = "/", .plan = {.folder = "/", .schedule_state = "scheduled"}, .created_at = "c"};
+    BackupProfile bare{.id = "p2",
+                       .name = "n",
+                       .source_path = "/",
+                       .plan = {.folder = "/", .schedule_state = "scheduled"},
+                       .created_at = "c"};
     ASSERT_TRUE(insert_backup_profile(db(), bare));
     exec("UPDATE backup_profiles SET owner_account = 'o' WHERE id = 'p2';");
     auto loaded_bare = load_backup_profile(db(), "p2", "o");

@@ -16,9 +16,9 @@ constexpr const char* NOT_AVAILABLE = "Database profile is not available for the
 auto fields(const DatabaseProfile& p) {
     return std::tie(p.id, p.owner_account, p.name, p.connection_url, p.dump_executable, p.client_executable,
                     p.selection_mode, p.databases, p.tables, p.include_new_databases, p.include_create_statements,
-                    p.include_users_and_grants, p.plan.schedule, p.plan.retention, p.plan.folder, p.plan.enabled, p.plan.last_run, p.plan.next_run,
-                    p.plan.retry_count, p.plan.retry_at, p.plan.last_error, p.plan.last_error_code, p.plan.schedule_state, p.created_at,
-                    p.has_credentials);
+                    p.include_users_and_grants, p.plan.schedule, p.plan.retention, p.plan.folder, p.plan.enabled,
+                    p.plan.last_run, p.plan.next_run, p.plan.retry_count, p.plan.retry_at, p.plan.last_error,
+                    p.plan.last_error_code, p.plan.schedule_state, p.created_at, p.has_credentials);
 }
 
 DatabaseProfile sample(std::string id, std::string created_at) {

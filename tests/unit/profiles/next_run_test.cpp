@@ -3,7 +3,6 @@
 #include "profiles/next_run.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
@@ -66,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         NextRunCase{"ThreePieceEntryIsIgnored", "UTC", "2026-06-01T08:00:00Z", json(R"("09:00:00","09:00")", 1),
                     "2026-06-01T09:00:00+00:00"},
-        NextRunCase{"EntryWithoutColonIsIgnored", "UTC", "2026-06-01T08:00:00Z", json(R"("0900")", 1),
-                    std::nullopt},
+        NextRunCase{"EntryWithoutColonIsIgnored", "UTC", "2026-06-01T08:00:00Z", json(R"("0900")", 1), std::nullopt},
         NextRunCase{"PlusSignBeforeTheHour", "UTC", "2026-06-01T08:00:00Z", json(R"("+9:05")", 1),
                     "2026-06-01T09:05:00+00:00"},
         NextRunCase{"SpaceBeforeTheHour", "UTC", "2026-06-01T08:00:00Z", json(R"(" 9:05")", 1), std::nullopt},
@@ -79,20 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "2026-07-01T07:00:00+00:00"},
         NextRunCase{"BerlinSpringGapSkipsTheDay", "Europe/Berlin", "2026-03-28T12:00:00Z", json(R"("02:30")", 1),
                     "2026-03-30T00:30:00+00:00"},
-        NextRunCase{"BerlinAutumnOverlapTakesTheFirst", "Europe/Berlin", "2026-10-24T12:00:00Z",
-                    json(R"("02:30")", 1), "2026-10-25T00:30:00+00:00"},
-        NextRunCase{"BerlinAutumnOverlapNeverTheSecond", "Europe/Berlin", "2026-10-25T00:45:00Z",
-                    json(R"("02:30")", 1), "2026-10-26T01:30:00+00:00"},
-        NextRunCase{"NewYorkSpringGapSkipsTheDay", "America/New_York", "2026-03-07T12:00:00Z",
-                    json(R"("02:30")", 1), "2026-03-09T06:30:00+00:00"},
+        NextRunCase{"BerlinAutumnOverlapTakesTheFirst", "Europe/Berlin", "2026-10-24T12:00:00Z", json(R"("02:30")", 1),
+                    "2026-10-25T00:30:00+00:00"},
+        NextRunCase{"BerlinAutumnOverlapNeverTheSecond", "Europe/Berlin", "2026-10-25T00:45:00Z", json(R"("02:30")", 1),
+                    "2026-10-26T01:30:00+00:00"},
+        NextRunCase{"NewYorkSpringGapSkipsTheDay", "America/New_York", "2026-03-07T12:00:00Z", json(R"("02:30")", 1),
+                    "2026-03-09T06:30:00+00:00"},
         NextRunCase{"NewYorkAutumnOverlapTakesTheFirst", "America/New_York", "2026-10-31T12:00:00Z",
                     json(R"("01:30")", 1), "2026-11-01T05:30:00+00:00"},
         NextRunCase{"NewYorkAutumnOverlapNeverTheSecond", "America/New_York", "2026-11-01T05:45:00Z",
                     json(R"("01:30")", 1), "2026-11-02T06:30:00+00:00"},
-        NextRunCase{"HalfHourShiftSpringGap", "Australia/Lord_Howe", "2026-10-03T00:00:00Z",
-                    json(R"("02:15")", 1), "2026-10-04T15:15:00+00:00"},
-        NextRunCase{"HalfHourShiftAutumnOverlap", "Australia/Lord_Howe", "2026-04-04T00:00:00Z",
-                    json(R"("01:45")", 1), "2026-04-04T14:45:00+00:00"}),
+        NextRunCase{"HalfHourShiftSpringGap", "Australia/Lord_Howe", "2026-10-03T00:00:00Z", json(R"("02:15")", 1),
+                    "2026-10-04T15:15:00+00:00"},
+        NextRunCase{"HalfHourShiftAutumnOverlap", "Australia/Lord_Howe", "2026-04-04T00:00:00Z", json(R"("01:45")", 1),
+                    "2026-04-04T14:45:00+00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

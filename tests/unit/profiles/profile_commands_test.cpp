@@ -27,8 +27,8 @@ protected:
     std::string owner() const { return fmt::format("ann@example.com::service:{}", account_.service_id); }
 
     ProfileInput input(std::string name, std::optional<std::string> schedule = DAILY_NOON) const {
-        return ProfileInput{.name = std::move(name), .source_path = "/home/ann/Docs", .schedule = std::move(schedule),
-                            .retention = 3};
+        return ProfileInput{
+            .name = std::move(name), .source_path = "/home/ann/Docs", .schedule = std::move(schedule), .retention = 3};
     }
 
     json create(const ProfileInput& given) {
@@ -89,8 +89,8 @@ TEST_F(ProfileCommands, NameMustBeOneToEightyBytesOnceTrimmed) {
     for (int i = 0; i < 27; ++i) {
         three_byte += "\xE2\x82\xAC"; // euro sign: 27 characters, 81 bytes
     }
-    for (const Case& c : {Case{std::string(80, 'a'), true}, Case{std::string(81, 'a'), false},
-                          Case{three_byte, false}, Case{"   ", false}, Case{"", false}}) {
+    for (const Case& c : {Case{std::string(80, 'a'), true}, Case{std::string(81, 'a'), false}, Case{three_byte, false},
+                          Case{"   ", false}, Case{"", false}}) {
         auto made = cmd_create_profile(*app_.state, *app_.engine, input(c.name));
         EXPECT_EQ(made.has_value(), c.accepted) << c.name.size();
         if (!made) {
@@ -173,12 +173,12 @@ TEST_F(ProfileCommands, DeleteWithoutBackupsDetachesTheFolderAndRemovesTheRow) {
 
 TEST_F(ProfileCommands, UnownedProfilesAreCountedAndClaimedOnce) {
     for (const char* id : {"legacy-1", "legacy-2"}) {
-        BackupProfile legacy{.id = id,
-                             .name = id,
-                             .source_path = "/old",
-                             .plan = {.schedule = DAILY_NOON, .folder = "/", .enabled = true,
-                                      .schedule_state = "scheduled"},
-                             .created_at = "2020-01-01T00:00:00Z"};
+        BackupProfile legacy{
+            .id = id,
+            .name = id,
+            .source_path = "/old",
+            .plan = {.schedule = DAILY_NOON, .folder = "/", .enabled = true, .schedule_state = "scheduled"},
+            .created_at = "2020-01-01T00:00:00Z"};
         ASSERT_TRUE(insert_backup_profile(app_.state->lock()->store, legacy));
     }
     EXPECT_EQ(cmd_count_unowned_profiles(*app_.state).value_or(JsonValue()), 2);
@@ -214,7 +214,8 @@ TEST_F(ProfileCommands, EveryCommandAsksForASignIn) {
     };
     for (const Case& c : {
              Case{"Sign in before listing backup profiles", cmd_list_profiles(*app_.state, *app_.engine)},
-             Case{"Sign in before creating a backup profile", cmd_create_profile(*app_.state, *app_.engine, input("A"))},
+             Case{"Sign in before creating a backup profile",
+                  cmd_create_profile(*app_.state, *app_.engine, input("A"))},
              Case{"Sign in before editing a backup profile",
                   cmd_update_profile(*app_.state, *app_.engine, "p", input("A"), true)},
              Case{"Sign in before deleting a backup profile", cmd_delete_profile(app_, "p", false)},

@@ -51,7 +51,9 @@ protected:
         ASSERT_TRUE(insert_backup_profile(*db_, profile));
     }
 
-    Status migrate() { return migrate_schedule_times_to_local(*db_, *parse_rfc3339(NOW), *find_time_zone("Europe/Berlin")); }
+    Status migrate() {
+        return migrate_schedule_times_to_local(*db_, *parse_rfc3339(NOW), *find_time_zone("Europe/Berlin"));
+    }
 
     std::optional<std::string> next_run() {
         auto profiles = list_all_backup_profiles(*db_);
@@ -84,17 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"TimeOfDayNotConfigured", NINE, true, "2026-07-09T10:00:00+00:00", std::nullopt,
                       "2026-07-01T00:00:00Z", "2026-07-10T07:00:00+00:00"},
         MigrationCase{"SkippedLocalHourIsComputedAfresh", std::string(R"({"times":["02:30"],"intervalDays":1})"), true,
-                      "2026-03-29T02:30:00+00:00", std::nullopt, "2026-01-01T00:00:00Z",
-                      "2026-07-11T00:30:00+00:00"},
+                      "2026-03-29T02:30:00+00:00", std::nullopt, "2026-01-01T00:00:00Z", "2026-07-11T00:30:00+00:00"},
         MigrationCase{"PresetGetsItsNextRun", std::string("daily"), true, std::nullopt, std::nullopt,
                       "2026-01-01T00:00:00Z", "2026-07-10T22:00:00+00:00"},
         MigrationCase{"DisabledIsLeftAlone", NINE, false, "2026-07-10T09:00:00+00:00", std::nullopt,
                       "2026-01-01T00:00:00Z", "2026-07-10T09:00:00+00:00"},
-        MigrationCase{"BlankScheduleIsLeftAlone", std::string("  "), true, "2026-07-10T09:00:00+00:00",
-                      std::nullopt, "2026-01-01T00:00:00Z", "2026-07-10T09:00:00+00:00"},
+        MigrationCase{"BlankScheduleIsLeftAlone", std::string("  "), true, "2026-07-10T09:00:00+00:00", std::nullopt,
+                      "2026-01-01T00:00:00Z", "2026-07-10T09:00:00+00:00"},
         MigrationCase{"IntervalZeroIsLeftAlone", std::string(R"({"times":["09:00"],"intervalDays":0})"), true,
-                      "2026-07-10T09:00:00+00:00", std::nullopt, "2026-01-01T00:00:00Z",
-                      "2026-07-10T09:00:00+00:00"}),
+                      "2026-07-10T09:00:00+00:00", std::nullopt, "2026-01-01T00:00:00Z", "2026-07-10T09:00:00+00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ScheduleMigrationFlag : public ScheduleMigration {};
@@ -114,8 +114,8 @@ TEST_F(ScheduleMigrationFlag, RunsOnceAndOnlyAnExactDoneCounts) {
 TEST_F(ScheduleMigrationFlag, AFailingRowUpdateChangesNothing) {
     const MigrationCase c{"", NINE, true, "2026-07-10T09:00:00+00:00", std::nullopt, "2026-01-01T00:00:00Z", {}};
     add(c);
-    ASSERT_TRUE(db_->run("CREATE TRIGGER refuse BEFORE UPDATE ON backup_profiles BEGIN SELECT RAISE(ABORT, 'no'); END",
-                         {}));
+    ASSERT_TRUE(
+        db_->run("CREATE TRIGGER refuse BEFORE UPDATE ON backup_profiles BEGIN SELECT RAISE(ABORT, 'no'); END", {}));
     EXPECT_FALSE(migrate());
     ASSERT_TRUE(db_->run("DROP TRIGGER refuse", {}));
     EXPECT_EQ(next_run(), "2026-07-10T09:00:00+00:00");

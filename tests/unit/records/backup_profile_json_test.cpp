@@ -16,10 +16,7 @@ const BackupProfile MANUAL_ONLY{.id = "6f1c0d2e-8a4b-4c3d-9e5f-1a2b3c4d5e6f",
                                 .owner_account = "a@example.com::service:42",
                                 .name = "Documents",
                                 .source_path = "/home/a/Documents",
-                                .plan = {.retention = 0,
-                                         .folder = "/",
-                                         .enabled = true,
-                                         .schedule_state = "scheduled"},
+                                .plan = {.retention = 0, .folder = "/", .enabled = true, .schedule_state = "scheduled"},
                                 .created_at = "2026-03-01T10:00:00+00:00"};
 
 BackupProfile retrying() {

@@ -12,20 +12,18 @@ TEST_P(WriteDatabaseProfile, WritesCamelCaseWithoutOwner) {
     EXPECT_EQ(serialize_database_profile(GetParam().record), GetParam().text);
 }
 
-const DatabaseProfile ALL_DATABASES{.id = "d1",
-                                    .owner_account = "a@example.com::service:42",
-                                    .name = "Shop",
-                                    .connection_url = "mysql://root@127.0.0.1:3306",
-                                    .dump_executable = "/usr/bin/mariadb-dump",
-                                    .client_executable = "/usr/bin/mariadb",
-                                    .selection_mode = "all",
-                                    .include_new_databases = true,
-                                    .plan = {.retention = 7,
-                                             .folder = "/Databases",
-                                             .enabled = true,
-                                             .schedule_state = "scheduled"},
-                                    .created_at = "2026-03-01T10:00:00+00:00",
-                                    .has_credentials = true};
+const DatabaseProfile ALL_DATABASES{
+    .id = "d1",
+    .owner_account = "a@example.com::service:42",
+    .name = "Shop",
+    .connection_url = "mysql://root@127.0.0.1:3306",
+    .dump_executable = "/usr/bin/mariadb-dump",
+    .client_executable = "/usr/bin/mariadb",
+    .selection_mode = "all",
+    .include_new_databases = true,
+    .plan = {.retention = 7, .folder = "/Databases", .enabled = true, .schedule_state = "scheduled"},
+    .created_at = "2026-03-01T10:00:00+00:00",
+    .has_credentials = true};
 
 DatabaseProfile selected_tables() {
     DatabaseProfile p = ALL_DATABASES;

@@ -27,16 +27,20 @@ TEST_P(DueRule, ComparesTheDueTimeWithTheReference) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DueRule,
     testing::Values(
-        DueCase{"NextRunPassed", {.enabled = true, .next_run = "2026-06-01T09:59:59+00:00", .schedule_state = "scheduled"},
+        DueCase{"NextRunPassed",
+                {.enabled = true, .next_run = "2026-06-01T09:59:59+00:00", .schedule_state = "scheduled"},
                 true},
-        DueCase{"NextRunExactlyNow", {.enabled = true, .next_run = "2026-06-01 10:00:00Z", .schedule_state = "scheduled"},
+        DueCase{"NextRunExactlyNow",
+                {.enabled = true, .next_run = "2026-06-01 10:00:00Z", .schedule_state = "scheduled"},
                 true},
         DueCase{"NextRunANanosecondLater",
-                {.enabled = true, .next_run = "2026-06-01T10:00:00.000000001Z", .schedule_state = "scheduled"}, false},
-        DueCase{"OffsetIsHonoured",
-                {.enabled = true, .next_run = "2026-06-01T11:30:00+02:00", .schedule_state = "scheduled"}, true},
-        DueCase{"Disabled", {.enabled = false, .next_run = "2026-01-01T00:00:00Z", .schedule_state = "scheduled"},
+                {.enabled = true, .next_run = "2026-06-01T10:00:00.000000001Z", .schedule_state = "scheduled"},
                 false},
+        DueCase{"OffsetIsHonoured",
+                {.enabled = true, .next_run = "2026-06-01T11:30:00+02:00", .schedule_state = "scheduled"},
+                true},
+        DueCase{
+            "Disabled", {.enabled = false, .next_run = "2026-01-01T00:00:00Z", .schedule_state = "scheduled"}, false},
         DueCase{"NoNextRun", {.enabled = true, .schedule_state = "scheduled"}, false},
         DueCase{"UnreadableNextRun", {.enabled = true, .next_run = "soon", .schedule_state = "scheduled"}, false},
         DueCase{"RetryingGoesByItsRetryTime",
@@ -52,9 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                  .schedule_state = "retrying"},
                 true},
         DueCase{"RetryingWithoutRetryTimeNeverRuns",
-                {.enabled = true, .next_run = "2026-06-01T09:00:00Z", .schedule_state = "retrying"}, false},
+                {.enabled = true, .next_run = "2026-06-01T09:00:00Z", .schedule_state = "retrying"},
+                false},
         DueCase{"NeedsAttentionGoesByItsNextRun",
-                {.enabled = true, .next_run = "2026-06-01T09:00:00Z", .schedule_state = "needs_attention"}, true}),
+                {.enabled = true, .next_run = "2026-06-01T09:00:00Z", .schedule_state = "needs_attention"},
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "scheduler/failure_class.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace hoardline {
@@ -30,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ClassCase{"SourceMissing", "Source path does not exist: /home/a/docs", "source_missing"},
         ClassCase{"SourceFolderMissing", "Source folder is missing: /mnt/x", "source_missing"},
-        ClassCase{"UpperSnakeCode", "REPOSITORY_KEY_MISMATCH: the vault key does not open it", "repository_key_mismatch"},
+        ClassCase{"UpperSnakeCode", "REPOSITORY_KEY_MISMATCH: the vault key does not open it",
+                  "repository_key_mismatch"},
         ClassCase{"DecryptText", "Kopia snapshot create failed: unable to decrypt content", "repository_key_mismatch"},
         ClassCase{"CredentialsBeforeQuota", "storage quota reached; BYOS_CREDENTIALS_INVALID: keys",
                   "storage_credentials_invalid"},

@@ -91,7 +91,8 @@ TEST_F(SchedulerTick, ADueProfileRunsIntoItsFolderAndMovesToItsNextRun) {
     EXPECT_EQ(entries[0]["folder"], "/Docs");
     EXPECT_EQ(entries[0]["profileId"], id);
     EXPECT_EQ(entries[0]["trigger"], "scheduled");
-    EXPECT_EQ(notices(1), (Texts{"backup_success: Scheduled backup completed. ID: " + entries[0]["id"].get<std::string>()}));
+    EXPECT_EQ(notices(1),
+              (Texts{"backup_success: Scheduled backup completed. ID: " + entries[0]["id"].get<std::string>()}));
 
     // Due again only tomorrow.
     tick_at(std::chrono::seconds(120));
@@ -126,11 +127,12 @@ TEST_F(SchedulerTick, AFailingEngineIsRetriedThreeTimesAtJitteredDelaysThenNeeds
     EXPECT_FALSE(after.plan.retry_at);
     EXPECT_EQ(after.plan.next_run, "2026-06-02T08:01:00+00:00");
     EXPECT_EQ(scheduled_snapshots(), 4u);
-    EXPECT_EQ(notices(2),
-              (Texts{"backup_failure: Scheduled backup failed (temporary_operation_failure). Automatic retry 1 of 3 "
-                     "is queued.",
-                     "backup_failure: Scheduled backup still failed after 3 automatic retries "
-                     "(temporary_operation_failure). It needs attention and will try again at the next regular time."}));
+    EXPECT_EQ(
+        notices(2),
+        (Texts{"backup_failure: Scheduled backup failed (temporary_operation_failure). Automatic retry 1 of 3 "
+               "is queued.",
+               "backup_failure: Scheduled backup still failed after 3 automatic retries "
+               "(temporary_operation_failure). It needs attention and will try again at the next regular time."}));
     EXPECT_TRUE(manifest().empty());
 }
 
@@ -179,8 +181,8 @@ TEST_F(SchedulerTick, AProfileDeletedDuringItsRunIsBookedAsARetryThatChangesNoth
                         fake::RouteScript{.delay = std::chrono::milliseconds(400), .nth_call = 1});
     clock_->advance(std::chrono::seconds(60));
     auto ticking = std::async(std::launch::async, [this] { return scheduler_tick(app_); });
-    ASSERT_TRUE(testing_support::eventually(
-        [&] { return fake_->requests("POST", "/backup/profile-folders").size() == 2; }));
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 2; }));
     ASSERT_TRUE(delete_backup_profile(app_.state->lock()->store, id, owner()));
     ASSERT_TRUE(ticking.get());
     // The backup itself went through; only its times had nowhere to go.
@@ -260,9 +262,9 @@ TEST_F(SchedulerWorkspaces, EveryAvailableWorkspaceRunsAndOneThatCannotBeReached
     add_due_profile("lab", key(*third));
     add_due_profile("closed", key(*hidden));
     // The first switch (to the team) works, the second (to the lab) is refused.
-    fake_->script_route("POST", "/account/workspaces/switch",
-                        fake::RouteScript{.status = 503, .body = R"({"error":"down","message":"Try later"})",
-                                          .nth_call = 2});
+    fake_->script_route(
+        "POST", "/account/workspaces/switch",
+        fake::RouteScript{.status = 503, .body = R"({"error":"down","message":"Try later"})", .nth_call = 2});
     ASSERT_TRUE(scheduler_tick(app_));
 
     EXPECT_EQ(last_run_of("mine", owner()), "2026-06-01T08:00:00+00:00");
