@@ -6,6 +6,7 @@ namespace {
 using AuthTest = FakeServiceTest;
 
 TEST_F(AuthTest, SignInAndRenewalRotateTheRefreshToken) {
+    const std::int64_t before = service.now();
     auto login = send("POST", "/auth/login",
                       Json{{"email", "  Ada@Example.COM "}, {"password", PASSWORD}, {"persistentSession", true}});
     ASSERT_EQ(login.status, 200) << login.body;
@@ -16,7 +17,9 @@ TEST_F(AuthTest, SignInAndRenewalRotateTheRefreshToken) {
     auto claims = token_claims(signed_in["token"]);
     EXPECT_EQ(claims["sub"], seeded.user_id);
     EXPECT_EQ(claims["serviceId"], seeded.service_id);
-    EXPECT_EQ(claims["exp"], service.now() + 900);
+    // The service's clock may tick between the request and this read.
+    EXPECT_GE(claims["exp"].get<std::int64_t>(), before + 900);
+    EXPECT_LE(claims["exp"].get<std::int64_t>(), service.now() + 900);
     std::string first_refresh = signed_in["refreshToken"];
 
     auto renewal =
