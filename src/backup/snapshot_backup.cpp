@@ -190,13 +190,9 @@ Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest,
     return fail(std::move(error));
 }
 
-Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHandle& app, AppStateWrapper& state,
-                                     std::string trigger, std::string folder) {
-    auto guard = begin_backup_operation(state, quick_backup_label(paths), *app.engine->operations);
-    if (!guard) {
-        return fail(std::move(guard.error()));
-    }
-    if (Status maintained = pre_backup_maintenance(app, *guard); !maintained) {
+Result<std::string> run_maintained_backup(const AppHandle& app, const BackupOperationGuard& guard,
+                                          const std::function<Result<std::string>(const SharedPermit&)>& run) {
+    if (Status maintained = pre_backup_maintenance(app, guard); !maintained) {
         return fail(std::move(maintained.error()));
     }
     Result<std::string> result = [&]() -> Result<std::string> {
@@ -204,12 +200,23 @@ Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHa
         if (!permit) {
             return fail(std::move(permit.error()));
         }
-        return run_snapshot_backup(std::nullopt, std::move(paths), app, *permit, *guard, std::move(trigger),
-                                   std::move(folder), std::nullopt);
+        return run(*permit);
     }();
     // The engine permit is gone before a waiting sign-out is woken, so it finds the engine free.
-    mark_operation_finished(*guard);
+    mark_operation_finished(guard);
     return result;
+}
+
+Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHandle& app, AppStateWrapper& state,
+                                     std::string trigger, std::string folder) {
+    auto guard = begin_backup_operation(state, quick_backup_label(paths), *app.engine->operations);
+    if (!guard) {
+        return fail(std::move(guard.error()));
+    }
+    return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
+        return run_snapshot_backup(std::nullopt, std::move(paths), app, permit, *guard, std::move(trigger),
+                                   std::move(folder), std::nullopt);
+    });
 }
 
 } // namespace hoardline

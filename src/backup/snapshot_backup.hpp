@@ -6,6 +6,7 @@
 #include "state/app_handle.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest,
                                         const AppHandle& app, const SharedPermit& permit,
                                         const BackupOperationGuard& guard, std::string trigger, std::string folder,
                                         std::optional<SnapshotProfile> profile);
+
+// For an operation the caller registered: the pre-backup maintenance, a shared permit taken without waiting,
+// `run` under it, and the operation marked finished once the permit is released.
+Result<std::string> run_maintained_backup(const AppHandle& app, const BackupOperationGuard& guard,
+                                          const std::function<Result<std::string>(const SharedPermit&)>& run);
 
 // The quick backup of paths the user picked: registers the operation, runs the pre-backup maintenance,
 // takes a shared permit without waiting and runs the snapshot, then marks the operation finished.

@@ -5,11 +5,20 @@
 namespace hoardline {
 namespace {
 
+// Profiles keep their folder with the rest of their plan; catalogue entries carry it themselves.
+template <typename Record> const std::string& folder_of(const Record& record) {
+    if constexpr (requires { record.plan.folder; }) {
+        return record.plan.folder;
+    } else {
+        return record.folder;
+    }
+}
+
 template <typename Record>
 std::vector<std::string> ids_in_folder(std::vector<Record>& records, std::string_view folder) {
     std::vector<std::string> ids;
     for (Record& record : records) {
-        if (folder_lies_in(record.folder, folder)) {
+        if (folder_lies_in(folder_of(record), folder)) {
             ids.push_back(std::move(record.id));
         }
     }

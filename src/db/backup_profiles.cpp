@@ -1,5 +1,6 @@
 #include "db/backup_profiles.hpp"
 
+#include "db/profile_plan_columns.hpp"
 #include "db/query_helpers.hpp"
 #include "db/row_reader.hpp"
 #include "db/transaction.hpp"
@@ -24,17 +25,7 @@ Result<BackupProfile> read_profile(const Statement& statement) {
     p.owner_account = row.optional_text(1);
     p.name = row.text(2);
     p.source_path = row.text(3);
-    p.schedule = row.optional_text(4);
-    p.retention = row.int64(5);
-    p.folder = row.text(6);
-    p.enabled = row.boolean(7);
-    p.last_run = row.optional_text(8);
-    p.next_run = row.optional_text(9);
-    p.retry_count = row.uint32(10);
-    p.retry_at = row.optional_text(11);
-    p.last_error = row.optional_text(12);
-    p.last_error_code = row.optional_text(13);
-    p.schedule_state = row.text(14);
+    p.plan = read_profile_plan(row, 4);
     p.created_at = row.text(15);
     p.vault_id = row.optional_text(16);
     if (auto st = row.status(); !st) {
@@ -45,10 +36,10 @@ Result<BackupProfile> read_profile(const Statement& statement) {
 
 // The thirteen columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
 Status bind_editable_columns(Statement& st, const BackupProfile& p, int first) {
-    return st.bind_from(first,
-                        {p.name, p.source_path, nullable(p.schedule), p.retention, p.folder, sql_bool(p.enabled),
-                         nullable(p.last_run), nullable(p.next_run), std::int64_t{p.retry_count}, nullable(p.retry_at),
-                         nullable(p.last_error), nullable(p.last_error_code), p.schedule_state});
+    if (auto bound = st.bind_from(first, {p.name, p.source_path}); !bound) {
+        return bound;
+    }
+    return bind_profile_plan(st, p.plan, first + 2);
 }
 
 } // namespace

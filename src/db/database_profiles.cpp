@@ -1,5 +1,6 @@
 #include "db/database_profiles.hpp"
 
+#include "db/profile_plan_columns.hpp"
 #include "db/query_helpers.hpp"
 #include "db/row_reader.hpp"
 
@@ -70,17 +71,7 @@ Result<DatabaseProfile> read_profile(const Statement& statement) {
     p.include_new_databases = row.boolean(9);
     p.include_create_statements = row.boolean(10);
     p.include_users_and_grants = row.boolean(11);
-    p.schedule = row.optional_text(12);
-    p.retention = row.int64(13);
-    p.folder = row.text(14);
-    p.enabled = row.boolean(15);
-    p.last_run = row.optional_text(16);
-    p.next_run = row.optional_text(17);
-    p.retry_count = row.uint32(18);
-    p.retry_at = row.optional_text(19);
-    p.last_error = row.optional_text(20);
-    p.last_error_code = row.optional_text(21);
-    p.schedule_state = row.text(22);
+    p.plan = read_profile_plan(row, 12);
     p.created_at = row.text(23);
     if (auto st = row.status(); !st) {
         return fail(st.error());
@@ -91,27 +82,14 @@ Result<DatabaseProfile> read_profile(const Statement& statement) {
 
 // The 21 columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
 Status bind_editable_columns(Statement& st, const DatabaseProfile& p, const NameLists& lists, int first) {
-    return st.bind_from(first, {p.name,
-                                p.connection_url,
-                                p.dump_executable,
-                                p.client_executable,
-                                p.selection_mode,
-                                lists.databases,
-                                lists.tables,
-                                sql_bool(p.include_new_databases),
-                                sql_bool(p.include_create_statements),
-                                sql_bool(p.include_users_and_grants),
-                                nullable(p.schedule),
-                                p.retention,
-                                p.folder,
-                                sql_bool(p.enabled),
-                                nullable(p.last_run),
-                                nullable(p.next_run),
-                                std::int64_t{p.retry_count},
-                                nullable(p.retry_at),
-                                nullable(p.last_error),
-                                nullable(p.last_error_code),
-                                p.schedule_state});
+    if (auto bound =
+            st.bind_from(first, {p.name, p.connection_url, p.dump_executable, p.client_executable, p.selection_mode,
+                                 lists.databases, lists.tables, sql_bool(p.include_new_databases),
+                                 sql_bool(p.include_create_statements), sql_bool(p.include_users_and_grants)});
+        !bound) {
+        return bound;
+    }
+    return bind_profile_plan(st, p.plan, first + 10);
 }
 
 } // namespace

@@ -13,7 +13,10 @@
 #include "operations/backup_operation_registry.hpp"
 #include "operations/repository_connection.hpp"
 #include "operations/session_hooks_install.hpp"
+#include "profiles/schedule_parts.hpp"
+#include "profiles/schedule_reports.hpp"
 #include "runtime/engine_lock.hpp"
+#include "scheduler/scheduler_thread.hpp"
 
 namespace hoardline {
 namespace {
@@ -23,12 +26,15 @@ constexpr std::size_t COMMAND_WORKERS = 8;
 } // namespace
 
 void Backend::shutdown() const {
+    if (scheduler) {
+        scheduler->stop();
+    }
     if (app.commands) {
         app.commands->shutdown();
     }
 }
 
-std::shared_ptr<Engine> build_engine(BackendSecrets secrets) {
+std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<const Clock> clock) {
     auto engine = std::make_shared<Engine>(Engine{
         .lock = std::make_shared<EngineLock>(),
         .reports = make_pool_background_runner(),
@@ -41,18 +47,24 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets) {
         .manifest_lock = std::make_shared<ManifestLock>(),
         .storage_cleanup = std::make_shared<StorageCleanupState>(),
         .folder_deletion_hooks = std::make_shared<FolderDeletionHookSlot>(),
+        .schedules = make_schedule_parts(std::move(clock)),
     });
     install_session_hooks(*engine);
+    engine->folder_deletion_hooks->install(FolderDeletionHooks{
+        .sync_profile_schedules = [reporting = schedule_reporting(*engine)](AppStateWrapper& state) {
+            sync_profile_schedules(state, reporting);
+        }});
     return engine;
 }
 
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
-                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets) {
+                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets,
+                              std::shared_ptr<const Clock> clock) {
     auto settings = app_settings_from_environment();
     if (!settings) {
         return fail(settings.error());
     }
-    std::shared_ptr<Engine> engine = build_engine(std::move(secrets));
+    std::shared_ptr<Engine> engine = build_engine(std::move(secrets), std::move(clock));
     // Every copy of the client may renew the session, so each keeps the storage alive.
     auto client = api_client_new(ApiClientOptions{
         .base_url = settings->api_base_url,
@@ -82,6 +94,10 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
     }
     auto dispatcher = std::make_shared<const Dispatcher>(registry, app);
     return Backend{.app = std::move(app), .dispatcher = std::move(dispatcher)};
+}
+
+void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period) {
+    backend.scheduler = std::make_shared<SchedulerThread>(backend.app, period);
 }
 
 } // namespace hoardline

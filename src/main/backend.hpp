@@ -5,22 +5,31 @@
 #include "common/event_sink.hpp"
 #include "db/connection.hpp"
 #include "platform/keyring.hpp"
+#include "runtime/clock.hpp"
 #include "state/app_handle.hpp"
 #include "state/engine.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace hoardline {
 
 // The back end as the program and the test host run it: the shared state, the engine, the pools, and the
 // dispatcher carrying every registered command. Both build it here so they always carry the same commands.
+class SchedulerThread; // scheduler/scheduler_thread.hpp
+
 struct Backend {
     AppHandle app;
     std::shared_ptr<const Dispatcher> dispatcher;
 
-    // Lets queued commands finish and stops the command pool; call once, before the last copy goes.
+    // Started by start_scheduler; none until then.
+    std::shared_ptr<SchedulerThread> scheduler;
+
+    // Stops the scheduler, lets queued commands finish and stops the command pool; call once, before the
+    // last copy goes.
     void shutdown() const;
 };
 
@@ -32,12 +41,16 @@ struct BackendSecrets {
 
 // A new engine with every part fresh and the hooks installed that its higher modules give its lower ones;
 // the remembered session is kept in `secrets` (none: every keyring call is unavailable). Tests build their
-// own with this.
-std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {});
+// own with this. `clock` is what schedules read (none: the system clock).
+std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {}, std::shared_ptr<const Clock> clock = nullptr);
 
 // `store` is the opened, migrated store; `installation_id` the identity sent to the service. The remembered
 // session, if any, is installed before the state is handed out.
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
-                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets);
+                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets,
+                              std::shared_ptr<const Clock> clock = nullptr);
+
+// Starts the scheduler's thread: a tick every `period` after the last one ended, or (none) only those asked for.
+void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period);
 
 } // namespace hoardline

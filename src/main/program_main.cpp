@@ -4,6 +4,9 @@
 #include "platform/autostart.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/keyring_libsecret.hpp"
+#include "profiles/local_zone.hpp"
+#include "profiles/schedule_migration.hpp"
+#include "scheduler/scheduler_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/program.hpp"
@@ -35,6 +38,7 @@ public:
     Result<std::string> load_or_create_installation_id() override {
         return hoardline::load_or_create_installation_id(db_);
     }
+    Connection& connection() { return db_; }
     Connection take() && { return std::move(db_); }
 
 private:
@@ -62,12 +66,16 @@ public:
             reply(false, "Command " + cmd + " not found");
             return;
         }
-        backend_->dispatcher->invoke(cmd, std::move(args_json),
-                                     [reply = std::move(reply)](CommandAnswer answer) {
-                                         reply(answer.ok, std::move(answer.body));
-                                     });
+        backend_->dispatcher->invoke(cmd, std::move(args_json), [reply = std::move(reply)](CommandAnswer answer) {
+            reply(answer.ok, std::move(answer.body));
+        });
     }
     void install(Backend backend) { backend_ = std::move(backend); }
+    void start_scheduler() {
+        if (backend_) {
+            hoardline::start_scheduler(*backend_, SCHEDULER_PERIOD);
+        }
+    }
 
 private:
     std::optional<Backend> backend_;
@@ -91,7 +99,15 @@ int main(int argc, char** argv) {
         }
         return std::make_unique<StoreAtStartup>(std::move(*db));
     };
+    parts.steps.migrate_schedule_times = [](StartupStore& store) {
+        return migrate_schedule_times_to_local(static_cast<StoreAtStartup&>(store).connection(),
+                                               std::chrono::system_clock::now(), machine_time_zone());
+    };
     parts.steps.enable_autostart = enable_start_at_login;
+    parts.steps.start_scheduler_thread = []() -> Status {
+        invoker.start_scheduler();
+        return {};
+    };
     parts.steps.register_state = [](ShellApp& app, std::unique_ptr<StartupStore> store,
                                     const std::string& installation_id) -> Status {
         auto backend =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/profile_plan.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,17 +15,7 @@ struct BackupProfile {
     std::optional<std::string> owner_account; // none on profiles kept from before accounts
     std::string name;
     std::string source_path;
-    std::optional<std::string> schedule;
-    std::int64_t retention = 0;
-    std::string folder;
-    bool enabled = false;
-    std::optional<std::string> last_run;
-    std::optional<std::string> next_run;
-    std::uint32_t retry_count = 0;
-    std::optional<std::string> retry_at;
-    std::optional<std::string> last_error;
-    std::optional<std::string> last_error_code;
-    std::string schedule_state;
+    ProfilePlan plan;
     std::optional<std::string> vault_id; // none for the managed vault
     std::string created_at;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/profile_plan.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,17 +23,7 @@ struct DatabaseProfile {
     bool include_new_databases = false;
     bool include_create_statements = false;
     bool include_users_and_grants = false;
-    std::optional<std::string> schedule;
-    std::int64_t retention = 0;
-    std::string folder;
-    bool enabled = false;
-    std::optional<std::string> last_run;
-    std::optional<std::string> next_run;
-    std::uint32_t retry_count = 0;
-    std::optional<std::string> retry_at;
-    std::optional<std::string> last_error;
-    std::optional<std::string> last_error_code;
-    std::string schedule_state;
+    ProfilePlan plan;
     std::string created_at;
     bool has_credentials = false; // not a column; every read from the store sets it
 };

@@ -1,6 +1,7 @@
 #include "records/database_profile_json.hpp"
 
 #include "common/json_writer.hpp"
+#include "records/profile_plan_json.hpp"
 
 namespace hoardline {
 
@@ -12,10 +13,7 @@ JsonValue database_profile_to_json(const DatabaseProfile& p) {
     out.field("includeNewDatabases", p.include_new_databases);
     out.field("includeCreateStatements", p.include_create_statements);
     out.field("includeUsersAndGrants", p.include_users_and_grants);
-    out.field("schedule", p.schedule).field("retention", p.retention).field("folder", p.folder);
-    out.field("enabled", p.enabled).field("lastRun", p.last_run).field("nextRun", p.next_run);
-    out.field("retryCount", p.retry_count).field("retryAt", p.retry_at).field("lastError", p.last_error);
-    out.field("lastErrorCode", p.last_error_code).field("scheduleState", p.schedule_state);
+    write_profile_plan(out, p.plan, PlanKeys::CamelCase);
     out.field("createdAt", p.created_at).field("hasCredentials", p.has_credentials);
     return std::move(out).value();
 }

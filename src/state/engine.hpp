@@ -16,6 +16,7 @@ class RepositoryConnectLock;    // operations/repository_connection.hpp
 struct ManifestLock;            // catalogue/manifest_lock.hpp
 class StorageCleanupState;      // maintenance/storage_cleanup.hpp
 class FolderDeletionHookSlot;   // maintenance/deletion_commands.hpp
+struct ScheduleParts;           // profiles/schedule_parts.hpp
 
 // What one running back end keeps besides AppState: the locks, registries and caches its commands share.
 // main/ builds it (build_engine) and each test builds its own, so nothing is shared across back ends. Parts
@@ -36,6 +37,8 @@ struct Engine {
     std::shared_ptr<ManifestLock> manifest_lock;
     std::shared_ptr<StorageCleanupState> storage_cleanup;
     std::shared_ptr<FolderDeletionHookSlot> folder_deletion_hooks;
+    // The clock, zone and report state schedules are evaluated and reported with.
+    std::shared_ptr<ScheduleParts> schedules;
 };
 
 } // namespace hoardline

@@ -62,6 +62,7 @@ public:
     bool script_retention(std::uint64_t service_id, std::vector<RetentionAdvice> answers);
     std::vector<PostedRecord> job_reports() const;
     std::vector<PostedRecord> notifications() const;
+    std::vector<PostedRecord> schedule_reports() const;
     std::vector<IssuedRepoSession> repo_sessions() const;
     std::vector<RestoreGrant> restore_grants() const;
     // Where buckets are provisioned; empty when none are.

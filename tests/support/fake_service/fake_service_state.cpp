@@ -129,6 +129,11 @@ std::vector<PostedRecord> FakeService::notifications() const {
     return state_.notifications;
 }
 
+std::vector<PostedRecord> FakeService::schedule_reports() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.schedule_reports;
+}
+
 std::vector<IssuedRepoSession> FakeService::repo_sessions() const {
     std::lock_guard lock(state_mutex_);
     return state_.repo_sessions;

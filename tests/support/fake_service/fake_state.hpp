@@ -95,6 +95,7 @@ public:
 
     std::vector<PostedRecord> job_reports;
     std::vector<PostedRecord> notifications;
+    std::vector<PostedRecord> schedule_reports;
     std::vector<IssuedRepoSession> repo_sessions;
     std::vector<RestoreGrant> restore_grants;
 

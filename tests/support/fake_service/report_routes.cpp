@@ -24,12 +24,23 @@ Reply send_notification(FakeState& state, const Call& call) {
     return json_reply(200, Json{{"sent", true}});
 }
 
+// The whole list of an account's schedules; kept as received.
+Reply schedule_report(FakeState& state, const Call& call) {
+    auto body = body_object(call.request);
+    if (!body || !body->contains("schedules") || !(*body)["schedules"].is_array()) {
+        return api_error(400, "invalid_schedule_report", "schedules must be a list");
+    }
+    state.schedule_reports.push_back(PostedRecord{call.caller->service_id, *body});
+    return json_reply(200, Json{{"accepted", true}});
+}
+
 } // namespace
 
 std::vector<Route> report_routes() {
     return {
         Route{"POST", "/engine/jobs", true, job_report},
         Route{"POST", "/notifications/send", true, send_notification},
+        Route{"POST", "/engine/schedules", true, schedule_report},
     };
 }
 

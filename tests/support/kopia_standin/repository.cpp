@@ -303,6 +303,10 @@ Outcome<std::vector<Json>> Repository::snapshots() const {
         }
         auto manifest = read_json_file(entry.path());
         if (!manifest) {
+            // Deleted by another run since the listing: Kopia's manifest index simply no longer has it.
+            if (std::error_code gone; !fs::exists(entry.path(), gone) && !gone) {
+                continue;
+            }
             return std::unexpected(manifest.error());
         }
         manifests.push_back(std::move(*manifest));

@@ -23,6 +23,10 @@ SpawnSpec setup_for(const TestHostProcess::Options& options) {
     setup.args.push_back(options.data_dir.string());
     setup.args.push_back("--keyring");
     setup.args.push_back(options.keyring);
+    if (options.manual_clock) {
+        setup.args.push_back("--manual-clock");
+        setup.args.push_back(*options.manual_clock);
+    }
     setup.stdout_file = options.log_dir / "stdout.log";
     setup.stderr_file = options.log_dir / "stderr.log";
     return setup;

@@ -24,6 +24,8 @@ public:
         std::vector<std::pair<std::string, std::string>> env;
         // "memory" (the default) or "system", the session's Secret Service.
         std::string keyring = "memory";
+        // An RFC 3339 start for the host's hand-moved clock (--manual-clock); none: the system clock.
+        std::optional<std::string> manual_clock;
     };
 
     static Result<TestHostProcess> start(const Options& options);

@@ -74,6 +74,29 @@ TestHostServer::TestHostServer(std::shared_ptr<const Dispatcher> dispatcher, std
     });
 }
 
+void TestHostServer::serve_clock(std::function<Result<std::string>(std::int64_t advance_s)> advance) {
+    server_.Post(
+        "/clock", [advance = std::move(advance)](const httplib::Request& request, httplib::Response& response) {
+            auto body = parse_json(request.body);
+            const JsonValue* seconds = nullptr;
+            if (body && body->is_object() && body->contains("advance_s")) {
+                seconds = &(*body)["advance_s"];
+            }
+            if (seconds == nullptr || !seconds->is_number_integer() || seconds->get<std::int64_t>() < 0) {
+                answer_error(response, 400, "Request body: expected {\"advance_s\": whole seconds, 0 or more}");
+                return;
+            }
+            auto now = advance(seconds->get<std::int64_t>());
+            if (!now) {
+                answer_error(response, 500, now.error().message());
+                return;
+            }
+            JsonValue answer = JsonValue::object();
+            answer["now"] = *now;
+            response.set_content(write_json(answer), JSON);
+        });
+}
+
 int TestHostServer::bind_loopback() {
     return server_.bind_to_any_port("127.0.0.1");
 }

@@ -4,6 +4,8 @@
 #include "page_folder.hpp"
 #include "sse_event_sink.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <httplib.h>
 #include <memory>
 #include <string>
@@ -27,6 +29,10 @@ public:
 
     // Binds 127.0.0.1 on a free port; the port, or -1.
     int bind_loopback();
+    // POST /clock {"advance_s": N}: moves the host's hand clock by N whole seconds (0 or more), lets the
+    // scheduler run what became due and answers {"now": RFC 3339} once that tick's runs are booked. Only
+    // a host started with a hand clock has the route.
+    void serve_clock(std::function<Result<std::string>(std::int64_t advance_s)> advance);
     // Serves until stop(); false when serving failed.
     bool listen();
     bool is_running() const { return server_.is_running(); }

@@ -1,11 +1,16 @@
 // hoardline-testhost: the real back end without a window, on loopback HTTP, for black-box and page tests.
 #include "common/base64url.hpp"
+#include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
 #include "platform/keyring_libsecret.hpp"
 #include "platform/keyring_memory.hpp"
+#include "profiles/local_zone.hpp"
+#include "profiles/schedule_migration.hpp"
+#include "runtime/manual_time.hpp"
+#include "scheduler/scheduler_thread.hpp"
 #include "shell/content_policy.hpp"
 #include "test_host_server.hpp"
 
@@ -56,14 +61,17 @@ struct Arguments {
     std::filesystem::path data_dir;
     std::filesystem::path ui_dir = HOARDLINE_TESTHOST_UI_DIR;
     std::shared_ptr<SecretStore> keyring = keyring_named("memory");
+    // The start of a clock that moves only through POST /clock.
+    std::optional<std::chrono::system_clock::time_point> manual_clock;
 };
 
-// --data-dir DIR [--ui-dir DIR] [--keyring memory|system], in any order, each once.
+// --data-dir DIR [--ui-dir DIR] [--keyring memory|system] [--manual-clock RFC3339], in any order, each once.
 std::optional<Arguments> read_arguments(int argc, char** argv) {
     Arguments out;
     bool data_given = false;
     bool ui_given = false;
     bool keyring_given = false;
+    bool clock_given = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (flag == "--data-dir" && !data_given) {
@@ -72,6 +80,13 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
         } else if (flag == "--ui-dir" && !ui_given) {
             out.ui_dir = argv[i + 1];
             ui_given = true;
+        } else if (flag == "--manual-clock" && !clock_given) {
+            auto start = parse_rfc3339(argv[i + 1]);
+            if (!start) {
+                return std::nullopt;
+            }
+            out.manual_clock = *start;
+            clock_given = true;
         } else if (flag == "--keyring" && !keyring_given) {
             out.keyring = keyring_named(argv[i + 1]);
             keyring_given = true;
@@ -101,7 +116,8 @@ Result<PageSite> page_site(const std::filesystem::path& ui_dir, const AppSetting
 int run(int argc, char** argv) {
     const auto arguments = read_arguments(argc, argv);
     if (!arguments) {
-        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR [--ui-dir DIR] [--keyring memory|system]\n");
+        fmt::print(stderr, "usage: hoardline-testhost --data-dir DIR [--ui-dir DIR] [--keyring memory|system] "
+                           "[--manual-clock RFC3339]\n");
         return 2;
     }
 
@@ -116,6 +132,14 @@ int run(int argc, char** argv) {
     if (!store) {
         return fatal("Failed to initialize database: " + store.error().full_text());
     }
+    std::shared_ptr<ManualClock> manual_clock;
+    if (arguments->manual_clock) {
+        manual_clock = std::make_shared<ManualClock>(*arguments->manual_clock);
+    }
+    const auto started_at = manual_clock ? manual_clock->wall_now() : std::chrono::system_clock::now();
+    if (Status migrated = migrate_schedule_times_to_local(*store, started_at, machine_time_zone()); !migrated) {
+        return fatal("Failed to migrate scheduled backup times to machine-local time: " + migrated.error().full_text());
+    }
     auto installation_id = load_or_create_installation_id(*store);
     if (!installation_id) {
         return fatal("Failed to initialize installation ID: " + installation_id.error().full_text());
@@ -126,8 +150,9 @@ int run(int argc, char** argv) {
     }
 
     auto events = std::make_shared<SseEventSink>();
-    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr,
-                                 BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir});
+    auto backend =
+        build_backend(std::move(*store), *installation_id, events, nullptr,
+                      BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir}, manual_clock);
     if (!backend) {
         return fatal(backend.error().message());
     }
@@ -138,7 +163,19 @@ int run(int argc, char** argv) {
         return fatal(site.error().message());
     }
 
+    // With a hand clock the scheduler ticks only when the clock is moved, so a test decides when runs happen.
+    start_scheduler(*backend,
+                    manual_clock ? std::nullopt : std::optional(std::chrono::steady_clock::duration(SCHEDULER_PERIOD)));
     TestHostServer server(backend->dispatcher, events, *token, std::move(*site));
+    if (manual_clock) {
+        server.serve_clock([manual_clock, scheduler = backend->scheduler](std::int64_t seconds) -> Result<std::string> {
+            manual_clock->advance(std::chrono::seconds(seconds));
+            if (!scheduler->tick_now()) {
+                return fail("The scheduler has stopped");
+            }
+            return format_rfc3339_utc(manual_clock->wall_now());
+        });
+    }
     const int port = server.bind_loopback();
     if (port < 0) {
         return fatal("Could not listen on 127.0.0.1");

@@ -154,7 +154,11 @@ template <typename Record> std::vector<Record> records_in(const std::vector<std:
     for (const auto& folder : folders) {
         Record r;
         r.id = folder;
-        r.folder = folder;
+        if constexpr (requires { r.plan.folder; }) {
+            r.plan.folder = folder;
+        } else {
+            r.folder = folder;
+        }
         records.push_back(std::move(r));
     }
     return records;

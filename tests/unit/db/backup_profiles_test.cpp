@@ -14,9 +14,9 @@ constexpr const char* OWNER = "ann@example.com::service:42";
 constexpr const char* NOT_AVAILABLE = "Profile is not available for the signed-in account";
 
 auto fields(const BackupProfile& p) {
-    return std::tie(p.id, p.owner_account, p.name, p.source_path, p.schedule, p.retention, p.folder, p.enabled,
-                    p.last_run, p.next_run, p.retry_count, p.retry_at, p.last_error, p.last_error_code,
-                    p.schedule_state, p.vault_id, p.created_at);
+    return std::tie(p.id, p.owner_account, p.name, p.source_path, p.plan.schedule, p.plan.retention, p.plan.folder,
+                    p.plan.enabled, p.plan.last_run, p.plan.next_run, p.plan.retry_count, p.plan.retry_at,
+                    p.plan.last_error, p.plan.last_error_code, p.plan.schedule_state, p.vault_id, p.created_at);
 }
 
 BackupProfile sample(std::string id, std::optional<std::string> owner, std::string created_at) {
@@ -24,17 +24,17 @@ BackupProfile sample(std::string id, std::optional<std::string> owner, std::stri
                          .owner_account = std::move(owner),
                          .name = "Documents",
                          .source_path = "/home/ann/Documents",
-                         .schedule = R"({"times":["08:00"],"intervalDays":1})",
-                         .retention = 7,
-                         .folder = "/work",
-                         .enabled = true,
-                         .last_run = "2024-05-01T08:00:00Z",
-                         .next_run = "2024-05-02T08:00:00Z",
-                         .retry_count = 4294967295u,
-                         .retry_at = "2024-05-01T08:05:00Z",
-                         .last_error = "disk full",
-                         .last_error_code = "storage_limit_reached",
-                         .schedule_state = "retrying",
+                         .plan = {.schedule = R"({"times":["08:00"],"intervalDays":1})",
+                                  .retention = 7,
+                                  .folder = "/work",
+                                  .enabled = true,
+                                  .last_run = "2024-05-01T08:00:00Z",
+                                  .next_run = "2024-05-02T08:00:00Z",
+                                  .retry_count = 4294967295u,
+                                  .retry_at = "2024-05-01T08:05:00Z",
+                                  .last_error = "disk full",
+                                  .last_error_code = "storage_limit_reached",
+                                  .schedule_state = "retrying"},
                          .vault_id = "vault-1",
                          .created_at = std::move(created_at)};
 }
@@ -63,8 +63,11 @@ TEST_F(BackupProfiles, InsertAndLoadKeepEveryFieldInItsColumn) {
     // The table stores created_at before vault_id; the record holds them the other way round.
     EXPECT_EQ(scalar("SELECT created_at || '|' || vault_id FROM backup_profiles"), "2024-01-01T00:00:00Z|vault-1");
 
-    BackupProfile bare{
-        .id = "p2", .name = "n", .source_path = "/", .folder = "/", .schedule_state = "scheduled", .created_at = "c"};
+    BackupProfile bare{.id = "p2",
+                       .name = "n",
+                       .source_path = "/",
+                       .plan = {.folder = "/", .schedule_state = "scheduled"},
+                       .created_at = "c"};
     ASSERT_TRUE(insert_backup_profile(db(), bare));
     exec("UPDATE backup_profiles SET owner_account = 'o' WHERE id = 'p2';");
     auto loaded_bare = load_backup_profile(db(), "p2", "o");
@@ -141,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BackupProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
     BackupProfile changed = sample("p1", OWNER, "changed-created-at");
     changed.name = "Renamed";
-    changed.schedule = std::nullopt;
+    changed.plan.schedule = std::nullopt;
     changed.vault_id = std::nullopt;
-    changed.enabled = false;
-    changed.retry_count = 0;
+    changed.plan.enabled = false;
+    changed.plan.retry_count = 0;
     ASSERT_TRUE(update_backup_profile(db(), changed));
     auto loaded = load_backup_profile(db(), "p1", OWNER);
     ASSERT_TRUE(loaded);

@@ -16,9 +16,9 @@ constexpr const char* NOT_AVAILABLE = "Database profile is not available for the
 auto fields(const DatabaseProfile& p) {
     return std::tie(p.id, p.owner_account, p.name, p.connection_url, p.dump_executable, p.client_executable,
                     p.selection_mode, p.databases, p.tables, p.include_new_databases, p.include_create_statements,
-                    p.include_users_and_grants, p.schedule, p.retention, p.folder, p.enabled, p.last_run, p.next_run,
-                    p.retry_count, p.retry_at, p.last_error, p.last_error_code, p.schedule_state, p.created_at,
-                    p.has_credentials);
+                    p.include_users_and_grants, p.plan.schedule, p.plan.retention, p.plan.folder, p.plan.enabled,
+                    p.plan.last_run, p.plan.next_run, p.plan.retry_count, p.plan.retry_at, p.plan.last_error,
+                    p.plan.last_error_code, p.plan.schedule_state, p.created_at, p.has_credentials);
 }
 
 DatabaseProfile sample(std::string id, std::string created_at) {
@@ -34,17 +34,17 @@ DatabaseProfile sample(std::string id, std::string created_at) {
                            .include_new_databases = true,
                            .include_create_statements = false,
                            .include_users_and_grants = true,
-                           .schedule = R"({"times":["02:00"],"intervalDays":7})",
-                           .retention = -1,
-                           .folder = "/db",
-                           .enabled = true,
-                           .last_run = "2024-05-01T02:00:00Z",
-                           .next_run = std::nullopt,
-                           .retry_count = 2,
-                           .retry_at = "2024-05-01T02:10:00Z",
-                           .last_error = "timeout",
-                           .last_error_code = "temporary_operation_failure",
-                           .schedule_state = "retrying",
+                           .plan = {.schedule = R"({"times":["02:00"],"intervalDays":7})",
+                                    .retention = -1,
+                                    .folder = "/db",
+                                    .enabled = true,
+                                    .last_run = "2024-05-01T02:00:00Z",
+                                    .next_run = std::nullopt,
+                                    .retry_count = 2,
+                                    .retry_at = "2024-05-01T02:10:00Z",
+                                    .last_error = "timeout",
+                                    .last_error_code = "temporary_operation_failure",
+                                    .schedule_state = "retrying"},
                            .created_at = std::move(created_at)};
 }
 
@@ -173,8 +173,8 @@ TEST_F(DatabaseProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
     changed.databases = {};
     changed.tables = {"shop.orders"};
     changed.selection_mode = "tables";
-    changed.schedule = std::nullopt;
-    changed.enabled = false;
+    changed.plan.schedule = std::nullopt;
+    changed.plan.enabled = false;
     ASSERT_TRUE(update_database_profile(db(), changed));
     auto loaded = load_database_profile(db(), "d1", OWNER);
     ASSERT_TRUE(loaded);

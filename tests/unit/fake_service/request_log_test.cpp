@@ -29,11 +29,11 @@ TEST_F(RequestLogTest, RecordsMethodPathQueryHeadersAndBody) {
 }
 
 TEST_F(RequestLogTest, AnUnservedRouteIsLoggedAndAnswered404) {
-    auto reply = send("POST", "/engine/schedules", Json{{"schedules", Json::array()}}, token());
+    auto reply = send("POST", "/engine/no-such-route", Json{{"items", Json::array()}}, token());
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.json()["error"], "not_found");
-    ASSERT_EQ(service.requests("POST", "/engine/schedules").size(), 1u);
-    EXPECT_EQ(service.requests("POST", "/engine/schedules")[0].body, R"({"schedules":[]})");
+    ASSERT_EQ(service.requests("POST", "/engine/no-such-route").size(), 1u);
+    EXPECT_EQ(service.requests("POST", "/engine/no-such-route")[0].body, R"({"items":[]})");
 }
 
 } // namespace

@@ -107,16 +107,17 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
     CommandRegistry registry;
     auto registered = register_all_commands(registry);
     ASSERT_TRUE(registered) << registered.error().message();
-    EXPECT_THAT(registry.registered_names(),
-                UnorderedElementsAre( //
-                    "cmd_login", "cmd_confirm_vault_recovery_key", "cmd_unlock_vault", "cmd_abandon_vault_unlock",
-                    "cmd_get_auth_status", "cmd_prepare_logout", "cmd_abort_logout", "cmd_logout", "cmd_get_account",
-                    "cmd_list_backups", "cmd_list_folders", "cmd_create_folder", "cmd_move_backup",
-                    "cmd_get_backup_manifest", "cmd_get_backup_history", "cmd_restore_selected_files",
-                    "cmd_kopia_list_snapshots", "cmd_warm_repository", "cmd_kopia_maintenance",
-                    "cmd_kopia_set_retention", "cmd_schedule_storage_cleanup", "cmd_kopia_backup", "cmd_backup_folder",
-                    "cmd_backup_files", "cmd_kopia_restore", "cmd_restore_backup", "cmd_cancel_restore",
-                    "cmd_delete_backup", "cmd_delete_folder"));
+    EXPECT_THAT(
+        registry.registered_names(),
+        UnorderedElementsAre( //
+            "cmd_login", "cmd_confirm_vault_recovery_key", "cmd_unlock_vault", "cmd_abandon_vault_unlock",
+            "cmd_get_auth_status", "cmd_prepare_logout", "cmd_abort_logout", "cmd_logout", "cmd_get_account",
+            "cmd_list_backups", "cmd_list_folders", "cmd_create_folder", "cmd_move_backup", "cmd_get_backup_manifest",
+            "cmd_get_backup_history", "cmd_restore_selected_files", "cmd_kopia_list_snapshots", "cmd_warm_repository",
+            "cmd_kopia_maintenance", "cmd_kopia_set_retention", "cmd_schedule_storage_cleanup", "cmd_kopia_backup",
+            "cmd_backup_folder", "cmd_backup_files", "cmd_kopia_restore", "cmd_restore_backup", "cmd_cancel_restore",
+            "cmd_delete_backup", "cmd_delete_folder", "cmd_list_profiles", "cmd_create_profile", "cmd_update_profile",
+            "cmd_delete_profile", "cmd_count_unowned_profiles", "cmd_claim_unowned_profiles"));
 }
 
 } // namespace

@@ -31,8 +31,8 @@ protected:
         profile.name = id;
         profile.connection_url = "mysql://root@127.0.0.1:3306";
         profile.selection_mode = "all";
-        profile.folder = folder;
-        profile.schedule_state = "idle";
+        profile.plan.folder = folder;
+        profile.plan.schedule_state = "idle";
         profile.created_at = std::move(created_at);
         auto inserted = insert_database_profile(app_.state->lock()->store, profile);
         ASSERT_TRUE(inserted) << inserted.error().full_text();
@@ -44,8 +44,8 @@ protected:
         profile.owner_account = owner();
         profile.name = id;
         profile.source_path = "/src";
-        profile.folder = folder;
-        profile.schedule_state = "idle";
+        profile.plan.folder = folder;
+        profile.plan.schedule_state = "idle";
         profile.created_at = "2024-01-01T00:00:00Z";
         auto inserted = insert_backup_profile(app_.state->lock()->store, profile);
         ASSERT_TRUE(inserted) << inserted.error().full_text();

@@ -16,26 +16,23 @@ const BackupProfile MANUAL_ONLY{.id = "6f1c0d2e-8a4b-4c3d-9e5f-1a2b3c4d5e6f",
                                 .owner_account = "a@example.com::service:42",
                                 .name = "Documents",
                                 .source_path = "/home/a/Documents",
-                                .retention = 0,
-                                .folder = "/",
-                                .enabled = true,
-                                .schedule_state = "scheduled",
+                                .plan = {.retention = 0, .folder = "/", .enabled = true, .schedule_state = "scheduled"},
                                 .created_at = "2026-03-01T10:00:00+00:00"};
 
 BackupProfile retrying() {
     BackupProfile p = MANUAL_ONLY;
     p.owner_account.reset();
-    p.schedule = R"({"times":["08:00"],"intervalDays":1})";
-    p.retention = -1;
-    p.folder = "/Office \"A\"";
-    p.enabled = false;
-    p.last_run = "2026-03-01T08:00:00+01:00";
-    p.next_run = "2026-03-02T08:00:00+01:00";
-    p.retry_count = 4294967295U;
-    p.retry_at = "2026-03-01T08:05:00+01:00";
-    p.last_error = R"(Kopia failed: C:\x)";
-    p.last_error_code = "source_missing";
-    p.schedule_state = "retrying";
+    p.plan.schedule = R"({"times":["08:00"],"intervalDays":1})";
+    p.plan.retention = -1;
+    p.plan.folder = "/Office \"A\"";
+    p.plan.enabled = false;
+    p.plan.last_run = "2026-03-01T08:00:00+01:00";
+    p.plan.next_run = "2026-03-02T08:00:00+01:00";
+    p.plan.retry_count = 4294967295U;
+    p.plan.retry_at = "2026-03-01T08:05:00+01:00";
+    p.plan.last_error = R"(Kopia failed: C:\x)";
+    p.plan.last_error_code = "source_missing";
+    p.plan.schedule_state = "retrying";
     p.vault_id = "0b5e2c1a-7f3d-4a8e-9c61-2d4b8f0a1e37";
     return p;
 }

@@ -12,20 +12,18 @@ TEST_P(WriteDatabaseProfile, WritesCamelCaseWithoutOwner) {
     EXPECT_EQ(serialize_database_profile(GetParam().record), GetParam().text);
 }
 
-const DatabaseProfile ALL_DATABASES{.id = "d1",
-                                    .owner_account = "a@example.com::service:42",
-                                    .name = "Shop",
-                                    .connection_url = "mysql://root@127.0.0.1:3306",
-                                    .dump_executable = "/usr/bin/mariadb-dump",
-                                    .client_executable = "/usr/bin/mariadb",
-                                    .selection_mode = "all",
-                                    .include_new_databases = true,
-                                    .retention = 7,
-                                    .folder = "/Databases",
-                                    .enabled = true,
-                                    .schedule_state = "scheduled",
-                                    .created_at = "2026-03-01T10:00:00+00:00",
-                                    .has_credentials = true};
+const DatabaseProfile ALL_DATABASES{
+    .id = "d1",
+    .owner_account = "a@example.com::service:42",
+    .name = "Shop",
+    .connection_url = "mysql://root@127.0.0.1:3306",
+    .dump_executable = "/usr/bin/mariadb-dump",
+    .client_executable = "/usr/bin/mariadb",
+    .selection_mode = "all",
+    .include_new_databases = true,
+    .plan = {.retention = 7, .folder = "/Databases", .enabled = true, .schedule_state = "scheduled"},
+    .created_at = "2026-03-01T10:00:00+00:00",
+    .has_credentials = true};
 
 DatabaseProfile selected_tables() {
     DatabaseProfile p = ALL_DATABASES;
@@ -35,16 +33,16 @@ DatabaseProfile selected_tables() {
     p.include_new_databases = false;
     p.include_create_statements = true;
     p.include_users_and_grants = true;
-    p.schedule = R"({"times":["02:00"],"intervalDays":7})";
-    p.retention = -5;
-    p.enabled = false;
-    p.last_run = "2026-03-01T02:00:00+01:00";
-    p.next_run = "2026-03-08T02:00:00+01:00";
-    p.retry_count = 2;
-    p.retry_at = "2026-03-01T02:10:00+01:00";
-    p.last_error = "Access denied";
-    p.last_error_code = "auth_failed";
-    p.schedule_state = "needs_attention";
+    p.plan.schedule = R"({"times":["02:00"],"intervalDays":7})";
+    p.plan.retention = -5;
+    p.plan.enabled = false;
+    p.plan.last_run = "2026-03-01T02:00:00+01:00";
+    p.plan.next_run = "2026-03-08T02:00:00+01:00";
+    p.plan.retry_count = 2;
+    p.plan.retry_at = "2026-03-01T02:10:00+01:00";
+    p.plan.last_error = "Access denied";
+    p.plan.last_error_code = "auth_failed";
+    p.plan.schedule_state = "needs_attention";
     p.has_credentials = false;
     return p;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hoardline {
+
+inline constexpr std::string_view TEMPORARY_FAILURE = "temporary_operation_failure";
+inline constexpr std::uint32_t AUTOMATIC_RETRIES = 3;
+
+// What a scheduled run's failure means: the code stored and reported, and whether retrying may help.
+struct FailureClass {
+    std::string code;
+    bool retryable = false;
+
+    friend bool operator==(const FailureClass&, const FailureClass&) = default;
+};
+
+// By the first rule whose text the ASCII-lower-cased message contains; only a failure no rule names is
+// retryable ("temporary_operation_failure").
+FailureClass classify_failure(std::string_view text);
+
+// The whole seconds before automatic retry `attempt` (1 to 3: about 300, 1800 and 7200 s, each moved within
+// ±10 % by the profile id and the attempt, the same every time); none for any other attempt.
+std::optional<std::uint64_t> schedule_retry_delay(std::string_view profile_id, std::uint32_t attempt);
+
+// SipHash-1-3 with both keys zero.
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
+
+} // namespace hoardline

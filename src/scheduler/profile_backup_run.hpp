@@ -1,0 +1,19 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "operations/backup_operation_registry.hpp"
+#include "runtime/engine_lock.hpp"
+#include "state/app_handle.hpp"
+
+#include <string>
+
+namespace hoardline {
+
+// One stored profile backed up into the managed vault for the caller's registered operation, under the
+// caller's shared permit: the profile reloaded for the operation's owner, the folder the service assigns
+// stored, the source checked, the profile's old snapshots pruned to its retention before and after the
+// snapshot run, the service's retention enforced, and the run's times written. The new snapshot's id.
+Result<std::string> run_profile_backup(const AppHandle& app, const std::string& profile_id, const std::string& trigger,
+                                       const BackupOperationGuard& guard, const SharedPermit& permit);
+
+} // namespace hoardline

@@ -1,0 +1,261 @@
+#include "fake_service/fake_service.hpp"
+#include "support/kopia_standin/layout.hpp"
+#include "support/testhost/host_client.hpp"
+#include "support/testhost/test_host_process.hpp"
+#include "support/testing/temp_folder.hpp"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hoardline {
+namespace {
+
+namespace fs = std::filesystem;
+namespace layout = kopia_standin::layout;
+using Json = test_support::HostJson;
+using test_support::TestHostProcess;
+
+constexpr const char* EMAIL = "clock@example.com";
+constexpr const char* PASSWORD = "time and again";
+constexpr const char* START = "2026-06-01T08:00:00+00:00";
+constexpr std::chrono::seconds STANDIN_RUN_LIMIT{120};
+
+// The host on its hand clock in UTC, signed in against the fake service in this process, with the Kopia
+// stand-in failing every snapshot of the "Bad" source and hanging on every one of the "Slow" source.
+class SchedulerThroughHost : public testing::Test {
+protected:
+    void SetUp() override {
+        auto started = fake_.start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        account_ = fake_.seed_account(EMAIL, PASSWORD);
+        good_ = make_source("Good");
+        bad_ = make_source("Bad");
+        slow_ = make_source("Slow");
+        const Json faults = Json::array(
+            {{{"cmd", "snapshot create"},
+              {"arg", bad_.string()},
+              {"exit", 1},
+              {"stderr", "ERROR upload: connection reset\n"}},
+             {{"cmd", "snapshot create"}, {"arg", slow_.string()}, {"hang", true}, {"stderr", "hanging\n"}}});
+        fs::create_directories(folder_.path() / "tmp");
+        auto host = TestHostProcess::start({
+            .data_dir = folder_.path() / "data",
+            .log_dir = folder_.path(),
+            .env = {{"HOARDLINE_API_BASE_URL", fake_.base_url()},
+                    {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
+                    {"TZ", "UTC"},
+                    {std::string(layout::S3_ROOT_ENV), (folder_.path() / "s3").string()},
+                    {std::string(layout::LOG_ENV), standin_log().string()},
+                    {std::string(layout::FAULT_ENV), faults.dump()},
+                    {"HOME", (folder_.path() / "home").string()},
+                    {"XDG_DATA_HOME", (folder_.path() / "home" / "share").string()},
+                    {"TMPDIR", (folder_.path() / "tmp").string()}},
+            .manual_clock = START,
+        });
+        ASSERT_TRUE(host) << host.error().full_text();
+        host_.emplace(std::move(*host));
+        sign_in();
+    }
+
+    void TearDown() override {
+        if (host_) {
+            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
+        }
+    }
+
+    void sign_in() {
+        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
+        ASSERT_TRUE(login) << login.error().full_text();
+        if ((*login)["vaultState"] == "recovery_key_ack_required") {
+            auto ready =
+                invoke_ok("cmd_confirm_vault_recovery_key", {{"accountPassword", PASSWORD}, {"acknowledged", true}});
+            ASSERT_TRUE(ready) << ready.error().full_text();
+        } else if ((*login)["vaultState"] != "ready") {
+            auto unlocked = invoke_ok("cmd_unlock_vault",
+                                      {{"method", "password"}, {"secret", PASSWORD}, {"accountPassword", PASSWORD}});
+            ASSERT_TRUE(unlocked) << unlocked.error().full_text();
+        }
+    }
+
+    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
+        return test_support::invoke_ok(*host_, command, args);
+    }
+
+    fs::path make_source(const std::string& name) const {
+        const fs::path root = folder_.path() / "sources" / name;
+        fs::create_directories(root / "sub");
+        std::ofstream(root / "a.txt", std::ios::binary) << "alpha of " << name;
+        std::ofstream(root / "sub" / "b.txt", std::ios::binary) << "beta";
+        return root;
+    }
+
+    std::string create_profile(const std::string& name, const fs::path& source, const std::string& time) {
+        auto made = invoke_ok("cmd_create_profile", {{"name", name},
+                                                     {"sourcePath", source.string()},
+                                                     {"schedule", R"({"times":[")" + time + R"("],"intervalDays":1})"},
+                                                     {"retention", 0},
+                                                     {"folder", nullptr},
+                                                     {"vaultId", nullptr}});
+        EXPECT_TRUE(made) << made.error().full_text();
+        return made ? (*made)["id"].get<std::string>() : "";
+    }
+
+    // Moves the host's clock; answers once the tick that follows has booked its runs.
+    std::string advance(std::int64_t seconds) const {
+        httplib::Client client(host_->host(), host_->port());
+        client.set_read_timeout(std::chrono::seconds(300));
+        auto answer = client.Post("/clock", {{"x-test-token", host_->token()}}, Json{{"advance_s", seconds}}.dump(),
+                                  "application/json");
+        EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+        return answer ? Json::parse(answer->body).value("now", "") : "";
+    }
+
+    Json profile(const std::string& id) const {
+        auto listed = invoke_ok("cmd_list_profiles", Json::object());
+        EXPECT_TRUE(listed) << listed.error().full_text();
+        for (const Json& p : listed.value_or(Json::array())) {
+            if (p["id"] == id) {
+                return p;
+            }
+        }
+        ADD_FAILURE() << "no profile " << id;
+        return Json();
+    }
+
+    std::vector<std::string> notices() const {
+        std::vector<std::string> out;
+        for (const auto& record : fake_.notifications()) {
+            out.push_back(record.body.value("profileName", "") + " " + record.body.value("type", "") + ": " +
+                          record.body.value("details", ""));
+        }
+        return out;
+    }
+
+    bool slow_snapshot_started() const {
+        std::ifstream in(standin_log());
+        for (std::string line; std::getline(in, line);) {
+            Json run = Json::parse(line, nullptr, false);
+            if (run.is_object() && run["event"] == "start" &&
+                std::ranges::find(run["args"], Json(slow_.string())) != run["args"].end()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fs::path standin_log() const { return folder_.path() / "kopia-invocations.log"; }
+
+    testing_support::TempFolder folder_;
+    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = folder_.path() / "s3"}};
+    fake::SeededAccount account_;
+    std::optional<TestHostProcess> host_;
+    fs::path good_;
+    fs::path bad_;
+    fs::path slow_;
+};
+
+TEST_F(SchedulerThroughHost, RunsRetriesAndCancelledRunsOnTheHandClock) {
+    const std::string good = create_profile("Good", good_, "08:01");
+    const std::string bad = create_profile("Bad", bad_, "08:01");
+    const std::string slow = create_profile("Slow", slow_, "12:00");
+
+    // Due in one minute: both run at the tick after the clock reaches 08:01.
+    EXPECT_EQ(advance(60), "2026-06-01T08:01:00+00:00");
+    const Json ran = profile(good);
+    EXPECT_EQ(ran["last_run"], "2026-06-01T08:01:00+00:00");
+    EXPECT_EQ(ran["next_run"], "2026-06-02T08:01:00+00:00");
+    EXPECT_EQ(ran["schedule_state"], "scheduled");
+    const Json catalogue = fake_.manifest(account_.service_id);
+    ASSERT_EQ(catalogue.size(), 1u) << catalogue;
+    EXPECT_EQ(catalogue[0]["folder"], "/Good");
+    EXPECT_EQ(catalogue[0]["profileId"], good);
+
+    // The failing profile's retries come at their jittered delays, each booked from the previous failure.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const Json retrying = profile(bad);
+        ASSERT_EQ(retrying["schedule_state"], "retrying") << attempt;
+        ASSERT_EQ(retrying["retry_count"], attempt);
+        EXPECT_EQ(retrying["last_error_code"], "temporary_operation_failure");
+        const std::string now = advance(0);
+        // Waiting one second short of the retry time runs nothing; reaching it runs the retry.
+        const auto remaining = [&] {
+            std::tm due{};
+            std::istringstream(retrying["retry_at"].get<std::string>()) >> std::get_time(&due, "%Y-%m-%dT%H:%M:%S");
+            std::tm at{};
+            std::istringstream(now) >> std::get_time(&at, "%Y-%m-%dT%H:%M:%S");
+            return static_cast<std::int64_t>(timegm(&due) - timegm(&at));
+        }();
+        ASSERT_GT(remaining, 0);
+        advance(remaining - 1);
+        EXPECT_EQ(profile(bad)["retry_count"], attempt);
+        advance(1);
+    }
+    const Json attention = profile(bad);
+    EXPECT_EQ(attention["schedule_state"], "needs_attention");
+    EXPECT_EQ(attention["retry_count"], 3);
+    EXPECT_TRUE(attention["retry_at"].is_null());
+    EXPECT_EQ(attention["next_run"], "2026-06-02T08:01:00+00:00");
+
+    // The slow profile's run is cut off by a sign-out and moves to its next regular time.
+    std::future<std::string> ticking = std::async(std::launch::async, [this] { return advance(4 * 3600); });
+    const auto deadline = std::chrono::steady_clock::now() + STANDIN_RUN_LIMIT;
+    while (!slow_snapshot_started() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(slow_snapshot_started());
+    auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
+    ASSERT_TRUE(preparation) << preparation.error().full_text();
+    auto logout = invoke_ok("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
+    ASSERT_TRUE(logout) << logout.error().full_text();
+    EXPECT_EQ(*logout, Json({{"cancelledBackups", 1}}));
+    EXPECT_FALSE(ticking.get().empty()) << "the tick ended once its run was cancelled";
+
+    sign_in();
+    const Json cancelled = profile(slow);
+    EXPECT_EQ(cancelled["schedule_state"], "scheduled");
+    EXPECT_EQ(cancelled["next_run"], "2026-06-02T12:00:00+00:00");
+    EXPECT_TRUE(cancelled["last_run"].is_null());
+    EXPECT_TRUE(cancelled["last_error"].is_null());
+    EXPECT_EQ(cancelled["retry_count"], 0);
+
+    EXPECT_EQ(notices(),
+              (std::vector<std::string>{
+                  "Good backup_success: Scheduled backup completed. ID: " + catalogue[0]["id"].get<std::string>(),
+                  "Bad backup_failure: Scheduled backup failed (temporary_operation_failure). Automatic "
+                  "retry 1 of 3 is queued.",
+                  "Bad backup_failure: Scheduled backup still failed after 3 automatic retries "
+                  "(temporary_operation_failure). It needs attention and will try again at the next regular "
+                  "time."}));
+
+    // The list as it stood while the first retry waited was published by several ticks and listings within
+    // 900 s, and reached the service once; later waits are longer than 900 s and may send their list again.
+    const auto reports = fake_.schedule_reports();
+    ASSERT_FALSE(reports.empty());
+    std::size_t first_wait_reports = 0;
+    for (const auto& report : reports) {
+        for (const auto& item : report.body["schedules"]) {
+            first_wait_reports += item["profileId"] == bad && item["retryCount"] == 1 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(first_wait_reports, 1u);
+    bool reported_good = false;
+    for (const auto& report : reports) {
+        for (const auto& item : report.body["schedules"]) {
+            reported_good = reported_good || (item["profileId"] == good && item["profileKind"] == "file");
+        }
+    }
+    EXPECT_TRUE(reported_good);
+}
+
+} // namespace
+} // namespace hoardline
