@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commands/command_args.hpp"
-#include "commands/command_spec.hpp"
+#include "commands/command_description.hpp"
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
 #include "common/json_reader.hpp"

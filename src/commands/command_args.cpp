@@ -9,7 +9,7 @@ namespace hoardline {
 namespace {
 
 template <typename T>
-Result<CommandArgs::Value> read_value(const CommandSpec& command, const ArgSpec& arg, const JsonValue& args) {
+Result<CommandArgs::Value> read_value(const CommandDescription& command, const ArgSpec& arg, const JsonValue& args) {
     auto read = read_argument<T>(command.name, arg.key, args, read_json_as<T>);
     if (!read) {
         return fail(std::move(read.error()));
@@ -17,7 +17,7 @@ Result<CommandArgs::Value> read_value(const CommandSpec& command, const ArgSpec&
     return CommandArgs::Value(std::move(*read));
 }
 
-Result<CommandArgs::Value> read_value(const CommandSpec& command, const ArgSpec& arg, const JsonValue& args,
+Result<CommandArgs::Value> read_value(const CommandDescription& command, const ArgSpec& arg, const JsonValue& args,
                                       const RecordArgReader& record_reader) {
     switch (arg.kind) {
     case ArgKind::Text:
@@ -92,7 +92,7 @@ const CommandArgs::Value& CommandArgs::find(std::string_view key) const {
     throw std::logic_error(fmt::format("the command has no argument {}", key));
 }
 
-Result<CommandArgs> read_command_args(const CommandSpec& command, const JsonValue& args,
+Result<CommandArgs> read_command_args(const CommandDescription& command, const JsonValue& args,
                                       const RecordArgReader& record_reader) {
     CommandArgs out;
     for (const ArgSpec& arg : command.args) {

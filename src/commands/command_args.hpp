@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/command_spec.hpp"
+#include "commands/command_description.hpp"
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
 #include "common/json_traits.hpp"
@@ -58,7 +58,7 @@ template <typename Fn> RecordArgReader record_arg_reader(Fn read) {
     };
 }
 
-// The arguments of a command described at run time (a CommandSpec rather than a typed declaration),
+// The arguments of a command described at run time (a CommandDescription rather than a typed declaration),
 // read and checked by its description before the handler runs. Asking for a key the description does not
 // have, or by another kind, is a bug: it throws, and the dispatcher answers the command's "stopped
 // unexpectedly" text.
@@ -88,7 +88,7 @@ private:
 
 // Reads `args` (the invocation's JSON object) by the description, in its order; the first argument that
 // cannot be read gives its text. Keys the description does not declare are ignored.
-Result<CommandArgs> read_command_args(const CommandSpec& command, const JsonValue& args,
+Result<CommandArgs> read_command_args(const CommandDescription& command, const JsonValue& args,
                                       const RecordArgReader& record_reader);
 
 } // namespace hoardline

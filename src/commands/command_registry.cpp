@@ -14,13 +14,14 @@ const AppHandle& CommandContext::app() const {
     return app_;
 }
 
-CommandRegistry::CommandRegistry(std::vector<CommandSpec> descriptions) : descriptions_(std::move(descriptions)) {}
+CommandRegistry::CommandRegistry(std::vector<CommandDescription> descriptions)
+    : descriptions_(std::move(descriptions)) {}
 
 Status CommandRegistry::add(std::string_view name, CommandHandler handler, RecordArgReader record_reader) {
     if (!is_command_name(name)) {
         return failf("{} is not in the command table", name);
     }
-    const auto described = std::ranges::find(descriptions_, name, &CommandSpec::name);
+    const auto described = std::ranges::find(descriptions_, name, &CommandDescription::name);
     if (described == descriptions_.end()) {
         return failf("{} has no description to read its arguments by", name);
     }
@@ -36,9 +37,10 @@ Status CommandRegistry::add(std::string_view name, CommandHandler handler, Recor
         return failf("{} has no record argument", name);
     }
     return add_runner(*described,
-                      [spec = *described, handler = std::move(handler), record_reader = std::move(record_reader)](
-                          CommandContext& context, const JsonValue& args) -> Result<JsonValue> {
-                          auto read = read_command_args(spec, args, record_reader);
+                      [description = *described, handler = std::move(handler),
+                       record_reader = std::move(record_reader)](CommandContext& context,
+                                                                 const JsonValue& args) -> Result<JsonValue> {
+                          auto read = read_command_args(description, args, record_reader);
                           if (!read) {
                               return fail(std::move(read.error()));
                           }
@@ -46,18 +48,18 @@ Status CommandRegistry::add(std::string_view name, CommandHandler handler, Recor
                       });
 }
 
-Status CommandRegistry::add_runner(CommandSpec spec, CommandRunner run) {
-    if (!is_command_name(spec.name)) {
-        return failf("{} is not in the command table", spec.name);
+Status CommandRegistry::add_runner(CommandDescription description, CommandRunner run) {
+    if (!is_command_name(description.name)) {
+        return failf("{} is not in the command table", description.name);
     }
     if (!run) {
-        return failf("{} was registered without a handler", spec.name);
+        return failf("{} was registered without a handler", description.name);
     }
-    if (commands_.contains(spec.name)) {
-        return failf("{} is registered twice", spec.name);
+    if (commands_.contains(description.name)) {
+        return failf("{} is registered twice", description.name);
     }
-    std::string name = spec.name;
-    commands_.emplace(std::move(name), RegisteredCommand{.spec = std::move(spec), .run = std::move(run)});
+    std::string name = description.name;
+    commands_.emplace(std::move(name), RegisteredCommand{.description = std::move(description), .run = std::move(run)});
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include "commands/command.hpp"
 #include "commands/command_args.hpp"
-#include "commands/command_spec.hpp"
+#include "commands/command_description.hpp"
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
 #include "state/app_handle.hpp"
@@ -19,7 +19,7 @@ namespace hoardline {
 // What a handler is given besides its arguments.
 class CommandContext {
 public:
-    CommandContext(const CommandSpec& command, const AppHandle& app) : command_(command), app_(app) {}
+    CommandContext(const CommandDescription& command, const AppHandle& app) : command_(command), app_(app) {}
 
     std::string_view command() const noexcept { return command_.name; }
     AppStateWrapper& state() const { return *app_.state; }
@@ -30,7 +30,7 @@ public:
     const AppHandle& app() const;
 
 private:
-    const CommandSpec& command_;
+    const CommandDescription& command_;
     const AppHandle& app_;
 };
 
@@ -41,7 +41,7 @@ using CommandHandler = std::function<Result<JsonValue>(CommandContext&, const Co
 using CommandRunner = std::function<Result<JsonValue>(CommandContext&, const JsonValue& args)>;
 
 struct RegisteredCommand {
-    CommandSpec spec;
+    CommandDescription description;
     CommandRunner run;
 };
 
@@ -50,12 +50,12 @@ class CommandRegistry {
 public:
     // `descriptions` serve add(name, handler, reader): the commands whose arguments are described at run
     // time (the golden replays' recorded table) rather than by a typed declaration.
-    explicit CommandRegistry(std::vector<CommandSpec> descriptions = {});
+    explicit CommandRegistry(std::vector<CommandDescription> descriptions = {});
 
     // A typed declaration. Refuses a name outside the command list, a missing handler and a second
     // declaration of one name.
     template <typename Args> Status add(Command<Args> command) {
-        CommandSpec spec{
+        CommandDescription description{
             .name = std::string(command.name), .args = describe_args<Args>(), .app = command.app, .runs = command.runs};
         CommandRunner run;
         if (command.handler) {
@@ -68,7 +68,7 @@ public:
                 return handler(context, *read);
             };
         }
-        return add_runner(std::move(spec), std::move(run));
+        return add_runner(std::move(description), std::move(run));
     }
 
     // A handler for a command described at construction. Refuses what add(Command) refuses, a name
@@ -83,9 +83,9 @@ public:
     std::vector<std::string_view> registered_names() const;
 
 private:
-    Status add_runner(CommandSpec spec, CommandRunner run);
+    Status add_runner(CommandDescription description, CommandRunner run);
 
-    std::vector<CommandSpec> descriptions_;
+    std::vector<CommandDescription> descriptions_;
     std::map<std::string, RegisteredCommand, std::less<>> commands_;
 };
 

@@ -27,11 +27,11 @@ Result<JsonValue> parse_args_object(std::string_view command, std::string_view t
 }
 
 Result<JsonValue> run_command(const RegisteredCommand& command, const AppHandle& app, std::string_view args_text) {
-    auto object = parse_args_object(command.spec.name, args_text);
+    auto object = parse_args_object(command.description.name, args_text);
     if (!object) {
         return fail(std::move(object.error()));
     }
-    CommandContext context(command.spec, app);
+    CommandContext context(command.description, app);
     return command.run(context, *object);
 }
 
@@ -40,8 +40,8 @@ Result<JsonValue> run_command_caught(const RegisteredCommand& command, const App
                                      std::string_view args_text) noexcept {
     const auto stopped = [&command] {
         // The exception's own text stays out of the log: it may quote what the handler was holding.
-        log_message("commands", "{} stopped unexpectedly", command.spec.name);
-        return Error::format("Command {} stopped unexpectedly", command.spec.name);
+        log_message("commands", "{} stopped unexpectedly", command.description.name);
+        return Error::format("Command {} stopped unexpectedly", command.description.name);
     };
     try {
         try {
@@ -75,7 +75,7 @@ void Dispatcher::invoke(std::string_view name, std::string args_json, CommandRep
         reply({.ok = false, .body = fmt::format("Command {} not found", name)});
         return;
     }
-    if (command->spec.runs == Runs::Sync) {
+    if (command->description.runs == Runs::Sync) {
         reply(to_answer(run_command_caught(*command, app_, args_json)));
         return;
     }

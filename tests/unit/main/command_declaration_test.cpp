@@ -64,9 +64,9 @@ class TypedReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(TypedReading, MatchesTheReadingByDescription) {
     const auto args = JsonValue::parse(GetParam().args);
-    const CommandSpec spec{.name = "cmd_byos_add_vault", .args = describe_args<EveryKindArgs>()};
-    auto typed = read_args<EveryKindArgs>(spec.name, args);
-    auto described = read_command_args(spec, args, record_arg_reader(vault_from_value));
+    const CommandDescription description{.name = "cmd_byos_add_vault", .args = describe_args<EveryKindArgs>()};
+    auto typed = read_args<EveryKindArgs>(description.name, args);
+    auto described = read_command_args(description, args, record_arg_reader(vault_from_value));
     ASSERT_EQ(typed.has_value(), described.has_value());
     if (!typed) {
         EXPECT_EQ(typed.error().full_text(), described.error().full_text());

@@ -18,13 +18,13 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAre;
 
-std::vector<CommandSpec> recorded() {
+std::vector<CommandDescription> recorded() {
     auto commands = command_test::recorded_commands();
     EXPECT_TRUE(commands) << commands.error().full_text();
-    return commands ? std::move(*commands) : std::vector<CommandSpec>{};
+    return commands ? std::move(*commands) : std::vector<CommandDescription>{};
 }
 
-std::string describe(const CommandSpec& command) {
+std::string describe(const CommandDescription& command) {
     std::string text =
         fmt::format("{} app={} runs={} (", command.name, command.app, command.runs == Runs::Sync ? "Sync" : "Async");
     for (const ArgSpec& arg : command.args) {
@@ -45,7 +45,7 @@ TEST(CommandTable, HoldsSixtyTwoDistinctCommandNames) {
 
 TEST(CommandTable, TheRecordedTableHoldsEveryNameInOrder) {
     std::vector<std::string> names;
-    for (const CommandSpec& command : recorded()) {
+    for (const CommandDescription& command : recorded()) {
         names.push_back(command.name);
     }
     EXPECT_THAT(names, ElementsAreArray(command_names()));
@@ -53,7 +53,7 @@ TEST(CommandTable, TheRecordedTableHoldsEveryNameInOrder) {
 
 TEST(CommandTable, ExactlyFourCommandsRunSynchronously) {
     std::vector<std::string> sync;
-    for (const CommandSpec& command : recorded()) {
+    for (const CommandDescription& command : recorded()) {
         if (command.runs == Runs::Sync) {
             sync.push_back(command.name);
         }
@@ -70,14 +70,14 @@ TEST(CommandTable, NamesMatchWholeAndCaseSensitive) {
 }
 
 TEST(CommandTable, RecordArgumentsNameTheirRecord) {
-    const std::vector<CommandSpec> commands = recorded();
-    for (const CommandSpec& command : commands) {
+    const std::vector<CommandDescription> commands = recorded();
+    for (const CommandDescription& command : commands) {
         for (const ArgSpec& arg : command.args) {
             EXPECT_EQ(arg.kind == ArgKind::Record, !arg.record.empty()) << command.name << " " << arg.key;
         }
     }
     const auto named = [&commands](std::string_view name) {
-        return std::ranges::find(commands, name, &CommandSpec::name);
+        return std::ranges::find(commands, name, &CommandDescription::name);
     };
     ASSERT_NE(named("cmd_byos_add_vault"), commands.end());
     ASSERT_EQ(named("cmd_byos_add_vault")->args.size(), 1u);
@@ -93,11 +93,11 @@ TEST(CommandTable, EveryDeclarationMatchesTheRecordedTable) {
     CommandRegistry registry;
     auto registered = register_all_commands(registry);
     ASSERT_TRUE(registered) << registered.error().message();
-    const std::vector<CommandSpec> commands = recorded();
+    const std::vector<CommandDescription> commands = recorded();
     for (std::string_view name : registry.registered_names()) {
-        const auto expected = std::ranges::find(commands, name, &CommandSpec::name);
+        const auto expected = std::ranges::find(commands, name, &CommandDescription::name);
         ASSERT_NE(expected, commands.end()) << name;
-        const CommandSpec& declared = registry.find(name)->spec;
+        const CommandDescription& declared = registry.find(name)->description;
         EXPECT_EQ(declared, *expected) << "declared: " << describe(declared) << "\nrecorded: " << describe(*expected);
     }
 }

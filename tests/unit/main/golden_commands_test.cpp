@@ -34,7 +34,7 @@ void PrintTo(const GoldenCase& c, std::ostream* os) {
 }
 
 // Answers the arguments of `command` it was given, in reading order.
-CommandHandler echo_arguments(const CommandSpec& command) {
+CommandHandler echo_arguments(const CommandDescription& command) {
     return [args = command.args](CommandContext&, const CommandArgs& given) -> Result<JsonValue> {
         JsonValue out = JsonValue::object();
         for (const ArgSpec& arg : args) {
@@ -138,7 +138,7 @@ protected:
         auto recorded = command_test::recorded_commands();
         ASSERT_TRUE(recorded) << recorded.error().full_text();
         registry_ = std::make_shared<CommandRegistry>(*recorded);
-        for (const CommandSpec& command : *recorded) {
+        for (const CommandDescription& command : *recorded) {
             const auto record = std::ranges::find(command.args, ArgKind::Record, &ArgSpec::kind);
             add(command.name, echo_arguments(command),
                 record == command.args.end() ? RecordArgReader{} : object_reader(record->record));

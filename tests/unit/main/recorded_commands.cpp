@@ -31,7 +31,7 @@ Result<Runs> runs_named(const std::string& name) {
 
 } // namespace
 
-Result<std::vector<CommandSpec>> recorded_commands() {
+Result<std::vector<CommandDescription>> recorded_commands() {
     std::ifstream in(HOARDLINE_COMMAND_TABLE_FILE, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -40,9 +40,9 @@ Result<std::vector<CommandSpec>> recorded_commands() {
         return fail(document.error().context("command_table.json"));
     }
     try {
-        std::vector<CommandSpec> commands;
+        std::vector<CommandDescription> commands;
         for (const JsonValue& entry : document->at("commands")) {
-            CommandSpec command{.name = entry.at("name").get<std::string>(), .app = entry.at("app").get<bool>()};
+            CommandDescription command{.name = entry.at("name").get<std::string>(), .app = entry.at("app").get<bool>()};
             auto runs = runs_named(entry.at("runs").get<std::string>());
             if (!runs) {
                 return fail(runs.error().context(command.name));

@@ -63,7 +63,7 @@ enum class Runs {
 
 // What the dispatcher knows of one command: a typed declaration (commands/command.hpp) gives it, or a
 // description read at run time.
-struct CommandSpec {
+struct CommandDescription {
     std::string name;
     // In reading order: the first that cannot be read is the one reported.
     std::vector<ArgSpec> args;
@@ -71,7 +71,7 @@ struct CommandSpec {
     bool app = false;
     Runs runs = Runs::Async;
 
-    bool operator==(const CommandSpec&) const = default;
+    bool operator==(const CommandDescription&) const = default;
 };
 
 } // namespace hoardline
