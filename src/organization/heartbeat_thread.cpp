@@ -13,6 +13,8 @@ HeartbeatThread::HeartbeatThread(AppHandle app, HeartbeatTiming timing)
     if (!timing_.clock) {
         timing_.clock = std::make_shared<SystemClock>();
     }
+    // Counted from the start, not from when the thread first runs: a hand clock may move in between.
+    deadline_ = timing_.clock->steady_now() + timing_.first_delay;
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -50,7 +52,6 @@ std::uint64_t HeartbeatThread::cycles() const {
 void HeartbeatThread::loop() {
     const std::stop_token stop = stopping_.get_token();
     std::unique_lock lock(mutex_);
-    deadline_ = timing_.clock->steady_now() + timing_.first_delay;
     for (;;) {
         waiting_ = true;
         changed_.notify_all();
