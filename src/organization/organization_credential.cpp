@@ -24,6 +24,16 @@ Error unavailable() {
     return Error(std::string(texts::KEYRING_UNAVAILABLE));
 }
 
+// The stored item while it still is the installation the caller worked with; none otherwise.
+Result<std::optional<StoredOrganizationInstallation>> stored_if_same(const OrganizationCredentialLock& held,
+                                                                     const StoredOrganizationInstallation& used) {
+    auto stored = read_organization_credential(held);
+    if (stored && *stored && !is_same_organization_installation(**stored, used)) {
+        return std::optional<StoredOrganizationInstallation>();
+    }
+    return stored;
+}
+
 } // namespace
 
 Result<std::optional<StoredOrganizationInstallation>>
@@ -71,12 +81,9 @@ Status update_organization_installation(OrganizationCredentials& credentials,
                                         const std::optional<std::string>& delivered_event,
                                         const std::optional<std::string>& scope) {
     const OrganizationCredentialLock held(credentials);
-    auto stored = read_organization_credential(held);
-    if (!stored) {
-        return fail(std::move(stored.error()));
-    }
-    if (!*stored || !is_same_organization_installation(**stored, used)) {
-        return {};
+    auto stored = stored_if_same(held, used);
+    if (!stored || !*stored) {
+        return stored ? Status{} : fail(std::move(stored.error()));
     }
     StoredOrganizationInstallation& record = **stored;
     bool changed = false;
@@ -94,12 +101,9 @@ Status update_organization_installation(OrganizationCredentials& credentials,
 Status remove_disabled_organization_credential(OrganizationCredentials& credentials,
                                                const StoredOrganizationInstallation& used) {
     const OrganizationCredentialLock held(credentials);
-    auto stored = read_organization_credential(held);
-    if (!stored) {
-        return fail(std::move(stored.error()));
-    }
-    if (!*stored || !is_same_organization_installation(**stored, used)) {
-        return {};
+    auto stored = stored_if_same(held, used);
+    if (!stored || !*stored) {
+        return stored ? Status{} : fail(std::move(stored.error()));
     }
     if (SecretResult<bool> removed = held.keyring()->remove(credential_name()); !removed) {
         return fail(keyring_failure(removed.error(), organization_texts::REMOVE_FAILED));

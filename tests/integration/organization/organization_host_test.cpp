@@ -3,6 +3,7 @@
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
+#include "support/testing/secret_tool.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <array>
@@ -29,17 +30,9 @@ constexpr const char* EMAIL = "org@example.com";
 constexpr const char* PASSWORD = "enrolled and well";
 constexpr const char* START = "2026-06-01T08:00:00+00:00";
 
-// What the keyring holds under the installation's name, read with secret-tool; empty when nothing.
+// What the keyring holds under the installation's name; empty when nothing.
 std::string keyring_item() {
-    const std::string command = std::string(HOARDLINE_SECRET_TOOL) +
-                                " lookup service 'Hoardline Vault' account 'organization-installation' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    std::array<char, 256> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) {
-        out += buffer.data();
-    }
-    return out;
+    return testing_support::secret_tool_lookup(HOARDLINE_SECRET_TOOL, "Hoardline Vault", "organization-installation");
 }
 
 std::string file_text(const fs::path& path) {
