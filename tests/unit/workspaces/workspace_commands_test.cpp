@@ -1,8 +1,11 @@
 #include "api/token_claims.hpp"
 #include "db/backup_profiles.hpp"
 #include "operations/backup_operation_registry.hpp"
+#include "support/testing/eventually.hpp"
 #include "unit/organization/organization_fixture.hpp"
 #include "workspaces/workspace_commands.hpp"
+
+#include <thread>
 
 namespace hoardline::organization_test {
 namespace {
@@ -96,6 +99,22 @@ TEST_F(WorkspaceCommands, SwitchingIsRefusedDuringAnotherChangeAndWithoutAnUnloc
               SIGN_IN_TO_SWITCH_WORKSPACES);
     EXPECT_EQ(cmd_list_account_workspaces(*state).error().message(), SIGN_IN_TO_VIEW_WORKSPACES);
     EXPECT_TRUE(fake.requests().empty());
+}
+
+// The reply is held back until the test has changed the session under the switch.
+TEST_F(WorkspaceCommands, ASessionChangedDuringTheSwitchKeepsItsOwnToken) {
+    fake.script_route("POST", "/account/workspaces/switch", fake::RouteScript{.delay = std::chrono::seconds(2)});
+    const std::optional<std::string> before = state->lock()->api_client.access_token();
+    Result<JsonValue> switched;
+    std::thread running([&] { switched = cmd_switch_account_workspace(*state, *engine, scope(organization_service)); });
+    const bool asked =
+        testing_support::eventually([&] { return !fake.requests("POST", "/account/workspaces/switch").empty(); });
+    state->lock()->generation += 1;
+    running.join();
+    ASSERT_TRUE(asked);
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().message(), ACCOUNT_CHANGED_DURING_SWITCH);
+    EXPECT_EQ(state->lock()->api_client.access_token(), before);
 }
 
 } // namespace
