@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassifyCase{"OtherFailureNamesTheStage", 1, "no snapshots matched", "DELETE",
                                    "BYOS_DELETE_FAILED: Check the destination and credentials, then retry"},
                       ClassifyCase{"InvalidUtf8IsStillSearched", 1, "\xff\xfe accessdenied", "LIST", KEYS.c_str()},
+                      ClassifyCase{"KeyWordBeforeMissingBucket", 1, "invalid repository password; NoSuchBucket",
+                                   "CONNECT", KEY.c_str()},
+                      ClassifyCase{"EmptyErrorOutputNamesTheStage", 1, "", "PROVIDER_VALIDATION",
+                                   "BYOS_PROVIDER_VALIDATION_FAILED: Check the destination and credentials, then retry"},
                       ClassifyCase{"ServiceMessageOfRefusedAccess", 1, "bucket \"b\": Access Denied.", "CREATE",
                                    KEYS.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+namespace hoardline {
+
+// The drive layer of a folder path: "/" and every mount point are the roots of a drive (the folder's device
+// differs from its parent's, or the folder is its own parent).
+bool is_drive_root(const std::filesystem::path& folder);
+
+// Whether the folder lies on a network file system (NFS, CIFS/SMB) or a FUSE mount, by statfs. A folder that
+// cannot be looked at is not called one.
+bool is_network_location(const std::filesystem::path& folder);
+
+} // namespace hoardline
