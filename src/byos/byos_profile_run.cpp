@@ -37,8 +37,8 @@ Status prune_byos_restore_points(const AppHandle& app, const RepoSession& sessio
     if (!listed) {
         return fail(std::move(listed.error()));
     }
-    auto surplus =
-        select_sorted_snapshots(std::move(*listed), profile.id, "/", static_cast<std::uint64_t>(profile.plan.retention));
+    auto surplus = select_sorted_snapshots(std::move(*listed), profile.id, "/",
+                                           static_cast<std::uint64_t>(profile.plan.retention));
     for (const std::string& id : surplus) {
         if (Status deleted = join_byos_delete(app, session, key, id); !deleted) {
             return deleted;
@@ -186,28 +186,26 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
 
 std::shared_ptr<const CustomerVaultHooks> customer_vault_hooks() {
     return std::make_shared<const CustomerVaultHooks>(CustomerVaultHooks{
-        .check_vault =
-            [](AppStateWrapper& state, const std::string& vault_id) -> Status {
-                std::string owner;
-                {
-                    auto locked = state.lock();
-                    auto subject = token_subject_id(locked->api_client);
-                    if (!locked->api_client.access_token() || !locked->master_key || !subject) {
-                        return fail("Sign in before choosing customer-owned storage");
-                    }
-                    owner = fmt::format("user:{}", *subject);
+        .check_vault = [](AppStateWrapper& state, const std::string& vault_id) -> Status {
+            std::string owner;
+            {
+                auto locked = state.lock();
+                auto subject = token_subject_id(locked->api_client);
+                if (!locked->api_client.access_token() || !locked->master_key || !subject) {
+                    return fail("Sign in before choosing customer-owned storage");
                 }
-                auto vault = load_byos_vault(state, vault_id, owner);
-                if (!vault) {
-                    return fail(std::move(vault.error()));
-                }
-                return {};
-            },
-        .delete_profile_backups = delete_byos_profile_backups,
-        .run_scheduled_backup = [](const AppHandle& app, const BackupContext& context, const BackupProfile& profile,
-                                   const std::string& trigger) {
-            return run_byos_profile_backup(context, app, profile, trigger);
+                owner = fmt::format("user:{}", *subject);
+            }
+            auto vault = load_byos_vault(state, vault_id, owner);
+            if (!vault) {
+                return fail(std::move(vault.error()));
+            }
+            return {};
         },
+        .delete_profile_backups = delete_byos_profile_backups,
+        .run_scheduled_backup =
+            [](const AppHandle& app, const BackupContext& context, const BackupProfile& profile,
+               const std::string& trigger) { return run_byos_profile_backup(context, app, profile, trigger); },
     });
 }
 

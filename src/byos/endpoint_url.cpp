@@ -15,12 +15,8 @@ struct SpecialScheme {
     std::optional<std::uint16_t> default_port;
 };
 
-constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{{{"ftp", 21},
-                                                        {"file", std::nullopt},
-                                                        {"http", 80},
-                                                        {"https", 443},
-                                                        {"ws", 80},
-                                                        {"wss", 443}}};
+constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{
+    {{"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 const SpecialScheme* special_scheme(std::string_view scheme) {
     for (const SpecialScheme& special : SPECIAL_SCHEMES) {
@@ -31,9 +27,15 @@ const SpecialScheme* special_scheme(std::string_view scheme) {
     return nullptr;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex_digit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hex_value(char c) {
     if (is_digit(c)) {
         return c - '0';
@@ -41,7 +43,9 @@ int hex_value(char c) {
     return (c | 0x20) - 'a' + 10;
 }
 
-Error invalid(std::string_view why) { return Error(std::string(why)); }
+Error invalid(std::string_view why) {
+    return Error(std::string(why));
+}
 
 // Leading and trailing C0 controls and spaces go, and every tab and line break inside.
 std::string cleaned_input(std::string_view input) {
@@ -353,9 +357,13 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     return domain;
 }
 
-bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
+bool is_slash(char c, bool special) {
+    return c == '/' || (special && c == '\\');
+}
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lowercase(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) {
+    return segment == "." || ascii_lowercase(segment) == "%2e";
+}
 
 bool is_double_dot(std::string_view segment) {
     std::string lower = ascii_lowercase(segment);
@@ -473,8 +481,8 @@ Result<EndpointUrl> parse_endpoint_url(std::string_view raw) {
         while (!text.empty() && is_slash(text.front(), true)) {
             text.remove_prefix(1);
         }
-    } else if (text.starts_with("//") || (special != nullptr && text.size() >= 2 && is_slash(text[0], true) &&
-                                          is_slash(text[1], true))) {
+    } else if (text.starts_with("//") ||
+               (special != nullptr && text.size() >= 2 && is_slash(text[0], true) && is_slash(text[1], true))) {
         text.remove_prefix(2);
     } else {
         url.host = "";

@@ -31,7 +31,9 @@ std::size_t code_points(std::string_view text) {
     return count;
 }
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool only(std::string_view text, std::string_view extra) {
     for (char c : text) {
@@ -108,8 +110,7 @@ Result<std::pair<ByosVault, VaultCredentials>> validate_bucket_vault(ByosVault v
         url->fragment || url->path != "/") {
         return fail("The endpoint must be a host URL with no path, login, or query");
     }
-    const bool loopback =
-        std::find(LOOPBACK_HOSTS.begin(), LOOPBACK_HOSTS.end(), *url->host) != LOOPBACK_HOSTS.end();
+    const bool loopback = std::find(LOOPBACK_HOSTS.begin(), LOOPBACK_HOSTS.end(), *url->host) != LOOPBACK_HOSTS.end();
     if (url->scheme != "https" && !(url->scheme == "http" && input.provider == "minio" && loopback)) {
         return fail("Use HTTPS. Plain HTTP is allowed only for MinIO on this PC");
     }
@@ -141,8 +142,8 @@ Result<std::pair<ByosVault, VaultCredentials>> validate_bucket_vault(ByosVault v
     vault.region = std::move(region);
     vault.bucket = std::move(bucket);
     vault.prefix = std::move(prefix);
-    return std::pair{std::move(vault), VaultCredentials{std::move(input.access_key_id),
-                                                        std::move(input.secret_access_key)}};
+    return std::pair{std::move(vault),
+                     VaultCredentials{std::move(input.access_key_id), std::move(input.secret_access_key)}};
 }
 
 } // namespace

@@ -61,9 +61,8 @@ Status join_new_vault(const AppHandle& app, const BackupContext& context, const 
         return same;
     }
     const bool drive = session.local_path.has_value();
-    if (Status connected =
-            join_byos_connect(app, session, context.encryption_key, std::nullopt, drive && !marker_existed,
-                              !marker_existed);
+    if (Status connected = join_byos_connect(app, session, context.encryption_key, std::nullopt,
+                                             drive && !marker_existed, !marker_existed);
         !connected) {
         return connected;
     }
@@ -77,6 +76,30 @@ Status join_new_vault(const AppHandle& app, const BackupContext& context, const 
         return validated;
     }
     return ensure_account_unchanged(context, *app.state);
+}
+
+// What relocating and removing hold: the engine exclusively (tried first, before anything else), the owner and
+// the owner's vault row.
+struct VaultChange {
+    ExclusivePermit permit;
+    std::string owner;
+    std::optional<ByosVault> vault;
+};
+
+Result<VaultChange> hold_vault_for_change(AppStateWrapper& state, const Engine& engine, std::string_view vault_id) {
+    auto permit = try_engine_exclusive(*engine.lock);
+    if (!permit) {
+        return fail(std::move(permit.error()));
+    }
+    auto owner = locked_vault_owner(state);
+    if (!owner) {
+        return fail(std::move(owner.error()));
+    }
+    auto vault = load_byos_vault(state, vault_id, *owner);
+    if (!vault) {
+        return fail(std::move(vault.error()));
+    }
+    return VaultChange{std::move(*permit), std::move(*owner), std::move(*vault)};
 }
 
 } // namespace
@@ -152,7 +175,8 @@ Result<JsonValue> cmd_byos_list_vaults(AppStateWrapper& state) {
     JsonValue list = JsonValue::array();
     for (ByosVault& vault : vaults) {
         if (vault.provider == "filesystem") {
-            vault.available = static_cast<bool>(check_external_vault_drive(byos_repo_session(vault, {}, "restore"), false));
+            vault.available =
+                static_cast<bool>(check_external_vault_drive(byos_repo_session(vault, {}, "restore"), false));
         }
         list.push_back(byos_vault_to_json(vault));
     }
@@ -161,18 +185,12 @@ Result<JsonValue> cmd_byos_list_vaults(AppStateWrapper& state) {
 
 Result<JsonValue> cmd_byos_relocate_vault(AppStateWrapper& state, const Engine& engine, const std::string& vault_id,
                                           const std::string& folder_path) {
-    auto permit = try_engine_exclusive(*engine.lock);
-    if (!permit) {
-        return fail(std::move(permit.error()));
+    auto held = hold_vault_for_change(state, engine, vault_id);
+    if (!held) {
+        return fail(std::move(held.error()));
     }
-    auto owner = locked_vault_owner(state);
-    if (!owner) {
-        return fail(std::move(owner.error()));
-    }
-    auto vault = load_byos_vault(state, vault_id, *owner);
-    if (!vault) {
-        return fail(std::move(vault.error()));
-    }
+    const std::string& owner = held->owner;
+    std::optional<ByosVault>& vault = held->vault;
     if (vault->provider != "filesystem") {
         return fail("Only external-drive vaults can be relocated");
     }
@@ -192,14 +210,14 @@ Result<JsonValue> cmd_byos_relocate_vault(AppStateWrapper& state, const Engine& 
     }
     {
         auto locked = state.lock();
-        auto others = count_other_filesystem_vaults_at(locked->store, *owner, vault_id, *folder);
+        auto others = count_other_filesystem_vaults_at(locked->store, owner, vault_id, *folder);
         if (!others) {
             return fail(std::move(others.error()));
         }
         if (*others != 0) {
             return fail("This folder is already connected to another vault");
         }
-        if (Status updated = update_byos_vault_endpoint(locked->store, vault_id, *owner, *folder); !updated) {
+        if (Status updated = update_byos_vault_endpoint(locked->store, vault_id, owner, *folder); !updated) {
             return fail(std::move(updated.error()));
         }
     }
@@ -209,18 +227,12 @@ Result<JsonValue> cmd_byos_relocate_vault(AppStateWrapper& state, const Engine& 
 }
 
 Result<JsonValue> cmd_byos_remove_vault(AppStateWrapper& state, const Engine& engine, const std::string& vault_id) {
-    auto permit = try_engine_exclusive(*engine.lock);
-    if (!permit) {
-        return fail(std::move(permit.error()));
+    auto held = hold_vault_for_change(state, engine, vault_id);
+    if (!held) {
+        return fail(std::move(held.error()));
     }
-    auto owner = locked_vault_owner(state);
-    if (!owner) {
-        return fail(std::move(owner.error()));
-    }
-    auto vault = load_byos_vault(state, vault_id, *owner);
-    if (!vault) {
-        return fail(std::move(vault.error()));
-    }
+    const std::string& owner = held->owner;
+    std::optional<ByosVault>& vault = held->vault;
     auto locked = state.lock();
     auto users = count_profiles_using_vault(locked->store, vault_id);
     if (!users) {
@@ -235,7 +247,7 @@ Result<JsonValue> cmd_byos_remove_vault(AppStateWrapper& state, const Engine& en
             return fail(std::move(removed.error()));
         }
     }
-    if (Status deleted = delete_byos_vault(locked->store, vault_id, *owner); !deleted) {
+    if (Status deleted = delete_byos_vault(locked->store, vault_id, owner); !deleted) {
         return fail(std::move(deleted.error()));
     }
     return JsonValue(nullptr);

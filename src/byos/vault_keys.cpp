@@ -12,7 +12,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Status keyring_missing() { return fail(std::string(texts::KEYRING_UNAVAILABLE)); }
+Status keyring_missing() {
+    return fail(std::string(texts::KEYRING_UNAVAILABLE));
+}
 
 } // namespace
 
@@ -48,8 +50,8 @@ Result<VaultCredentials> read_vault_credentials(SecretStore* keyring, std::strin
     }
     auto credentials = deserialize_vault_credentials(**secret);
     if (!credentials) {
-        return fail(std::move(credentials.error()).context(
-            "Stored storage credentials are unreadable; reconnect the destination"));
+        return fail(std::move(credentials.error())
+                        .context("Stored storage credentials are unreadable; reconnect the destination"));
     }
     return credentials;
 }

@@ -60,8 +60,8 @@ Result<RepoSession> load_storage_credentials(SecretStore* keyring, const ByosVau
     return byos_repo_session(vault, *credentials, std::move(mode));
 }
 
-Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupContext& context,
-                                         std::string_view vault_id, std::string mode) {
+Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupContext& context, std::string_view vault_id,
+                                         std::string mode) {
     if (Status same = ensure_account_unchanged(context, *app.state); !same) {
         return fail(std::move(same.error()));
     }

@@ -32,8 +32,8 @@ RepoSession byos_repo_session(const ByosVault& vault, const VaultCredentials& cr
 Result<RepoSession> load_storage_credentials(SecretStore* keyring, const ByosVault& vault, std::string mode);
 
 // The context's account re-checked, then the vault of its subject opened in `mode`.
-Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupContext& context,
-                                         std::string_view vault_id, std::string mode);
+Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupContext& context, std::string_view vault_id,
+                                         std::string mode);
 
 // The connect, list and delete engine tasks on a blocking worker, awaited; a task that ends abnormally reads as
 // the form's "… task stopped unexpectedly". The session and key are copied for the job.

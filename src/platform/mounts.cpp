@@ -20,8 +20,8 @@ constexpr std::array<unsigned long, 6> NETWORK_FILE_SYSTEMS{
 } // namespace
 
 bool is_drive_root(const std::filesystem::path& folder) {
-    struct stat self{};
-    struct stat parent{};
+    struct stat self {};
+    struct stat parent {};
     if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0) {
         return false;
     }
@@ -29,7 +29,7 @@ bool is_drive_root(const std::filesystem::path& folder) {
 }
 
 bool is_network_location(const std::filesystem::path& folder) {
-    struct statfs info{};
+    struct statfs info {};
     if (::statfs(folder.c_str(), &info) != 0) {
         return false;
     }

@@ -51,7 +51,8 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
     if (*folder != profile.plan.folder) {
         profile.plan.folder = std::move(*folder);
         auto locked = app.state->lock();
-        if (Status written = update_profile_folder(locked->store, profile.id, context.owner_account, profile.plan.folder);
+        if (Status written =
+                update_profile_folder(locked->store, profile.id, context.owner_account, profile.plan.folder);
             !written) {
             return fail(std::move(written.error()));
         }

@@ -53,7 +53,8 @@ Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string
         return run_profile_backup_now(app, std::move(*context), profile_id, "manual");
     }();
     if (outcome) {
-        send_notification(*client, "backup_success", name, fmt::format("Manual profile backup completed. ID: {}", *outcome));
+        send_notification(*client, "backup_success", name,
+                          fmt::format("Manual profile backup completed. ID: {}", *outcome));
         return JsonValue(*outcome);
     }
     if (!is_backup_cancelled(outcome.error())) {

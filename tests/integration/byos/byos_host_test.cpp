@@ -130,9 +130,14 @@ protected:
     }
 
     static Json drive_input(const fs::path& folder) {
-        return {{"label", "USB drive"}, {"provider", "filesystem"}, {"endpoint", folder.string()},
-                {"region", ""},         {"bucket", ""},             {"prefix", ""},
-                {"accessKeyId", ""},    {"secretAccessKey", ""}};
+        return {{"label", "USB drive"},
+                {"provider", "filesystem"},
+                {"endpoint", folder.string()},
+                {"region", ""},
+                {"bucket", ""},
+                {"prefix", ""},
+                {"accessKeyId", ""},
+                {"secretAccessKey", ""}};
     }
 
     static std::string create_profile(const std::string& vault_id, const fs::path& source) {

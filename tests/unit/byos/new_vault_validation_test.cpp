@@ -75,8 +75,8 @@ TEST_P(BucketVaultValidation, AppliesTheRulesInOrder) {
     EXPECT_EQ(vault.owner_account, OWNER);
     EXPECT_EQ(vault.provider, given.provider);
     EXPECT_EQ(vault.endpoint, c.endpoint);
-    const std::string prefix = c.prefix.empty() ? generated_vault_prefix(OWNER, c.endpoint + "/", vault.bucket)
-                                                : c.prefix;
+    const std::string prefix =
+        c.prefix.empty() ? generated_vault_prefix(OWNER, c.endpoint + "/", vault.bucket) : c.prefix;
     EXPECT_EQ(vault.prefix, prefix);
     EXPECT_FALSE(vault.available);
     EXPECT_TRUE(vault.created_at.ends_with("+00:00")) << vault.created_at;
@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         BucketCase{"NameOfSpacesOnly", [](NewVault& v) { v.label = "   "; }, NAME},
         BucketCase{"Name80AccentedLettersPass", [](NewVault& v) { v.label = times("\xc3\xa9", 80); }, ""},
         BucketCase{"Name81CharactersFail", [](NewVault& v) { v.label = times("a", 81); }, NAME},
-        BucketCase{"NameIsCheckedFirst", [](NewVault& v) { v.label = ""; v.provider = "S3"; }, NAME},
+        BucketCase{"NameIsCheckedFirst",
+                   [](NewVault& v) {
+                       v.label = "";
+                       v.provider = "S3";
+                   },
+                   NAME},
         BucketCase{"ProviderUpperCase", [](NewVault& v) { v.provider = "S3"; }, CONNECTOR},
         BucketCase{"ProviderMixedCase", [](NewVault& v) { v.provider = "MinIO"; }, CONNECTOR},
         BucketCase{"ProviderWithLeadingSpace", [](NewVault& v) { v.provider = " s3"; }, CONNECTOR},
@@ -99,12 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         BucketCase{"EndpointWithoutScheme", [](NewVault& v) { v.endpoint = "s3.example.com"; }, URL},
         BucketCase{"EndpointWithPath", [](NewVault& v) { v.endpoint = "https://s3.example.com/bucket"; }, SHAPE},
         BucketCase{"EndpointWithLogin", [](NewVault& v) { v.endpoint = "https://me@s3.example.com"; }, SHAPE},
-        BucketCase{"EndpointWithBareQuestionMark", [](NewVault& v) { v.endpoint = "https://s3.example.com?"; },
-                   SHAPE},
+        BucketCase{"EndpointWithBareQuestionMark", [](NewVault& v) { v.endpoint = "https://s3.example.com?"; }, SHAPE},
         BucketCase{"EndpointWithBareHash", [](NewVault& v) { v.endpoint = "https://s3.example.com#"; }, SHAPE},
         BucketCase{"EndpointOfAnotherScheme", [](NewVault& v) { v.endpoint = "s3://bucket"; }, SHAPE},
-        BucketCase{"EndpointIsStoredCanonically",
-                   [](NewVault& v) { v.endpoint = "  HTTPS://S3.Example.COM:443/  "; }, ""},
+        BucketCase{"EndpointIsStoredCanonically", [](NewVault& v) { v.endpoint = "  HTTPS://S3.Example.COM:443/  "; },
+                   ""},
         BucketCase{"EndpointKeepsAnotherPort", [](NewVault& v) { v.endpoint = "https://s3.example.com:9000/"; }, "",
                    "https://s3.example.com:9000"},
         BucketCase{"PlainHttpForS3", [](NewVault& v) { v.endpoint = "http://localhost:9000"; }, HTTPS},
@@ -139,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         BucketCase{"RegionAuto", [](NewVault& v) { v.region = "auto"; }, ""},
         BucketCase{"RegionWithSpace", [](NewVault& v) { v.region = "eu west"; }, REGION},
         BucketCase{"RegionEmpty", [](NewVault& v) { v.region = " "; }, REGION},
-        BucketCase{"PrefixSlashesAround", [](NewVault& v) { v.prefix = "/backups/pc1/"; }, "",
-                   "https://s3.example.com", "backups/pc1/"},
+        BucketCase{"PrefixSlashesAround", [](NewVault& v) { v.prefix = "/backups/pc1/"; }, "", "https://s3.example.com",
+                   "backups/pc1/"},
         BucketCase{"PrefixEmptySegment", [](NewVault& v) { v.prefix = "a//b"; }, PREFIX},
         BucketCase{"PrefixDotSegment", [](NewVault& v) { v.prefix = "a/./b"; }, PREFIX},
         BucketCase{"PrefixFullStop", [](NewVault& v) { v.prefix = "a.b"; }, PREFIX},

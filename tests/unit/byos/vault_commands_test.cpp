@@ -115,7 +115,8 @@ protected:
         auto restored = cmd_byos_restore(app_, vault_id, snapshot_id, target.string());
         ASSERT_TRUE(restored) << restored.error().full_text();
         const std::string folder = restored->get<std::string>();
-        EXPECT_TRUE(std::regex_match(folder, std::regex(target.string() + "/Hoardline-Restore-\\d{8}-\\d{6}-[0-9a-f]{8}")))
+        EXPECT_TRUE(
+            std::regex_match(folder, std::regex(target.string() + "/Hoardline-Restore-\\d{8}-\\d{6}-[0-9a-f]{8}")))
             << folder;
         static_cast<void>(source);
         auto root = std::filesystem::path(folder);
@@ -147,8 +148,8 @@ TEST_F(VaultCommands, DriveVaultFromAddingToRemoving) {
     auto ran = run_now(profile);
     ASSERT_TRUE(ran) << ran.error().full_text();
     const std::string snapshot = ran->get<std::string>();
-    EXPECT_EQ(last_event(), (json{{"id", snapshot}, {"stage", "done"}, {"progress", 1.0},
-                                  {"message", "BYOS backup complete"}}));
+    EXPECT_EQ(last_event(),
+              (json{{"id", snapshot}, {"stage", "done"}, {"progress", 1.0}, {"message", "BYOS backup complete"}}));
     EXPECT_EQ(notification_types(), std::vector<std::string>{"backup_success"});
     EXPECT_TRUE(stored_profile(profile).plan.last_run.has_value());
 
@@ -175,8 +176,9 @@ TEST_F(VaultCommands, DriveVaultFromAddingToRemoving) {
     EXPECT_EQ(listed_vault(id)["available"], false);
     EXPECT_EQ(run_now(profile).error().message(), EXTERNAL_DRIVE_MISSING);
     std::filesystem::create_directories(temp_.path() / "empty");
-    EXPECT_EQ(cmd_byos_relocate_vault(*app_.state, *app_.engine, id, (temp_.path() / "empty").string()).error().message(),
-              "This is not the original vault folder. Choose the folder with its Hoardline vault marker");
+    EXPECT_EQ(
+        cmd_byos_relocate_vault(*app_.state, *app_.engine, id, (temp_.path() / "empty").string()).error().message(),
+        "This is not the original vault folder. Choose the folder with its Hoardline vault marker");
     auto relocated = cmd_byos_relocate_vault(*app_.state, *app_.engine, id, moved.string() + "/");
     ASSERT_TRUE(relocated) << relocated.error().full_text();
     EXPECT_EQ(as_json(relocated)["endpoint"], moved.string());
@@ -272,20 +274,20 @@ TEST_F(VaultCommands, RetentionKeepsTheRestorePointsThatStartedLast) {
 
 // The managed run asks the service for the profile's folder; an edit saved while it waits survives the run.
 TEST_F(VaultCommands, ManagedRunNowWritesOnlyTheFolderAndItsRunColumns) {
-    auto made = cmd_create_profile(*app_.state, *app_.engine,
-                                   ProfileInput{.name = "Docs", .source_path = source_folder().string(), .retention = 0});
+    auto made =
+        cmd_create_profile(*app_.state, *app_.engine,
+                           ProfileInput{.name = "Docs", .source_path = source_folder().string(), .retention = 0});
     ASSERT_TRUE(made) << made.error().full_text();
     const std::string profile = as_json(made)["id"];
-    fake_->script_route("POST", "/backup/profile-folders",
-                        fake::RouteScript{.status = 200,
-                                          .body = R"({"folder":"/Moved"})",
-                                          .delay = std::chrono::milliseconds(1500)});
+    fake_->script_route(
+        "POST", "/backup/profile-folders",
+        fake::RouteScript{.status = 200, .body = R"({"folder":"/Moved"})", .delay = std::chrono::milliseconds(1500)});
     std::thread edit([&] {
-        ASSERT_TRUE(testing_support::eventually(
-            [&] { return !fake_->requests("POST", "/backup/profile-folders").empty(); }));
+        ASSERT_TRUE(
+            testing_support::eventually([&] { return !fake_->requests("POST", "/backup/profile-folders").empty(); }));
         auto locked = app_.state->lock();
-        ASSERT_TRUE(locked->store.run("UPDATE backup_profiles SET name = 'Renamed', retention = 7 WHERE id = ?1",
-                                      {profile}));
+        ASSERT_TRUE(
+            locked->store.run("UPDATE backup_profiles SET name = 'Renamed', retention = 7 WHERE id = ?1", {profile}));
     });
     auto ran = run_now(profile);
     edit.join();

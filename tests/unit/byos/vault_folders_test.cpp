@@ -89,15 +89,16 @@ TEST(SourceOutsideVault, RefusesTheVaultFolderAndNestingEitherWay) {
     for (const char* name : {"Data", "Data2", "Data/Photos", "Data/Vault"}) {
         std::filesystem::create_directories(temp.path() / name);
     }
-    const std::string refused = "Choose a backup folder outside this vault's storage folder so it cannot back itself up";
+    const std::string refused =
+        "Choose a backup folder outside this vault's storage folder so it cannot back itself up";
     struct Case {
         const char* source;
         const char* vault;
         bool passes;
     };
-    for (const Case& c : {Case{"Data", "Data2", true}, Case{"Data2", "Data", true}, Case{"Data/Photos", "Data", false},
-                          Case{"Data", "Data/Vault", false}, Case{"Data", "Data", false},
-                          Case{"Data/Photos", "Data/Vault", true}}) {
+    for (const Case& c :
+         {Case{"Data", "Data2", true}, Case{"Data2", "Data", true}, Case{"Data/Photos", "Data", false},
+          Case{"Data", "Data/Vault", false}, Case{"Data", "Data", false}, Case{"Data/Photos", "Data/Vault", true}}) {
         Status checked =
             ensure_source_outside_vault((temp.path() / c.source).string(), drive_session(temp.path() / c.vault));
         EXPECT_EQ(checked.has_value(), c.passes) << c.source << " in " << c.vault;

@@ -117,9 +117,9 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
             "cmd_kopia_maintenance", "cmd_kopia_set_retention", "cmd_schedule_storage_cleanup", "cmd_kopia_backup",
             "cmd_backup_folder", "cmd_backup_files", "cmd_kopia_restore", "cmd_restore_backup", "cmd_cancel_restore",
             "cmd_delete_backup", "cmd_delete_folder", "cmd_list_profiles", "cmd_create_profile", "cmd_update_profile",
-            "cmd_delete_profile", "cmd_count_unowned_profiles", "cmd_claim_unowned_profiles",
-            "cmd_byos_list_vaults", "cmd_byos_add_vault", "cmd_byos_relocate_vault", "cmd_byos_remove_vault",
-            "cmd_byos_list_snapshots", "cmd_byos_restore", "cmd_run_profile_backup"));
+            "cmd_delete_profile", "cmd_count_unowned_profiles", "cmd_claim_unowned_profiles", "cmd_byos_list_vaults",
+            "cmd_byos_add_vault", "cmd_byos_relocate_vault", "cmd_byos_remove_vault", "cmd_byos_list_snapshots",
+            "cmd_byos_restore", "cmd_run_profile_backup"));
 }
 
 } // namespace
