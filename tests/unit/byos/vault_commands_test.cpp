@@ -3,6 +3,7 @@
 #include "byos/vault_commands.hpp"
 #include "byos/vault_keys.hpp"
 #include "db/backup_profiles.hpp"
+#include "db/fault_hook.hpp"
 #include "main/backend.hpp"
 #include "operations/backup_context.hpp"
 #include "platform/keyring_memory.hpp"
@@ -206,6 +207,13 @@ TEST_F(VaultCommands, DriveVaultFromAddingToRemoving) {
 
 TEST_F(VaultCommands, BucketVaultKeepsItsKeysInTheKeyringOnly) {
     EXPECT_EQ(cmd_byos_add_vault(app_, bucket_input("wrong-secret")).error().message(), BYOS_CREDENTIALS_INVALID);
+    EXPECT_TRUE(keyring_->entries().empty());
+    // The row cannot be stored (the count's prepare and step, then the insert's prepare and its failing step):
+    // the keys just kept go again.
+    app_.state->lock()->store.set_fault_hook(std::make_shared<FaultHook>(4));
+    EXPECT_TRUE(
+        cmd_byos_add_vault(app_, bucket_input()).error().message().starts_with("Could not save the destination: "));
+    app_.state->lock()->store.set_fault_hook(nullptr);
     EXPECT_TRUE(keyring_->entries().empty());
 
     json vault = add(bucket_input());
