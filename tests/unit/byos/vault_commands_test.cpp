@@ -287,6 +287,7 @@ TEST_F(VaultCommands, ManagedRunNowWritesOnlyTheFolderAndItsRunColumns) {
                            ProfileInput{.name = "Docs", .source_path = source_folder().string(), .retention = 0});
     ASSERT_TRUE(made) << made.error().full_text();
     const std::string profile = as_json(made)["id"];
+    fake_->clear_requests();
     fake_->script_route(
         "POST", "/backup/profile-folders",
         fake::RouteScript{.status = 200, .body = R"({"folder":"/Moved"})", .delay = std::chrono::milliseconds(1500)});
