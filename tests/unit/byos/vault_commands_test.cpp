@@ -6,6 +6,7 @@
 #include "db/fault_hook.hpp"
 #include "main/backend.hpp"
 #include "operations/backup_context.hpp"
+#include "operations/engine_gates.hpp"
 #include "platform/keyring_memory.hpp"
 #include "profiles/profile_commands.hpp"
 #include "scheduler/profile_run_now.hpp"
@@ -308,7 +309,28 @@ TEST_F(VaultCommands, ManagedRunNowWritesOnlyTheFolderAndItsRunColumns) {
     EXPECT_TRUE(stored.plan.last_run.has_value());
 }
 
+// Relocating and removing need the engine to themselves; adding and reading restore points only share it.
+TEST_F(VaultCommands, EngineGates) {
+    const std::string busy =
+        "The engine is busy with maintenance, an account change, or an update; try again when it finishes";
+    const std::string running = "A backup, restore, deletion, or maintenance task is still running";
+    {
+        auto shared = try_engine_work(*app_.engine->lock);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(cmd_byos_relocate_vault(*app_.state, *app_.engine, "any", "/").error().message(), running);
+        EXPECT_EQ(cmd_byos_remove_vault(*app_.state, *app_.engine, "any").error().message(), running);
+    }
+    auto exclusive = try_engine_exclusive(*app_.engine->lock);
+    ASSERT_TRUE(exclusive);
+    EXPECT_EQ(cmd_byos_add_vault(app_, bucket_input()).error().message(), busy);
+    EXPECT_TRUE(keyring_->entries().empty());
+    EXPECT_EQ(testing_support::invocation_log_records(temp_.path() / "kopia.log").size(), 0u);
+    EXPECT_EQ(cmd_byos_list_snapshots(app_, "no-such-vault").error().message(), std::string(VAULT_NOT_CONNECTED));
+}
+
 TEST_F(VaultCommands, SignedOutCallsAreRefused) {
+    EXPECT_EQ(run_now("no-such-profile").error().message(), "Profile is not available for the signed-in account");
+    EXPECT_TRUE(notification_types().empty());
     {
         auto locked = app_.state->lock();
         locked->master_key.reset();
