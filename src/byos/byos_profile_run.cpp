@@ -21,7 +21,6 @@
 #include "profiles/schedule_parts.hpp"
 
 #include <filesystem>
-#include <fmt/format.h>
 #include <system_error>
 
 namespace hoardline {
@@ -187,16 +186,11 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
 std::shared_ptr<const CustomerVaultHooks> customer_vault_hooks() {
     return std::make_shared<const CustomerVaultHooks>(CustomerVaultHooks{
         .check_vault = [](AppStateWrapper& state, const std::string& vault_id) -> Status {
-            std::string owner;
-            {
-                auto locked = state.lock();
-                auto subject = token_subject_id(locked->api_client);
-                if (!locked->api_client.access_token() || !locked->master_key || !subject) {
-                    return fail("Sign in before choosing customer-owned storage");
-                }
-                owner = fmt::format("user:{}", *subject);
+            auto owner = current_account_identity(*state.lock()).user_key;
+            if (!owner) {
+                return fail("Sign in before choosing customer-owned storage");
             }
-            auto vault = load_byos_vault(state, vault_id, owner);
+            auto vault = load_byos_vault(state, vault_id, *owner);
             if (!vault) {
                 return fail(std::move(vault.error()));
             }

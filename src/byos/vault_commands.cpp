@@ -13,8 +13,6 @@
 #include "operations/blocking_task.hpp"
 #include "operations/engine_gates.hpp"
 
-#include <fmt/format.h>
-
 namespace hoardline {
 namespace {
 
@@ -22,14 +20,11 @@ constexpr std::string_view SIGN_IN_FIRST = "Sign in first";
 
 // "user:{subject}" of the signed-in, unlocked account; the caller holds the lock.
 Result<std::string> vault_owner(const AppState& state) {
-    if (!state.api_client.access_token() || !state.master_key) {
+    auto owner = current_account_identity(state).user_key;
+    if (!owner) {
         return fail(std::string(SIGN_IN_FIRST));
     }
-    auto subject = token_subject_id(state.api_client);
-    if (!subject) {
-        return fail(std::string(SIGN_IN_FIRST));
-    }
-    return fmt::format("user:{}", *subject);
+    return std::move(*owner);
 }
 
 Result<std::string> locked_vault_owner(AppStateWrapper& state) {

@@ -1,6 +1,7 @@
 #include "platform/mounts.hpp"
 
 #include <array>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -20,6 +21,12 @@ constexpr std::array<unsigned long, 6> NETWORK_FILE_SYSTEMS{
 } // namespace
 
 bool is_drive_root(const std::filesystem::path& folder) {
+    // The kernel marks the root of every mount, bind mounts of a folder of the same device included.
+    struct statx info {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
     struct stat self {};
     struct stat parent {};
     if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0) {

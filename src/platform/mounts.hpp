@@ -4,8 +4,7 @@
 
 namespace hoardline {
 
-// The drive layer of a folder path: "/" and every mount point are the roots of a drive (the folder's device
-// differs from its parent's, or the folder is its own parent).
+// The drive layer of a folder path: "/" and every mount point (bind mounts included) are the roots of a drive.
 bool is_drive_root(const std::filesystem::path& folder);
 
 // Whether the folder lies on a network file system (NFS, CIFS/SMB) or a FUSE mount, by statfs. A folder that
