@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,8 +76,10 @@ protected:
                     {std::string(layout::S3_ROOT_ENV), (root / "s3").string()},
                     {std::string(layout::PROVIDER_TEST_MS_ENV), "0"},
                     {"XDG_DATA_HOME", (root / "share").string()},
-                    {"TMPDIR", (root / "tmp").string()}},
+                    {"TMPDIR", (root / "tmp").string()},
+                    {"TZ", "UTC"}},
             .keyring = "system",
+            .manual_clock = "2026-06-01T08:00:00+00:00",
         });
         ASSERT_TRUE(host) << host.error().full_text();
         shared_->host.emplace(std::move(*host));
@@ -140,10 +143,11 @@ protected:
                 {"secretAccessKey", ""}};
     }
 
-    static std::string create_profile(const std::string& vault_id, const fs::path& source) {
+    static std::string create_profile(const std::string& vault_id, const fs::path& source,
+                                      const Json& schedule = nullptr) {
         auto made = invoke_ok("cmd_create_profile", {{"name", "To " + vault_id.substr(0, 8)},
                                                      {"sourcePath", source.string()},
-                                                     {"schedule", nullptr},
+                                                     {"schedule", schedule},
                                                      {"retention", 3},
                                                      {"folder", nullptr},
                                                      {"vaultId", vault_id}});
@@ -268,7 +272,7 @@ TEST_F(CustomerVaultsThroughHost, UnmountedDriveIsMissingAndNothingIsWrittenUnde
     ASSERT_TRUE(vault.contains("id"));
     const std::string id = vault["id"];
     const fs::path source = make_source("OnUsb");
-    const std::string profile = create_profile(id, source);
+    const std::string profile = create_profile(id, source, R"({"times":["09:00"],"intervalDays":1})");
     EXPECT_FALSE(run_now(profile).empty());
 
     unmount.now();
@@ -277,6 +281,19 @@ TEST_F(CustomerVaultsThroughHost, UnmountedDriveIsMissingAndNothingIsWrittenUnde
     EXPECT_EQ(error_of("cmd_run_profile_backup", {{"profileId", profile}}), missing);
     EXPECT_EQ(error_of("cmd_byos_list_snapshots", {{"vaultId", id}}), missing);
     EXPECT_EQ(listed_vault(id)["available"], false);
+
+    // Its scheduled run fails the same way and is not retried: the drive has to come back first.
+    httplib::Client client(shared_->host->host(), shared_->host->port());
+    client.set_read_timeout(std::chrono::seconds(300));
+    auto ticked =
+        client.Post("/clock", {{"x-test-token", shared_->host->token()}}, R"({"advance_s":7200})", "application/json");
+    ASSERT_TRUE(ticked && ticked->status == 200) << (ticked ? ticked->body : "no answer");
+    auto profiles = invoke_ok("cmd_list_profiles", Json::object());
+    ASSERT_TRUE(profiles) << profiles.error().full_text();
+    ASSERT_EQ(profiles->size(), 1u);
+    EXPECT_EQ((*profiles)[0]["last_error_code"], "external_drive_missing");
+    EXPECT_EQ((*profiles)[0]["schedule_state"], "needs_attention");
+    EXPECT_EQ((*profiles)[0]["last_error"], missing);
     EXPECT_TRUE(fs::is_empty(mount_point));
 }
 
