@@ -117,9 +117,13 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
             "cmd_kopia_maintenance", "cmd_kopia_set_retention", "cmd_schedule_storage_cleanup", "cmd_kopia_backup",
             "cmd_backup_folder", "cmd_backup_files", "cmd_kopia_restore", "cmd_restore_backup", "cmd_cancel_restore",
             "cmd_delete_backup", "cmd_delete_folder", "cmd_list_profiles", "cmd_create_profile", "cmd_update_profile",
-            "cmd_delete_profile", "cmd_count_unowned_profiles", "cmd_claim_unowned_profiles", "cmd_byos_list_vaults",
-            "cmd_byos_add_vault", "cmd_byos_relocate_vault", "cmd_byos_remove_vault", "cmd_byos_list_snapshots",
-            "cmd_byos_restore", "cmd_run_profile_backup"));
+            "cmd_delete_profile", "cmd_count_unowned_profiles", "cmd_claim_unowned_profiles", "cmd_get_settings",
+            "cmd_save_settings", "cmd_test_notification", "cmd_list_account_workspaces", "cmd_switch_account_workspace",
+            "cmd_get_organization_installation_status", "cmd_list_available_organization_installations",
+            "cmd_connect_organization_installation", "cmd_inspect_organization_installation",
+            "cmd_redeem_organization_installation", "cmd_byos_list_vaults", "cmd_byos_add_vault",
+            "cmd_byos_relocate_vault", "cmd_byos_remove_vault", "cmd_byos_list_snapshots", "cmd_byos_restore",
+            "cmd_run_profile_backup"));
 }
 
 } // namespace
