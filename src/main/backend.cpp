@@ -3,6 +3,7 @@
 #include "api/background_runner.hpp"
 #include "auth/auth_parts.hpp"
 #include "auth/session_state.hpp"
+#include "byos/byos_profile_run.hpp"
 #include "catalogue/manifest_lock.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/session_caches.hpp"
@@ -61,6 +62,7 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
         .schedules = make_schedule_parts(std::move(clock)),
     });
     install_session_hooks(*engine);
+    engine->schedules->vault_hooks = customer_vault_hooks();
     install_organization_parts(*engine, std::move(keyring), std::move(sleeper));
     engine->folder_deletion_hooks->install(FolderDeletionHooks{
         .sync_profile_schedules = [reporting = schedule_reporting(*engine)](AppStateWrapper& state) {

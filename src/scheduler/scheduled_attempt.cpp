@@ -1,8 +1,6 @@
 #include "scheduler/scheduled_attempt.hpp"
 
-#include "backup/snapshot_backup.hpp"
 #include "db/backup_profiles.hpp"
-#include "operations/backup_start.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "scheduler/profile_backup_run.hpp"
@@ -10,17 +8,6 @@
 
 namespace hoardline {
 namespace {
-
-Result<std::string> run_in_managed_vault(const AppHandle& app, const BackupContext& context,
-                                         const std::string& profile_id) {
-    auto guard = ensure_backup_account_unchanged(*app.state, context, "Backup profile", *app.engine->operations);
-    if (!guard) {
-        return fail(std::move(guard.error()));
-    }
-    return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
-        return run_profile_backup(app, profile_id, std::string(SCHEDULED_TRIGGER), *guard, permit);
-    });
-}
 
 Result<std::string> run_attempt(const AppHandle& app, const BackupContext& context, const std::string& profile_id) {
     Result<BackupProfile> loaded = [&] {
@@ -31,7 +18,7 @@ Result<std::string> run_attempt(const AppHandle& app, const BackupContext& conte
         return fail(std::move(loaded.error()));
     }
     if (!loaded->vault_id) {
-        return run_in_managed_vault(app, context, profile_id);
+        return run_managed_profile_backup(app, context, profile_id, std::string(SCHEDULED_TRIGGER));
     }
     const auto& hooks = app.engine->schedules->vault_hooks;
     if (!hooks || !hooks->run_scheduled_backup) {
