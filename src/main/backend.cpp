@@ -4,6 +4,7 @@
 #include "auth/auth_parts.hpp"
 #include "auth/session_state.hpp"
 #include "catalogue/manifest_lock.hpp"
+#include "databases/database_credentials.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/session_caches.hpp"
 #include "kopia/session_files.hpp"
@@ -51,6 +52,10 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
     });
     install_session_hooks(*engine);
     engine->folder_deletion_hooks->install(FolderDeletionHooks{
+        .remove_database_credentials =
+            [auth = engine->auth](std::string_view owner, std::string_view profile_id) {
+                delete_database_credentials(auth->remembered.keyring(), owner, profile_id);
+            },
         .sync_profile_schedules = [reporting = schedule_reporting(*engine)](AppStateWrapper& state) {
             sync_profile_schedules(state, reporting);
         }});

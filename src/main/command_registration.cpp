@@ -3,6 +3,7 @@
 #include "auth/auth_registration.hpp"
 #include "backup/backup_registration.hpp"
 #include "catalogue/catalogue_registration.hpp"
+#include "databases/databases_registration.hpp"
 #include "maintenance/maintenance_registration.hpp"
 #include "operations/operations_registration.hpp"
 #include "profiles/profiles_registration.hpp"
@@ -13,7 +14,7 @@ namespace hoardline {
 Status register_all_commands(CommandRegistry& registry) {
     for (auto* register_module : {register_auth_commands, register_operations_commands, register_catalogue_commands,
                                   register_maintenance_commands, register_restore_commands, register_backup_commands,
-                                  register_profiles_commands}) {
+                                  register_profiles_commands, register_databases_commands}) {
         if (Status added = register_module(registry); !added) {
             return added;
         }
