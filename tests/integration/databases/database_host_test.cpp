@@ -67,7 +67,7 @@ protected:
                     {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
                     {"TZ", "UTC"},
                     {std::string(layout::S3_ROOT_ENV), (folder_.path() / "s3").string()},
-                    {std::string(layout::LOG_ENV), (folder_.path() / "kopia-invocations.log").string()},
+                    {std::string(layout::LOG_ENV), standin_log().string()},
                     {std::string(layout::FAULT_ENV), faults.dump()},
                     {"HOME", (folder_.path() / "home").string()},
                     {"XDG_DATA_HOME", (folder_.path() / "home" / "share").string()},
@@ -131,6 +131,8 @@ protected:
     }
 
     Json catalogue() const { return fake_.manifest(account_.service_id); }
+
+    fs::path standin_log() const { return folder_.path() / "kopia-invocations.log"; }
 
     // Snapshot manifests the stand-in keeps in the account's bucket, whatever the catalogue says.
     std::size_t stored_snapshots() const {
@@ -216,7 +218,7 @@ TEST_F(DatabasesThroughHost, BackupThenDropThenRestoreBringsEveryTableBack) {
     EXPECT_EQ(checksums(), before);
     EXPECT_NE(before.find("Zoë 東京 ✓"), std::string::npos) << before;
 
-    std::ifstream log(folder_.path() / "kopia-invocations.log");
+    std::ifstream log(standin_log());
     const std::string runs((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_EQ(runs.find(server_->password()), std::string::npos);
 }
@@ -224,9 +226,13 @@ TEST_F(DatabasesThroughHost, BackupThenDropThenRestoreBringsEveryTableBack) {
 // The dump tool dies half way; Kopia has already committed what it read when it is stopped. Neither the
 // repository nor the catalogue may keep that cut-off dump.
 TEST_F(DatabasesThroughHost, DumpKilledMidStreamLeavesNoSnapshotAndNoEntry) {
-    const std::string dump = script("cut-dump", std::string("case \"$*\" in *--version*|*--help*) exec ") +
-                                        MARIADB_DUMP_BIN + " \"$@\";; esac\n" + MARIADB_DUMP_BIN +
-                                        " \"$@\" | head -c 300\nkill -9 $$\n");
+    // Its output ends after 300 bytes; it dies only once Kopia has saved that much, so the kill lands after
+    // the commit.
+    const std::string dump = script(
+        "cut-dump", std::string("case \"$*\" in *--version*|*--help*) exec ") + MARIADB_DUMP_BIN +
+                        " \"$@\";; esac\n" + MARIADB_DUMP_BIN + " \"$@\" | head -c 300\nexec 1>&-\n" +
+                        "until grep -q '\"event\":\"hang\"' '" + standin_log().string() +
+                        "' 2>/dev/null; do sleep 0.05; done\nkill -9 $$\n");
     const std::string id = create_profile(STOPPED_AFTER_SAVE, dump, MARIADB_CLIENT_BIN);
     auto events = HostEventStream::open(*host_);
     ASSERT_TRUE(events) << events.error().full_text();
