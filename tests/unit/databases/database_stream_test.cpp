@@ -4,6 +4,7 @@
 #include "support/kopia_standin/layout.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 #include "support/testing/eventually.hpp"
+#include "support/testing/process_gone.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
 #include <csignal>
@@ -20,6 +21,7 @@ namespace {
 using nlohmann::json;
 using testing_support::ACCOUNT_KEY;
 using testing_support::ByosStandinFixture;
+using testing_support::process_gone;
 using Args = std::vector<std::string>;
 
 constexpr const char* SQL_NAME = "shop-database.sql";
@@ -31,13 +33,6 @@ Args snapshot_args(std::string_view profile_id = "db-1") {
 // A stand-in tool: a shell script, for what a real server cannot show (failures, hangs).
 DatabaseToolCommand script(const std::string& body) {
     return DatabaseToolCommand{"/bin/sh", {"-c", body}, {}};
-}
-
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
 }
 
 class DatabaseStream : public ByosStandinFixture {
