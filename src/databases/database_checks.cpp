@@ -49,17 +49,15 @@ Result<DatabaseConnectionTest> test_database_connection(std::string_view connect
         return fail(connection_failure(*run));
     }
     const std::string output = to_valid_utf8(run->stdout_bytes);
-    std::string_view rest = output;
-    std::string version;
-    while (!rest.empty() && version.empty()) {
-        auto end = rest.find('\n');
-        version = std::string(trim_unicode(rest.substr(0, end)));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    if (version.empty()) {
+    const auto lines = trimmed_lines(output);
+    if (lines.empty()) {
         return fail("Database connection succeeded but returned no server version");
     }
-    return DatabaseConnectionTest{version, sorted_unique(user_databases(rest)), connection->host, connection->port};
+    // The lines are views into the output: the databases are what follows the version line.
+    const std::string version(lines.front());
+    const auto after_version = static_cast<std::size_t>(lines.front().data() + lines.front().size() - output.data());
+    std::vector<std::string> names = user_databases(std::string_view(output).substr(after_version));
+    return DatabaseConnectionTest{version, sorted_unique(std::move(names)), connection->host, connection->port};
 }
 
 Status verify_dump_tool(const std::string& dump_tool) {
@@ -97,18 +95,11 @@ Result<std::vector<std::string>> list_tables_task(std::string_view connection_ur
     }
     const std::string output = to_valid_utf8(run->stdout_bytes);
     std::vector<std::string> names;
-    std::string_view rest = output;
-    while (!rest.empty()) {
-        auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
+    for (std::string_view line : trimmed_lines(output)) {
         std::string_view name = trim_unicode(line.substr(0, line.find('\t')));
         if (!name.empty()) {
             names.emplace_back(name);
         }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(end + 1);
     }
     return sorted_unique(std::move(names));
 }

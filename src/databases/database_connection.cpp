@@ -34,17 +34,7 @@ std::optional<std::string> url_part(const Url& url, CURLUPart part, unsigned int
 }
 
 bool name_is_valid(std::string_view name) {
-    if (name.empty() || name.size() > NAME_LIMIT || trim_unicode(name).empty()) {
-        return false;
-    }
-    std::size_t at = 0;
-    while (at < name.size()) {
-        char32_t cp = decode_utf8(name, at);
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-            return false;
-        }
-    }
-    return true;
+    return !name.empty() && name.size() <= NAME_LIMIT && !trim_unicode(name).empty() && !has_control_character(name);
 }
 
 bool regular_file(const std::string& path) {
@@ -224,20 +214,10 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
 
 std::vector<std::string> user_databases(std::string_view output) {
     std::vector<std::string> names;
-    while (!output.empty()) {
-        auto end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        line = trim_unicode(line);
-        if (!line.empty() && std::ranges::find(SYSTEM_DATABASES, line) == SYSTEM_DATABASES.end()) {
+    for (std::string_view line : trimmed_lines(output)) {
+        if (std::ranges::find(SYSTEM_DATABASES, line) == SYSTEM_DATABASES.end()) {
             names.emplace_back(line);
         }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        output.remove_prefix(end + 1);
     }
     return names;
 }

@@ -5,6 +5,7 @@
 #include "databases/database_credentials.hpp"
 #include "databases/database_discovery.hpp"
 #include "databases/database_profile_commands.hpp"
+#include "databases/database_tool_runner.hpp"
 
 namespace hoardline {
 namespace {
@@ -27,17 +28,7 @@ Result<std::string> chosen_password(const Engine& engine, const std::string& own
 }
 
 bool valid_database_name(std::string_view name) {
-    if (trim_unicode(name).empty()) {
-        return false;
-    }
-    std::size_t at = 0;
-    while (at < name.size()) {
-        char32_t cp = decode_utf8(name, at);
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-            return false;
-        }
-    }
-    return true;
+    return !trim_unicode(name).empty() && !has_control_character(name);
 }
 
 } // namespace

@@ -55,15 +55,22 @@ Result<PipeWorker<std::string>> start_capped_reader(UniqueFd fd, std::uint64_t c
     });
 }
 
-std::vector<std::string_view> nonblank_lines(std::string_view text) {
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+        decode_utf8(text, at);
+    }
+    return std::string(text.substr(0, at));
+}
+
+} // namespace
+
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        line = trim_unicode(line);
+        // Trimming takes a carriage return before the line feed with it.
+        std::string_view line = trim_unicode(text.substr(0, end));
         if (!line.empty()) {
             lines.push_back(line);
         }
@@ -75,15 +82,16 @@ std::vector<std::string_view> nonblank_lines(std::string_view text) {
     return lines;
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
+bool has_control_character(std::string_view text) {
     std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-        decode_utf8(text, at);
+    while (at < text.size()) {
+        char32_t cp = decode_utf8(text, at);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            return true;
+        }
     }
-    return std::string(text.substr(0, at));
+    return false;
 }
-
-} // namespace
 
 ToolCancelCheck never_cancel() {
     return [] { return false; };
@@ -93,7 +101,7 @@ std::string tool_output_message(const ToolOutcome& outcome, std::string_view fal
     const std::string out = to_valid_utf8(outcome.stdout_bytes);
     const std::string err = to_valid_utf8(outcome.stderr_bytes);
     for (const std::string* text : {&out, &err}) {
-        auto lines = nonblank_lines(*text);
+        auto lines = trimmed_lines(*text);
         if (!lines.empty()) {
             return first_chars(lines.back(), MESSAGE_CHARS);
         }

@@ -47,6 +47,12 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
 // error, else `fallback`; trimmed, its first 600 characters.
 std::string tool_output_message(const ToolOutcome& outcome, std::string_view fallback);
 
+// The lines of a tool's output ("\n" ends a line), each trimmed, blank ones left out.
+std::vector<std::string_view> trimmed_lines(std::string_view text);
+
+// Whether a name holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool has_control_character(std::string_view text);
+
 // A check that never stops a run.
 ToolCancelCheck never_cancel();
 
