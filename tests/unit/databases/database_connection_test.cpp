@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"NoUser", "mysql://h:3306", "Connection string must include a database username"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConnectionArgs, Ipv6HostGoesWithoutBracketsAndTheClientAddsATimeout) {
+TEST(DatabaseCommandLines, Ipv6HostGoesWithoutBracketsAndTheClientAddsATimeout) {
     DatabaseConnection connection{"back@up", "[::1]", 3307};
     EXPECT_EQ(mysql_connection_args(connection),
               (Args{"--host=::1", "--port=3307", "--user=back@up", "--protocol=tcp"}));
@@ -118,7 +118,7 @@ DatabaseProfile profile(std::string mode, std::vector<std::string> databases, st
     return p;
 }
 
-TEST(DumpCommand, ArgumentsByModeWithThePasswordKeptApart) {
+TEST(DatabaseCommandLines, ArgumentsByModeWithThePasswordKeptApart) {
     const Args connection{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp"};
     const Args common{"--default-character-set=utf8mb4", "--single-transaction", "--quick", "--hex-blob",
                       "--routines", "--events", "--triggers"};
@@ -147,7 +147,7 @@ TEST(DumpCommand, ArgumentsByModeWithThePasswordKeptApart) {
               "DATABASE_TOOL_NOT_FOUND: The configured dump tool is no longer available at /nonexistent/mariadb-dump");
 }
 
-TEST(RestoreCommand, TablesGoIntoTheirDatabase) {
+TEST(DatabaseCommandLines, TablesGoIntoTheirDatabase) {
     auto built = build_restore_command(profile("tables", {"shop"}, {"orders"}), "pw");
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_EQ(built->args, (Args{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp",
@@ -155,12 +155,12 @@ TEST(RestoreCommand, TablesGoIntoTheirDatabase) {
     EXPECT_EQ(built->password, "pw");
 }
 
-TEST(UserDatabases, SkipsBlankLinesAndTheSystemDatabasesExactly) {
+TEST(DatabaseCommandLines, SkipsBlankLinesAndTheSystemDatabasesExactly) {
     EXPECT_EQ(user_databases("sys\r\nmysql\n\ninformation_schema\nperformance_schema\nMysql\n shop \n"),
               (Args{"Mysql", "shop"}));
 }
 
-TEST(ToolOutputMessage, LastLineOfStdoutThenStderrThenFallback) {
+TEST(DatabaseCommandLines, LastLineOfStdoutThenStderrThenFallback) {
     EXPECT_EQ(tool_output_message({"a\n\nb  \n", "x\n", 1}, "f"), "b");
     EXPECT_EQ(tool_output_message({" \n\t", "e1\ne2\r\n", 1}, "f"), "e2");
     EXPECT_EQ(tool_output_message({"", "", 1}, "fallback"), "fallback");
@@ -168,7 +168,7 @@ TEST(ToolOutputMessage, LastLineOfStdoutThenStderrThenFallback) {
     EXPECT_EQ(tool_output_message({"", std::string(700, '\xC3') , 1}, "f").size(), 600u * 3);
 }
 
-TEST(PasswordOptionFile, QuotesAndEscapesTheValue) {
+TEST(DatabaseCommandLines, QuotesAndEscapesTheValue) {
     EXPECT_EQ(password_option_text("a\"b\\c\nd#e"), "[client]\npassword=\"a\\\"b\\\\c\\nd#e\"\n");
 }
 
