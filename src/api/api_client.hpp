@@ -35,6 +35,7 @@ struct ApiTimeouts {
     std::chrono::milliseconds renewal = std::chrono::seconds(30);
     std::chrono::milliseconds job_report = std::chrono::seconds(5);
     std::chrono::milliseconds notification = std::chrono::seconds(8);
+    std::chrono::milliseconds organization_heartbeat = std::chrono::seconds(15);
 };
 
 // Rewrites the remembered session after a renewal when it still holds the old access token (the keyring's

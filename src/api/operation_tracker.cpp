@@ -67,6 +67,22 @@ TrackerEnvironment default_tracker_environment(BackgroundRunner& runner) {
     return TrackerEnvironment{.clock = &clock, .sleeper = &sleeper, .runner = &runner};
 }
 
+TrackerEnvironment default_tracker_environment(BackgroundRunner& runner, const BackupHealthSlot& backup_health) {
+    TrackerEnvironment environment = default_tracker_environment(runner);
+    environment.backup_health = backup_health.installed();
+    return environment;
+}
+
+void BackupHealthSlot::install(BackupHealthHandoff handoff) {
+    std::lock_guard lock(mutex_);
+    handoff_ = std::move(handoff);
+}
+
+BackupHealthHandoff BackupHealthSlot::installed() const {
+    std::lock_guard lock(mutex_);
+    return handoff_;
+}
+
 OperationTracker::OperationTracker(std::unique_ptr<State> state) : state_(std::move(state)) {}
 OperationTracker::OperationTracker(OperationTracker&&) noexcept = default;
 

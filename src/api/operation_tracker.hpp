@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,22 @@ struct TrackerEnvironment {
     BackupHealthHandoff backup_health; // none: no hand-off
 };
 
+// An engine's hand-off of finished backups (`Engine::backup_health`): installed once at start-up by the module
+// that reports backup health; none until then. Safe from any thread.
+class BackupHealthSlot {
+public:
+    void install(BackupHealthHandoff handoff);
+    BackupHealthHandoff installed() const;
+
+private:
+    mutable std::mutex mutex_;
+    BackupHealthHandoff handoff_;
+};
+
 // The system clock, real sleeps and the given runner (an engine's `reports`).
 TrackerEnvironment default_tracker_environment(BackgroundRunner& runner);
+// The same with the engine's backup-health hand-off, for backup jobs.
+TrackerEnvironment default_tracker_environment(BackgroundRunner& runner, const BackupHealthSlot& backup_health);
 
 class OperationTracker;
 

@@ -153,7 +153,7 @@ Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest,
     const BackupContext& context = guard.context();
     OperationTracker tracker =
         operation_tracker_start(context.api_client, *job_id, "backup", trigger, context.owner_account,
-                                default_tracker_environment(*app.engine->reports));
+                                default_tracker_environment(*app.engine->reports, *app.engine->backup_health));
     // Declared after the tracker so that an early way out sends the event before the job's failure.
     ProgressGuard progress(*job_id, app.events, false);
     emit_backup_progress(*app.events, *job_id, "compressing", 0.1, "Connecting to repository…");

@@ -14,6 +14,9 @@
 #include "operations/backup_operation_registry.hpp"
 #include "operations/repository_connection.hpp"
 #include "operations/session_hooks_install.hpp"
+#include "organization/backup_health.hpp"
+#include "organization/heartbeat_thread.hpp"
+#include "organization/organization_parts.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
 #include "runtime/engine_lock.hpp"
@@ -30,12 +33,20 @@ void Backend::shutdown() const {
     if (scheduler) {
         scheduler->stop();
     }
+    if (heartbeat) {
+        heartbeat->stop();
+    }
+    if (app.engine && app.engine->organization) {
+        app.engine->organization->stop();
+    }
     if (app.commands) {
         app.commands->shutdown();
     }
 }
 
-std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<const Clock> clock) {
+std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<const Clock> clock,
+                                     std::shared_ptr<Sleeper> sleeper) {
+    std::shared_ptr<SecretStore> keyring = secrets.keyring;
     auto engine = std::make_shared<Engine>(Engine{
         .lock = std::make_shared<EngineLock>(),
         .reports = make_pool_background_runner(),
@@ -51,6 +62,7 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
         .schedules = make_schedule_parts(std::move(clock)),
     });
     install_session_hooks(*engine);
+    install_organization_parts(*engine, std::move(keyring), std::move(sleeper));
     engine->folder_deletion_hooks->install(FolderDeletionHooks{
         .remove_database_credentials =
             [auth = engine->auth](std::string_view owner, std::string_view profile_id) {
@@ -64,12 +76,12 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
 
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
                               std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets,
-                              std::shared_ptr<const Clock> clock) {
+                              std::shared_ptr<const Clock> clock, std::shared_ptr<Sleeper> sleeper) {
     auto settings = app_settings_from_environment();
     if (!settings) {
         return fail(settings.error());
     }
-    std::shared_ptr<Engine> engine = build_engine(std::move(secrets), std::move(clock));
+    std::shared_ptr<Engine> engine = build_engine(std::move(secrets), std::move(clock), std::move(sleeper));
     // Every copy of the client may renew the session, so each keeps the storage alive.
     auto client = api_client_new(ApiClientOptions{
         .base_url = settings->api_base_url,
@@ -103,6 +115,10 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
 
 void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period) {
     backend.scheduler = std::make_shared<SchedulerThread>(backend.app, period);
+}
+
+void start_heartbeat(Backend& backend, HeartbeatTiming timing) {
+    backend.heartbeat = std::make_shared<HeartbeatThread>(backend.app, std::move(timing));
 }
 
 } // namespace hoardline

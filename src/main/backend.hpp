@@ -6,6 +6,7 @@
 #include "db/connection.hpp"
 #include "platform/keyring.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/sleeper.hpp"
 #include "state/app_handle.hpp"
 #include "state/engine.hpp"
 
@@ -19,7 +20,9 @@ namespace hoardline {
 
 // The back end as the program and the test host run it: the shared state, the engine, the pools, and the
 // dispatcher carrying every registered command. Both build it here so they always carry the same commands.
-class SchedulerThread; // scheduler/scheduler_thread.hpp
+class SchedulerThread;  // scheduler/scheduler_thread.hpp
+class HeartbeatThread;  // organization/heartbeat_thread.hpp
+struct HeartbeatTiming; // organization/heartbeat_thread.hpp
 
 struct Backend {
     AppHandle app;
@@ -27,9 +30,11 @@ struct Backend {
 
     // Started by start_scheduler; none until then.
     std::shared_ptr<SchedulerThread> scheduler;
+    // Started by start_heartbeat; none until then.
+    std::shared_ptr<HeartbeatThread> heartbeat;
 
-    // Stops the scheduler, lets queued commands finish and stops the command pool; call once, before the
-    // last copy goes.
+    // Stops the scheduler, the heartbeat and the organization's deliveries, lets queued commands finish and stops the
+    // command pool; call once, before the last copy goes.
     void shutdown() const;
 };
 
@@ -41,16 +46,21 @@ struct BackendSecrets {
 
 // A new engine with every part fresh and the hooks installed that its higher modules give its lower ones;
 // the remembered session is kept in `secrets` (none: every keyring call is unavailable). Tests build their
-// own with this. `clock` is what schedules read (none: the system clock).
-std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {}, std::shared_ptr<const Clock> clock = nullptr);
+// own with this. `clock` is what schedules read (none: the system clock); `sleeper` what the organization's
+// delivery retries wait on (none: real sleeps).
+std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {}, std::shared_ptr<const Clock> clock = nullptr,
+                                     std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // `store` is the opened, migrated store; `installation_id` the identity sent to the service. The remembered
 // session, if any, is installed before the state is handed out.
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
                               std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets,
-                              std::shared_ptr<const Clock> clock = nullptr);
+                              std::shared_ptr<const Clock> clock = nullptr, std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // Starts the scheduler's thread: a tick every `period` after the last one ended, or (none) only those asked for.
 void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period);
+
+// Starts the organization heartbeat's thread (after the scheduler's, as start-up orders them).
+void start_heartbeat(Backend& backend, HeartbeatTiming timing);
 
 } // namespace hoardline

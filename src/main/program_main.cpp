@@ -1,6 +1,7 @@
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
+#include "organization/heartbeat_thread.hpp"
 #include "platform/autostart.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/keyring_libsecret.hpp"
@@ -76,6 +77,11 @@ public:
             hoardline::start_scheduler(*backend_, SCHEDULER_PERIOD);
         }
     }
+    void start_heartbeat() {
+        if (backend_) {
+            hoardline::start_heartbeat(*backend_, HeartbeatTiming{});
+        }
+    }
 
 private:
     std::optional<Backend> backend_;
@@ -106,6 +112,10 @@ int main(int argc, char** argv) {
     parts.steps.enable_autostart = enable_start_at_login;
     parts.steps.start_scheduler_thread = []() -> Status {
         invoker.start_scheduler();
+        return {};
+    };
+    parts.steps.start_heartbeat_thread = []() -> Status {
+        invoker.start_heartbeat();
         return {};
     };
     parts.steps.register_state = [](ShellApp& app, std::unique_ptr<StartupStore> store,

@@ -9,10 +9,6 @@ namespace hoardline {
 
 namespace {
 
-SessionFacts session_facts(const AppState& state) {
-    return SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()};
-}
-
 std::optional<std::string> user_key(const AppState& state) {
     if (!state.api_client.access_token() || !state.master_key) {
         return std::nullopt;

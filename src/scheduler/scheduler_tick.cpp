@@ -13,6 +13,7 @@
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
 #include "scheduler/scheduled_attempt.hpp"
+#include "workspaces/workspace_commands.hpp"
 
 #include <vector>
 
@@ -25,10 +26,6 @@ struct TickSession {
     std::string encryption_key;
     std::uint64_t generation = 0;
 };
-
-SessionFacts facts_of(const AppState& state) {
-    return SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()};
-}
 
 Result<TickSession> capture_session(AppStateWrapper& state) {
     auto locked = state.lock();
@@ -91,22 +88,14 @@ Status scheduler_tick(const AppHandle& app) {
     if (!workspaces) {
         return fail(std::move(workspaces.error()));
     }
-    for (const AccountWorkspace& workspace : workspaces->workspaces) {
-        if (workspace.kind != "personal") {
-            continue;
-        }
-        auto locked = state.lock();
-        auto moved =
-            migrate_owner_account(locked->store, session->email_key, make_owner_key(session->email_key, workspace.id));
-        if (!moved) {
-            return fail(std::move(moved.error()));
-        }
-        break;
+    if (Status moved = move_rows_to_personal_workspace(state, session->email_key, workspaces->workspaces); !moved) {
+        return fail(std::move(moved.error()));
     }
     const std::vector<BackupContext> contexts = workspace_contexts(*session, workspaces->workspaces);
     {
         auto locked = state.lock();
-        if (locked->generation != session->generation || account_email_key(facts_of(*locked)) != session->email_key) {
+        if (locked->generation != session->generation ||
+            account_email_key(session_facts(*locked)) != session->email_key) {
             return fail("The signed-in account changed while schedules were loading");
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/account_owner.hpp"
 #include "api/api_client.hpp"
 #include "common/error.hpp"
 #include "db/connection.hpp"
@@ -55,6 +56,9 @@ private:
     std::mutex mutex_;
     AppState state_;
 };
+
+// What the account keys are derived from (account_owner_key, account_email_key); the caller holds the lock.
+SessionFacts session_facts(const AppState& state);
 
 // A copy of the state's service client, taken under the lock and usable after it is released.
 Result<ApiClient> api_client_from_state(AppStateWrapper& state);

@@ -17,6 +17,8 @@ struct ManifestLock;            // catalogue/manifest_lock.hpp
 class StorageCleanupState;      // maintenance/storage_cleanup.hpp
 class FolderDeletionHookSlot;   // maintenance/deletion_commands.hpp
 struct ScheduleParts;           // profiles/schedule_parts.hpp
+class BackupHealthSlot;         // api/operation_tracker.hpp
+struct OrganizationParts;       // organization/organization_parts.hpp
 
 // What one running back end keeps besides AppState: the locks, registries and caches its commands share.
 // main/ builds it (build_engine) and each test builds its own, so nothing is shared across back ends. Parts
@@ -39,6 +41,11 @@ struct Engine {
     std::shared_ptr<FolderDeletionHookSlot> folder_deletion_hooks;
     // The clock, zone and report state schedules are evaluated and reported with.
     std::shared_ptr<ScheduleParts> schedules;
+    // Where finished backups hand their outcome to the organization installation.
+    std::shared_ptr<BackupHealthSlot> backup_health;
+    // The organization installation's credential item and its backup-health deliveries; after `reports`, so
+    // that it goes first and stops the deliveries the runner would otherwise wait for.
+    std::shared_ptr<OrganizationParts> organization;
 };
 
 } // namespace hoardline

@@ -1,4 +1,5 @@
 #include "platform/keyring_libsecret.hpp"
+#include "support/testing/secret_tool.hpp"
 #include "unit/platform/keyring_contract.hpp"
 
 #include <array>
@@ -17,17 +18,8 @@ INSTANTIATE_TEST_SUITE_P(Gnome, SecretStoreContract,
                                                            [] { return std::make_unique<SystemKeyring>(); }}),
                          secret_store_case_name);
 
-// What another keyring client finds under the attributes alone, or nothing when the lookup fails.
 std::string secret_tool_lookup(const SecretName& name) {
-    std::string command = std::string(HOARDLINE_SECRET_TOOL) + " lookup service '" + name.service + "' account '" +
-                          name.account + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    std::array<char, 256> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) {
-        out += buffer.data();
-    }
-    return out;
+    return testing_support::secret_tool_lookup(HOARDLINE_SECRET_TOOL, name.service, name.account);
 }
 
 class SystemKeyringNaming : public ::testing::TestWithParam<SecretName> {};

@@ -96,6 +96,25 @@ struct IssuedRepoSession {
     std::int64_t expires_at = 0; // on the fake's clock
 };
 
+// An organization's record of one machine, in one of the account's workspaces (its service).
+struct OrganizationInstallationSeed {
+    std::string email;            // the account it is assigned to
+    std::uint64_t service_id = 0; // the organization workspace's service; must be one of the account's
+    std::string organization_name = "Acme Corp";
+    std::string customer_name = "Acme Customer";
+    std::string server_label = "build-host-1";
+    std::string platform = "linux";
+    std::uint64_t quota_bytes = 0;
+    bool service_ready = true;
+};
+
+// One heartbeat as it arrived: the installation its device credential named and the body.
+struct ReceivedHeartbeat {
+    std::string installation_id;
+    std::string device_credential;
+    Json body;
+};
+
 struct RestoreGrant {
     std::uint64_t service_id = 0;
     std::string snapshot_id;

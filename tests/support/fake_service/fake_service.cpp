@@ -91,7 +91,7 @@ Reply unauthorized(TokenProblem problem) {
 std::vector<Route> all_routes() {
     std::vector<Route> routes;
     for (auto table : {auth_routes, vault_routes, account_routes, catalogue_routes, folder_routes, repository_routes,
-                       report_routes}) {
+                       report_routes, organization_routes, settings_routes}) {
         auto part = table();
         routes.insert(routes.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }

@@ -65,6 +65,17 @@ public:
     std::vector<PostedRecord> schedule_reports() const;
     std::vector<IssuedRepoSession> repo_sessions() const;
     std::vector<RestoreGrant> restore_grants() const;
+
+    // Organization installations: one assigned to an account in one of its workspaces (its id, or nothing for an
+    // unknown e-mail or a service the account cannot use), a one-time setup token for it, the revocation of its
+    // device credential, and the heartbeats received.
+    std::optional<std::string> add_organization_installation(OrganizationInstallationSeed seed);
+    std::optional<std::string> issue_setup_token(std::string_view installation_id,
+                                                 std::chrono::seconds lifetime = std::chrono::hours(1));
+    bool revoke_device_credential(std::string_view installation_id);
+    std::vector<ReceivedHeartbeat> heartbeats() const;
+    // The stored notification settings as GET /account/settings answers them; nothing for an unknown e-mail.
+    std::optional<Json> settings(std::string_view email) const;
     // Where buckets are provisioned; empty when none are.
     std::filesystem::path s3_root() const;
 

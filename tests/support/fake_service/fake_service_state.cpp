@@ -2,6 +2,7 @@
 
 #include "fake_service/fake_service.hpp"
 #include "fake_service/routes.hpp"
+#include "fake_service/token_text.hpp"
 
 #include <algorithm>
 
@@ -142,6 +143,53 @@ std::vector<IssuedRepoSession> FakeService::repo_sessions() const {
 std::vector<RestoreGrant> FakeService::restore_grants() const {
     std::lock_guard lock(state_mutex_);
     return state_.restore_grants;
+}
+
+std::optional<std::string> FakeService::add_organization_installation(OrganizationInstallationSeed seed) {
+    std::lock_guard lock(state_mutex_);
+    const Account* account = state_.find_account(seed.email);
+    if (account == nullptr || !state_.may_use(*account, seed.service_id)) {
+        return std::nullopt;
+    }
+    std::string id = "inst-" + random_uuid();
+    state_.installations[id] = OrganizationInstallation{.id = id, .user_id = account->user_id, .seed = std::move(seed)};
+    return id;
+}
+
+std::optional<std::string> FakeService::issue_setup_token(std::string_view installation_id,
+                                                          std::chrono::seconds lifetime) {
+    std::lock_guard lock(state_mutex_);
+    if (!state_.installations.contains(std::string(installation_id))) {
+        return std::nullopt;
+    }
+    std::string token = "hst_" + base64url(random_bytes(18));
+    state_.setup_tokens[token] = SetupToken{std::string(installation_id), state_.now() + lifetime.count(), false};
+    return token;
+}
+
+bool FakeService::revoke_device_credential(std::string_view installation_id) {
+    std::lock_guard lock(state_mutex_);
+    auto found = state_.installations.find(std::string(installation_id));
+    if (found == state_.installations.end()) {
+        return false;
+    }
+    found->second.revoked = true;
+    return true;
+}
+
+std::vector<ReceivedHeartbeat> FakeService::heartbeats() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.heartbeats;
+}
+
+std::optional<Json> FakeService::settings(std::string_view email) const {
+    std::lock_guard lock(state_mutex_);
+    const Account* account = state_.find_account(email);
+    if (account == nullptr) {
+        return std::nullopt;
+    }
+    auto found = state_.settings.find(account->user_id);
+    return settings_json(found == state_.settings.end() ? StoredSettings{} : found->second);
 }
 
 std::filesystem::path FakeService::s3_root() const {

@@ -49,6 +49,28 @@ struct Account {
     std::vector<std::uint64_t> service_ids; // personal first
 };
 
+struct OrganizationInstallation {
+    std::string id;
+    std::uint64_t user_id = 0; // the account it is assigned to
+    OrganizationInstallationSeed seed;
+    std::optional<std::string> device_credential; // once connected
+    std::optional<std::string> device_id;
+    std::string connected_at;
+    bool revoked = false;
+};
+
+struct SetupToken {
+    std::string installation_id;
+    std::int64_t expires_at = 0;
+    bool used = false;
+};
+
+// The notification settings of one account; the webhook URL is write-only.
+struct StoredSettings {
+    std::optional<std::string> webhook_url;
+    Json prefs = Json::object();
+};
+
 // Who a valid bearer token speaks for.
 struct Caller {
     std::uint64_t user_id = 0;
@@ -98,6 +120,10 @@ public:
     std::vector<PostedRecord> schedule_reports;
     std::vector<IssuedRepoSession> repo_sessions;
     std::vector<RestoreGrant> restore_grants;
+    std::map<std::string, OrganizationInstallation> installations; // by id
+    std::map<std::string, SetupToken> setup_tokens;                // by token text
+    std::vector<ReceivedHeartbeat> heartbeats;
+    std::map<std::uint64_t, StoredSettings> settings; // by user id
 
 private:
     FakeServiceOptions options_;

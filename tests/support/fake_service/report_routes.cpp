@@ -21,6 +21,17 @@ Reply send_notification(FakeState& state, const Call& call) {
         return api_error(400, "invalid_notification", "type is required");
     }
     state.notifications.push_back(PostedRecord{call.caller->service_id, *body});
+    // The test notice reports per destination; with none configured nothing is sent.
+    if (text_member(*body, "type") == "test") {
+        if (!state.settings[call.caller->user_id].webhook_url) {
+            return json_reply(200, Json{{"sent", false},
+                                        {"results", Json::array()},
+                                        {"reason", "No notification destination is configured"}});
+        }
+        return json_reply(
+            200, Json{{"sent", true},
+                      {"results", Json::array({{{"channel", "discord"}, {"success", true}, {"error", nullptr}}})}});
+    }
     return json_reply(200, Json{{"sent", true}});
 }
 

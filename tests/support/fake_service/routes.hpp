@@ -44,6 +44,8 @@ std::vector<Route> folder_routes();
 std::vector<Route> repository_routes();
 std::vector<Route> account_routes();
 std::vector<Route> report_routes();
+std::vector<Route> organization_routes();
+std::vector<Route> settings_routes();
 
 // The request body as a JSON object, or nothing when it is not one.
 std::optional<Json> body_object(const httplib::Request& request);
@@ -59,6 +61,9 @@ std::uint64_t manifest_files(const Service& service);
 void remember_folder(Service& service, const std::string& path);
 // The catalogue entry with that snapshot identifier, or nothing.
 Json* manifest_entry(Service& service, std::string_view snapshot_id);
+
+// The settings as GET /account/settings answers them: the webhook URL never shown, only whether one is stored.
+Json settings_json(const StoredSettings& settings);
 
 // The caller's account and service; both exist for every accepted bearer.
 Account& caller_account(FakeState& state, const Call& call);

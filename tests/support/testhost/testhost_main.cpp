@@ -5,6 +5,7 @@
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
+#include "organization/heartbeat_thread.hpp"
 #include "platform/keyring_libsecret.hpp"
 #include "platform/keyring_memory.hpp"
 #include "profiles/local_zone.hpp"
@@ -150,9 +151,14 @@ int run(int argc, char** argv) {
     }
 
     auto events = std::make_shared<SseEventSink>();
-    auto backend =
-        build_backend(std::move(*store), *installation_id, events, nullptr,
-                      BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir}, manual_clock);
+    // With a hand clock the organization's delivery retries wait on it as well.
+    std::shared_ptr<Sleeper> sleeper;
+    if (manual_clock) {
+        sleeper = std::make_shared<ManualSleeper>(*manual_clock, ManualSleepMode::WaitForAdvance);
+    }
+    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr,
+                                 BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir},
+                                 manual_clock, sleeper);
     if (!backend) {
         return fatal(backend.error().message());
     }
@@ -166,11 +172,13 @@ int run(int argc, char** argv) {
     // With a hand clock the scheduler ticks only when the clock is moved, so a test decides when runs happen.
     start_scheduler(*backend,
                     manual_clock ? std::nullopt : std::optional(std::chrono::steady_clock::duration(SCHEDULER_PERIOD)));
+    start_heartbeat(*backend, HeartbeatTiming{.clock = manual_clock, .hand_moved = manual_clock != nullptr});
     TestHostServer server(backend->dispatcher, events, *token, std::move(*site));
     if (manual_clock) {
-        server.serve_clock([manual_clock, scheduler = backend->scheduler](std::int64_t seconds) -> Result<std::string> {
+        server.serve_clock([manual_clock, scheduler = backend->scheduler,
+                            heartbeat = backend->heartbeat](std::int64_t seconds) -> Result<std::string> {
             manual_clock->advance(std::chrono::seconds(seconds));
-            if (!scheduler->tick_now()) {
+            if (!scheduler->tick_now() || !heartbeat->clock_moved()) {
                 return fail("The scheduler has stopped");
             }
             return format_rfc3339_utc(manual_clock->wall_now());

@@ -117,10 +117,14 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
             "cmd_kopia_maintenance", "cmd_kopia_set_retention", "cmd_schedule_storage_cleanup", "cmd_kopia_backup",
             "cmd_backup_folder", "cmd_backup_files", "cmd_kopia_restore", "cmd_restore_backup", "cmd_cancel_restore",
             "cmd_delete_backup", "cmd_delete_folder", "cmd_list_profiles", "cmd_create_profile", "cmd_update_profile",
-            "cmd_delete_profile", "cmd_count_unowned_profiles", "cmd_claim_unowned_profiles",
-            "cmd_discover_database_tools", "cmd_test_database_connection", "cmd_list_database_tables",
-            "cmd_list_database_profiles", "cmd_create_database_profile", "cmd_update_database_profile",
-            "cmd_delete_database_profile", "cmd_run_database_backup", "cmd_restore_database_backup"));
+            "cmd_delete_profile", "cmd_count_unowned_profiles", "cmd_claim_unowned_profiles", "cmd_get_settings",
+            "cmd_save_settings", "cmd_test_notification", "cmd_list_account_workspaces", "cmd_switch_account_workspace",
+            "cmd_get_organization_installation_status", "cmd_list_available_organization_installations",
+            "cmd_connect_organization_installation", "cmd_inspect_organization_installation",
+            "cmd_redeem_organization_installation", "cmd_discover_database_tools", "cmd_test_database_connection",
+            "cmd_list_database_tables", "cmd_list_database_profiles", "cmd_create_database_profile",
+            "cmd_update_database_profile", "cmd_delete_database_profile", "cmd_run_database_backup",
+            "cmd_restore_database_backup"));
 }
 
 } // namespace
