@@ -315,7 +315,7 @@ Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest,
     const BackupContext& context = guard.context();
     OperationTracker tracker =
         operation_tracker_start(context.api_client, *job_id, "backup", trigger, context.owner_account,
-                                default_tracker_environment(*app.engine->reports));
+                                default_tracker_environment(*app.engine->reports, *app.engine->backup_health));
     ProgressGuard progress(*job_id, app.events, false);
     RunInput in{app, guard, dump, stdin_file_name, profile_id, profile_name, trigger, keep_latest};
     emit_both(in, *job_id, "connecting", 0.08, "Connecting to database repository…", "Connecting to repository…");
