@@ -35,13 +35,6 @@ constexpr StreamTexts RESTORE_TEXTS{
      "Could not collect database restore output", "Could not collect database restore errors"},
 };
 
-ChildSpec tool_setup(const KopiaHost& host, const DatabaseToolCommand& tool, bool pipe_stdin) {
-    ChildSpec setup{tool.program, tool.args, host.environment, pipe_stdin};
-    for (const auto& [name, value] : tool.environment) {
-        setup.environment[name] = value;
-    }
-    return setup;
-}
 
 // The object id of the snapshot's SQL file: the first file entry whose name ends in "database.sql".
 Result<std::string> sql_object_id(const JsonValue& listing) {
@@ -130,7 +123,11 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
                                                       const DatabaseToolCommand& dump) {
     ChildSpec kopia = kopia_command(host, kopia_args, password, target);
     kopia.pipe_stdin = true;
-    auto stream = start_stream(tool_setup(host, dump, false),
+    auto tool = prepare_database_tool(dump, host.environment, false);
+    if (!tool) {
+        return fail(std::move(tool.error()));
+    }
+    auto stream = start_stream(tool->setup,
                                fmt::format("Failed to start database export tool at {}", dump.program), kopia,
                                "Failed to start the encrypted database snapshot", BACKUP_TEXTS);
     if (!stream) {
@@ -184,9 +181,13 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     // which only "show" streams.
     std::vector<std::string> stream_args{"show"};
     append_positionals(stream_args, {*sql_object});
+    auto tool = prepare_database_tool(client, host.environment, true);
+    if (!tool) {
+        return fail(std::move(tool.error()));
+    }
     auto stream =
         start_stream(kopia_command(host, stream_args, password, target),
-                     "Could not start the encrypted database restore stream", tool_setup(host, client, true),
+                     "Could not start the encrypted database restore stream", tool->setup,
                      fmt::format("Could not start database restore tool at {}", client.program), RESTORE_TEXTS);
     if (!stream) {
         return fail(std::move(stream.error()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "databases/database_tool_command.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/kopia_runner.hpp"
 #include "kopia/restore_cancel.hpp"
@@ -9,18 +10,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace hoardline {
-
-// A prepared MySQL/MariaDB tool run. The password travels only in `environment` (MYSQL_PWD), never in
-// `args`; the run adds the pairs on top of the environment every child of the program inherits.
-struct DatabaseToolCommand {
-    std::string program;
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> environment;
-};
 
 // What a database backup stream hands back; the backup flow judges the exit codes and Kopia's JSON.
 struct DatabaseSnapshotOutput {

@@ -22,6 +22,8 @@ Status insert_backup_profile(Connection& db, const BackupProfile& profile);
 // Rewrites every column but id, owner_account and created_at; the owner test uses IS, so a
 // record without owner matches a legacy row without owner.
 Status update_backup_profile(Connection& db, const BackupProfile& profile);
+// Sets only the folder, so that a run holding a record read before a network wait never writes its stale columns.
+Status update_profile_folder(Connection& db, std::string_view id, std::string_view owner_key, std::string_view folder);
 // Removes the profile and its legacy file_snapshots rows in one transaction.
 Status delete_backup_profile(Connection& db, std::string_view id, std::string_view owner_key);
 

@@ -197,4 +197,14 @@ Status mark_database_profile_needs_attention(Connection& db, std::string_view id
                           NOT_AVAILABLE);
 }
 
+Status advance_cancelled_database_schedule(Connection& db, std::string_view id, std::string_view owner_key,
+                                           std::optional<std::string_view> next_run) {
+    return change_one_row(db,
+                          "UPDATE database_profiles\n"
+                          "SET next_run = ?1, retry_count = 0, retry_at = NULL,\n"
+                          "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
+                          "WHERE id = ?2 AND owner_account = ?3",
+                          {nullable(next_run), id, owner_key}, {}, NOT_AVAILABLE);
+}
+
 } // namespace hoardline

@@ -31,5 +31,7 @@ Status record_database_profile_retry(Connection& db, std::string_view id, std::s
 Status mark_database_profile_needs_attention(Connection& db, std::string_view id, std::string_view owner_key,
                                              std::optional<std::string_view> next_run, std::uint32_t retry_count,
                                              std::string_view error_code, std::string_view error_text);
+Status advance_cancelled_database_schedule(Connection& db, std::string_view id, std::string_view owner_key,
+                                           std::optional<std::string_view> next_run);
 
 } // namespace hoardline

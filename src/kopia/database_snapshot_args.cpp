@@ -18,7 +18,8 @@ std::string database_snapshot_source(std::string_view profile_id) {
 }
 
 std::vector<std::string> database_snapshot_args(std::string_view stdin_file_name, std::string_view profile_id,
-                                                std::string_view trigger, std::string_view profile_name) {
+                                                std::string_view trigger, std::string_view profile_name,
+                                                std::string_view run_id) {
     return {"snapshot",
             "create",
             fmt::format("--stdin-file={}", stdin_file_name),
@@ -27,6 +28,7 @@ std::vector<std::string> database_snapshot_args(std::string_view stdin_file_name
             kopia_tag_arg(TAG_DATABASE_PROFILE, profile_id),
             kopia_tag_arg(TAG_PROFILE, profile_id),
             kopia_tag_arg(TAG_TRIGGER, trigger),
+            kopia_tag_arg(TAG_RUN, run_id),
             fmt::format("--description=Hoardline database backup: {}", profile_name),
             "--json",
             "--no-progress",

@@ -13,9 +13,10 @@ namespace hoardline {
 std::string database_snapshot_source(std::string_view profile_id);
 
 // The Kopia arguments of a database snapshot streamed from standard input (the last argument, "-"): the file
-// name Kopia stores the stream under, the profile's own source, the database, profile and trigger tags, the
+// name Kopia stores the stream under, the profile's own source, the database, profile, trigger and run tags, the
 // description "Hoardline database backup: <profile name>", JSON output and no progress. Pure.
 std::vector<std::string> database_snapshot_args(std::string_view stdin_file_name, std::string_view profile_id,
-                                                std::string_view trigger, std::string_view profile_name);
+                                                std::string_view trigger, std::string_view profile_name,
+                                                std::string_view run_id);
 
 } // namespace hoardline

@@ -60,35 +60,6 @@ PrintedSnapshots printed_snapshots(std::string_view stdout_bytes, std::size_t so
     return printed;
 }
 
-// The snapshots that carry the run's tag.
-Result<std::vector<KopiaSnapshot>> tagged_snapshots(const KopiaHost& host, std::string_view run_id,
-                                                    std::string_view password, const RepoSession& target) {
-    auto output =
-        run_kopia(host, {"snapshot", "list", "--all", "--json", kopia_tag_arg(TAG_RUN, run_id)}, password, target);
-    if (!output) {
-        return fail(std::move(output.error()));
-    }
-    if (auto error = kopia_failure_error(*output, "snapshot list")) {
-        return fail(std::move(*error));
-    }
-    std::string text = to_valid_utf8(output->stdout_bytes);
-    auto listed = parse_json(trim_unicode(text));
-    if (!listed) {
-        return fail(std::move(listed.error()));
-    }
-    if (!listed->is_array()) {
-        return fail("Kopia's snapshot list is not an array");
-    }
-    std::vector<KopiaSnapshot> snapshots;
-    for (const JsonValue& element : *listed) {
-        KopiaSnapshot snapshot = snapshot_from_kopia_json(element);
-        if (!snapshot.id.empty()) {
-            snapshots.push_back(std::move(snapshot));
-        }
-    }
-    return snapshots;
-}
-
 void add_missing(std::vector<KopiaSnapshot>& saved, std::vector<KopiaSnapshot> found) {
     for (KopiaSnapshot& snapshot : found) {
         if (std::ranges::none_of(saved, [&](const KopiaSnapshot& known) { return known.id == snapshot.id; })) {
@@ -116,6 +87,34 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
 }
 
 } // namespace
+
+Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
+                                                    std::string_view password, const RepoSession& target) {
+    auto output =
+        run_kopia(host, {"snapshot", "list", "--all", "--json", kopia_tag_arg(TAG_RUN, run_id)}, password, target);
+    if (!output) {
+        return fail(std::move(output.error()));
+    }
+    if (auto error = kopia_failure_error(*output, "snapshot list")) {
+        return fail(std::move(*error));
+    }
+    std::string text = to_valid_utf8(output->stdout_bytes);
+    auto listed = parse_json(trim_unicode(text));
+    if (!listed) {
+        return fail(std::move(listed.error()));
+    }
+    if (!listed->is_array()) {
+        return fail("Kopia's snapshot list is not an array");
+    }
+    std::vector<KopiaSnapshot> snapshots;
+    for (const JsonValue& element : *listed) {
+        KopiaSnapshot snapshot = snapshot_from_kopia_json(element);
+        if (!snapshot.id.empty()) {
+            snapshots.push_back(std::move(snapshot));
+        }
+    }
+    return snapshots;
+}
 
 SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
                                        std::string_view trigger, const std::optional<std::string>& profile_id,
@@ -147,7 +146,7 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
     }
     if (result.failure) {
         // Kopia may have saved more than it printed before it failed or was stopped; its tag names them all.
-        auto tagged = tagged_snapshots(host, *run_id, password, target);
+        auto tagged = snapshots_of_run(host, *run_id, password, target);
         if (tagged) {
             add_missing(result.saved, std::move(*tagged));
         } else {

@@ -32,6 +32,11 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
                                        std::string_view password, const RepoSession& target,
                                        const KopiaRunControl& operation);
 
+// Blocking: the snapshots that carry a run's tag ("hoardline-run:<run id>"), also those a failed or stopped
+// run saved without printing them.
+Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
+                                                    std::string_view password, const RepoSession& target);
+
 // Blocking, not stopped by sign-out: deletes one snapshot. A snapshot Kopia no longer finds ("no
 // snapshots matched" in either output, any letter case) counts as deleted.
 Status snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,

@@ -3,7 +3,9 @@
 #include "api/background_runner.hpp"
 #include "auth/auth_parts.hpp"
 #include "auth/session_state.hpp"
+#include "byos/byos_profile_run.hpp"
 #include "catalogue/manifest_lock.hpp"
+#include "databases/database_credentials.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/session_caches.hpp"
 #include "kopia/session_files.hpp"
@@ -61,8 +63,13 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
         .schedules = make_schedule_parts(std::move(clock)),
     });
     install_session_hooks(*engine);
+    engine->schedules->vault_hooks = customer_vault_hooks();
     install_organization_parts(*engine, std::move(keyring), std::move(sleeper));
     engine->folder_deletion_hooks->install(FolderDeletionHooks{
+        .remove_database_credentials =
+            [auth = engine->auth](std::string_view owner, std::string_view profile_id) {
+                delete_database_credentials(auth->remembered.keyring(), owner, profile_id);
+            },
         .sync_profile_schedules = [reporting = schedule_reporting(*engine)](AppStateWrapper& state) {
             sync_profile_schedules(state, reporting);
         }});

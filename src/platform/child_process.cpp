@@ -29,12 +29,14 @@ void ignore_sigpipe_once() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-// Keeps our descriptors clear of 0, 1 and 2, so that the child's dup2 calls cannot overwrite one another.
+constexpr int CHILD_FD3 = 3;
+
+// Keeps our descriptors clear of 0 to 3, so that the child's dup2 calls cannot overwrite one another.
 Result<UniqueFd> above_stdio(UniqueFd fd) {
-    if (fd.get() > STDERR_FILENO) {
+    if (fd.get() > CHILD_FD3) {
         return fd;
     }
-    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, CHILD_FD3 + 1);
     if (moved < 0) {
         return fail(errno_error(errno));
     }
@@ -96,6 +98,7 @@ struct ChildFds {
     int stdout_fd;
     int stderr_fd;
     int report_fd;
+    int fd3;
     int max_fd;
 };
 
@@ -126,6 +129,12 @@ struct ChildFds {
         for (int fd = STDERR_FILENO + 1; fd < fds.max_fd; ++fd) {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
+    }
+    // After the sweep above, which would mark it close-on-exec too.
+    if (fds.fd3 >= 0 && (::dup2(fds.fd3, CHILD_FD3) < 0 || ::fcntl(CHILD_FD3, F_SETFD, 0) != 0)) {
+        int err = errno;
+        (void)!::write(fds.report_fd, &err, sizeof err);
+        ::_exit(EXEC_FAILED);
     }
     ::execve(path, argv, envp);
     int err = errno;
@@ -258,7 +267,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& setup) {
         return fail(!out ? out.error() : !err ? err.error() : report.error());
     }
 
-    ChildFds fds{in.read.get(), out->write.get(), err->write.get(), report->write.get(), open_max()};
+    ChildFds fds{in.read.get(), out->write.get(), err->write.get(), report->write.get(), setup.fd3, open_max()};
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {

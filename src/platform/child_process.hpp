@@ -28,6 +28,9 @@ struct ChildSpec {
     Environment environment;
     // A pipe the caller feeds; otherwise the child reads /dev/null.
     bool pipe_stdin = false;
+    // A descriptor the caller keeps open, handed to the child as its descriptor 3 (a secret the child reads
+    // from /dev/fd/3, never from its command line or environment); -1 for none.
+    int fd3 = -1;
 };
 
 // How a child ended.

@@ -5,6 +5,7 @@
 #include "common/time.hpp"
 #include "db/backup_profiles.hpp"
 #include "maintenance/snapshot_pruning.hpp"
+#include "operations/backup_start.hpp"
 #include "profiles/next_run.hpp"
 #include "profiles/schedule_parts.hpp"
 
@@ -50,7 +51,9 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
     if (*folder != profile.plan.folder) {
         profile.plan.folder = std::move(*folder);
         auto locked = app.state->lock();
-        if (Status written = update_backup_profile(locked->store, profile); !written) {
+        if (Status written =
+                update_profile_folder(locked->store, profile.id, context.owner_account, profile.plan.folder);
+            !written) {
             return fail(std::move(written.error()));
         }
     }
@@ -88,6 +91,17 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
         return fail(std::move(recorded.error()));
     }
     return std::move(*snapshot);
+}
+
+Result<std::string> run_managed_profile_backup(const AppHandle& app, const BackupContext& context,
+                                               const std::string& profile_id, const std::string& trigger) {
+    auto guard = ensure_backup_account_unchanged(*app.state, context, "Backup profile", *app.engine->operations);
+    if (!guard) {
+        return fail(std::move(guard.error()));
+    }
+    return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
+        return run_profile_backup(app, profile_id, trigger, *guard, permit);
+    });
 }
 
 } // namespace hoardline

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "operations/backup_context.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "runtime/engine_lock.hpp"
 #include "state/app_handle.hpp"
@@ -15,5 +16,10 @@ namespace hoardline {
 // snapshot run, the service's retention enforced, and the run's times written. The new snapshot's id.
 Result<std::string> run_profile_backup(const AppHandle& app, const std::string& profile_id, const std::string& trigger,
                                        const BackupOperationGuard& guard, const SharedPermit& permit);
+
+// The whole managed-vault run of a profile for `context`'s account: registered as "Backup profile", the
+// pre-backup maintenance, a shared permit tried, then run_profile_backup.
+Result<std::string> run_managed_profile_backup(const AppHandle& app, const BackupContext& context,
+                                               const std::string& profile_id, const std::string& trigger);
 
 } // namespace hoardline

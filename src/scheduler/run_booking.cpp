@@ -3,7 +3,6 @@
 #include "api/notification_request.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "db/backup_profiles.hpp"
 #include "profiles/next_run.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
@@ -14,12 +13,19 @@
 namespace hoardline {
 namespace {
 
-std::optional<std::string> next_regular_run(const AppHandle& app, const BackupProfile& listed) {
+std::optional<std::string> next_regular_run(const AppHandle& app, const ListedRun& listed) {
     const ScheduleParts& schedules = *app.engine->schedules;
-    return next_scheduled_run(listed.plan.schedule, schedules.now(), *schedules.zone);
+    return next_scheduled_run(listed.schedule, schedules.now(), *schedules.zone);
 }
 
-void notify(const BackupContext& context, std::string_view kind, const BackupProfile& listed,
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::string_view(*text);
+}
+
+void notify(const BackupContext& context, std::string_view kind, const ListedRun& listed,
             const std::string& details) {
     send_notification(clone_api_client(context.api_client), kind, listed.name, details);
 }
@@ -34,30 +40,29 @@ std::string last_error_text(std::string_view text) {
     return std::string(text.substr(0, at));
 }
 
-std::uint32_t prepare_scheduled_attempt(AppStateWrapper& state, const BackupProfile& listed, const std::string& owner) {
-    if (listed.plan.schedule_state != "needs_attention") {
-        return listed.plan.retry_count;
+std::uint32_t prepare_scheduled_attempt(AppStateWrapper& state, const ListedRun& listed, const std::string& owner,
+                                        const RunBookkeeping& book) {
+    if (listed.schedule_state != "needs_attention") {
+        return listed.retry_count;
     }
     auto locked = state.lock();
-    static_cast<void>(begin_profile_attempt(locked->store, listed.id, owner));
+    static_cast<void>(book.begin_attempt(locked->store, listed.id, owner));
     return 0;
 }
 
-void book_run_outcome(const AppHandle& app, const BackupProfile& listed, std::uint32_t start_count,
-                      const BackupContext& context, const Result<std::string>& outcome) {
+void book_run_outcome(const AppHandle& app, const ListedRun& listed, std::uint32_t start_count,
+                      const BackupContext& context, const Result<std::string>& outcome, const RunBookkeeping& book) {
     const std::string& owner = context.owner_account;
     AppStateWrapper& state = *app.state;
     if (outcome) {
-        const bool recovered = listed.plan.schedule_state == "needs_attention" ||
-                               listed.plan.schedule_state == "retrying" || start_count != 0;
-        notify(context, "backup_success", listed,
-               recovered ? fmt::format("Scheduled backup recovered after an automatic retry. ID: {}", *outcome)
-                         : fmt::format("Scheduled backup completed. ID: {}", *outcome));
+        const bool recovered =
+            listed.schedule_state == "needs_attention" || listed.schedule_state == "retrying" || start_count != 0;
+        notify(context, "backup_success", listed, book.success_details(recovered, *outcome));
     } else if (const std::string& text = outcome.error().message();
                text.find("BACKUP_CANCELLED") != std::string::npos) {
         const auto next = next_regular_run(app, listed);
         auto locked = state.lock();
-        static_cast<void>(advance_cancelled_profile_schedule(locked->store, listed.id, owner, next));
+        static_cast<void>(book.advance_cancelled(locked->store, listed.id, owner, view_of(next)));
     } else {
         const FailureClass failure = classify_failure(text);
         const std::string last_error = last_error_text(text);
@@ -69,28 +74,19 @@ void book_run_outcome(const AppHandle& app, const BackupProfile& listed, std::ui
             {
                 auto locked = state.lock();
                 static_cast<void>(
-                    record_profile_retry(locked->store, listed.id, owner, attempt, retry_at, failure.code, last_error));
+                    book.record_retry(locked->store, listed.id, owner, attempt, retry_at, failure.code, last_error));
             }
             if (start_count == 0) {
-                notify(context, "backup_failure", listed,
-                       fmt::format("Scheduled backup failed ({}). Automatic retry {} of {} is queued.", failure.code,
-                                   attempt, AUTOMATIC_RETRIES));
+                notify(context, "backup_failure", listed, book.retry_details(failure.code, attempt));
             }
         } else {
             const auto next = next_regular_run(app, listed);
             {
                 auto locked = state.lock();
-                static_cast<void>(mark_profile_needs_attention(locked->store, listed.id, owner, next, start_count,
-                                                               failure.code, last_error));
+                static_cast<void>(book.needs_attention(locked->store, listed.id, owner, view_of(next), start_count,
+                                                       failure.code, last_error));
             }
-            notify(context, "backup_failure", listed,
-                   failure.retryable
-                       ? fmt::format("Scheduled backup still failed after {} automatic retries ({}). It needs "
-                                     "attention and will try again at the next regular time.",
-                                     AUTOMATIC_RETRIES, failure.code)
-                       : fmt::format("Scheduled backup needs attention ({}). Automatic retries were stopped because "
-                                     "user action is required.",
-                                     failure.code));
+            notify(context, "backup_failure", listed, book.attention_details(failure.code, failure.retryable));
         }
     }
     publish_account_schedules(state, schedule_reporting(*app.engine), context);

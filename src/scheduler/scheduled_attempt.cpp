@@ -1,25 +1,70 @@
 #include "scheduler/scheduled_attempt.hpp"
 
-#include "backup/snapshot_backup.hpp"
+#include "databases/database_backup_run.hpp"
 #include "db/backup_profiles.hpp"
-#include "operations/backup_start.hpp"
+#include "db/database_profiles.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "scheduler/profile_backup_run.hpp"
+#include "scheduler/failure_class.hpp"
 #include "scheduler/run_booking.hpp"
+
+#include <fmt/format.h>
 
 namespace hoardline {
 namespace {
 
-Result<std::string> run_in_managed_vault(const AppHandle& app, const BackupContext& context,
-                                         const std::string& profile_id) {
-    auto guard = ensure_backup_account_unchanged(*app.state, context, "Backup profile", *app.engine->operations);
-    if (!guard) {
-        return fail(std::move(guard.error()));
-    }
-    return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
-        return run_profile_backup(app, profile_id, std::string(SCHEDULED_TRIGGER), *guard, permit);
-    });
+const RunBookkeeping FILE_BOOK{
+    .begin_attempt = begin_profile_attempt,
+    .advance_cancelled = advance_cancelled_profile_schedule,
+    .record_retry = record_profile_retry,
+    .needs_attention = mark_profile_needs_attention,
+    .success_details =
+        [](bool recovered, std::string_view id) {
+            return recovered ? fmt::format("Scheduled backup recovered after an automatic retry. ID: {}", id)
+                             : fmt::format("Scheduled backup completed. ID: {}", id);
+        },
+    .retry_details =
+        [](std::string_view code, std::uint32_t attempt) {
+            return fmt::format("Scheduled backup failed ({}). Automatic retry {} of {} is queued.", code, attempt,
+                               AUTOMATIC_RETRIES);
+        },
+    .attention_details =
+        [](std::string_view code, bool retryable) {
+            return retryable ? fmt::format("Scheduled backup still failed after {} automatic retries ({}). It needs "
+                                           "attention and will try again at the next regular time.",
+                                           AUTOMATIC_RETRIES, code)
+                             : fmt::format("Scheduled backup needs attention ({}). Automatic retries were stopped "
+                                           "because user action is required.",
+                                           code);
+        },
+};
+
+const RunBookkeeping DATABASE_BOOK{
+    .begin_attempt = begin_database_profile_attempt,
+    .advance_cancelled = advance_cancelled_database_schedule,
+    .record_retry = record_database_profile_retry,
+    .needs_attention = mark_database_profile_needs_attention,
+    .success_details =
+        [](bool recovered, std::string_view id) {
+            return recovered
+                       ? fmt::format("Scheduled database backup recovered after an automatic retry. ID: {}", id)
+                       : fmt::format("Scheduled database backup completed. ID: {}", id);
+        },
+    .retry_details =
+        [](std::string_view code, std::uint32_t attempt) {
+            return fmt::format("Scheduled database backup failed ({}). Automatic retry {} of {} is queued.", code,
+                               attempt, AUTOMATIC_RETRIES);
+        },
+    .attention_details =
+        [](std::string_view code, bool /*retryable*/) {
+            return fmt::format(
+                "Scheduled database backup needs attention ({}). Open Hoardline Vault to test the connection.", code);
+        },
+};
+
+ListedRun listed_run(const std::string& id, const std::string& name, const ProfilePlan& plan) {
+    return ListedRun{id, name, plan.schedule, plan.schedule_state, plan.retry_count};
 }
 
 Result<std::string> run_attempt(const AppHandle& app, const BackupContext& context, const std::string& profile_id) {
@@ -31,7 +76,7 @@ Result<std::string> run_attempt(const AppHandle& app, const BackupContext& conte
         return fail(std::move(loaded.error()));
     }
     if (!loaded->vault_id) {
-        return run_in_managed_vault(app, context, profile_id);
+        return run_managed_profile_backup(app, context, profile_id, std::string(SCHEDULED_TRIGGER));
     }
     const auto& hooks = app.engine->schedules->vault_hooks;
     if (!hooks || !hooks->run_scheduled_backup) {
@@ -43,9 +88,18 @@ Result<std::string> run_attempt(const AppHandle& app, const BackupContext& conte
 } // namespace
 
 void scheduled_profile_attempt(const AppHandle& app, const BackupContext& context, const BackupProfile& listed) {
-    const std::uint32_t start_count = prepare_scheduled_attempt(*app.state, listed, context.owner_account);
+    const ListedRun run = listed_run(listed.id, listed.name, listed.plan);
+    const std::uint32_t start_count = prepare_scheduled_attempt(*app.state, run, context.owner_account, FILE_BOOK);
     const Result<std::string> outcome = run_attempt(app, context, listed.id);
-    book_run_outcome(app, listed, start_count, context, outcome);
+    book_run_outcome(app, run, start_count, context, outcome, FILE_BOOK);
+}
+
+void scheduled_database_attempt(const AppHandle& app, const BackupContext& context, const DatabaseProfile& listed) {
+    const ListedRun run = listed_run(listed.id, listed.name, listed.plan);
+    const std::uint32_t start_count = prepare_scheduled_attempt(*app.state, run, context.owner_account, DATABASE_BOOK);
+    const Result<std::string> outcome =
+        run_scheduled_database_backup(app, context, listed.id, std::string(DATABASE_SCHEDULED_TRIGGER));
+    book_run_outcome(app, run, start_count, context, outcome, DATABASE_BOOK);
 }
 
 } // namespace hoardline

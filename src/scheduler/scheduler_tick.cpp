@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "db/backup_profiles.hpp"
+#include "db/database_profiles.hpp"
 #include "operations/backup_context.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
@@ -112,6 +113,18 @@ Status scheduler_tick(const AppHandle& app) {
         for (const BackupProfile& profile : *profiles) {
             if (is_due(profile.plan, reference)) {
                 scheduled_profile_attempt(app, context, profile);
+            }
+        }
+        Result<std::vector<DatabaseProfile>> databases = [&] {
+            auto locked = state.lock();
+            return list_database_profiles(locked->store, context.owner_account);
+        }();
+        if (!databases) {
+            continue;
+        }
+        for (const DatabaseProfile& profile : *databases) {
+            if (is_due(profile.plan, reference)) {
+                scheduled_database_attempt(app, context, profile);
             }
         }
     }

@@ -198,7 +198,11 @@ Outcome<void> run_snapshot_create(Context& context) {
         return std::unexpected(connected.error());
     }
     if (from_stdin) {
-        return snapshot_stdin(context, *connected);
+        auto saved = snapshot_stdin(context, *connected);
+        if (saved) {
+            after_snapshots_saved();
+        }
+        return saved;
     }
     // One snapshot for each source, printed one after another, as the tool does; a source that fails does not
     // stop the others, and the run fails at the end.

@@ -4,6 +4,7 @@
 #include "support/kopia_standin/layout.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 #include "support/testing/eventually.hpp"
+#include "support/testing/process_gone.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
 #include <csignal>
@@ -20,24 +21,18 @@ namespace {
 using nlohmann::json;
 using testing_support::ACCOUNT_KEY;
 using testing_support::ByosStandinFixture;
+using testing_support::process_gone;
 using Args = std::vector<std::string>;
 
 constexpr const char* SQL_NAME = "shop-database.sql";
 
 Args snapshot_args(std::string_view profile_id = "db-1") {
-    return database_snapshot_args(SQL_NAME, profile_id, "manual", "Shop");
+    return database_snapshot_args(SQL_NAME, profile_id, "manual", "Shop", "run-1");
 }
 
 // A stand-in tool: a shell script, for what a real server cannot show (failures, hangs).
 DatabaseToolCommand script(const std::string& body) {
     return DatabaseToolCommand{"/bin/sh", {"-c", body}, {}};
-}
-
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
 }
 
 class DatabaseStream : public ByosStandinFixture {
@@ -80,7 +75,7 @@ TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
     ASSERT_TRUE(before) << before.error().full_text();
     Args connection{"--protocol=TCP", "--host=" + db.host(), "--port=" + std::to_string(db.port()),
                     "--user=" + db.user()};
-    std::vector<std::pair<std::string, std::string>> secret{{"MYSQL_PWD", db.password()}};
+    const std::optional<std::string> secret = db.password();
 
     Args dump_args = connection;
     dump_args.insert(dump_args.end(), {"--single-transaction", "--skip-dump-date", db.database()});
@@ -301,10 +296,10 @@ TEST_F(DatabaseStream, EachProfileHasItsOwnSource) {
 
 TEST(DatabaseSnapshotArgs, StreamTheProfilesSnapshotUnderItsOwnSource) {
     EXPECT_EQ(
-        database_snapshot_args("hoardline-database/42/database.sql", "42", "database_manual", "Shop DB"),
+        database_snapshot_args("hoardline-database/42/database.sql", "42", "database_manual", "Shop DB", "run-7"),
         (Args{"snapshot", "create", "--stdin-file=hoardline-database/42/database.sql",
               "--override-source=/hoardline-database/42", "--tags=backup-kind:database", "--tags=database-profile:42",
-              "--tags=hoardline-profile:42", "--tags=hoardline-trigger:database_manual",
+              "--tags=hoardline-profile:42", "--tags=hoardline-trigger:database_manual", "--tags=hoardline-run:run-7",
               "--description=Hoardline database backup: Shop DB", "--json", "--no-progress", "-"}));
 }
 

@@ -121,7 +121,12 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
             "cmd_save_settings", "cmd_test_notification", "cmd_list_account_workspaces", "cmd_switch_account_workspace",
             "cmd_get_organization_installation_status", "cmd_list_available_organization_installations",
             "cmd_connect_organization_installation", "cmd_inspect_organization_installation",
-            "cmd_redeem_organization_installation"));
+            "cmd_redeem_organization_installation", "cmd_byos_list_vaults", "cmd_byos_add_vault",
+            "cmd_byos_relocate_vault", "cmd_byos_remove_vault", "cmd_byos_list_snapshots", "cmd_byos_restore",
+            "cmd_run_profile_backup", "cmd_discover_database_tools", "cmd_test_database_connection",
+            "cmd_list_database_tables", "cmd_list_database_profiles", "cmd_create_database_profile",
+            "cmd_update_database_profile", "cmd_delete_database_profile", "cmd_run_database_backup",
+            "cmd_restore_database_backup"));
 }
 
 } // namespace

@@ -1,0 +1,206 @@
+#include "byos/byos_profile_run.hpp"
+
+#include "byos/byos_storage.hpp"
+#include "byos/byos_tasks.hpp"
+#include "byos/vault_folders.hpp"
+#include "byos/vault_rows.hpp"
+#include "byos/vault_sessions.hpp"
+#include "common/json_parser.hpp"
+#include "common/log.hpp"
+#include "common/time.hpp"
+#include "db/backup_profiles.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/progress_emitters.hpp"
+#include "kopia/snapshot_json.hpp"
+#include "kopia/snapshot_retention.hpp"
+#include "operations/backup_start.hpp"
+#include "operations/engine_gates.hpp"
+#include "operations/run_control.hpp"
+#include "profiles/next_run.hpp"
+#include "profiles/profile_commands.hpp"
+#include "profiles/schedule_parts.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace hoardline {
+namespace {
+
+constexpr std::string_view LOG_MODULE = "byos";
+
+// The profile's restore points in the vault beyond its retention, newest surplus first, by their parsed start
+// times; the first failure stops the walk.
+Status prune_byos_restore_points(const AppHandle& app, const RepoSession& session, std::string_view key,
+                                 const BackupProfile& profile) {
+    auto listed = join_byos_list(app, session, key);
+    if (!listed) {
+        return fail(std::move(listed.error()));
+    }
+    auto surplus = select_sorted_snapshots(std::move(*listed), profile.id, "/",
+                                           static_cast<std::uint64_t>(profile.plan.retention));
+    for (const std::string& id : surplus) {
+        if (Status deleted = join_byos_delete(app, session, key, id); !deleted) {
+            return deleted;
+        }
+    }
+    return {};
+}
+
+void record_run(const AppHandle& app, const BackupContext& context, const BackupProfile& profile) {
+    const ScheduleParts& schedules = *app.engine->schedules;
+    const auto now = schedules.now();
+    const auto next_run = next_scheduled_run(profile.plan.schedule, now, *schedules.zone);
+    auto locked = app.state->lock();
+    if (Status recorded =
+            record_profile_run(locked->store, profile.id, context.owner_account, format_rfc3339_utc(now), next_run);
+        !recorded) {
+        log_message(LOG_MODULE, "BYOS backup committed but local schedule update failed: {}",
+                    recorded.error().message());
+    }
+}
+
+// Steps from the connect to the announcement, for the registered operation under its permit.
+Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperationGuard& guard,
+                                        const RepoSession& session, const BackupProfile& profile,
+                                        const std::string& trigger) {
+    const BackupContext& context = guard.context();
+    const std::string& key = context.encryption_key;
+    const KopiaRunControl control = kopia_run_control(guard.shared_operation());
+    if (Status connected = join_byos_connect(app, session, key, control, false, !session.local_path); !connected) {
+        return fail(std::move(connected.error()));
+    }
+    if (operation_cancelled(guard.operation())) {
+        return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+    }
+    auto created = app.blocking
+                       ->spawn_blocking([host = kopia_host(app), session, key, control, source = profile.source_path,
+                                         id = profile.id, trigger] {
+                           return byos_snapshot_create_task(host, session, key, control, source, id, trigger);
+                       })
+                       .get();
+    if (!created) {
+        return fail(std::move(created.error()).context("BYOS backup task stopped unexpectedly"));
+    }
+    if (!*created) {
+        return fail(std::move(created->error()));
+    }
+    if (auto failed = classify_storage_error(**created, "BACKUP")) {
+        return fail(std::move(*failed));
+    }
+    auto value = parse_json((*created)->stdout_bytes);
+    if (!value) {
+        return fail(std::move(value.error()).context("BYOS snapshot metadata is unreadable"));
+    }
+    const KopiaSnapshot snapshot = snapshot_from_kopia_json(*value);
+    if (snapshot.id.empty()) {
+        return fail("BYOS backup did not return a restore point ID");
+    }
+    if (Status committed = mark_operation_committed(guard.operation()); !committed) {
+        if (Status removed = join_byos_delete(app, session, key, snapshot.id); !removed) {
+            return fail(std::move(removed.error())
+                            .context("Sign-out stopped the backup, but the new restore point could not be removed"));
+        }
+        return fail(std::move(committed.error()));
+    }
+    record_run(app, context, profile);
+    if (profile.plan.retention >= 1) {
+        if (Status pruned = prune_byos_restore_points(app, session, key, profile); !pruned) {
+            log_message(LOG_MODULE, "BYOS backup committed but retention cleanup failed: {}",
+                        pruned.error().full_text());
+        }
+    }
+    emit_backup_progress(*app.events, snapshot.id, "done", 1.0, "BYOS backup complete");
+    return snapshot.id;
+}
+
+} // namespace
+
+Result<std::string> run_byos_profile_backup(BackupContext context, const AppHandle& app, const BackupProfile& profile,
+                                            const std::string& trigger) {
+    if (!profile.vault_id) {
+        return fail("Profile has no BYOS destination");
+    }
+    auto session = resolve_byos_session(app, context, *profile.vault_id, "backup");
+    if (!session) {
+        return fail(std::move(session.error()));
+    }
+    std::error_code error;
+    const auto status = std::filesystem::status(profile.source_path, error);
+    if (error || !std::filesystem::exists(status)) {
+        return failf("Source folder is missing: {}", profile.source_path);
+    }
+    if (Status outside = ensure_source_outside_vault(profile.source_path, *session); !outside) {
+        return fail(std::move(outside.error()));
+    }
+    auto guard = ensure_backup_account_unchanged(*app.state, std::move(context), profile.name, *app.engine->operations);
+    if (!guard) {
+        return fail(std::move(guard.error()));
+    }
+    std::optional<SharedPermit> permit;
+    if (auto taken = try_engine_work(*app.engine->lock); taken) {
+        permit.emplace(std::move(*taken));
+    } else {
+        return fail(std::move(taken.error()));
+    }
+    Result<std::string> outcome = snapshot_into_vault(app, *guard, *session, profile, trigger);
+    mark_operation_finished(*guard);
+    permit.reset();
+    return outcome;
+}
+
+Status delete_byos_profile_backups(const AppHandle& app, const std::string& vault_id, const std::string& profile_id) {
+    auto context = [&] {
+        auto locked = app.state->lock();
+        return backup_context(*locked);
+    }();
+    if (!context) {
+        return fail(std::move(context.error()));
+    }
+    auto session = resolve_byos_session(app, *context, vault_id, "delete");
+    if (!session) {
+        return fail(std::move(session.error()));
+    }
+    auto listed = byos_connect_and_list(app, *context, vault_id);
+    if (!listed) {
+        return fail(std::move(listed.error()));
+    }
+    auto permit = try_engine_work(*app.engine->lock);
+    if (!permit) {
+        return fail(std::move(permit.error()));
+    }
+    if (Status connected = join_byos_connect(app, *session, context->encryption_key, std::nullopt, false, false);
+        !connected) {
+        return connected;
+    }
+    for (const KopiaSnapshot& snapshot : *listed) {
+        if (snapshot.profile_id != profile_id) {
+            continue;
+        }
+        if (Status deleted = join_byos_delete(app, *session, context->encryption_key, snapshot.id); !deleted) {
+            return deleted;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<const CustomerVaultHooks> customer_vault_hooks() {
+    return std::make_shared<const CustomerVaultHooks>(CustomerVaultHooks{
+        .check_vault = [](AppStateWrapper& state, const std::string& vault_id) -> Status {
+            auto owner = current_account_identity(*state.lock()).user_key;
+            if (!owner) {
+                return fail("Sign in before choosing customer-owned storage");
+            }
+            auto vault = load_byos_vault(state, vault_id, *owner);
+            if (!vault) {
+                return fail(std::move(vault.error()));
+            }
+            return {};
+        },
+        .delete_profile_backups = delete_byos_profile_backups,
+        .run_scheduled_backup =
+            [](const AppHandle& app, const BackupContext& context, const BackupProfile& profile,
+               const std::string& trigger) { return run_byos_profile_backup(context, app, profile, trigger); },
+    });
+}
+
+} // namespace hoardline

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "operations/backup_context.hpp"
+#include "records/backup_profile.hpp"
+#include "state/app_handle.hpp"
+
+#include <memory>
+#include <string>
+
+namespace hoardline {
+
+struct CustomerVaultHooks; // profiles/profile_commands.hpp
+
+// One file profile backed up into the customer vault it names, for `context`'s account: registered under the
+// profile's name, a shared permit tried, connected, snapshotted, committed, the run recorded on the profile's
+// row, its older restore points in the vault pruned to its retention, and one "done" event. The new restore
+// point's id. Recording and pruning after the commit only log their failures.
+Result<std::string> run_byos_profile_backup(BackupContext context, const AppHandle& app, const BackupProfile& profile,
+                                            const std::string& trigger);
+
+// Deletes the vault's restore points that carry the profile's id, for the signed-in account.
+Status delete_byos_profile_backups(const AppHandle& app, const std::string& vault_id, const std::string& profile_id);
+
+// What profiles and the scheduler reach customer-owned vaults through.
+std::shared_ptr<const CustomerVaultHooks> customer_vault_hooks();
+
+} // namespace hoardline

@@ -1,0 +1,174 @@
+#include "databases/database_restore.hpp"
+
+#include "api/operation_tracker.hpp"
+#include "api/repository_requests.hpp"
+#include "catalogue/manifest_snapshots.hpp"
+#include "common/uuid.hpp"
+#include "databases/database_connection.hpp"
+#include "databases/database_credentials.hpp"
+#include "databases/database_profile_commands.hpp"
+#include "databases/database_stream.hpp"
+#include "db/database_profiles.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/progress_emitters.hpp"
+#include "kopia/restore_cancel.hpp"
+#include "operations/backup_context.hpp"
+#include "operations/engine_gates.hpp"
+#include "operations/progress_guard.hpp"
+#include "operations/repository_connection.hpp"
+#include "runtime/engine_lock.hpp"
+
+namespace hoardline {
+namespace {
+
+struct RestoreInput {
+    const AppHandle& app;
+    const std::string& profile_id;
+    const std::string& snapshot_id;
+    const std::string& restore_id;
+    OperationTracker& tracker;
+};
+
+void emit_both(const RestoreInput& in, std::string_view stage, double progress, std::string_view restore_message,
+               std::string_view database_message) {
+    emit_restore_progress(*in.app.events, in.restore_id, stage, progress, restore_message);
+    emit_database_restore_progress(*in.app.events, in.profile_id, stage, progress, database_message);
+}
+
+// The steps up to the import: the restore point in the catalogue, its grant and the repository.
+Result<ConnectedRepository> prepare(const RestoreInput& in, const BackupContext& context, const ApiClient& api,
+                                    std::string& root_object) {
+    const CancelledRestores& cancels = *in.app.engine->cancelled_restores;
+    auto entries = fetch_manifest_snapshots(api, "Invalid Kopia snapshot manifest");
+    if (!entries) {
+        return fail(std::move(entries.error()));
+    }
+    auto entry = find_snapshot_by_id(std::move(*entries), in.snapshot_id);
+    if (!entry) {
+        return fail("Database snapshot not found");
+    }
+    if (entry->backup_kind != "database" || entry->database_profile_id != in.profile_id) {
+        return fail("This restore point does not belong to the selected database profile");
+    }
+    if (!entry->root_object_id) {
+        return fail("This database restore point is missing stream metadata");
+    }
+    root_object = *entry->root_object_id;
+    operation_tracker_set_phase(in.tracker, "authorization");
+    auto grant = api_authorize_restore(api, in.snapshot_id, entry->size);
+    if (!grant) {
+        return fail(std::move(grant.error()));
+    }
+    if (!grant->authorized) {
+        return fail("Database restore was not authorized");
+    }
+    if (Status live = ensure_restore_not_cancelled(cancels, in.snapshot_id); !live) {
+        return fail(std::move(live.error()));
+    }
+    emit_both(in, "restoring", 0.3, "Downloading and decrypting database…", "Downloading and importing…");
+    operation_tracker_set_phase(in.tracker, "repository_connect");
+    auto connected = connect_repository(in.app, context, "restore", grant->grant_id, nullptr);
+    if (!connected) {
+        return fail(std::move(connected.error()));
+    }
+    if (Status live = ensure_restore_not_cancelled(cancels, in.snapshot_id); !live) {
+        return fail(std::move(live.error()));
+    }
+    return connected;
+}
+
+} // namespace
+
+Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::string& profile_id,
+                                              const std::string& snapshot_id) {
+    auto permit = try_engine_work(*app.engine->lock);
+    if (!permit) {
+        return fail(std::move(permit.error()));
+    }
+    std::string owner;
+    DatabaseProfile profile;
+    {
+        auto locked = app.state->lock();
+        auto key = state_owner_key(*locked);
+        if (!key) {
+            return fail("Sign in before restoring a database");
+        }
+        owner = std::move(*key);
+        auto loaded = load_database_profile(locked->store, profile_id, owner);
+        if (!loaded) {
+            return fail(loaded.error().message());
+        }
+        profile = std::move(*loaded);
+    }
+    auto password = load_database_credentials(database_keyring(*app.engine), owner, profile_id);
+    if (!password) {
+        return fail(password.error().message());
+    }
+    auto client = build_restore_command(profile, *password);
+    if (!client) {
+        return fail(client.error().message());
+    }
+    auto restore_id = new_uuid_v4();
+    if (!restore_id) {
+        return fail(std::move(restore_id.error()));
+    }
+    Result<BackupContext> context = [&] {
+        auto locked = app.state->lock();
+        return backup_context(*locked);
+    }();
+    if (!context) {
+        return fail(context.error().message());
+    }
+
+    CancelledRestores& cancels = *app.engine->cancelled_restores;
+    ApiClient api = clone_api_client(context->api_client);
+    OperationTracker tracker = operation_tracker_start(clone_api_client(context->api_client), *restore_id, "restore",
+                                                       "database_manual", std::nullopt,
+                                                       default_tracker_environment(*app.engine->reports));
+    ProgressGuard progress(*restore_id, app.events, true);
+    clear_restore_cancel(cancels, snapshot_id);
+    RestoreInput in{app, profile_id, snapshot_id, *restore_id, tracker};
+    emit_both(in, "preparing", 0.08, "Preparing database restore…", "Preparing restore…");
+    operation_tracker_set_phase(tracker, "manifest_lookup");
+
+    std::string root_object;
+    auto connected = prepare(in, *context, api, root_object);
+    if (!connected) {
+        return fail(connected.error().message());
+    }
+    operation_tracker_set_phase(tracker, "database_import");
+    auto imported = app.blocking
+                        ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
+                                          session = connected->session, cancels = app.engine->cancelled_restores,
+                                          snapshot_id, command = *client] {
+                            return database_restore_task(host, password, root_object, session, *cancels, snapshot_id,
+                                                         command);
+                        })
+                        .get();
+    if (!imported) {
+        return fail("Database restore task stopped unexpectedly");
+    }
+    if (*imported) {
+        clear_restore_cancel(cancels, snapshot_id);
+        emit_both(in, "done", 1.0, "Database restore complete", "Database restore complete");
+        progress.disarm();
+        operation_tracker_finish(tracker, "succeeded", "completed", **imported, 1, std::nullopt, std::nullopt);
+        return JsonValue(nullptr);
+    }
+    // Only a stop the user asked for counts as cancelled: an import error may well mention the word.
+    const bool cancelled = restore_cancel_requested(cancels, snapshot_id);
+    clear_restore_cancel(cancels, snapshot_id);
+    if (cancelled) {
+        emit_both(in, "cancelled", 0.0, "Database restore cancelled", "Database restore stopped");
+        progress.disarm();
+        operation_tracker_finish(tracker, "cancelled", "cancelled", std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt);
+    } else {
+        emit_both(in, "error", 0.0, "Database restore failed", "Database restore failed");
+        progress.disarm();
+        operation_tracker_fail(tracker, "database_restore_failed");
+    }
+    return fail(imported->error().message());
+}
+
+} // namespace hoardline

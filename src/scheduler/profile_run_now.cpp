@@ -1,0 +1,67 @@
+#include "scheduler/profile_run_now.hpp"
+
+#include "api/account_owner.hpp"
+#include "api/notification_request.hpp"
+#include "byos/byos_profile_run.hpp"
+#include "db/backup_profiles.hpp"
+#include "scheduler/profile_backup_run.hpp"
+
+#include <fmt/format.h>
+
+namespace hoardline {
+
+Result<std::string> run_profile_backup_now(const AppHandle& app, BackupContext context, const std::string& profile_id,
+                                           const std::string& trigger) {
+    Result<BackupProfile> loaded = [&] {
+        auto locked = app.state->lock();
+        return load_backup_profile(locked->store, profile_id, context.owner_account);
+    }();
+    if (!loaded) {
+        return fail(std::move(loaded.error()));
+    }
+    if (loaded->vault_id) {
+        return run_byos_profile_backup(std::move(context), app, *loaded, trigger);
+    }
+    return run_managed_profile_backup(app, context, profile_id, trigger);
+}
+
+Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string& profile_id) {
+    std::string name;
+    std::optional<ApiClient> client;
+    {
+        auto locked = app.state->lock();
+        auto owner = account_owner_key(
+            SessionFacts{locked->api_client.access_token(), locked->email, locked->master_key.has_value()});
+        if (!owner) {
+            return fail("Sign in before running a backup profile");
+        }
+        auto profile = load_backup_profile(locked->store, profile_id, *owner);
+        if (!profile) {
+            return fail(std::move(profile.error()));
+        }
+        name = profile->name;
+        client = clone_api_client(locked->api_client);
+    }
+    Result<std::string> outcome = [&]() -> Result<std::string> {
+        auto context = [&] {
+            auto locked = app.state->lock();
+            return backup_context(*locked);
+        }();
+        if (!context) {
+            return fail(std::move(context.error()));
+        }
+        return run_profile_backup_now(app, std::move(*context), profile_id, "manual");
+    }();
+    if (outcome) {
+        send_notification(*client, "backup_success", name,
+                          fmt::format("Manual profile backup completed. ID: {}", *outcome));
+        return JsonValue(*outcome);
+    }
+    if (!is_backup_cancelled(outcome.error())) {
+        send_notification(*client, "backup_failure", name,
+                          "Manual profile backup failed. Open Hoardline Vault for details.");
+    }
+    return fail(outcome.error().full_text());
+}
+
+} // namespace hoardline

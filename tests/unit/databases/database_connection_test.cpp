@@ -1,0 +1,176 @@
+#include "databases/database_connection.hpp"
+#include "databases/database_tool_command.hpp"
+#include "databases/database_tool_runner.hpp"
+
+#include <gtest/gtest.h>
+
+namespace hoardline {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct UrlCase {
+    const char* name;
+    const char* text;
+    const char* error; // nullptr: parses
+    const char* user = "";
+    const char* host = "";
+    std::uint16_t port = 0;
+};
+
+class ConnectionUrl : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(ConnectionUrl, ParsesOrNamesTheFirstFault) {
+    const UrlCase& c = GetParam();
+    auto parsed = parse_connection_url(c.text);
+    if (c.error != nullptr) {
+        ASSERT_FALSE(parsed) << parsed->host;
+        EXPECT_EQ(parsed.error().message(), c.error);
+        return;
+    }
+    ASSERT_TRUE(parsed) << parsed.error().full_text();
+    EXPECT_EQ(parsed->user, c.user);
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+}
+
+constexpr const char* LOOK = "Connection string must look like mysql://username@127.0.0.1:3306";
+constexpr const char* NO_PASSWORD =
+    "Keep the password in the separate password field so it is never stored in the connection string";
+constexpr const char* NO_OPTIONS =
+    "Connection options in the URL are not supported yet; enter host, username and port only";
+constexpr const char* NO_PATH = "Choose databases after testing the connection instead of placing one in the URL";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConnectionUrl,
+    testing::Values(UrlCase{"Trimmed", "  mysql://root@127.0.0.1:3307  ", nullptr, "root", "127.0.0.1", 3307},
+                    UrlCase{"DefaultPort", "mariadb://backup@127.0.0.1", nullptr, "backup", "127.0.0.1", 3306},
+                    UrlCase{"CapitalScheme", "MYSQL://root@db.local/", nullptr, "root", "db.local", 3306},
+                    UrlCase{"EscapedUserIsDecoded", "mysql://back%40up%20ops@h", nullptr, "back@up ops", "h", 3306},
+                    UrlCase{"Ipv6", "mysql://root@[::1]:3306", nullptr, "root", "[::1]", 3306},
+                    UrlCase{"PortTooLarge", "mysql://root@h:65536", LOOK},
+                    UrlCase{"OtherScheme", "postgres://root@h", "Connection string must start with mysql:// or mariadb://"},
+                    UrlCase{"PasswordFirst", "mysql://:secret@h/db", NO_PASSWORD},
+                    UrlCase{"EmptyPasswordIgnored", "mysql://root:@h", nullptr, "root", "h", 3306},
+                    UrlCase{"LoneQuestionMark", "mysql://root@h?", NO_OPTIONS},
+                    UrlCase{"Fragment", "mysql://root@h#x", NO_OPTIONS},
+                    UrlCase{"Path", "mysql://root@h/shop", NO_PATH},
+                    UrlCase{"NoUser", "mysql://h:3306", "Connection string must include a database username"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DatabaseCommandLines, Ipv6HostGoesWithoutBracketsAndTheClientAddsATimeout) {
+    DatabaseConnection connection{"back@up", "[::1]", 3307};
+    EXPECT_EQ(mysql_connection_args(connection),
+              (Args{"--host=::1", "--port=3307", "--user=back@up", "--protocol=tcp"}));
+    EXPECT_EQ(mysql_client_args(connection).back(), "--connect-timeout=5");
+}
+
+struct SelectionCase {
+    const char* name;
+    const char* mode;
+    std::vector<std::string> databases;
+    std::vector<std::string> tables;
+    bool include_new;
+    const char* error;
+};
+
+class Selection : public testing::TestWithParam<SelectionCase> {};
+
+constexpr const char* CHOOSE = "Choose every database, one or more databases, or tables from exactly one database";
+
+TEST_P(Selection, FollowsTheRules) {
+    const SelectionCase& c = GetParam();
+    Status valid = validate_database_selection(c.mode, c.databases, c.tables, c.include_new);
+    if (c.error == nullptr) {
+        EXPECT_TRUE(valid) << valid.error().message();
+    } else {
+        ASSERT_FALSE(valid);
+        EXPECT_EQ(valid.error().message(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Selection,
+    testing::Values(SelectionCase{"AllWithNewOnly", "all", {}, {}, true, nullptr},
+                    SelectionCase{"AllEmpty", "all", {}, {}, false, CHOOSE},
+                    SelectionCase{"DatabasesWithNew", "databases", {"shop"}, {}, true,
+                                  "Automatically include new databases is available with Every database"},
+                    SelectionCase{"TablesWithNew", "tables", {"shop"}, {"orders"}, true, CHOOSE},
+                    SelectionCase{"TablesOfTwoDatabases", "tables", {"a", "b"}, {"orders"}, false, CHOOSE},
+                    SelectionCase{"Name128Bytes", "databases", {std::string(128, 'x')}, {}, false, nullptr},
+                    SelectionCase{"Name129Bytes", "databases", {std::string(129, 'x')}, {}, false,
+                                  "Database and table names contain an invalid value"},
+                    SelectionCase{"NameWithTab", "databases", {"a\tb"}, {}, false,
+                                  "Database and table names contain an invalid value"},
+                    SelectionCase{"NameWithNextLine", "databases", {"a\u0085b"}, {}, false,
+                                  "Database and table names contain an invalid value"},
+                    SelectionCase{"OtherMode", "some", {"shop"}, {}, false, CHOOSE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+DatabaseProfile profile(std::string mode, std::vector<std::string> databases, std::vector<std::string> tables) {
+    DatabaseProfile p;
+    p.connection_url = "mysql://backup@127.0.0.1:3307";
+    p.dump_executable = "/bin/sh"; // any regular file: nothing is run without users and grants
+    p.client_executable = "/bin/sh";
+    p.selection_mode = std::move(mode);
+    p.databases = std::move(databases);
+    p.tables = std::move(tables);
+    return p;
+}
+
+TEST(DatabaseCommandLines, ArgumentsByModeWithThePasswordKeptApart) {
+    const Args connection{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp"};
+    const Args common{"--default-character-set=utf8mb4", "--single-transaction", "--quick", "--hex-blob",
+                      "--routines", "--events", "--triggers"};
+    auto expect = [&](const DatabaseProfile& p, const Args& server, const Args& tail) {
+        auto built = build_dump_command(p, "pa\"ss", server, never_cancel());
+        ASSERT_TRUE(built) << built.error().message();
+        Args want = connection;
+        want.insert(want.end(), common.begin(), common.end());
+        want.insert(want.end(), tail.begin(), tail.end());
+        EXPECT_EQ(built->args, want);
+        EXPECT_EQ(built->password, "pa\"ss");
+    };
+    expect(profile("tables", {"shop"}, {"orders", "items"}), {}, {"--", "shop", "orders", "items"});
+    DatabaseProfile all = profile("all", {}, {});
+    all.include_new_databases = true;
+    all.include_create_statements = true;
+    expect(all, {"archive", "shop"}, {"--databases", "--", "archive", "shop"});
+    expect(profile("databases", {"b", "a"}, {}), {}, {"--no-create-db", "--databases", "--", "b", "a"});
+
+    auto none = build_dump_command(all, "", {}, never_cancel());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "No user databases were found to back up");
+    DatabaseProfile gone = profile("databases", {"a"}, {});
+    gone.dump_executable = "/nonexistent/mariadb-dump";
+    EXPECT_EQ(build_dump_command(gone, "", {}, never_cancel()).error().message(),
+              "DATABASE_TOOL_NOT_FOUND: The configured dump tool is no longer available at /nonexistent/mariadb-dump");
+}
+
+TEST(DatabaseCommandLines, TablesGoIntoTheirDatabase) {
+    auto built = build_restore_command(profile("tables", {"shop"}, {"orders"}), "pw");
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->args, (Args{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp",
+                                 "--connect-timeout=5", "--binary-mode=1", "--database=shop"}));
+    EXPECT_EQ(built->password, "pw");
+}
+
+TEST(DatabaseCommandLines, SkipsBlankLinesAndTheSystemDatabasesExactly) {
+    EXPECT_EQ(user_databases("sys\r\nmysql\n\ninformation_schema\nperformance_schema\nMysql\n shop \n"),
+              (Args{"Mysql", "shop"}));
+}
+
+TEST(DatabaseCommandLines, LastLineOfStdoutThenStderrThenFallback) {
+    EXPECT_EQ(tool_output_message({"a\n\nb  \n", "x\n", 1}, "f"), "b");
+    EXPECT_EQ(tool_output_message({" \n\t", "e1\ne2\r\n", 1}, "f"), "e2");
+    EXPECT_EQ(tool_output_message({"", "", 1}, "fallback"), "fallback");
+    EXPECT_EQ(tool_output_message({std::string(700, 'z'), "", 1}, "f"), std::string(600, 'z'));
+    EXPECT_EQ(tool_output_message({"", std::string(700, '\xC3') , 1}, "f").size(), 600u * 3);
+}
+
+TEST(DatabaseCommandLines, QuotesAndEscapesTheValue) {
+    EXPECT_EQ(password_option_text("a\"b\\c\nd#e"), "[client]\npassword=\"a\\\"b\\\\c\\nd#e\"\n");
+}
+
+} // namespace
+} // namespace hoardline

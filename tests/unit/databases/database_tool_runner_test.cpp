@@ -1,0 +1,106 @@
+#include "databases/database_tool_runner.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/process_gone.hpp"
+#include "support/testing/temp_folder.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace hoardline {
+namespace {
+
+constexpr std::uint64_t CAP = 4 * 1024 * 1024;
+
+DatabaseToolCommand shell(const std::string& body, std::optional<std::string> password = std::nullopt) {
+    return {"/bin/sh", {"-c", body, "tool"}, std::move(password)};
+}
+
+Result<ToolOutcome> run(const DatabaseToolCommand& command, const HelperLimits& limits = {},
+                        const ToolCancelCheck& cancel = never_cancel()) {
+    return run_database_helper(command, limits, cancel);
+}
+
+// The password reaches the tool only through the option file on descriptor 3, named first on its command line.
+TEST(DatabaseToolRunner, PasswordOnlyInTheOptionFileOnDescriptorThree) {
+    const std::string secret = "s3cr\"et pass";
+    testing_support::TempFolder folder;
+    const auto tool = folder.path() / "tool";
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$@\"; echo ---; env; echo ---; cat /dev/fd/3; "
+                           "stat -L -c %a /dev/fd/3\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    auto out = run({tool.string(), {"--user=backup"}, secret});
+    ASSERT_TRUE(out) << out.error().full_text();
+    ASSERT_EQ(out->exit_code, 0u) << out->stderr_bytes;
+    const std::string& text = out->stdout_bytes;
+    const auto file_at = text.rfind("---\n");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "--defaults-extra-file=/dev/fd/3");
+    EXPECT_EQ(text.substr(0, file_at).find("s3cr"), std::string::npos) << "not in argv or the environment";
+    EXPECT_EQ(text.substr(file_at + 4), "[client]\npassword=\"s3cr\\\"et pass\"\n600\n");
+
+    auto without = run(shell("printf '%s\\n' \"$@\"; ls /dev/fd/3 2>&1 || true"));
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->stdout_bytes.find("defaults-extra-file"), std::string::npos) << without->stdout_bytes;
+}
+
+TEST(DatabaseToolRunner, EachStreamMayHoldTheCapButNotOneByteMore) {
+    auto exact = run(shell("head -c 4194304 /dev/zero; head -c 4194304 /dev/zero >&2"));
+    ASSERT_TRUE(exact) << exact.error().full_text();
+    EXPECT_EQ(exact->stdout_bytes.size(), CAP);
+    EXPECT_EQ(exact->stderr_bytes.size(), CAP);
+    for (const char* body : {"head -c 4194305 /dev/zero", "head -c 4194305 /dev/zero >&2"}) {
+        auto over = run(shell(body));
+        ASSERT_FALSE(over) << body;
+        EXPECT_EQ(over.error().message(), DATABASE_TOOL_OUTPUT_LIMIT);
+    }
+}
+
+TEST(DatabaseToolRunner, NonZeroExitIsAnOutcome) {
+    auto out = run(shell("echo 'ERROR 1045 (28000): Access denied' >&2; exit 1"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->exit_code, 1u);
+    EXPECT_EQ(tool_output_message(*out, "f"), "ERROR 1045 (28000): Access denied");
+}
+
+// A tool past its time is stopped with everything it started.
+TEST(DatabaseToolRunner, TimeLimitKillsTheWholeGroup) {
+    testing_support::TempFolder folder;
+    const auto pid_file = folder.path() / "child.pid";
+    auto out = run(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait"),
+                   HelperLimits{CAP, std::chrono::milliseconds(300)});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), DATABASE_TOOL_TIMEOUT);
+    pid_t child = 0;
+    std::ifstream(pid_file) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(child); }));
+}
+
+TEST(DatabaseToolRunner, CancelStopsBeforeAndDuring) {
+    auto before = run(shell("echo started"), {}, [] { return true; });
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().message(), "BACKUP_CANCELLED: Backup stopped because the user signed out");
+
+    std::atomic<bool> stop = false;
+    std::thread later([&] {
+        std::this_thread::yield();
+        stop = true;
+    });
+    auto during = run(shell("exec sleep 60"), {}, [&] { return stop.load(); });
+    later.join();
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error().message(), "BACKUP_CANCELLED: Backup stopped because the user signed out");
+}
+
+TEST(DatabaseToolRunner, MissingToolStartsNothing) {
+    for (const char* path : {"/nonexistent/mariadb", "/tmp"}) {
+        auto out = run_database_tool(path, {"--version"}, std::nullopt, never_cancel());
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), std::string("DATABASE_TOOL_NOT_FOUND: ") + path + " does not exist");
+    }
+}
+
+} // namespace
+} // namespace hoardline
