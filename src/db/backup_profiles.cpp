@@ -135,7 +135,7 @@ Status begin_profile_attempt(Connection& db, std::string_view id, std::string_vi
 
 Status update_profile_folder(Connection& db, std::string_view id, std::string_view owner_key, std::string_view folder) {
     return change_one_row(db, "UPDATE backup_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",
-                          {folder, id, owner_key}, "Failed to update backup profile", NOT_AVAILABLE);
+                          {folder, id, owner_key}, "Failed to update backup profile", MISSING_PROFILE);
 }
 
 Status record_profile_run(Connection& db, std::string_view id, std::string_view owner_key, std::string_view last_run,
