@@ -14,15 +14,26 @@ endif()
 option(HOARDLINE_PRECOMPILED_HEADERS "Precompile the heavy library headers (default: on without a compiler cache)"
        ${_hoardline_pch_default})
 
+set(HOARDLINE_WARNINGS
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Werror=switch -Werror=return-type -Wno-missing-field-initializers)
+
 function(hoardline_apply_settings target)
-    target_compile_options(${target} PRIVATE
-        -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Werror=switch
-        -Werror=return-type -Wno-missing-field-initializers)
+    target_compile_options(${target} PRIVATE ${HOARDLINE_WARNINGS})
     if(HOARDLINE_SANITIZE)
         string(REPLACE ";" "," _san "${HOARDLINE_SANITIZE}")
         target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${_san})
     endif()
+    if(HOARDLINE_HAVE_LLD)
+        target_link_options(${target} PRIVATE -fuse-ld=lld)
+    endif()
+endfunction()
+
+# hoardline_apply_standin_settings(<target>): for a stand-in that the tests start as a program of its own,
+# thousands of times per run. Optimised and without sanitizers whatever the build: a sanitizer build spent
+# ten times the work of each run loading and relocating itself, and the program under test stays sanitized.
+function(hoardline_apply_standin_settings target)
+    target_compile_options(${target} PRIVATE ${HOARDLINE_WARNINGS} -O2 -g1)
     if(HOARDLINE_HAVE_LLD)
         target_link_options(${target} PRIVATE -fuse-ld=lld)
     endif()

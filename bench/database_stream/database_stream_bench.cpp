@@ -70,9 +70,9 @@ test_support::MariadbServer& server() {
 void fill_to(std::int64_t bytes) {
     static std::int64_t rows = 0;
     while (rows * ROW_BYTES < bytes) {
-        auto added = server().query(fmt::format(
-            "INSERT INTO bulk (payload) SELECT CONCAT(seq, REPEAT('row data ', {})) FROM seq_1_to_{}",
-            ROW_BYTES / 9, ROWS_PER_STATEMENT));
+        auto added = server().query(
+            fmt::format("INSERT INTO bulk (payload) SELECT CONCAT(seq, REPEAT('row data ', {})) FROM seq_1_to_{}",
+                        ROW_BYTES / 9, ROWS_PER_STATEMENT));
         if (!added) {
             fmt::print(stderr, "Filling the table failed: {}\n", added.error().full_text());
             std::exit(1);
@@ -83,8 +83,11 @@ void fill_to(std::int64_t bytes) {
 
 std::vector<std::string> dump_args() {
     auto& db = server();
-    return {"--host=" + db.host(), "--port=" + std::to_string(db.port()), "--user=" + db.user(), "--protocol=tcp",
-            "--single-transaction", "--quick", "--hex-blob", "--", db.database(), "bulk"};
+    return {"--host=" + db.host(),  "--port=" + std::to_string(db.port()),
+            "--user=" + db.user(),  "--protocol=tcp",
+            "--single-transaction", "--quick",
+            "--hex-blob",           "--",
+            db.database(),          "bulk"};
 }
 
 std::map<std::int64_t, double> plain_seconds;
@@ -95,8 +98,8 @@ void plain_dump(benchmark::State& state) {
     const fs::path wrapper = script("dump-to-null", std::string("exec ") + MARIADB_DUMP_BIN + " \"$@\" > /dev/null\n");
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto tool = prepare_database_tool({wrapper.string(), dump_args(), server().password()}, current_environment(),
-                                          false);
+        auto tool =
+            prepare_database_tool({wrapper.string(), dump_args(), server().password()}, current_environment(), false);
         auto child = tool ? ChildProcess::spawn(tool->setup) : Result<ChildProcess>(fail(tool.error()));
         auto status = child ? child->wait() : Result<ExitStatus>(fail(child.error()));
         if (!status || status->code() != 0) {

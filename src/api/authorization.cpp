@@ -96,7 +96,7 @@ Result<std::string> authorization_header(const ApiClient& client) {
             (*client.rewrite_remembered_session_)(current.access_token, renewed->token, renewed->refresh_token);
         if (!rewritten) {
             log_message("api", "the remembered session could not be updated after a renewal: {}",
-                       rewritten.error().full_text());
+                        rewritten.error().full_text());
         }
     }
     {

@@ -62,9 +62,8 @@ struct OperationTracker::State {
 };
 
 TrackerEnvironment default_tracker_environment(BackgroundRunner& runner) {
-    static const SystemClock clock;
     static RealSleeper sleeper;
-    return TrackerEnvironment{.clock = &clock, .sleeper = &sleeper, .runner = &runner};
+    return TrackerEnvironment{.clock = &system_clock(), .sleeper = &sleeper, .runner = &runner};
 }
 
 TrackerEnvironment default_tracker_environment(BackgroundRunner& runner, const BackupHealthSlot& backup_health) {

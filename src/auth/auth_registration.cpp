@@ -23,7 +23,8 @@ struct LoginArgs {
 Result<JsonValue> handle_login(CommandContext& context, const LoginArgs& args) {
     // Only an explicit true remembers the session.
     const bool remember = args.remember_me.value_or(false);
-    return answer(login(context.state(), *context.engine().auth, args.email, args.password, remember), serialize_login_result);
+    return answer(login(context.state(), *context.engine().auth, args.email, args.password, remember),
+                  serialize_login_result);
 }
 
 struct ConfirmRecoveryKeyArgs {
@@ -34,8 +35,9 @@ struct ConfirmRecoveryKeyArgs {
 };
 
 Result<JsonValue> handle_confirm_vault_recovery_key(CommandContext& context, const ConfirmRecoveryKeyArgs& args) {
-    return answer(confirm_vault_recovery_key(context.state(), *context.engine().auth, args.account_password, args.acknowledged),
-                  serialize_login_result);
+    return answer(
+        confirm_vault_recovery_key(context.state(), *context.engine().auth, args.account_password, args.acknowledged),
+        serialize_login_result);
 }
 
 struct UnlockVaultArgs {
@@ -47,8 +49,9 @@ struct UnlockVaultArgs {
 };
 
 Result<JsonValue> handle_unlock_vault(CommandContext& context, const UnlockVaultArgs& args) {
-    return answer(unlock_vault(context.state(), *context.engine().auth, args.method, args.secret, args.account_password),
-                  serialize_login_result);
+    return answer(
+        unlock_vault(context.state(), *context.engine().auth, args.method, args.secret, args.account_password),
+        serialize_login_result);
 }
 
 Result<JsonValue> handle_abandon_vault_unlock(CommandContext& context, const NoArgs&) {

@@ -36,7 +36,7 @@ bool is_digit(char c) {
 bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int hex_value(char c) {
+int hex_digit_value(char c) {
     if (is_digit(c)) {
         return c - '0';
     }
@@ -70,7 +70,7 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -106,7 +106,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     for (char c : part) {
         int digit = -1;
         if (radix == 16 && is_hex_digit(c)) {
-            digit = hex_value(c);
+            digit = hex_digit_value(c);
         } else if (is_digit(c) && c - '0' < radix) {
             digit = c - '0';
         }
@@ -211,7 +211,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
         std::uint32_t value = 0;
         std::size_t length = 0;
         while (length < 4 && !end() && is_hex_digit(at(p))) {
-            value = value * 16 + static_cast<std::uint32_t>(hex_value(at(p)));
+            value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }

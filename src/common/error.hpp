@@ -17,8 +17,7 @@ public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
 
-    template <typename... Args>
-    static Error format(fmt::format_string<Args...> text, Args&&... args) {
+    template <typename... Args> static Error format(fmt::format_string<Args...> text, Args&&... args) {
         return Error(fmt::format(text, std::forward<Args>(args)...));
     }
 
@@ -49,22 +48,23 @@ private:
     std::shared_ptr<const Error> cause_;
 };
 
-template <typename T = void>
-using Result = std::expected<T, Error>;
+template <typename T = void> using Result = std::expected<T, Error>;
 
 using Status = Result<void>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
 
-template <typename... Args>
-std::unexpected<Error> failf(fmt::format_string<Args...> text, Args&&... args) {
+template <typename... Args> std::unexpected<Error> failf(fmt::format_string<Args...> text, Args&&... args) {
     return std::unexpected<Error>(Error::format(text, std::forward<Args>(args)...));
 }
 
 // Adds a context text to a failed result; a success passes through.
-template <typename T>
-Result<T> with_context(Result<T>&& result, std::string text) {
+template <typename T> Result<T> with_context(Result<T>&& result, std::string text) {
     if (result) {
         return std::move(result);
     }
@@ -72,7 +72,9 @@ Result<T> with_context(Result<T>&& result, std::string text) {
 }
 
 // The text a command answers with: the outermost message alone.
-inline const std::string& command_error_text(const Error& error) { return error.message(); }
+inline const std::string& command_error_text(const Error& error) {
+    return error.message();
+}
 
 // Shared texts of the failure paths many operations have in common.
 namespace texts {

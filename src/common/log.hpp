@@ -15,7 +15,8 @@ std::string redact_secrets(std::string_view text);
 
 void log_line(std::string_view module, std::string_view text);
 
-template <typename... Args> void log_message(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
+template <typename... Args>
+void log_message(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
     log_line(module, fmt::format(format, std::forward<Args>(args)...));
 }
 

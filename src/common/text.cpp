@@ -4,9 +4,20 @@ namespace hoardline {
 
 bool is_unicode_white_space(char32_t cp) {
     switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return cp >= 0x2000 && cp <= 0x200A;
@@ -23,11 +34,17 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
         ++pos;
         return c;
     } else if ((c & 0xE0) == 0xC0) {
-        len = 2; cp = c & 0x1F; min = 0x80;
+        len = 2;
+        cp = c & 0x1F;
+        min = 0x80;
     } else if ((c & 0xF0) == 0xE0) {
-        len = 3; cp = c & 0x0F; min = 0x800;
+        len = 3;
+        cp = c & 0x0F;
+        min = 0x800;
     } else if ((c & 0xF8) == 0xF0) {
-        len = 4; cp = c & 0x07; min = 0x10000;
+        len = 4;
+        cp = c & 0x07;
+        min = 0x10000;
     } else {
         ++pos;
         return 0xFFFD;
@@ -90,7 +107,9 @@ std::string ascii_lowercase(std::string_view text) {
     return out;
 }
 
-std::string normalize_email(std::string_view email) { return ascii_lowercase(trim_unicode(email)); }
+std::string normalize_email(std::string_view email) {
+    return ascii_lowercase(trim_unicode(email));
+}
 
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;

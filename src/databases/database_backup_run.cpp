@@ -3,6 +3,7 @@
 #include "api/catalogue_requests.hpp"
 #include "api/notification_request.hpp"
 #include "api/operation_tracker.hpp"
+#include "backup/snapshot_backup.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "common/json_parser.hpp"
 #include "common/log.hpp"
@@ -14,7 +15,6 @@
 #include "databases/database_credentials.hpp"
 #include "databases/database_profile_commands.hpp"
 #include "databases/database_stream.hpp"
-#include "backup/snapshot_backup.hpp"
 #include "db/database_profiles.hpp"
 #include "kopia/backup_folder.hpp"
 #include "kopia/database_snapshot_args.hpp"
@@ -132,12 +132,11 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
                             }};
     auto worker =
         in.app.blocking
-            ->spawn_blocking([host = kopia_host(in.app),
-                              args = database_snapshot_args(in.stdin_file_name, in.profile_id, in.trigger,
-                                                            in.profile_name, *run_id),
-                              password = connected->password, session = connected->session, control, dump = in.dump] {
-                return database_snapshot_task(host, args, password, session, control, dump);
-            })
+            ->spawn_blocking(
+                [host = kopia_host(in.app),
+                 args = database_snapshot_args(in.stdin_file_name, in.profile_id, in.trigger, in.profile_name, *run_id),
+                 password = connected->password, session = connected->session, control,
+                 dump = in.dump] { return database_snapshot_task(host, args, password, session, control, dump); })
             .get();
     if (!worker) {
         return fail(std::move(worker.error()).context("Database snapshot task stopped unexpectedly"));
@@ -186,8 +185,8 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
     if (in.keep_latest) {
         manifest_profile = ManifestProfile{in.profile_id, static_cast<std::uint64_t>(*in.keep_latest)};
     }
-    if (Status added = add_manifest_snapshot(context.api_client, *in.app.engine->manifest_lock, snapshot,
-                                             manifest_profile);
+    if (Status added =
+            add_manifest_snapshot(context.api_client, *in.app.engine->manifest_lock, snapshot, manifest_profile);
         !added) {
         Error rolled = std::move(added.error())
                            .context("Database snapshot was rolled back because metadata could not be synchronized");
@@ -347,9 +346,8 @@ Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest,
 
 Result<std::string> run_registered_database_backup(const AppHandle& app, const BackupOperationGuard& guard,
                                                    const std::string& profile_id, const std::string& trigger) {
-    return run_maintained_backup(app, guard, [&](const SharedPermit& permit) {
-        return run_profile(app, guard, permit, profile_id, trigger);
-    });
+    return run_maintained_backup(
+        app, guard, [&](const SharedPermit& permit) { return run_profile(app, guard, permit, profile_id, trigger); });
 }
 
 Result<std::string> run_scheduled_database_backup(const AppHandle& app, const BackupContext& context,
@@ -385,8 +383,8 @@ Result<std::string> run_database_backup_now(const AppHandle& app, const std::str
         if (!context) {
             return fail(std::move(context.error()));
         }
-        auto guard =
-            ensure_backup_account_unchanged(*app.state, std::move(*context), "Database backup", *app.engine->operations);
+        auto guard = ensure_backup_account_unchanged(*app.state, std::move(*context), "Database backup",
+                                                     *app.engine->operations);
         if (!guard) {
             return fail(std::move(guard.error()));
         }

@@ -39,8 +39,7 @@ Result<DatabaseConnectionTest> test_database_connection(std::string_view connect
         return fail(std::move(connection.error()));
     }
     std::vector<std::string> args = mysql_client_args(*connection);
-    args.insert(args.end(),
-                {"--batch", "--skip-column-names", "--raw", "--execute=SELECT VERSION(); SHOW DATABASES;"});
+    args.insert(args.end(), {"--batch", "--skip-column-names", "--raw", "--execute=SELECT VERSION(); SHOW DATABASES;"});
     auto run = run_database_tool(client_tool, args, password, cancel);
     if (!run) {
         return fail(std::move(run.error()));

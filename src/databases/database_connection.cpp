@@ -15,8 +15,7 @@ namespace hoardline {
 namespace {
 
 constexpr std::size_t NAME_LIMIT = 128;
-constexpr std::array<std::string_view, 4> SYSTEM_DATABASES{"sys", "mysql", "information_schema",
-                                                           "performance_schema"};
+constexpr std::array<std::string_view, 4> SYSTEM_DATABASES{"sys", "mysql", "information_schema", "performance_schema"};
 constexpr std::string_view SELECTION_INVALID =
     "Choose every database, one or more databases, or tables from exactly one database";
 
@@ -66,7 +65,8 @@ Result<DatabaseConnection> parse_connection_url(std::string_view text) {
     }
     if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME);
         code != CURLUE_OK) {
-        return fail(Error(curl_url_strerror(code)).context("Connection string must look like mysql://username@127.0.0.1:3306"));
+        return fail(
+            Error(curl_url_strerror(code)).context("Connection string must look like mysql://username@127.0.0.1:3306"));
     }
     const std::string scheme = ascii_lowercase(url_part(url, CURLUPART_SCHEME).value_or(""));
     if (scheme != "mysql" && scheme != "mariadb") {

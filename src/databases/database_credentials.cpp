@@ -49,8 +49,8 @@ Status store_database_password(SecretStore* keyring, std::string_view owner_key,
     }
     std::string secret = std::string(SECRET_PREFIX) + std::string(password);
     if (auto stored = keyring->set(database_credential_name(owner_key, profile_id), secret); !stored) {
-        return fail(std::move(stored.error().error)
-                        .context("Could not protect the database password with the system keyring"));
+        return fail(
+            std::move(stored.error().error).context("Could not protect the database password with the system keyring"));
     }
     return {};
 }

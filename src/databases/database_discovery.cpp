@@ -133,7 +133,8 @@ std::vector<DatabaseTool> discover_database_tools(const std::vector<fs::path>& f
             tool.version = version_text(dump_path.native());
             tool.vendor = vendor_of(tool.version, pair.label);
             const fs::path parent = dump_path.parent_path();
-            tool.label = fmt::format("{} at {}", tool.vendor, parent.empty() ? "Detected installation" : parent.native());
+            tool.label =
+                fmt::format("{} at {}", tool.vendor, parent.empty() ? "Detected installation" : parent.native());
             tool.id = tool_id(key);
             tool.dump_executable = dump_path.native();
             tool.client_executable = client_path.native();
@@ -150,8 +151,8 @@ std::vector<DatabaseTool> discover_database_tools(const std::vector<fs::path>& f
 
 std::vector<DatabaseTool> discover_database_tools() {
     const char* path = std::getenv("PATH");
-    return discover_database_tools(database_tool_folders(path != nullptr ? std::optional<std::string>(path)
-                                                                          : std::nullopt));
+    return discover_database_tools(
+        database_tool_folders(path != nullptr ? std::optional<std::string>(path) : std::nullopt));
 }
 
 } // namespace hoardline

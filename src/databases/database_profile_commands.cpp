@@ -293,8 +293,8 @@ Result<JsonValue> cmd_delete_database_profile(const AppHandle& app, const std::s
     }
     {
         auto locked = state.lock();
-        auto changed = locked->store.run("DELETE FROM database_profiles WHERE id = ?1 AND owner_account = ?2",
-                                         {id, *owner});
+        auto changed =
+            locked->store.run("DELETE FROM database_profiles WHERE id = ?1 AND owner_account = ?2", {id, *owner});
         if (!changed) {
             return fail(changed.error().message());
         }

@@ -31,7 +31,8 @@ struct DatabaseProfileInput {
 
 // Saves a new profile once its tools and connection are proved against the server: the password in the keyring,
 // a folder from the service, the row; each undone when a later step fails.
-Result<JsonValue> cmd_create_database_profile(AppStateWrapper& state, Engine& engine, const DatabaseProfileInput& input);
+Result<JsonValue> cmd_create_database_profile(AppStateWrapper& state, Engine& engine,
+                                              const DatabaseProfileInput& input);
 // Replaces a profile's settings after the same proof; a password that cannot be kept with its row is taken back.
 Result<JsonValue> cmd_update_database_profile(AppStateWrapper& state, Engine& engine, const std::string& id,
                                               const DatabaseProfileInput& input, bool enabled);

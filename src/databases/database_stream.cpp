@@ -35,7 +35,6 @@ constexpr StreamTexts RESTORE_TEXTS{
      "Could not collect database restore output", "Could not collect database restore errors"},
 };
 
-
 // The object id of the snapshot's SQL file: the first file entry whose name ends in "database.sql".
 Result<std::string> sql_object_id(const JsonValue& listing) {
     auto entries = listing.is_object() ? listing.find("entries") : listing.end();
@@ -127,9 +126,8 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
     if (!tool) {
         return fail(std::move(tool.error()));
     }
-    auto stream = start_stream(tool->setup,
-                               fmt::format("Failed to start database export tool at {}", dump.program), kopia,
-                               "Failed to start the encrypted database snapshot", BACKUP_TEXTS);
+    auto stream = start_stream(tool->setup, fmt::format("Failed to start database export tool at {}", dump.program),
+                               kopia, "Failed to start the encrypted database snapshot", BACKUP_TEXTS);
     if (!stream) {
         return fail(std::move(stream.error()));
     }
@@ -185,10 +183,9 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     if (!tool) {
         return fail(std::move(tool.error()));
     }
-    auto stream =
-        start_stream(kopia_command(host, stream_args, password, target),
-                     "Could not start the encrypted database restore stream", tool->setup,
-                     fmt::format("Could not start database restore tool at {}", client.program), RESTORE_TEXTS);
+    auto stream = start_stream(
+        kopia_command(host, stream_args, password, target), "Could not start the encrypted database restore stream",
+        tool->setup, fmt::format("Could not start database restore tool at {}", client.program), RESTORE_TEXTS);
     if (!stream) {
         return fail(std::move(stream.error()));
     }

@@ -35,7 +35,6 @@ struct PreparedTool {
 
 // The tool's setup over `environment` (this program's own, as the tool inherits it). With a password the
 // option file is an anonymous memory file, never a path on disk.
-Result<PreparedTool> prepare_database_tool(const DatabaseToolCommand& tool, Environment environment,
-                                           bool pipe_stdin);
+Result<PreparedTool> prepare_database_tool(const DatabaseToolCommand& tool, Environment environment, bool pipe_stdin);
 
 } // namespace hoardline

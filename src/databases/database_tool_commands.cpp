@@ -43,15 +43,13 @@ Result<JsonValue> cmd_discover_database_tools(AppStateWrapper& state) {
 Result<JsonValue> cmd_test_database_connection(AppStateWrapper& state, const Engine& engine,
                                                const std::string& connection_url,
                                                const std::optional<std::string>& password,
-                                               const std::string& dump_executable,
-                                               const std::string& client_executable,
+                                               const std::string& dump_executable, const std::string& client_executable,
                                                const std::optional<std::string>& profile_id) {
     auto owner = database_owner_key(state);
     if (!owner) {
         return fail(std::move(owner.error()));
     }
-    auto chosen =
-        chosen_password(engine, *owner, password, profile_id, "Enter the database password before testing");
+    auto chosen = chosen_password(engine, *owner, password, profile_id, "Enter the database password before testing");
     if (!chosen) {
         return fail(std::move(chosen.error()));
     }

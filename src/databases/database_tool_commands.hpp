@@ -17,8 +17,7 @@ Result<JsonValue> cmd_discover_database_tools(AppStateWrapper& state);
 Result<JsonValue> cmd_test_database_connection(AppStateWrapper& state, const Engine& engine,
                                                const std::string& connection_url,
                                                const std::optional<std::string>& password,
-                                               const std::string& dump_executable,
-                                               const std::string& client_executable,
+                                               const std::string& dump_executable, const std::string& client_executable,
                                                const std::optional<std::string>& profile_id);
 
 // The tables and views of one database.

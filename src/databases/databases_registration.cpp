@@ -29,11 +29,10 @@ struct ListTablesArgs {
     std::string client_executable;
     std::optional<std::string> profile_id;
     std::string database;
-    static constexpr std::tuple FIELDS{arg("connectionUrl", &ListTablesArgs::connection_url),
-                                       arg("password", &ListTablesArgs::password),
-                                       arg("clientExecutable", &ListTablesArgs::client_executable),
-                                       arg("profileId", &ListTablesArgs::profile_id),
-                                       arg("database", &ListTablesArgs::database)};
+    static constexpr std::tuple FIELDS{
+        arg("connectionUrl", &ListTablesArgs::connection_url), arg("password", &ListTablesArgs::password),
+        arg("clientExecutable", &ListTablesArgs::client_executable), arg("profileId", &ListTablesArgs::profile_id),
+        arg("database", &ListTablesArgs::database)};
 };
 
 struct CreateDatabaseProfileArgs {
@@ -183,10 +182,11 @@ Status register_databases_commands(CommandRegistry& registry) {
         Command<NoArgs>{.name = "cmd_list_database_profiles", .handler = handle_list},
         Command<CreateDatabaseProfileArgs>{.name = "cmd_create_database_profile", .handler = handle_create},
         Command<UpdateDatabaseProfileArgs>{.name = "cmd_update_database_profile", .handler = handle_update},
-        Command<DeleteDatabaseProfileArgs>{.name = "cmd_delete_database_profile", .app = true, .handler = handle_delete},
+        Command<DeleteDatabaseProfileArgs>{
+            .name = "cmd_delete_database_profile", .app = true, .handler = handle_delete},
         Command<RunDatabaseBackupArgs>{.name = "cmd_run_database_backup", .app = true, .handler = handle_run},
-        Command<RestoreDatabaseBackupArgs>{.name = "cmd_restore_database_backup", .app = true,
-                                           .handler = handle_restore});
+        Command<RestoreDatabaseBackupArgs>{
+            .name = "cmd_restore_database_backup", .app = true, .handler = handle_restore});
 }
 
 } // namespace hoardline

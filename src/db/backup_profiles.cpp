@@ -10,7 +10,7 @@
 namespace hoardline {
 namespace {
 
-constexpr std::string_view NOT_AVAILABLE = texts::PROFILE_NOT_AVAILABLE;
+constexpr std::string_view MISSING_PROFILE = texts::PROFILE_NOT_AVAILABLE;
 
 // The select list: the table's column order, which puts created_at before vault_id.
 constexpr std::string_view SELECT_LIST = "SELECT id, owner_account, name, source_path, schedule, retention, folder, "
@@ -18,7 +18,7 @@ constexpr std::string_view SELECT_LIST = "SELECT id, owner_account, name, source
                                          "last_run, next_run, retry_count, retry_at, last_error, last_error_code,\n"
                                          "schedule_state, created_at, vault_id\n";
 
-Result<BackupProfile> read_profile(const Statement& statement) {
+Result<BackupProfile> read_backup_profile(const Statement& statement) {
     RowReader row(statement);
     BackupProfile p;
     p.id = row.text(0);
@@ -46,7 +46,7 @@ Status bind_editable_columns(Statement& st, const BackupProfile& p, int first) {
 
 Result<std::vector<BackupProfile>> list_all_backup_profiles(Connection& db) {
     return list_rows<BackupProfile>(db, fmt::format("{}FROM backup_profiles\nORDER BY created_at DESC", SELECT_LIST),
-                                    {}, read_profile,
+                                    {}, read_backup_profile,
                                     {.prepare = "Failed to prepare profiles query",
                                      .bind = "Failed to execute profiles query",
                                      .read = "Failed to read profile row"});
@@ -55,7 +55,7 @@ Result<std::vector<BackupProfile>> list_all_backup_profiles(Connection& db) {
 Result<std::vector<BackupProfile>> list_backup_profiles(Connection& db, std::string_view owner_key) {
     return list_rows<BackupProfile>(
         db, fmt::format("{}FROM backup_profiles\nWHERE owner_account = ?1\nORDER BY created_at DESC", SELECT_LIST),
-        {owner_key}, read_profile,
+        {owner_key}, read_backup_profile,
         {.prepare = "Failed to prepare account profiles query",
          .bind = "Failed to execute account profiles query",
          .read = "Failed to read account profile rows"});
@@ -64,7 +64,7 @@ Result<std::vector<BackupProfile>> list_backup_profiles(Connection& db, std::str
 Result<BackupProfile> load_backup_profile(Connection& db, std::string_view id, std::string_view owner_key) {
     return load_row<BackupProfile>(
         db, fmt::format("{}FROM backup_profiles WHERE id = ?1 AND owner_account = ?2", SELECT_LIST), {id, owner_key},
-        read_profile, NOT_AVAILABLE);
+        read_backup_profile, MISSING_PROFILE);
 }
 
 Status insert_backup_profile(Connection& db, const BackupProfile& p) {
@@ -104,7 +104,7 @@ Status update_backup_profile(Connection& db, const BackupProfile& p) {
                                  }
                                  return st.bind_from(14, {p.id, nullable(p.owner_account), nullable(p.vault_id)});
                              });
-    return expect_one_row(std::move(changed), "Failed to update backup profile", NOT_AVAILABLE);
+    return expect_one_row(std::move(changed), "Failed to update backup profile", MISSING_PROFILE);
 }
 
 Status delete_backup_profile(Connection& db, std::string_view id, std::string_view owner_key) {
@@ -114,7 +114,7 @@ Status delete_backup_profile(Connection& db, std::string_view id, std::string_vi
         return fail(tx.error());
     }
     if (auto st = change_one_row(db, "DELETE FROM backup_profiles WHERE id = ?1 AND owner_account = ?2",
-                                 {id, owner_key}, "Failed to delete backup profile", NOT_AVAILABLE);
+                                 {id, owner_key}, "Failed to delete backup profile", MISSING_PROFILE);
         !st) {
         return st;
     }
@@ -130,12 +130,12 @@ Status begin_profile_attempt(Connection& db, std::string_view id, std::string_vi
                           "UPDATE backup_profiles\n"
                           "SET retry_count = 0, retry_at = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?1 AND owner_account = ?2",
-                          {id, owner_key}, "Failed to begin profile attempt", NOT_AVAILABLE);
+                          {id, owner_key}, "Failed to begin profile attempt", MISSING_PROFILE);
 }
 
 Status update_profile_folder(Connection& db, std::string_view id, std::string_view owner_key, std::string_view folder) {
     return change_one_row(db, "UPDATE backup_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",
-                          {folder, id, owner_key}, "Failed to update backup profile", NOT_AVAILABLE);
+                          {folder, id, owner_key}, "Failed to update backup profile", MISSING_PROFILE);
 }
 
 Status record_profile_run(Connection& db, std::string_view id, std::string_view owner_key, std::string_view last_run,
@@ -146,7 +146,7 @@ Status record_profile_run(Connection& db, std::string_view id, std::string_view 
                           "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?3 AND owner_account = ?4",
                           {last_run, nullable(next_run), id, owner_key}, "Failed to update profile run times",
-                          NOT_AVAILABLE);
+                          MISSING_PROFILE);
 }
 
 Status record_profile_retry(Connection& db, std::string_view id, std::string_view owner_key, std::uint32_t retry_count,
@@ -157,7 +157,7 @@ Status record_profile_retry(Connection& db, std::string_view id, std::string_vie
                           "last_error = ?4, schedule_state = 'retrying'\n"
                           "WHERE id = ?5 AND owner_account = ?6",
                           {std::int64_t{retry_count}, retry_at, error_code, error_text, id, owner_key},
-                          "Failed to persist profile retry", NOT_AVAILABLE);
+                          "Failed to persist profile retry", MISSING_PROFILE);
 }
 
 Status mark_profile_needs_attention(Connection& db, std::string_view id, std::string_view owner_key,
@@ -170,7 +170,7 @@ Status mark_profile_needs_attention(Connection& db, std::string_view id, std::st
                           "schedule_state = 'needs_attention'\n"
                           "WHERE id = ?5 AND owner_account = ?6",
                           {nullable(next_run), std::int64_t{retry_count}, error_code, error_text, id, owner_key},
-                          "Failed to mark profile as needing attention", NOT_AVAILABLE);
+                          "Failed to mark profile as needing attention", MISSING_PROFILE);
 }
 
 Status advance_cancelled_profile_schedule(Connection& db, std::string_view id, std::string_view owner_key,
@@ -181,7 +181,7 @@ Status advance_cancelled_profile_schedule(Connection& db, std::string_view id, s
                           "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?2 AND owner_account = ?3",
                           {nullable(next_run), id, owner_key}, "Failed to advance cancelled profile schedule",
-                          NOT_AVAILABLE);
+                          MISSING_PROFILE);
 }
 
 Result<std::uint64_t> count_legacy_profiles(Connection& db) {

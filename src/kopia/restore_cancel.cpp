@@ -9,7 +9,13 @@ void request_restore_cancel(CancelledRestores& cancels, std::string_view key) {
 
 bool restore_cancel_requested(const CancelledRestores& cancels, std::string_view key) {
     std::lock_guard lock(cancels.mutex_);
+    ++cancels.looks_;
     return cancels.keys_.contains(key);
+}
+
+std::size_t CancelledRestores::looks() const {
+    std::lock_guard lock(mutex_);
+    return looks_;
 }
 
 Status ensure_restore_not_cancelled(const CancelledRestores& cancels, std::string_view key) {

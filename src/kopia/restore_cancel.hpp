@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -20,6 +21,10 @@ public:
     CancelledRestores(const CancelledRestores&) = delete;
     CancelledRestores& operator=(const CancelledRestores&) = delete;
 
+    // How many times a running restore has looked for its key: after a request for another key, a later
+    // count shows the restore looked and ran on.
+    std::size_t looks() const;
+
 private:
     friend void request_restore_cancel(CancelledRestores&, std::string_view);
     friend bool restore_cancel_requested(const CancelledRestores&, std::string_view);
@@ -27,6 +32,7 @@ private:
 
     mutable std::mutex mutex_;
     std::set<std::string, std::less<>> keys_;
+    mutable std::size_t looks_ = 0;
 };
 
 // The whole body of cmd_cancel_restore; never fails.

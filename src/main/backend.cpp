@@ -70,9 +70,8 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
             [auth = engine->auth](std::string_view owner, std::string_view profile_id) {
                 delete_database_credentials(auth->remembered.keyring(), owner, profile_id);
             },
-        .sync_profile_schedules = [reporting = schedule_reporting(*engine)](AppStateWrapper& state) {
-            sync_profile_schedules(state, reporting);
-        }});
+        .sync_profile_schedules = [reporting = schedule_reporting(*engine)](
+                                      AppStateWrapper& state) { sync_profile_schedules(state, reporting); }});
     return engine;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/error.hpp"
 #include "commands/command_registry.hpp"
+#include "common/error.hpp"
 
 namespace hoardline {
 

@@ -1,10 +1,10 @@
 #include "maintenance/snapshot_pruning.hpp"
 
+#include "catalogue/folder_match.hpp"
 #include "catalogue/manifest_snapshots.hpp"
 #include "common/text.hpp"
-#include "catalogue/folder_match.hpp"
-#include "maintenance/snapshot_deletion.hpp"
 #include "kopia/backup_folder.hpp"
+#include "maintenance/snapshot_deletion.hpp"
 #include "maintenance/storage_cleanup.hpp"
 
 namespace hoardline {

@@ -47,11 +47,6 @@ std::string_view storage_cleanup_word(StorageCleanupAnswer answer) {
 
 namespace {
 
-const Clock& system_clock() {
-    static const SystemClock clock;
-    return clock;
-}
-
 Sleeper& real_sleeper() {
     static RealSleeper sleeper;
     return sleeper;

@@ -59,11 +59,6 @@ Status run_connect_task(const AppHandle& app, const RepoSession& session, const 
         CONNECT_TASK_PANICKED);
 }
 
-const Clock& system_clock() {
-    static const SystemClock clock;
-    return clock;
-}
-
 } // namespace
 
 bool RepositoryConnectLock::acquire(const CancelToken& cancel) {

@@ -9,15 +9,11 @@
 namespace hoardline {
 namespace {
 
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
 Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
     const auto temp = path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), ::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        return failf("Cannot write {}: {}", temp.string(), errno_text(errno));
+        return failf("Cannot write {}: {}", temp.string(), std::strerror(errno));
     }
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -29,19 +25,19 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
             const int err = errno;
             ::close(fd);
             ::unlink(temp.c_str());
-            return failf("Cannot write {}: {}", temp.string(), errno_text(err));
+            return failf("Cannot write {}: {}", temp.string(), std::strerror(err));
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return failf("Cannot write {}: {}", temp.string(), errno_text(err));
+        return failf("Cannot write {}: {}", temp.string(), std::strerror(err));
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return failf("Cannot write {}: {}", path.string(), errno_text(err));
+        return failf("Cannot write {}: {}", path.string(), std::strerror(err));
     }
     return {};
 }

@@ -23,10 +23,6 @@ constexpr std::size_t MAX_MESSAGE = 1 << 20;
 constexpr auto CLAIM_PATIENCE = std::chrono::seconds(3);
 constexpr int IO_TIMEOUT_SECONDS = 3;
 
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -48,17 +44,17 @@ Status ensure_private_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return failf("Cannot create the instance folder {}: {}", folder.string(), errno_text(errno));
+        return failf("Cannot create the instance folder {}: {}", folder.string(), std::strerror(errno));
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        return failf("Cannot use the instance folder {}: {}", folder.string(), errno_text(errno));
+        return failf("Cannot use the instance folder {}: {}", folder.string(), std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         return failf("The instance folder {} is not a folder of this user", folder.string());
     }
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        return failf("Cannot make the instance folder {} private: {}", folder.string(), errno_text(errno));
+        return failf("Cannot make the instance folder {} private: {}", folder.string(), std::strerror(errno));
     }
     return {};
 }
@@ -78,7 +74,7 @@ Status set_io_timeouts(int fd) {
     timeval tv{IO_TIMEOUT_SECONDS, 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        return failf("Cannot set socket time-outs: {}", errno_text(errno));
+        return failf("Cannot set socket time-outs: {}", std::strerror(errno));
     }
     return {};
 }
@@ -87,7 +83,7 @@ Status check_peer_is_this_user(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        return failf("Cannot identify the other instance: {}", errno_text(errno));
+        return failf("Cannot identify the other instance: {}", std::strerror(errno));
     }
     if (cred.uid != ::geteuid()) {
         return failf("Refused an instance of another user (uid {})", cred.uid);
@@ -95,14 +91,14 @@ Status check_peer_is_this_user(int fd) {
     return {};
 }
 
-Status write_all(int fd, std::string_view data) {
+Status send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return failf("Cannot send the hand-over: {}", errno_text(errno));
+            return failf("Cannot send the hand-over: {}", std::strerror(errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -118,7 +114,7 @@ Result<std::string> read_to_end(int fd, std::size_t limit) {
             continue;
         }
         if (n < 0) {
-            return failf("Cannot read the hand-over: {}", errno_text(errno));
+            return failf("Cannot read the hand-over: {}", std::strerror(errno));
         }
         if (n == 0) {
             return out;
@@ -165,7 +161,7 @@ Result<HandOver> decode(std::string_view data) {
 Result<std::optional<Fd>> try_connect(const sockaddr_un& addr) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
-        return failf("Cannot create a socket: {}", errno_text(errno));
+        return failf("Cannot create a socket: {}", std::strerror(errno));
     }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
         return std::optional<Fd>(std::move(fd));
@@ -173,7 +169,7 @@ Result<std::optional<Fd>> try_connect(const sockaddr_un& addr) {
     if (errno == ENOENT || errno == ECONNREFUSED) {
         return std::optional<Fd>();
     }
-    return failf("Cannot reach the running instance: {}", errno_text(errno));
+    return failf("Cannot reach the running instance: {}", std::strerror(errno));
 }
 
 Status hand_over_on(int fd, const HandOver& mine) {
@@ -183,7 +179,7 @@ Status hand_over_on(int fd, const HandOver& mine) {
     if (auto s = set_io_timeouts(fd); !s) {
         return s;
     }
-    if (auto s = write_all(fd, encode(mine)); !s) {
+    if (auto s = send_all(fd, encode(mine)); !s) {
         return s;
     }
     ::shutdown(fd, SHUT_WR);
@@ -202,11 +198,11 @@ Result<Fd> listen_on(const std::filesystem::path& path, const sockaddr_un& addr)
     ::unlink(path.c_str());
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
-        return failf("Cannot create a socket: {}", errno_text(errno));
+        return failf("Cannot create a socket: {}", std::strerror(errno));
     }
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0) {
-        return failf("Cannot listen on {}: {}", path.string(), errno_text(errno));
+        return failf("Cannot listen on {}: {}", path.string(), std::strerror(errno));
     }
     return fd;
 }
@@ -241,7 +237,7 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder
     const auto lock_path = folder / "instance.lock";
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) {
-        return failf("Cannot open {}: {}", lock_path.string(), errno_text(errno));
+        return failf("Cannot open {}: {}", lock_path.string(), std::strerror(errno));
     }
 
     const auto deadline = std::chrono::steady_clock::now() + CLAIM_PATIENCE;
@@ -258,7 +254,7 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder
             return primary;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            return failf("Cannot lock {}: {}", lock_path.string(), errno_text(errno));
+            return failf("Cannot lock {}: {}", lock_path.string(), std::strerror(errno));
         }
         auto peer = try_connect(*addr);
         if (!peer) {
@@ -314,7 +310,7 @@ Result<std::optional<HandOver>> SingleInstance::accept_hand_over() {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
             return std::optional<HandOver>();
         }
-        return failf("Cannot accept a hand-over: {}", errno_text(errno));
+        return failf("Cannot accept a hand-over: {}", std::strerror(errno));
     }
     if (auto s = check_peer_is_this_user(peer.get()); !s) {
         return fail(s.error());
@@ -330,7 +326,7 @@ Result<std::optional<HandOver>> SingleInstance::accept_hand_over() {
     if (!hand_over) {
         return fail(hand_over.error());
     }
-    if (auto s = write_all(peer.get(), ACK); !s) {
+    if (auto s = send_all(peer.get(), ACK); !s) {
         return fail(s.error());
     }
     return std::optional<HandOver>(std::move(*hand_over));

@@ -1,8 +1,8 @@
 #include "restore/restore_target.hpp"
 
+#include "catalogue/source_names.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "catalogue/source_names.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include "runtime/blocking_pool.hpp"
+
 #include "common/log.hpp"
 
 #include <cstdio>

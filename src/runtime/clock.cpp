@@ -10,4 +10,9 @@ std::chrono::steady_clock::time_point SystemClock::steady_now() const {
     return std::chrono::steady_clock::now();
 }
 
+const Clock& system_clock() {
+    static const SystemClock clock;
+    return clock;
+}
+
 } // namespace hoardline

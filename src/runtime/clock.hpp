@@ -20,4 +20,7 @@ public:
     std::chrono::steady_clock::time_point steady_now() const override;
 };
 
+// The one real clock, for code that is not handed one.
+const Clock& system_clock();
+
 } // namespace hoardline

@@ -1,4 +1,5 @@
 #include "runtime/periodic_loop.hpp"
+
 #include "common/log.hpp"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include "runtime/task_pool.hpp"
+
 #include "common/log.hpp"
 
 #include <cstdio>
@@ -14,8 +15,7 @@ TaskPool::TaskPool(std::size_t workers) {
             workers_.emplace_back(&TaskPool::worker_loop, this);
         } catch (const std::system_error& e) {
             // Fewer workers still serve; with none, every task is refused rather than lost.
-            log_message("runtime", "could only start {} of {} command workers: {}", workers_.size(), workers,
-                       e.what());
+            log_message("runtime", "could only start {} of {} command workers: {}", workers_.size(), workers, e.what());
             break;
         }
     }

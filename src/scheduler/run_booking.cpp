@@ -25,8 +25,7 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
     return std::string_view(*text);
 }
 
-void notify(const BackupContext& context, std::string_view kind, const ListedRun& listed,
-            const std::string& details) {
+void notify(const BackupContext& context, std::string_view kind, const ListedRun& listed, const std::string& details) {
     send_notification(clone_api_client(context.api_client), kind, listed.name, details);
 }
 

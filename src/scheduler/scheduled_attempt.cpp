@@ -5,8 +5,8 @@
 #include "db/database_profiles.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
-#include "scheduler/profile_backup_run.hpp"
 #include "scheduler/failure_class.hpp"
+#include "scheduler/profile_backup_run.hpp"
 #include "scheduler/run_booking.hpp"
 
 #include <fmt/format.h>
@@ -47,9 +47,8 @@ const RunBookkeeping DATABASE_BOOK{
     .needs_attention = mark_database_profile_needs_attention,
     .success_details =
         [](bool recovered, std::string_view id) {
-            return recovered
-                       ? fmt::format("Scheduled database backup recovered after an automatic retry. ID: {}", id)
-                       : fmt::format("Scheduled database backup completed. ID: {}", id);
+            return recovered ? fmt::format("Scheduled database backup recovered after an automatic retry. ID: {}", id)
+                             : fmt::format("Scheduled database backup completed. ID: {}", id);
         },
     .retry_details =
         [](std::string_view code, std::uint32_t attempt) {

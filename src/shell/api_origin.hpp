@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/error.hpp"
 #include "common/api_base_url.hpp"
+#include "common/error.hpp"
 
 namespace hoardline {
 

@@ -32,12 +32,13 @@ constexpr const char* START = "2026-06-01T08:00:00+00:00";
 constexpr const char* STOPPED_AFTER_SAVE = "Cut short";
 
 // The sample schema plus what a dump must carry besides tables and views: a trigger and text beyond ASCII.
-constexpr const char* EXTRA_SCHEMA = "CREATE TABLE audit (id INT AUTO_INCREMENT PRIMARY KEY, note VARCHAR(200) NOT NULL)"
-                                     " CHARACTER SET utf8mb4;"
-                                     "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW"
-                                     " INSERT INTO audit (note) VALUES (CONCAT('order ', NEW.id, ' – Zoë 東京 ✓'));"
-                                     "INSERT INTO orders (customer_id, total, placed_at, note)"
-                                     " VALUES (3, 7.25, '2024-05-01 09:00:00', 'naïve café 😀');";
+constexpr const char* EXTRA_SCHEMA =
+    "CREATE TABLE audit (id INT AUTO_INCREMENT PRIMARY KEY, note VARCHAR(200) NOT NULL)"
+    " CHARACTER SET utf8mb4;"
+    "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW"
+    " INSERT INTO audit (note) VALUES (CONCAT('order ', NEW.id, ' – Zoë 東京 ✓'));"
+    "INSERT INTO orders (customer_id, total, placed_at, note)"
+    " VALUES (3, 7.25, '2024-05-01 09:00:00', 'naïve café 😀');";
 
 class DatabasesThroughHost : public testing::Test {
 protected:
@@ -56,10 +57,10 @@ protected:
         ASSERT_TRUE(started.has_value()) << started.error();
         account_ = fake_.seed_account(EMAIL, PASSWORD);
         fs::create_directories(folder_.path() / "tmp");
-        const Json faults = Json::array({{{"cmd", "snapshot create"},
-                                          {"arg", std::string("--description=Hoardline database backup: ") +
-                                                      STOPPED_AFTER_SAVE},
-                                          {"hangAfterSave", true}}});
+        const Json faults =
+            Json::array({{{"cmd", "snapshot create"},
+                          {"arg", std::string("--description=Hoardline database backup: ") + STOPPED_AFTER_SAVE},
+                          {"hangAfterSave", true}}});
         auto host = TestHostProcess::start({
             .data_dir = folder_.path() / "data",
             .log_dir = folder_.path(),
@@ -163,20 +164,24 @@ protected:
 };
 
 bool has_stage(const std::vector<HostEvent>& events, std::string_view name, std::string_view stage) {
-    return std::ranges::any_of(events, [&](const HostEvent& e) { return e.name == name && e.payload["stage"] == stage; });
+    return std::ranges::any_of(events,
+                               [&](const HostEvent& e) { return e.name == name && e.payload["stage"] == stage; });
 }
 
 TEST_F(DatabasesThroughHost, ToolsAndConnectionAnswerFromTheRealServer) {
     auto tools = invoke_ok("cmd_discover_database_tools", Json::object());
     ASSERT_TRUE(tools) << tools.error().full_text();
-    const auto debian = std::ranges::find_if(*tools, [](const Json& t) { return t["dumpExecutable"] == MARIADB_DUMP_BIN; });
+    const auto debian =
+        std::ranges::find_if(*tools, [](const Json& t) { return t["dumpExecutable"] == MARIADB_DUMP_BIN; });
     ASSERT_NE(debian, tools->end()) << tools->dump();
     EXPECT_EQ((*debian)["clientExecutable"], MARIADB_CLIENT_BIN);
     EXPECT_EQ((*debian)["vendor"], "MariaDB");
     EXPECT_EQ((*debian)["supportsUserGrants"], true);
 
-    const Json test_args{{"connectionUrl", connection_url()}, {"password", server_->password()},
-                         {"dumpExecutable", MARIADB_DUMP_BIN}, {"clientExecutable", MARIADB_CLIENT_BIN},
+    const Json test_args{{"connectionUrl", connection_url()},
+                         {"password", server_->password()},
+                         {"dumpExecutable", MARIADB_DUMP_BIN},
+                         {"clientExecutable", MARIADB_CLIENT_BIN},
                          {"profileId", nullptr}};
     auto test = invoke_ok("cmd_test_database_connection", test_args);
     ASSERT_TRUE(test) << test.error().full_text();
@@ -228,11 +233,11 @@ TEST_F(DatabasesThroughHost, BackupThenDropThenRestoreBringsEveryTableBack) {
 TEST_F(DatabasesThroughHost, DumpKilledMidStreamLeavesNoSnapshotAndNoEntry) {
     // Its output ends after 300 bytes; it dies only once Kopia has saved that much, so the kill lands after
     // the commit.
-    const std::string dump = script(
-        "cut-dump", std::string("case \"$*\" in *--version*|*--help*) exec ") + MARIADB_DUMP_BIN +
-                        " \"$@\";; esac\n" + MARIADB_DUMP_BIN + " \"$@\" | head -c 300\nexec 1>&-\n" +
-                        "until grep -q '\"event\":\"hang\"' '" + standin_log().string() +
-                        "' 2>/dev/null; do sleep 0.05; done\nkill -9 $$\n");
+    const std::string dump =
+        script("cut-dump", std::string("case \"$*\" in *--version*|*--help*) exec ") + MARIADB_DUMP_BIN +
+                               " \"$@\";; esac\n" + MARIADB_DUMP_BIN + " \"$@\" | head -c 300\nexec 1>&-\n" +
+                               "until grep -q '\"event\":\"hang\"' '" + standin_log().string() +
+                               "' 2>/dev/null; do sleep 0.05; done\nkill -9 $$\n");
     const std::string id = create_profile(STOPPED_AFTER_SAVE, dump, MARIADB_CLIENT_BIN);
     auto events = HostEventStream::open(*host_);
     ASSERT_TRUE(events) << events.error().full_text();
@@ -269,12 +274,12 @@ TEST_F(DatabasesThroughHost, ImportErrorThatSaysCancelledIsAFailureNotACancel) {
 }
 
 TEST_F(DatabasesThroughHost, ScheduledProfileRunsOnTheHandClock) {
-    const std::string id = create_profile("Nightly", MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN,
-                                          R"({"times":["08:01"],"intervalDays":1})");
+    const std::string id =
+        create_profile("Nightly", MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN, R"({"times":["08:01"],"intervalDays":1})");
     httplib::Client client(host_->host(), host_->port());
     client.set_read_timeout(std::chrono::seconds(300));
-    auto answer = client.Post("/clock", {{"x-test-token", host_->token()}}, Json{{"advance_s", 60}}.dump(),
-                              "application/json");
+    auto answer =
+        client.Post("/clock", {{"x-test-token", host_->token()}}, Json{{"advance_s", 60}}.dump(), "application/json");
     ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
     const Json entries = catalogue();
     ASSERT_EQ(entries.size(), 1u) << entries;

@@ -6,10 +6,6 @@ namespace hoardline::fake {
 
 namespace {
 
-std::string workspace_id(std::uint64_t service_id) {
-    return "service:" + std::to_string(service_id);
-}
-
 Json optional_text(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json();
 }

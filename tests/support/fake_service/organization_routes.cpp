@@ -8,10 +8,6 @@ namespace hoardline::fake {
 
 namespace {
 
-std::string workspace_id(std::uint64_t service_id) {
-    return "service:" + std::to_string(service_id);
-}
-
 // The token's installation while it may be used, else the service's refusal.
 std::expected<OrganizationInstallation*, Reply> usable_setup_token(FakeState& state, const Json& body, bool redeem) {
     auto token = text_member(body, "token");

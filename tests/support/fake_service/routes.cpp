@@ -46,4 +46,8 @@ Service& caller_service(FakeState& state, const Call& call) {
     return *state.service(call.caller->service_id);
 }
 
+std::string workspace_id(std::uint64_t service_id) {
+    return "service:" + std::to_string(service_id);
+}
+
 } // namespace hoardline::fake

@@ -52,6 +52,9 @@ std::optional<Json> body_object(const httplib::Request& request);
 std::optional<std::string> text_member(const Json& object, std::string_view key);
 std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view key);
 
+// A workspace's id as the service spells it: "service:<id>".
+std::string workspace_id(std::uint64_t service_id);
+
 // Replaces the catalogue: numbers new profile entries, counts their bytes in and files their folders.
 void store_manifest(Service& service, Json entries);
 // Totals over the service's snapshot catalogue.

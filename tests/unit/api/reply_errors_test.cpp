@@ -13,12 +13,12 @@ HttpReply reply(long status, std::string body, std::string content_type = "appli
     return HttpReply{.status = status, .body = std::move(body), .content_type = std::move(content_type)};
 }
 
-struct ReplyCase {
+struct ServiceReplyCase {
     std::string name;
     HttpReply reply;
     std::string want; // the error text, or empty for success
 
-    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const ServiceReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string outcome_of_workspaces(const HttpReply& r) {
@@ -26,7 +26,7 @@ std::string outcome_of_workspaces(const HttpReply& r) {
     return read ? std::string() : read.error().message();
 }
 
-class ServiceReply : public testing::TestWithParam<ReplyCase> {};
+class ServiceReply : public testing::TestWithParam<ServiceReplyCase> {};
 
 TEST_P(ServiceReply, JudgesStatusThenBody) {
     EXPECT_EQ(outcome_of_workspaces(GetParam().reply), GetParam().want);
@@ -35,21 +35,23 @@ TEST_P(ServiceReply, JudgesStatusThenBody) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ServiceReply,
     testing::Values(
-        ReplyCase{"Success", reply(200, R"({"workspaces":[]})"), ""},
-        ReplyCase{"PlainTextFailureShowsBody", reply(503, "Service Unavailable", "text/plain"),
-                  "Get account workspaces failed: 503 Service Unavailable \u2014 Service Unavailable"},
-        ReplyCase{"MessageWins", reply(403, R"({"error":"forbidden","message":"Not yours"})"), "Not yours"},
-        ReplyCase{"ErrorAlone", reply(403, R"({"error":"forbidden"})"), "forbidden"},
-        ReplyCase{"EmptyObjectHidesBody", reply(500, "{}"),
-                  "Get account workspaces failed (500 Internal Server Error)"},
-        ReplyCase{"OtherKeysOnly", reply(401, R"({"detail":"x"})"), "Get account workspaces failed (401 Unauthorized)"},
-        ReplyCase{"EmptyMessageKept", reply(400, R"({"message":""})"), ""},
-        ReplyCase{"UnknownStatus", reply(599, "{}"), "Get account workspaces failed (599 <unknown status code>)"},
-        ReplyCase{"BadGatewayHtml", reply(502, "<html>down</html>", "text/html"),
-                  "Get account workspaces failed: 502 Bad Gateway \u2014 <html>down</html>"},
-        ReplyCase{"RedirectIsFailure", reply(302, ""), "Get account workspaces failed: 302 Found \u2014 "},
-        ReplyCase{"EmptySuccessBody", reply(200, ""), "Failed to parse Get account workspaces response"},
-        ReplyCase{"MissingWorkspaces", reply(200, "{}"), "Failed to parse Get account workspaces response"}),
+        ServiceReplyCase{"Success", reply(200, R"({"workspaces":[]})"), ""},
+        ServiceReplyCase{"PlainTextFailureShowsBody", reply(503, "Service Unavailable", "text/plain"),
+                         "Get account workspaces failed: 503 Service Unavailable \u2014 Service Unavailable"},
+        ServiceReplyCase{"MessageWins", reply(403, R"({"error":"forbidden","message":"Not yours"})"), "Not yours"},
+        ServiceReplyCase{"ErrorAlone", reply(403, R"({"error":"forbidden"})"), "forbidden"},
+        ServiceReplyCase{"EmptyObjectHidesBody", reply(500, "{}"),
+                         "Get account workspaces failed (500 Internal Server Error)"},
+        ServiceReplyCase{"OtherKeysOnly", reply(401, R"({"detail":"x"})"),
+                         "Get account workspaces failed (401 Unauthorized)"},
+        ServiceReplyCase{"EmptyMessageKept", reply(400, R"({"message":""})"), ""},
+        ServiceReplyCase{"UnknownStatus", reply(599, "{}"),
+                         "Get account workspaces failed (599 <unknown status code>)"},
+        ServiceReplyCase{"BadGatewayHtml", reply(502, "<html>down</html>", "text/html"),
+                         "Get account workspaces failed: 502 Bad Gateway \u2014 <html>down</html>"},
+        ServiceReplyCase{"RedirectIsFailure", reply(302, ""), "Get account workspaces failed: 302 Found \u2014 "},
+        ServiceReplyCase{"EmptySuccessBody", reply(200, ""), "Failed to parse Get account workspaces response"},
+        ServiceReplyCase{"MissingWorkspaces", reply(200, "{}"), "Failed to parse Get account workspaces response"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ServiceReply, ParseFailureKeepsTheReaderErrorAsCause) {
@@ -81,7 +83,7 @@ TEST(ServiceReply, EnvelopeWritesUseTheSameShapes) {
     EXPECT_EQ(refused.error().message(), "Revision mismatch");
 }
 
-class OrganizationReply : public testing::TestWithParam<ReplyCase> {};
+class OrganizationReply : public testing::TestWithParam<ServiceReplyCase> {};
 
 TEST_P(OrganizationReply, LeadsWithTheCode) {
     auto read = read_organization_enrollment_response(GetParam().reply, "Organization installation connection",
@@ -92,18 +94,19 @@ TEST_P(OrganizationReply, LeadsWithTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, OrganizationReply,
-    testing::Values(ReplyCase{"CodeWithoutMessage", reply(403, R"({"error":"installation_disabled"})"),
-                              "installation_disabled: Organization installation connection failed (403 Forbidden)"},
-                    ReplyCase{"BlankCodeKeepsMessage", reply(400, R"({"error":"  ","message":"Code expired"})"),
-                              "organization_enrollment_failed: Code expired"},
-                    ReplyCase{"UnicodeBlankMessage", reply(400, R"({"error":"bad","message":"\u3000"})"),
-                              "bad: Organization installation connection failed (400 Bad Request)"},
-                    ReplyCase{"ChosenValuesUntrimmed", reply(400, R"({"error":" bad ","message":" Try again "})"),
-                              " bad :  Try again "},
-                    ReplyCase{"NotJsonHidesBody", reply(502, "<html>", "text/html"),
-                              "Organization installation connection failed (502 Bad Gateway)"},
-                    ReplyCase{"SuccessNotARecord", reply(200, "[]"),
-                              "Failed to parse Organization installation connection response"}),
+    testing::Values(
+        ServiceReplyCase{"CodeWithoutMessage", reply(403, R"({"error":"installation_disabled"})"),
+                         "installation_disabled: Organization installation connection failed (403 Forbidden)"},
+        ServiceReplyCase{"BlankCodeKeepsMessage", reply(400, R"({"error":"  ","message":"Code expired"})"),
+                         "organization_enrollment_failed: Code expired"},
+        ServiceReplyCase{"UnicodeBlankMessage", reply(400, R"({"error":"bad","message":"\u3000"})"),
+                         "bad: Organization installation connection failed (400 Bad Request)"},
+        ServiceReplyCase{"ChosenValuesUntrimmed", reply(400, R"({"error":" bad ","message":" Try again "})"),
+                         " bad :  Try again "},
+        ServiceReplyCase{"NotJsonHidesBody", reply(502, "<html>", "text/html"),
+                         "Organization installation connection failed (502 Bad Gateway)"},
+        ServiceReplyCase{"SuccessNotARecord", reply(200, "[]"),
+                         "Failed to parse Organization installation connection response"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PlainFailures, BodyIsNotLookedInto) {

@@ -351,15 +351,17 @@ INSTANTIATE_TEST_SUITE_P(
                     DeliveryCase{"ReasonNotText", 200, R"({"sent":false,"reason":5})", DEFAULT_REASON},
                     DeliveryCase{"EmptyBody", 200, "", DEFAULT_REASON},
                     DeliveryCase{"HtmlBody", 200, "<html></html>", DEFAULT_REASON},
-                    DeliveryCase{"Refused", 401, R"({"error":"expired"})",
-                                 "api: Hoardline notification request failed: Notification API returned 401 Unauthorized: "
-                                 "{\"error\":\"expired\"}\n"}),
+                    DeliveryCase{
+                        "Refused", 401, R"({"error":"expired"})",
+                        "api: Hoardline notification request failed: Notification API returned 401 Unauthorized: "
+                        "{\"error\":\"expired\"}\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RequestBodies, NotificationWhileSignedOut) {
     testing::internal::CaptureStderr();
     send_notification(client(), "backup_success", "n", "d");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "api: Hoardline notification request failed: Not authenticated\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "api: Hoardline notification request failed: Not authenticated\n");
     EXPECT_TRUE(fake.requests().empty());
 }
 

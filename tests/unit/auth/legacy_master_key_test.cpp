@@ -10,7 +10,10 @@
 namespace hoardline {
 namespace {
 
+using testing_support::ascii_upper;
 using testing_support::counting_key;
+using testing_support::error_of;
+using testing_support::GOLDEN_PASSWORD;
 
 // Written once by this program for counting_key(0) under GOLDEN_PASSWORD.
 const std::string GOLDEN_SALT = "04fd26886a42cb20eba3d0e42bf9f8ce";
@@ -18,19 +21,9 @@ const std::string GOLDEN_NONCE = "7a9215b5dd265993827903c7";
 const std::string GOLDEN_CIPHERTEXT =
     "9956e1142d5dfaf7885bec2653de92bbc8b0c1749e962e20ddc1e726b8d44203013e542f31d44c3be071a4ca20236224";
 const std::string GOLDEN_TEXT = GOLDEN_SALT + ":" + GOLDEN_NONCE + ":" + GOLDEN_CIPHERTEXT;
-const char* GOLDEN_PASSWORD = "correct horse battery staple";
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
-template <typename T> std::string error_of(const Result<T>& result) {
-    return result ? std::string("(success)") : result.error().message();
-}
 
 TEST(LegacyMasterKey, GoldenTextOpensInEitherCase) {
-    for (const std::string& text : {GOLDEN_TEXT, upper(GOLDEN_TEXT)}) {
+    for (const std::string& text : {GOLDEN_TEXT, ascii_upper(GOLDEN_TEXT)}) {
         auto key = decrypt_legacy_master_key(text, GOLDEN_PASSWORD);
         ASSERT_TRUE(key.has_value()) << key.error().full_text();
         EXPECT_EQ(*key, counting_key(0));

@@ -12,6 +12,7 @@
 namespace hoardline {
 namespace {
 
+using testing_support::ascii_upper;
 using testing_support::counting_key;
 
 const SecretName SESSION_ENTRY{"Hoardline Vault", "remembered-session"};
@@ -67,17 +68,12 @@ TEST_P(StoredRecord, LoadsOnlyAWellFormedKeyMatchingItsIdentifier) {
 }
 
 const std::string HEX = lower_hex(counting_key(1).bytes());
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 INSTANTIATE_TEST_SUITE_P(Records, StoredRecord,
                          testing::Values(RecordCase{"MatchingKeyId", HEX, vault_key_id(counting_key(1)), true},
                                          RecordCase{"NoKeyId", HEX, std::nullopt, true},
-                                         RecordCase{"UpperCaseDigits", upper(HEX), vault_key_id(counting_key(1)), true},
+                                         RecordCase{"UpperCaseDigits", ascii_upper(HEX), vault_key_id(counting_key(1)),
+                                                    true},
                                          RecordCase{"OtherKeysId", HEX, vault_key_id(counting_key(2)), false},
                                          RecordCase{"SixtyThreeDigits", HEX.substr(1), std::nullopt, false},
                                          RecordCase{"SixtySixDigits", HEX + "00", std::nullopt, false},

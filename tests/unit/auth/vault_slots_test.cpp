@@ -13,6 +13,8 @@ namespace hoardline {
 namespace {
 
 using testing_support::counting_key;
+using testing_support::error_of;
+using testing_support::GOLDEN_PASSWORD;
 
 // An envelope written once by this program for counting_key(0); it pins the labels, the associated data,
 // the Argon2id parameters and the JSON form together. It must keep opening, forever.
@@ -24,7 +26,6 @@ const char* GOLDEN_ENVELOPE =
     R"({"id":"UaDlQM6tCpWOHHZv6g0szQ","type":"offline_recovery",)"
     R"("wrappedKey":"GE-DtWJAg54w5eobLKSwtIh4dKuS7s0Ne_6wSqaWyEFcCD5zasfsa9FMvw7lSxKs","nonce":"yad74bi1qTcFHf-X",)"
     R"("kdf":"hmac-sha256-v1"}],"serviceNote":"kept"})";
-const char* GOLDEN_PASSWORD = "correct horse battery staple";
 const char* GOLDEN_RECOVERY_KEY = "S1nVxrwLbKEWA_LlTym-089R98Hhn6s-HtAUhPqdEZE";
 const std::string NOT_ACCEPTED = "That vault unlock factor was not accepted";
 
@@ -36,10 +37,6 @@ MasterKeyEnvelope golden_envelope() {
 
 VaultKey golden_offline_key() {
     return offline_slot_key(*parse_recovery_key(GOLDEN_RECOVERY_KEY));
-}
-
-template <typename T> std::string error_of(const Result<T>& result) {
-    return result ? std::string("(success)") : result.error().message();
 }
 
 TEST(VaultSlots, GoldenEnvelopeOpensWithItsPasswordAndItsRecoveryKey) {

@@ -43,7 +43,7 @@ const std::string HTTPS = "Use HTTPS. Plain HTTP is allowed only for MinIO on th
 const std::string BUCKET = "Enter a valid S3 bucket name";
 const std::string REGION = "Enter the bucket region (R2 commonly uses auto)";
 const std::string PREFIX = "Use a simple storage prefix with letters, numbers, dashes, or underscores";
-const std::string KEYS = "Enter both the access key ID and secret key";
+const std::string BOTH_KEYS = "Enter both the access key ID and secret key";
 
 // One change to a valid bucket input and what validation then makes of it: the message, or the stored
 // endpoint and prefix ("" for the generated prefix).
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         BucketCase{"PrefixTooLong", [](NewVault& v) { v.prefix = times("p", 121); }, PREFIX},
         BucketCase{"PrefixOfSpacesIsGenerated", [](NewVault& v) { v.prefix = "   "; }, "", "https://s3.example.com",
                    ""},
-        BucketCase{"AccessKeyOfSpaces", [](NewVault& v) { v.access_key_id = "   "; }, KEYS},
-        BucketCase{"SecretMissing", [](NewVault& v) { v.secret_access_key = ""; }, KEYS},
+        BucketCase{"AccessKeyOfSpaces", [](NewVault& v) { v.access_key_id = "   "; }, BOTH_KEYS},
+        BucketCase{"SecretMissing", [](NewVault& v) { v.secret_access_key = ""; }, BOTH_KEYS},
         BucketCase{"SecretOfSpacesPassesUntrimmed", [](NewVault& v) { v.secret_access_key = "  "; }, ""},
         BucketCase{"KeysAreKeptAsTyped", [](NewVault& v) { v.access_key_id = " AKID "; }, ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,7 +5,9 @@
 namespace hoardline {
 namespace {
 
-Result<int> failing_step() { return fail("disk I/O error"); }
+Result<int> failing_step() {
+    return fail("disk I/O error");
+}
 
 TEST(Error, ContextBecomesMessageAndKeepsCause) {
     Result<int> r = with_context(failing_step(), "Failed to update backup profile");

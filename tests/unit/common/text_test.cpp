@@ -16,17 +16,18 @@ struct TrimCase {
 
 class TrimUnicode : public testing::TestWithParam<TrimCase> {};
 
-TEST_P(TrimUnicode, RemovesOnlyWhiteSpaceAtTheEnds) { EXPECT_EQ(trim_unicode(GetParam().input), GetParam().expected); }
+TEST_P(TrimUnicode, RemovesOnlyWhiteSpaceAtTheEnds) {
+    EXPECT_EQ(trim_unicode(GetParam().input), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrimUnicode,
-    testing::Values(TrimCase{"Ascii", " \t\n\v\f\ra b\r\n ", "a b"},
-                    TrimCase{"NoBreakAndIdeographic", "\xC2\xA0\xE3\x80\x80x\xE2\x80\xAF", "x"},
-                    TrimCase{"NextLineAndEnQuad", "\xC2\x85\xE2\x80\x80y\xE2\x80\x8A", "y"},
-                    TrimCase{"ZeroWidthSpaceIsNotWhiteSpace", "\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},
-                    TrimCase{"OnlyWhiteSpace", " \xE2\x80\xA8\xE2\x80\xA9 ", ""},
-                    TrimCase{"InvalidByteKept", " \xFF ", "\xFF"}, TrimCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrimUnicode,
+                         testing::Values(TrimCase{"Ascii", " \t\n\v\f\ra b\r\n ", "a b"},
+                                         TrimCase{"NoBreakAndIdeographic", "\xC2\xA0\xE3\x80\x80x\xE2\x80\xAF", "x"},
+                                         TrimCase{"NextLineAndEnQuad", "\xC2\x85\xE2\x80\x80y\xE2\x80\x8A", "y"},
+                                         TrimCase{"ZeroWidthSpaceIsNotWhiteSpace", "\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},
+                                         TrimCase{"OnlyWhiteSpace", " \xE2\x80\xA8\xE2\x80\xA9 ", ""},
+                                         TrimCase{"InvalidByteKept", " \xFF ", "\xFF"}, TrimCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Text, NormalizeEmailLowersAsciiOnly) {
     EXPECT_EQ(normalize_email("  Ann.Example@Mail.COM \t"), "ann.example@mail.com");
@@ -46,9 +47,9 @@ TEST(Text, Utf16LengthCountsSurrogatePairs) {
 TEST(Text, ValidUtf8) {
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9\xF0\x9F\x98\x80"));
     EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));       // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));   // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));       // truncated
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));     // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));     // truncated
 }
 
 TEST(Uuid, Version4FormAndUniqueness) {

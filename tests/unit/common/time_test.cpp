@@ -19,7 +19,7 @@ void PrintTo(const TimeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string outcome(std::string_view text) {
+std::string parsed_time(std::string_view text) {
     Result<system_clock::time_point> parsed = parse_rfc3339(text);
     return parsed ? format_rfc3339_utc(*parsed) : parsed.error().message();
 }
@@ -27,7 +27,7 @@ std::string outcome(std::string_view text) {
 class Rfc3339 : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(Rfc3339, ParsesToUtcOrFails) {
-    EXPECT_EQ(outcome(GetParam().text), GetParam().expected);
+    EXPECT_EQ(parsed_time(GetParam().text), GetParam().expected);
 }
 
 const std::string INVALID = "invalid RFC 3339 date-time";

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"EscapedUserIsDecoded", "mysql://back%40up%20ops@h", nullptr, "back@up ops", "h", 3306},
                     UrlCase{"Ipv6", "mysql://root@[::1]:3306", nullptr, "root", "[::1]", 3306},
                     UrlCase{"PortTooLarge", "mysql://root@h:65536", LOOK},
-                    UrlCase{"OtherScheme", "postgres://root@h", "Connection string must start with mysql:// or mariadb://"},
+                    UrlCase{"OtherScheme", "postgres://root@h",
+                            "Connection string must start with mysql:// or mariadb://"},
                     UrlCase{"PasswordFirst", "mysql://:secret@h/db", NO_PASSWORD},
                     UrlCase{"EmptyPasswordIgnored", "mysql://root:@h", nullptr, "root", "h", 3306},
                     UrlCase{"LoneQuestionMark", "mysql://root@h?", NO_OPTIONS},
@@ -91,20 +92,33 @@ TEST_P(Selection, FollowsTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Selection,
-    testing::Values(SelectionCase{"AllWithNewOnly", "all", {}, {}, true, nullptr},
-                    SelectionCase{"AllEmpty", "all", {}, {}, false, CHOOSE},
-                    SelectionCase{"DatabasesWithNew", "databases", {"shop"}, {}, true,
-                                  "Automatically include new databases is available with Every database"},
-                    SelectionCase{"TablesWithNew", "tables", {"shop"}, {"orders"}, true, CHOOSE},
-                    SelectionCase{"TablesOfTwoDatabases", "tables", {"a", "b"}, {"orders"}, false, CHOOSE},
-                    SelectionCase{"Name128Bytes", "databases", {std::string(128, 'x')}, {}, false, nullptr},
-                    SelectionCase{"Name129Bytes", "databases", {std::string(129, 'x')}, {}, false,
-                                  "Database and table names contain an invalid value"},
-                    SelectionCase{"NameWithTab", "databases", {"a\tb"}, {}, false,
-                                  "Database and table names contain an invalid value"},
-                    SelectionCase{"NameWithNextLine", "databases", {"a\u0085b"}, {}, false,
-                                  "Database and table names contain an invalid value"},
-                    SelectionCase{"OtherMode", "some", {"shop"}, {}, false, CHOOSE}),
+    testing::Values(
+        SelectionCase{"AllWithNewOnly", "all", {}, {}, true, nullptr},
+        SelectionCase{"AllEmpty", "all", {}, {}, false, CHOOSE},
+        SelectionCase{"DatabasesWithNew",
+                      "databases",
+                      {"shop"},
+                      {},
+                      true,
+                      "Automatically include new databases is available with Every database"},
+        SelectionCase{"TablesWithNew", "tables", {"shop"}, {"orders"}, true, CHOOSE},
+        SelectionCase{"TablesOfTwoDatabases", "tables", {"a", "b"}, {"orders"}, false, CHOOSE},
+        SelectionCase{"Name128Bytes", "databases", {std::string(128, 'x')}, {}, false, nullptr},
+        SelectionCase{"Name129Bytes",
+                      "databases",
+                      {std::string(129, 'x')},
+                      {},
+                      false,
+                      "Database and table names contain an invalid value"},
+        SelectionCase{
+            "NameWithTab", "databases", {"a\tb"}, {}, false, "Database and table names contain an invalid value"},
+        SelectionCase{"NameWithNextLine",
+                      "databases",
+                      {"a\u0085b"},
+                      {},
+                      false,
+                      "Database and table names contain an invalid value"},
+        SelectionCase{"OtherMode", "some", {"shop"}, {}, false, CHOOSE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 DatabaseProfile profile(std::string mode, std::vector<std::string> databases, std::vector<std::string> tables) {
@@ -120,8 +134,13 @@ DatabaseProfile profile(std::string mode, std::vector<std::string> databases, st
 
 TEST(DatabaseCommandLines, ArgumentsByModeWithThePasswordKeptApart) {
     const Args connection{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp"};
-    const Args common{"--default-character-set=utf8mb4", "--single-transaction", "--quick", "--hex-blob",
-                      "--routines", "--events", "--triggers"};
+    const Args common{"--default-character-set=utf8mb4",
+                      "--single-transaction",
+                      "--quick",
+                      "--hex-blob",
+                      "--routines",
+                      "--events",
+                      "--triggers"};
     auto expect = [&](const DatabaseProfile& p, const Args& server, const Args& tail) {
         auto built = build_dump_command(p, "pa\"ss", server, never_cancel());
         ASSERT_TRUE(built) << built.error().message();
@@ -165,7 +184,7 @@ TEST(DatabaseCommandLines, LastLineOfStdoutThenStderrThenFallback) {
     EXPECT_EQ(tool_output_message({" \n\t", "e1\ne2\r\n", 1}, "f"), "e2");
     EXPECT_EQ(tool_output_message({"", "", 1}, "fallback"), "fallback");
     EXPECT_EQ(tool_output_message({std::string(700, 'z'), "", 1}, "f"), std::string(600, 'z'));
-    EXPECT_EQ(tool_output_message({"", std::string(700, '\xC3') , 1}, "f").size(), 600u * 3);
+    EXPECT_EQ(tool_output_message({"", std::string(700, '\xC3'), 1}, "f").size(), 600u * 3);
 }
 
 TEST(DatabaseCommandLines, QuotesAndEscapesTheValue) {

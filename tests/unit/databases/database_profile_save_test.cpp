@@ -36,7 +36,8 @@ protected:
     DatabaseProfileInput input(std::optional<std::string> password) const {
         return DatabaseProfileInput{
             .name = "Shop",
-            .connection_url = "mysql://" + server_->user() + "@" + server_->host() + ":" + std::to_string(server_->port()),
+            .connection_url =
+                "mysql://" + server_->user() + "@" + server_->host() + ":" + std::to_string(server_->port()),
             .password = std::move(password),
             .dump_executable = MARIADB_DUMP_BIN,
             .client_executable = MARIADB_CLIENT_BIN,

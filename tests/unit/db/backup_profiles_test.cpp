@@ -10,8 +10,8 @@ namespace {
 
 using testing_support::StoreTest;
 
-constexpr const char* OWNER = "ann@example.com::service:42";
-constexpr const char* NOT_AVAILABLE = "Profile is not available for the signed-in account";
+constexpr const char* ANN = "ann@example.com::service:42";
+constexpr const char* MISSING_PROFILE = "Profile is not available for the signed-in account";
 
 auto fields(const BackupProfile& p) {
     return std::tie(p.id, p.owner_account, p.name, p.source_path, p.plan.schedule, p.plan.retention, p.plan.folder,
@@ -43,7 +43,7 @@ class BackupProfiles : public StoreTest {
 public:
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(insert_backup_profile(db(), sample("p1", OWNER, "2024-01-01T00:00:00Z")));
+        ASSERT_TRUE(insert_backup_profile(db(), sample("p1", ANN, "2024-01-01T00:00:00Z")));
     }
 
     std::vector<std::string> ids(const Result<std::vector<BackupProfile>>& listed) {
@@ -57,9 +57,9 @@ public:
 };
 
 TEST_F(BackupProfiles, InsertAndLoadKeepEveryFieldInItsColumn) {
-    auto loaded = load_backup_profile(db(), "p1", OWNER);
+    auto loaded = load_backup_profile(db(), "p1", ANN);
     ASSERT_TRUE(loaded) << loaded.error().full_text();
-    EXPECT_EQ(fields(*loaded), fields(sample("p1", OWNER, "2024-01-01T00:00:00Z")));
+    EXPECT_EQ(fields(*loaded), fields(sample("p1", ANN, "2024-01-01T00:00:00Z")));
     // The table stores created_at before vault_id; the record holds them the other way round.
     EXPECT_EQ(scalar("SELECT created_at || '|' || vault_id FROM backup_profiles"), "2024-01-01T00:00:00Z|vault-1");
 
@@ -84,20 +84,20 @@ TEST_F(BackupProfiles, InsertOfAnExistingIdFails) {
 }
 
 TEST_F(BackupProfiles, ListingsAreNewestFirstAndKeptPerOwner) {
-    ASSERT_TRUE(insert_backup_profile(db(), sample("p2", OWNER, "2024-03-01T00:00:00Z")));
+    ASSERT_TRUE(insert_backup_profile(db(), sample("p2", ANN, "2024-03-01T00:00:00Z")));
     ASSERT_TRUE(insert_backup_profile(db(), sample("p3", "bob@example.com::service:1", "2024-02-01T00:00:00Z")));
     ASSERT_TRUE(insert_backup_profile(db(), sample("legacy", std::nullopt, "2023-01-01T00:00:00Z")));
-    EXPECT_EQ(ids(list_backup_profiles(db(), OWNER)), (std::vector<std::string>{"p2", "p1"}));
+    EXPECT_EQ(ids(list_backup_profiles(db(), ANN)), (std::vector<std::string>{"p2", "p1"}));
     EXPECT_EQ(ids(list_backup_profiles(db(), "ANN@example.com::service:42")), std::vector<std::string>{});
     EXPECT_EQ(ids(list_backup_profiles(db(), "nobody")), std::vector<std::string>{});
     EXPECT_EQ(ids(list_all_backup_profiles(db())), (std::vector<std::string>{"p2", "p3", "p1", "legacy"}));
 }
 
 TEST_F(BackupProfiles, LoadForAnotherOwnerOrUnknownIdIsNotAvailable) {
-    for (auto [id, owner] : {std::pair{"p1", "bob@example.com::service:42"}, std::pair{"nope", OWNER}}) {
+    for (auto [id, owner] : {std::pair{"p1", "bob@example.com::service:42"}, std::pair{"nope", ANN}}) {
         auto loaded = load_backup_profile(db(), id, owner);
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message(), NOT_AVAILABLE);
+        EXPECT_EQ(loaded.error().message(), MISSING_PROFILE);
     }
 }
 
@@ -111,19 +111,19 @@ class BackupProfileBadRow : public BackupProfiles, public ::testing::WithParamIn
 
 // An unreadable row fails every listing that meets it and its own load; nothing is skipped or repaired.
 TEST_P(BackupProfileBadRow, FailsListingsAndLoad) {
-    ASSERT_TRUE(insert_backup_profile(db(), sample("p2", OWNER, "2024-03-01T00:00:00Z")));
+    ASSERT_TRUE(insert_backup_profile(db(), sample("p2", ANN, "2024-03-01T00:00:00Z")));
     exec(fmt::format("UPDATE backup_profiles SET {} WHERE id = 'p1';", GetParam().assignment));
-    auto listed = list_backup_profiles(db(), OWNER);
+    auto listed = list_backup_profiles(db(), ANN);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().message(), "Failed to read account profile rows");
     EXPECT_EQ(listed.error().cause()->message(), GetParam().cause);
     auto all = list_all_backup_profiles(db());
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().message(), "Failed to read profile row");
-    auto loaded = load_backup_profile(db(), "p1", OWNER);
+    auto loaded = load_backup_profile(db(), "p1", ANN);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message(), GetParam().cause);
-    EXPECT_TRUE(load_backup_profile(db(), "p2", OWNER));
+    EXPECT_TRUE(load_backup_profile(db(), "p2", ANN));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,14 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BackupProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
-    BackupProfile changed = sample("p1", OWNER, "changed-created-at");
+    BackupProfile changed = sample("p1", ANN, "changed-created-at");
     changed.name = "Renamed";
     changed.plan.schedule = std::nullopt;
     changed.vault_id = std::nullopt;
     changed.plan.enabled = false;
     changed.plan.retry_count = 0;
     ASSERT_TRUE(update_backup_profile(db(), changed));
-    auto loaded = load_backup_profile(db(), "p1", OWNER);
+    auto loaded = load_backup_profile(db(), "p1", ANN);
     ASSERT_TRUE(loaded);
     changed.created_at = "2024-01-01T00:00:00Z";
     EXPECT_EQ(fields(*loaded), fields(changed));
@@ -159,7 +159,7 @@ TEST_F(BackupProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
     stranger.name = "Hijacked";
     auto st = update_backup_profile(db(), stranger);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), NOT_AVAILABLE);
+    EXPECT_EQ(st.error().message(), MISSING_PROFILE);
     EXPECT_EQ(scalar("SELECT name FROM backup_profiles WHERE id = 'p1'"), "Renamed");
 }
 
@@ -169,13 +169,13 @@ TEST_F(BackupProfiles, LegacyProfileMatchesARecordWithoutOwnerUntilClaimed) {
     legacy.name = "Still mine";
     ASSERT_TRUE(update_backup_profile(db(), legacy));
     EXPECT_EQ(count_legacy_profiles(db()), 1u);
-    EXPECT_EQ(claim_legacy_profiles(db(), OWNER), 1u);
+    EXPECT_EQ(claim_legacy_profiles(db(), ANN), 1u);
     EXPECT_EQ(count_legacy_profiles(db()), 0u);
-    EXPECT_EQ(claim_legacy_profiles(db(), OWNER), 0u);
+    EXPECT_EQ(claim_legacy_profiles(db(), ANN), 0u);
     auto st = update_backup_profile(db(), legacy);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), NOT_AVAILABLE);
-    EXPECT_EQ(ids(list_backup_profiles(db(), OWNER)), (std::vector<std::string>{"p1", "old"}));
+    EXPECT_EQ(st.error().message(), MISSING_PROFILE);
+    EXPECT_EQ(ids(list_backup_profiles(db(), ANN)), (std::vector<std::string>{"p1", "old"}));
 }
 
 class BackupProfileDelete : public BackupProfiles {
@@ -191,10 +191,10 @@ public:
 };
 
 TEST_F(BackupProfileDelete, UnknownIdOrOtherOwnerChangesNothing) {
-    for (auto [id, owner] : {std::pair{"nope", OWNER}, std::pair{"p1", "bob"}}) {
+    for (auto [id, owner] : {std::pair{"nope", ANN}, std::pair{"p1", "bob"}}) {
         auto st = delete_backup_profile(db(), id, owner);
         ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().message(), NOT_AVAILABLE);
+        EXPECT_EQ(st.error().message(), MISSING_PROFILE);
         EXPECT_EQ(state(), "1/3");
         EXPECT_FALSE(db().in_transaction());
     }
@@ -206,7 +206,7 @@ TEST_F(BackupProfileDelete, RemovesProfileAndItsSnapshotsOrNothing) {
     for (std::uint64_t n = 1;; ++n) {
         auto hook = std::make_shared<FaultHook>(n);
         db().set_fault_hook(hook);
-        auto st = delete_backup_profile(db(), "p1", OWNER);
+        auto st = delete_backup_profile(db(), "p1", ANN);
         db().set_fault_hook(nullptr);
         if (!hook->fired()) {
             ASSERT_TRUE(st) << st.error().full_text();
@@ -242,16 +242,16 @@ TEST_P(BackupProfileSchedule, SetsTheStateOfTheOwnersProfileOnly) {
     const std::string before = row();
     auto other = GetParam().apply(db(), "p1", "bob@example.com::service:42");
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().message(), NOT_AVAILABLE);
+    EXPECT_EQ(other.error().message(), MISSING_PROFILE);
 
     db().set_fault_hook(std::make_shared<FaultHook>(1));
-    auto faulted = GetParam().apply(db(), "p1", OWNER);
+    auto faulted = GetParam().apply(db(), "p1", ANN);
     db().set_fault_hook(nullptr);
     ASSERT_FALSE(faulted);
     EXPECT_EQ(faulted.error().message(), GetParam().context);
     EXPECT_EQ(row(), before);
 
-    auto st = GetParam().apply(db(), "p1", OWNER);
+    auto st = GetParam().apply(db(), "p1", ANN);
     ASSERT_TRUE(st) << st.error().full_text();
     EXPECT_EQ(row(), GetParam().row);
 }
@@ -292,7 +292,7 @@ TEST_F(BackupProfiles, CountAndClaimFailuresHaveTheirTexts) {
     ASSERT_FALSE(counted);
     EXPECT_EQ(counted.error().message(), "Failed to count legacy profiles");
     db().set_fault_hook(std::make_shared<FaultHook>(2));
-    auto claimed = claim_legacy_profiles(db(), OWNER);
+    auto claimed = claim_legacy_profiles(db(), ANN);
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error().message(), "Failed to claim legacy profiles");
 }
@@ -323,7 +323,7 @@ TEST_F(OwnerMigration, MovesRowsThatDifferOnlyInAsciiCaseInBothTables) {
     for (std::uint64_t n = 1;; ++n) {
         auto hook = std::make_shared<FaultHook>(n);
         db().set_fault_hook(hook);
-        auto moved = migrate_owner_account(db(), "aNN@example.COM", OWNER);
+        auto moved = migrate_owner_account(db(), "aNN@example.COM", ANN);
         db().set_fault_hook(nullptr);
         if (!hook->fired()) {
             ASSERT_TRUE(moved) << moved.error().full_text();
@@ -337,7 +337,7 @@ TEST_F(OwnerMigration, MovesRowsThatDifferOnlyInAsciiCaseInBothTables) {
     }
     EXPECT_EQ(owners(), fmt::format("b1={0} b2={0} b3=ann@example.com  b4=\xC3\x96"
                                     "ann@example.com b5=NULL d1={0} d2=bob@example.com",
-                                    OWNER));
+                                    ANN));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "kopia/kopia_errors.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/restore_task.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/kopia_texts.hpp"
 #include "support/testing/standin_fixture.hpp"
 
@@ -9,6 +10,7 @@
 namespace hoardline {
 namespace {
 
+using testing_support::eventually;
 using testing_support::STANDIN_PASSWORD;
 
 constexpr std::string_view KILLED = "Restore cancelled (process status: signal: 9 (SIGKILL))";
@@ -30,7 +32,9 @@ TEST_F(RestoreTask, CancelKillsTheRunningChildAndAnswersTheCancelText) {
     std::thread worker([&] { result = restore(hang); });
     wait_for_starts(1);
     request_restore_cancel(cancels_, "another restore");
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const std::size_t looked = cancels_.looks();
+    // A second look means the first, which saw the other key, let the restore run on.
+    ASSERT_TRUE(eventually([&] { return cancels_.looks() > looked + 1; }));
     EXPECT_FALSE(result) << "only its own key stops a restore";
     request_restore_cancel(cancels_, key_);
     worker.join();

@@ -13,7 +13,7 @@ namespace {
 
 using testing_support::kopia_text;
 
-const std::string FAULT(layout::FAULT_ENV);
+const std::string FAULT_VAR(layout::FAULT_ENV);
 
 // Complete JSON values printed one after another, as snapshot create prints its snapshots.
 std::vector<Json> printed_objects(const std::string& out) {
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(LateFaultTest, UnreadableEntriesLeaveTheSnapshotSavedAndFailTheRun) {
-    ProcessResult r = kopia_with({{FAULT, R"({"cmd":"snapshot create","unreadable":"secret.txt"})"}},
+    ProcessResult r = kopia_with({{FAULT_VAR, R"({"cmd":"snapshot create","unreadable":"secret.txt"})"}},
                                  {"snapshot", "create", tree().string(), "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
@@ -85,7 +85,7 @@ TEST_F(LateFaultTest, UnreadableEntriesLeaveTheSnapshotSavedAndFailTheRun) {
 TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
     write_file(dir_ / "second" / "c.txt", "gamma");
     fs::path missing = dir_ / "missing";
-    ProcessResult one = kopia_with({{FAULT, R"({"unreadable":"tree"})"}},
+    ProcessResult one = kopia_with({{FAULT_VAR, R"({"unreadable":"tree"})"}},
                                    {"snapshot", "create", tree().string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(one.exit_code, 1);
     EXPECT_EQ(one.err, kopia_text("UnreadableSource") + "\n");
@@ -94,7 +94,7 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
     EXPECT_EQ(printed[0]["source"]["path"], (dir_ / "second").string());
 
     ProcessResult two =
-        kopia_with({{FAULT, R"({"unreadable":"tree"})"}},
+        kopia_with({{FAULT_VAR, R"({"unreadable":"tree"})"}},
                    {"snapshot", "create", tree().string(), missing.string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(two.exit_code, 1);
     EXPECT_TRUE(two.err.starts_with(kopia_text("SeveralSourcesFailed", {{"count", "2"}}) + "\n" +
@@ -107,7 +107,7 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
 TEST_F(LateFaultTest, HangAfterSaveWaitsWithEverySnapshotPrinted) {
     StandinProcess process(with_config({"snapshot", "create", tree().string(), "--json", "--tags=run:7"}), [&] {
         Env env = env_;
-        env[FAULT] = R"({"cmd":"snapshot create","hangAfterSave":true})";
+        env[FAULT_VAR] = R"({"cmd":"snapshot create","hangAfterSave":true})";
         return env;
     }());
     ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
@@ -132,7 +132,7 @@ TEST_F(LateFaultTest, RestoreFailsAfterWritingPartOfTheTree) {
     write_file(tree() / "sub" / "big.bin", std::string(10000, 'z'));
     Json made = snapshot(tree());
     fs::path back = dir_ / "back";
-    ProcessResult r = kopia_with({{FAULT, R"({"cmd":"restore","failAfterFiles":2})"}},
+    ProcessResult r = kopia_with({{FAULT_VAR, R"({"cmd":"restore","failAfterFiles":2})"}},
                                  {"restore", made["id"].get<std::string>(), back.string()});
     EXPECT_EQ(r.exit_code, 1);
     // Sorted: a.txt, secret.txt, then sub/b.txt is the one the disk cannot take.
@@ -148,7 +148,7 @@ TEST_F(LateFaultTest, RestoreHangsAfterSomeFiles) {
     fs::path back = dir_ / "back";
     StandinProcess process(with_config({"restore", made["id"].get<std::string>(), back.string()}), [&] {
         Env env = env_;
-        env[FAULT] = R"({"cmd":"restore","hangAfterFiles":1})";
+        env[FAULT_VAR] = R"({"cmd":"restore","hangAfterFiles":1})";
         return env;
     }());
     ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
@@ -170,7 +170,7 @@ void PrintTo(const BadLateSetting& value, std::ostream* out) {
 class BadLateFaultSetting : public LateFaultTest, public ::testing::WithParamInterface<BadLateSetting> {};
 
 TEST_P(BadLateFaultSetting, RefusesToRun) {
-    ProcessResult r = kopia_with({{FAULT, GetParam().setting}}, {"snapshot", "list", "--all", "--json"});
+    ProcessResult r = kopia_with({{FAULT_VAR, GetParam().setting}}, {"snapshot", "list", "--all", "--json"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("invalid HOARDLINE_STANDIN_FAULT"), std::string::npos) << r.err;
 }

@@ -140,7 +140,7 @@ TEST_P(RefusedFilesystemRun, FailsWithTheToolsWords) {
     }
 }
 
-const std::vector<std::string> LIST{"snapshot", "list", "--all", "--json"};
+const std::vector<std::string> LIST_ALL{"snapshot", "list", "--all", "--json"};
 const std::vector<std::string> CONNECT{"repository", "connect", "filesystem", "--path={repo}"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,16 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"WrongKeyOnConnect"}},
         RefusedRun{"WrongKeyOnRead",
                    Setup::Repository,
-                   LIST,
+                   LIST_ALL,
                    {{"KOPIA_PASSWORD", "another key"}},
                    {"WrongKeyLogged", "WrongKeyOnOpen"}},
-        RefusedRun{"NoPassword", Setup::Repository, LIST, {{"KOPIA_PASSWORD", ""}}, {"\"KOPIA_PASSWORD\""}},
+        RefusedRun{"NoPassword", Setup::Repository, LIST_ALL, {{"KOPIA_PASSWORD", ""}}, {"\"KOPIA_PASSWORD\""}},
         RefusedRun{"CreateOverRepository",
                    Setup::Repository,
                    {"repository", "create", "filesystem", "--path={repo}"},
                    {},
                    {"ExistingDataOnCreate"}},
-        RefusedRun{"NotConnected", Setup::Nothing, LIST, {}, {"NotConnected"}},
+        RefusedRun{"NotConnected", Setup::Nothing, LIST_ALL, {}, {"NotConnected"}},
         RefusedRun{"ValidateNotConnected", Setup::Nothing, {"repository", "validate-provider"}, {}, {"NotConnected"}}),
     [](const ::testing::TestParamInfo<RefusedRun>& info) { return std::string(info.param.name); });
 
@@ -214,7 +214,7 @@ TEST_F(BucketStorage, KeysAreKeptInTheConnectionFileAndUsedFromThere) {
     make_bucket("minio.local:9000", "vault-2", "AKID1", "s3cr3t");
     make_bucket("minio.local:9000", "vault-1", "AKID2", "n3w");
     ProcessResult listed =
-        kopia_in(with_keys({{"AWS_ACCESS_KEY_ID", "AKID2"}, {"AWS_SECRET_ACCESS_KEY", "n3w"}}), LIST);
+        kopia_in(with_keys({{"AWS_ACCESS_KEY_ID", "AKID2"}, {"AWS_SECRET_ACCESS_KEY", "n3w"}}), LIST_ALL);
     EXPECT_EQ(listed.exit_code, 1);
     EXPECT_TRUE(has(listed, kopia_text("AccessDeniedOnOpen", {{"bucket", "vault-1"}}))) << listed.err;
 }

@@ -125,9 +125,10 @@ TEST(CommandDeclaration, RegistrationRefusesUnknownNamesSecondDeclarationsAndMis
 }
 
 using testing_support::AnswerSlot;
-using testing_support::DispatchTest;
+// The plain dispatch fixture: a declared command needs no recorded table.
+using DeclaredDispatch = testing_support::DispatchTest;
 
-TEST_F(DispatchTest, ADeclaredCommandRunsAsDeclaredWithItsTypedArguments) {
+TEST_F(DeclaredDispatch, ADeclaredCommandRunsAsDeclaredWithItsTypedArguments) {
     std::thread::id ran_on;
     ASSERT_TRUE(registry_->add(
         Command<TokenArgs>{.name = "cmd_abort_logout",

@@ -2,8 +2,8 @@
 
 #include "operations/backup_context.hpp"
 #include "operations/backup_operation_registry.hpp"
-#include "unit/api/test_tokens.hpp"
 #include "support/testing/signed_out_state.hpp"
+#include "unit/api/test_tokens.hpp"
 
 #include <array>
 #include <cstdint>

@@ -4,9 +4,9 @@
 namespace hoardline {
 namespace {
 
-using ProfileCase = record_cases::WriteCase<BackupProfile>;
+using BackupProfileCase = record_cases::WriteCase<BackupProfile>;
 
-class WriteBackupProfile : public testing::TestWithParam<ProfileCase> {};
+class WriteBackupProfile : public testing::TestWithParam<BackupProfileCase> {};
 
 TEST_P(WriteBackupProfile, WritesSnakeCaseWithoutOwner) {
     EXPECT_EQ(serialize_backup_profile(GetParam().record), GetParam().text);
@@ -40,21 +40,23 @@ BackupProfile retrying() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteBackupProfile,
     testing::Values(
-        ProfileCase{"NoScheduleNoVaultAsNull", MANUAL_ONLY,
-                    R"({"id":"6f1c0d2e-8a4b-4c3d-9e5f-1a2b3c4d5e6f","name":"Documents",)"
-                    R"("source_path":"/home/a/Documents","schedule":null,"retention":0,"folder":"/","enabled":true,)"
-                    R"("last_run":null,"next_run":null,"retry_count":0,"retry_at":null,"last_error":null,)"
-                    R"("last_error_code":null,"schedule_state":"scheduled","vault_id":null,)"
-                    R"("created_at":"2026-03-01T10:00:00+00:00"})"},
-        ProfileCase{"EveryFieldSet", retrying(),
-                    R"({"id":"6f1c0d2e-8a4b-4c3d-9e5f-1a2b3c4d5e6f","name":"Documents",)"
-                    R"("source_path":"/home/a/Documents","schedule":"{\"times\":[\"08:00\"],\"intervalDays\":1}",)"
-                    R"("retention":-1,"folder":"/Office \"A\"","enabled":false,)"
-                    R"("last_run":"2026-03-01T08:00:00+01:00","next_run":"2026-03-02T08:00:00+01:00",)"
-                    R"("retry_count":4294967295,"retry_at":"2026-03-01T08:05:00+01:00",)"
-                    R"("last_error":"Kopia failed: C:\\x","last_error_code":"source_missing",)"
-                    R"("schedule_state":"retrying","vault_id":"0b5e2c1a-7f3d-4a8e-9c61-2d4b8f0a1e37",)"
-                    R"("created_at":"2026-03-01T10:00:00+00:00"})"}),
+        BackupProfileCase{
+            "NoScheduleNoVaultAsNull", MANUAL_ONLY,
+            R"({"id":"6f1c0d2e-8a4b-4c3d-9e5f-1a2b3c4d5e6f","name":"Documents",)"
+            R"("source_path":"/home/a/Documents","schedule":null,"retention":0,"folder":"/","enabled":true,)"
+            R"("last_run":null,"next_run":null,"retry_count":0,"retry_at":null,"last_error":null,)"
+            R"("last_error_code":null,"schedule_state":"scheduled","vault_id":null,)"
+            R"("created_at":"2026-03-01T10:00:00+00:00"})"},
+        BackupProfileCase{
+            "EveryFieldSet", retrying(),
+            R"({"id":"6f1c0d2e-8a4b-4c3d-9e5f-1a2b3c4d5e6f","name":"Documents",)"
+            R"("source_path":"/home/a/Documents","schedule":"{\"times\":[\"08:00\"],\"intervalDays\":1}",)"
+            R"("retention":-1,"folder":"/Office \"A\"","enabled":false,)"
+            R"("last_run":"2026-03-01T08:00:00+01:00","next_run":"2026-03-02T08:00:00+01:00",)"
+            R"("retry_count":4294967295,"retry_at":"2026-03-01T08:05:00+01:00",)"
+            R"("last_error":"Kopia failed: C:\\x","last_error_code":"source_missing",)"
+            R"("schedule_state":"retrying","vault_id":"0b5e2c1a-7f3d-4a8e-9c61-2d4b8f0a1e37",)"
+            R"("created_at":"2026-03-01T10:00:00+00:00"})"}),
     record_cases::CaseName{});
 
 } // namespace

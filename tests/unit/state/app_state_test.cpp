@@ -1,7 +1,7 @@
 #include "db/open_database.hpp"
 #include "state/app_state.hpp"
-#include "support/testing/temp_folder.hpp"
 #include "support/testing/signed_out_state.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <array>
 #include <cstdint>
