@@ -23,6 +23,11 @@ function(hoardline_apply_settings target)
         string(REPLACE ";" "," _san "${HOARDLINE_SANITIZE}")
         target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${_san})
+        # The dynamic-type check makes the test programs' units a third slower to compile (they are most
+        # of the build) and guards little there: the program's own code keeps it.
+        if(HOARDLINE_TEST_CODE AND "undefined" IN_LIST HOARDLINE_SANITIZE)
+            target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+        endif()
     endif()
     if(HOARDLINE_HAVE_LLD)
         target_link_options(${target} PRIVATE -fuse-ld=lld)

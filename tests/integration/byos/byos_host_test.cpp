@@ -1,6 +1,7 @@
 #include "fake_service/fake_service.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
@@ -66,29 +67,19 @@ protected:
         ASSERT_TRUE(started.has_value()) << started.error();
         shared_->fake.seed_account(EMAIL, PASSWORD);
         const fs::path root = shared_->folder.path();
-        fs::create_directories(root / "tmp");
-        write_bytes(root / "s3" / BUCKET_HOST / BUCKET / layout::BUCKET_KEYS_FILE, "AKIDCUSTOMER customer-secret\n");
-        auto host = TestHostProcess::start({
-            .data_dir = root / "data",
-            .log_dir = root,
-            .env = {{"HOARDLINE_API_BASE_URL", shared_->fake.base_url()},
-                    {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
-                    {std::string(layout::S3_ROOT_ENV), (root / "s3").string()},
-                    {std::string(layout::PROVIDER_TEST_MS_ENV), "0"},
-                    {"XDG_DATA_HOME", (root / "share").string()},
-                    {"TMPDIR", (root / "tmp").string()},
-                    {"TZ", "UTC"}},
-            .keyring = "system",
-            .manual_clock = "2026-06-01T08:00:00+00:00",
-        });
+        write_bytes(test_support::standin_s3_root(root) / BUCKET_HOST / BUCKET / layout::BUCKET_KEYS_FILE,
+                    "AKIDCUSTOMER customer-secret\n");
+        auto host = TestHostProcess::start(
+            test_support::standin_host_options({.root = root,
+                                                .base_url = shared_->fake.base_url(),
+                                                .time_zone = "UTC",
+                                                .keyring = "system",
+                                                .manual_clock = "2026-06-01T08:00:00+00:00",
+                                                .extra_env = {{std::string(layout::PROVIDER_TEST_MS_ENV), "0"}}}));
         ASSERT_TRUE(host) << host.error().full_text();
         shared_->host.emplace(std::move(*host));
-        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
-        ASSERT_TRUE(login) << login.error().full_text();
-        if ((*login)["vaultState"] == "recovery_key_ack_required") {
-            ASSERT_TRUE(
-                invoke_ok("cmd_confirm_vault_recovery_key", {{"accountPassword", PASSWORD}, {"acknowledged", true}}));
-        }
+        auto signed_in = test_support::sign_in(*shared_->host, EMAIL, PASSWORD);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
     }
 
     static void TearDownTestSuite() {

@@ -1,7 +1,7 @@
 #include "fake_service/fake_service.hpp"
-#include "support/kopia_standin/layout.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/temp_folder.hpp"
 
@@ -18,7 +18,6 @@ namespace hoardline {
 namespace {
 
 namespace fs = std::filesystem;
-namespace layout = kopia_standin::layout;
 using Json = test_support::HostJson;
 using test_support::HostEvent;
 using test_support::HostEventStream;
@@ -56,33 +55,20 @@ protected:
         auto started = fake_.start();
         ASSERT_TRUE(started.has_value()) << started.error();
         account_ = fake_.seed_account(EMAIL, PASSWORD);
-        fs::create_directories(folder_.path() / "tmp");
         const Json faults =
             Json::array({{{"cmd", "snapshot create"},
                           {"arg", std::string("--description=Hoardline database backup: ") + STOPPED_AFTER_SAVE},
                           {"hangAfterSave", true}}});
-        auto host = TestHostProcess::start({
-            .data_dir = folder_.path() / "data",
-            .log_dir = folder_.path(),
-            .env = {{"HOARDLINE_API_BASE_URL", fake_.base_url()},
-                    {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
-                    {"TZ", "UTC"},
-                    {std::string(layout::S3_ROOT_ENV), (folder_.path() / "s3").string()},
-                    {std::string(layout::LOG_ENV), standin_log().string()},
-                    {std::string(layout::FAULT_ENV), faults.dump()},
-                    {"HOME", (folder_.path() / "home").string()},
-                    {"XDG_DATA_HOME", (folder_.path() / "home" / "share").string()},
-                    {"TMPDIR", (folder_.path() / "tmp").string()}},
-            .manual_clock = START,
-        });
+        auto host = TestHostProcess::start(test_support::standin_host_options({.root = folder_.path(),
+                                                                               .base_url = fake_.base_url(),
+                                                                               .faults = faults.dump(),
+                                                                               .time_zone = "UTC",
+                                                                               .manual_clock = START}));
         ASSERT_TRUE(host) << host.error().full_text();
         host_.emplace(std::move(*host));
-        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
-        ASSERT_TRUE(login) << login.error().full_text();
-        ASSERT_EQ((*login)["vaultState"], "recovery_key_ack_required");
-        auto ready =
-            invoke_ok("cmd_confirm_vault_recovery_key", {{"accountPassword", PASSWORD}, {"acknowledged", true}});
-        ASSERT_TRUE(ready) << ready.error().full_text();
+        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+        ASSERT_EQ(signed_in->login["vaultState"], "recovery_key_ack_required");
     }
 
     void TearDown() override {
@@ -133,13 +119,14 @@ protected:
 
     Json catalogue() const { return fake_.manifest(account_.service_id); }
 
-    fs::path standin_log() const { return folder_.path() / "kopia-invocations.log"; }
+    fs::path standin_log() const { return test_support::standin_log_path(folder_.path()); }
 
     // Snapshot manifests the stand-in keeps in the account's bucket, whatever the catalogue says.
     std::size_t stored_snapshots() const {
         std::size_t count = 0;
         std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(folder_.path() / "s3", error)) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(test_support::standin_s3_root(folder_.path()), error)) {
             if (entry.is_regular_file() && entry.path().parent_path().filename() == "snapshots") {
                 ++count;
             }
@@ -158,7 +145,7 @@ protected:
 
     static inline std::unique_ptr<MariadbServer> server_;
     testing_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = folder_.path() / "s3"}};
+    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;
 };

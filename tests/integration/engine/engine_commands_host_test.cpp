@@ -1,5 +1,5 @@
 #include "fake_service/fake_service.hpp"
-#include "support/kopia_standin/layout.hpp"
+#include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/temp_folder.hpp"
 
@@ -21,14 +21,8 @@ protected:
     void SetUp() override {
         auto started = fake_.start();
         ASSERT_TRUE(started.has_value()) << started.error();
-        auto host = TestHostProcess::start({
-            .data_dir = temp_.path() / "data",
-            .log_dir = temp_.path(),
-            .env = {{"HOARDLINE_API_BASE_URL", fake_.base_url()},
-                    {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
-                    {"XDG_DATA_HOME", (temp_.path() / "xdg").string()},
-                    {std::string(kopia_standin::layout::LOG_ENV), log_file().string()}},
-        });
+        auto host = TestHostProcess::start(
+            test_support::standin_host_options({.root = temp_.path(), .base_url = fake_.base_url()}));
         ASSERT_TRUE(host) << host.error().full_text();
         host_.emplace(std::move(*host));
         client_.emplace(host_->host(), host_->port());
@@ -47,7 +41,7 @@ protected:
         return answer ? answer->body : std::string();
     }
 
-    std::filesystem::path log_file() const { return temp_.path() / "kopia-invocations.log"; }
+    std::filesystem::path log_file() const { return test_support::standin_log_path(temp_.path()); }
 
     testing_support::TempFolder temp_;
     fake::FakeService fake_;

@@ -2,6 +2,7 @@
 #include "fake_service/fake_service.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
@@ -119,28 +120,15 @@ protected:
     }
 
     void start_signed_in_host(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
-        fs::create_directories(folder_.path() / "tmp");
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"HOARDLINE_API_BASE_URL", fake_.base_url()},
-            {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
-            {std::string(layout::S3_ROOT_ENV), s3_root().string()},
-            {std::string(layout::LOG_ENV), standin_log().string()},
-            {"HOME", (folder_.path() / "home").string()},
-            {"XDG_DATA_HOME", (folder_.path() / "home" / "share").string()},
-            {"TMPDIR", (folder_.path() / "tmp").string()},
-        };
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        auto host =
-            TestHostProcess::start({.data_dir = folder_.path() / "data", .log_dir = folder_.path(), .env = env});
+        auto host = TestHostProcess::start(test_support::standin_host_options(
+            {.root = folder_.path(), .base_url = fake_.base_url(), .extra_env = std::move(extra_env)}));
         ASSERT_TRUE(host) << host.error().full_text();
         host_.emplace(std::move(*host));
 
-        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
-        ASSERT_TRUE(login) << login.error().full_text();
-        auto ready =
-            invoke_ok("cmd_confirm_vault_recovery_key", {{"accountPassword", PASSWORD}, {"acknowledged", true}});
-        ASSERT_TRUE(ready) << ready.error().full_text();
-        ASSERT_EQ((*ready)["vaultState"], "ready");
+        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+        ASSERT_EQ(signed_in->login["vaultState"], "recovery_key_ack_required");
+        ASSERT_EQ(signed_in->ready["vaultState"], "ready");
     }
 
     Result<Json> invoke_ok(std::string_view command, const Json& args) const {
@@ -177,8 +165,8 @@ protected:
         return path;
     }
 
-    fs::path s3_root() const { return folder_.path() / "s3"; }
-    fs::path standin_log() const { return folder_.path() / "kopia-invocations.log"; }
+    fs::path s3_root() const { return test_support::standin_s3_root(folder_.path()); }
+    fs::path standin_log() const { return test_support::standin_log_path(folder_.path()); }
 
     // The snapshot identifiers in the managed vault's repository, as the stand-in keeps them on disk.
     std::set<std::string> repository_snapshots() const {
@@ -252,7 +240,7 @@ protected:
     }
 
     testing_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = folder_.path() / "s3"}};
+    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = s3_root()}};
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;
     // A command left running when a test stops early; the host is stopped first, which ends it.

@@ -1,6 +1,6 @@
 #include "fake_service/fake_service.hpp"
-#include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/secret_tool.hpp"
@@ -22,7 +22,6 @@ namespace hoardline {
 namespace {
 
 namespace fs = std::filesystem;
-namespace layout = kopia_standin::layout;
 using Json = test_support::HostJson;
 using test_support::TestHostProcess;
 
@@ -55,26 +54,16 @@ protected:
             fake::OrganizationInstallationSeed{.email = EMAIL, .service_id = organization_service_});
         ASSERT_TRUE(installation);
         installation_ = *installation;
-        fs::create_directories(folder_.path() / "tmp");
-        auto host = TestHostProcess::start({
-            .data_dir = folder_.path() / "data",
-            .log_dir = folder_.path(),
-            .env = {{"HOARDLINE_API_BASE_URL", fake_.base_url()},
-                    {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
-                    {"TZ", "UTC"},
-                    {std::string(layout::S3_ROOT_ENV), (folder_.path() / "s3").string()},
-                    {"TMPDIR", (folder_.path() / "tmp").string()}},
-            .keyring = "system",
-            .manual_clock = START,
-        });
+        auto host = TestHostProcess::start(test_support::standin_host_options({.root = folder_.path(),
+                                                                               .base_url = fake_.base_url(),
+                                                                               .time_zone = "UTC",
+                                                                               .keyring = "system",
+                                                                               .manual_clock = START}));
         ASSERT_TRUE(host) << host.error().full_text();
         host_.emplace(std::move(*host));
-        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
-        ASSERT_TRUE(login) << login.error().full_text();
-        ASSERT_EQ((*login)["vaultState"], "recovery_key_ack_required") << *login;
-        auto ready =
-            invoke_ok("cmd_confirm_vault_recovery_key", {{"accountPassword", PASSWORD}, {"acknowledged", true}});
-        ASSERT_TRUE(ready) << ready.error().full_text();
+        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+        ASSERT_EQ(signed_in->login["vaultState"], "recovery_key_ack_required") << signed_in->login;
     }
 
     void TearDown() override {
@@ -151,7 +140,7 @@ protected:
     std::string scope(std::uint64_t service_id) const { return "service:" + std::to_string(service_id); }
 
     testing_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = folder_.path() / "s3"}};
+    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
     fake::SeededAccount account_;
     std::uint64_t organization_service_ = 0;
     std::string installation_;

@@ -1,6 +1,6 @@
 #include "fake_service/fake_service.hpp"
-#include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/temp_folder.hpp"
 
@@ -21,7 +21,6 @@ namespace hoardline {
 namespace {
 
 namespace fs = std::filesystem;
-namespace layout = kopia_standin::layout;
 using Json = test_support::HostJson;
 using test_support::TestHostProcess;
 
@@ -47,21 +46,11 @@ protected:
               {"exit", 1},
               {"stderr", "ERROR upload: connection reset\n"}},
              {{"cmd", "snapshot create"}, {"arg", slow_.string()}, {"hang", true}, {"stderr", "hanging\n"}}});
-        fs::create_directories(folder_.path() / "tmp");
-        auto host = TestHostProcess::start({
-            .data_dir = folder_.path() / "data",
-            .log_dir = folder_.path(),
-            .env = {{"HOARDLINE_API_BASE_URL", fake_.base_url()},
-                    {"HOARDLINE_KOPIA_BIN", KOPIA_STANDIN_BIN},
-                    {"TZ", "UTC"},
-                    {std::string(layout::S3_ROOT_ENV), (folder_.path() / "s3").string()},
-                    {std::string(layout::LOG_ENV), standin_log().string()},
-                    {std::string(layout::FAULT_ENV), faults.dump()},
-                    {"HOME", (folder_.path() / "home").string()},
-                    {"XDG_DATA_HOME", (folder_.path() / "home" / "share").string()},
-                    {"TMPDIR", (folder_.path() / "tmp").string()}},
-            .manual_clock = START,
-        });
+        auto host = TestHostProcess::start(test_support::standin_host_options({.root = folder_.path(),
+                                                                               .base_url = fake_.base_url(),
+                                                                               .faults = faults.dump(),
+                                                                               .time_zone = "UTC",
+                                                                               .manual_clock = START}));
         ASSERT_TRUE(host) << host.error().full_text();
         host_.emplace(std::move(*host));
         sign_in();
@@ -74,13 +63,9 @@ protected:
     }
 
     void sign_in() {
-        auto login = invoke_ok("cmd_login", {{"email", EMAIL}, {"password", PASSWORD}});
-        ASSERT_TRUE(login) << login.error().full_text();
-        if ((*login)["vaultState"] == "recovery_key_ack_required") {
-            auto ready =
-                invoke_ok("cmd_confirm_vault_recovery_key", {{"accountPassword", PASSWORD}, {"acknowledged", true}});
-            ASSERT_TRUE(ready) << ready.error().full_text();
-        } else if ((*login)["vaultState"] != "ready") {
+        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+        if (signed_in->ready["vaultState"] != "ready") {
             auto unlocked = invoke_ok("cmd_unlock_vault",
                                       {{"method", "password"}, {"secret", PASSWORD}, {"accountPassword", PASSWORD}});
             ASSERT_TRUE(unlocked) << unlocked.error().full_text();
@@ -153,10 +138,10 @@ protected:
         return false;
     }
 
-    fs::path standin_log() const { return folder_.path() / "kopia-invocations.log"; }
+    fs::path standin_log() const { return test_support::standin_log_path(folder_.path()); }
 
     testing_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = folder_.path() / "s3"}};
+    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;
     fs::path good_;
