@@ -12,11 +12,11 @@
 namespace hoardline {
 namespace {
 
-Error system_error(std::string_view what, const std::filesystem::path& path) {
+Error replace_failure(std::string_view what, const std::filesystem::path& path) {
     return Error::format("{} {}: {}", what, path.string(), std::strerror(errno));
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_program_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -39,13 +39,13 @@ Status replace_program_file(const std::filesystem::path& target, std::string_vie
     if (::stat(target.c_str(), &current) == 0) {
         mode = current.st_mode & 07777;
     } else if (errno != ENOENT) {
-        return fail(system_error("Cannot read", target));
+        return fail(replace_failure("Cannot read", target));
     }
 
     std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     const int raw = ::mkstemp(temp.data());
     if (raw < 0) {
-        return fail(system_error("Cannot write the new program in", folder));
+        return fail(replace_failure("Cannot write the new program in", folder));
     }
     UniqueFd file(raw);
     const std::filesystem::path temp_path(temp);
@@ -53,24 +53,24 @@ Status replace_program_file(const std::filesystem::path& target, std::string_vie
         ::unlink(temp_path.c_str());
         return fail(std::move(error));
     };
-    if (auto written = write_all(file.get(), bytes); !written) {
+    if (auto written = write_program_bytes(file.get(), bytes); !written) {
         return discard(
             Error::format("Cannot write the new program {}: {}", temp_path.string(), written.error().message()));
     }
     if (::fchmod(file.get(), mode) != 0) {
-        return discard(system_error("Cannot make executable", temp_path));
+        return discard(replace_failure("Cannot make executable", temp_path));
     }
     if (::fsync(file.get()) != 0) {
-        return discard(system_error("Cannot flush", temp_path));
+        return discard(replace_failure("Cannot flush", temp_path));
     }
     file.reset();
     if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-        return discard(system_error("Cannot replace", target));
+        return discard(replace_failure("Cannot replace", target));
     }
     // The rename is only durable once the folder's entry is on disk too.
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir || ::fsync(dir.get()) != 0) {
-        return fail(system_error("Cannot flush the folder", folder));
+        return fail(replace_failure("Cannot flush the folder", folder));
     }
     return {};
 }

@@ -15,11 +15,11 @@ struct SemanticVersion {
     std::vector<std::string> pre_release;
 };
 
-bool is_number(std::string_view text) {
+bool is_numeric_identifier(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::vector<std::string> split_dots(std::string_view text) {
+std::vector<std::string> split_version_parts(std::string_view text) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
@@ -42,7 +42,7 @@ Result<SemanticVersion> parse_version(std::string_view text) {
     SemanticVersion version;
     const std::size_t dash = text.find('-');
     if (dash != std::string_view::npos) {
-        version.pre_release = split_dots(text.substr(dash + 1));
+        version.pre_release = split_version_parts(text.substr(dash + 1));
         for (const auto& part : version.pre_release) {
             if (part.empty()) {
                 return failf("Invalid version: {}", shown);
@@ -50,13 +50,13 @@ Result<SemanticVersion> parse_version(std::string_view text) {
         }
         text = text.substr(0, dash);
     }
-    const auto core = split_dots(text);
+    const auto core = split_version_parts(text);
     if (core.size() != 3) {
         return failf("Invalid version: {}", shown);
     }
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string& part = core[i];
-        if (!is_number(part) ||
+        if (!is_numeric_identifier(part) ||
             std::from_chars(part.data(), part.data() + part.size(), version.numbers[i]).ec != std::errc()) {
             return failf("Invalid version: {}", shown);
         }
@@ -70,8 +70,8 @@ int compare_pre_release(const std::vector<std::string>& a, const std::vector<std
         return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
     }
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const bool a_number = is_number(a[i]);
-        const bool b_number = is_number(b[i]);
+        const bool a_number = is_numeric_identifier(a[i]);
+        const bool b_number = is_numeric_identifier(b[i]);
         if (a_number && b_number) {
             if (a[i].size() != b[i].size()) {
                 return a[i].size() < b[i].size() ? -1 : 1;
