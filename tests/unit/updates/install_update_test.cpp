@@ -4,6 +4,7 @@
 #include "support/testing/file_bytes.hpp"
 #include "unit/updates/signed_release.hpp"
 #include "updates/install_update.hpp"
+#include "updates/update_check.hpp"
 #include "updates/updates_registration.hpp"
 
 #include <nlohmann/json.hpp>
@@ -315,6 +316,23 @@ TEST_F(InstallUpdate, AnUpdaterThatCannotBeSetUpSaysSo) {
         EXPECT_EQ(answer.body, c.answer);
     }
     EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(InstallUpdate, ThePagesCheckAnswersTheOfferedVersionOrNull) {
+    offer(signed_release("2.0.40"));
+    auto offered = update_check_answer(app_.settings, std::chrono::seconds(5));
+    ASSERT_TRUE(offered) << offered.error().message();
+    EXPECT_EQ(nlohmann::json::parse(*offered),
+              nlohmann::json::parse(R"({"version":"2.0.40","currentVersion":")" HOARDLINE_VERSION
+                                    R"(","date":"2026-01-02T03:04:05Z","body":"Fixes"})"));
+    offer(signed_release(HOARDLINE_VERSION));
+    EXPECT_EQ(update_check_answer(app_.settings, std::chrono::seconds(5)).value_or("failed"), "null");
+    fake.script_route("GET", "/updater/*", fake::RouteScript{.status = 503});
+    auto failed = update_check_answer(app_.settings, std::chrono::seconds(5));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "The update endpoint answered with status: 503");
+    EXPECT_TRUE(sink_->events().empty());
+    EXPECT_EQ(read_bytes(program_), OLD_PROGRAM) << "a check installs nothing";
 }
 
 } // namespace
