@@ -50,15 +50,10 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
 
 class InstallUpdate : public testing_support::DispatchTest {
 protected:
-    static void SetUpTestSuite() {
-        keys_folder_ = new TempFolder();
-        ours_ = new KeyPair(KeyPair::make(keys_folder_->path() / "ours"));
-        theirs_ = new KeyPair(KeyPair::make(keys_folder_->path() / "theirs"));
-    }
+    static void SetUpTestSuite() { keys_ = new SuiteKeys(); }
     static void TearDownTestSuite() {
-        delete theirs_;
-        delete ours_;
-        delete keys_folder_;
+        delete keys_;
+        keys_ = nullptr;
     }
 
     void SetUp() override {
@@ -70,7 +65,7 @@ protected:
         write_bytes(program_, OLD_PROGRAM);
         std::filesystem::permissions(program_, std::filesystem::perms(0755));
         app_.settings.api_base_url = fake.base_url();
-        app_.settings.update_public_key = ours_->setting();
+        app_.settings.update_public_key = keys_->ours.setting();
         app_.settings.update_install_path = program_;
     }
     void TearDown() override {
@@ -82,8 +77,10 @@ protected:
 
     fake::FakeRelease signed_release(std::string version = "2.0.39") const {
         const std::string bytes = release_program(version);
-        return fake::FakeRelease{
-            .version = version, .notes = "Fixes", .signature = base64_standard(ours_->sign(bytes)), .bytes = bytes};
+        return fake::FakeRelease{.version = version,
+                                 .notes = "Fixes",
+                                 .signature = base64_standard(keys_->ours.sign(bytes)),
+                                 .bytes = bytes};
     }
 
     // The update-progress payloads in order.
@@ -108,9 +105,7 @@ protected:
 
     fake::FakeService fake;
     std::filesystem::path program_;
-    static inline TempFolder* keys_folder_ = nullptr;
-    static inline KeyPair* ours_ = nullptr;
-    static inline KeyPair* theirs_ = nullptr;
+    static inline SuiteKeys* keys_ = nullptr;
 };
 
 TEST_F(InstallUpdate, ABusyEngineRefusesAtOnceWithoutARequestOrAnEvent) {
@@ -212,7 +207,7 @@ TEST_F(InstallUpdate, AReleaseThatDoesNotVerifyLeavesTheProgramByteIdentical) {
         bool downloaded; // whether the "downloaded" event came before the refusal
     };
     fake::FakeRelease other_key = good;
-    other_key.signature = base64_standard(theirs_->sign(good.bytes));
+    other_key.signature = base64_standard(keys_->theirs.sign(good.bytes));
     fake::FakeRelease corrupted = good;
     corrupted.bytes[corrupted.bytes.size() / 2] ^= 1;
     fake::FakeRelease truncated = good;

@@ -10,26 +10,19 @@ using testing_support::TempFolder;
 
 class Minisign : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new TempFolder();
-        ours_ = new KeyPair(KeyPair::make(folder_->path() / "ours"));
-        theirs_ = new KeyPair(KeyPair::make(folder_->path() / "theirs"));
-    }
+    static void SetUpTestSuite() { keys_ = new SuiteKeys(); }
     static void TearDownTestSuite() {
-        delete theirs_;
-        delete ours_;
-        delete folder_;
+        delete keys_;
+        keys_ = nullptr;
     }
 
     static MinisignPublicKey our_key() {
-        auto key = decode_minisign_public_key(ours_->setting());
+        auto key = decode_minisign_public_key(keys_->ours.setting());
         EXPECT_TRUE(key) << key.error().message();
         return key.value_or(MinisignPublicKey{});
     }
 
-    static inline TempFolder* folder_ = nullptr;
-    static inline KeyPair* ours_ = nullptr;
-    static inline KeyPair* theirs_ = nullptr;
+    static inline SuiteKeys* keys_ = nullptr;
 };
 
 std::string replace_line(const std::string& file, std::size_t index, const std::string& line) {
@@ -49,10 +42,14 @@ std::string replace_line(const std::string& file, std::size_t index, const std::
 
 TEST_F(Minisign, SignaturesOfTheMinisignToolVerifyOnlyForTheirBytesKeyAndComment) {
     const std::string release = "#!/bin/sh\necho 2.0.39\n" + std::string(70000, '#');
-    const std::string prehashed = ours_->sign(release);
-    const std::string legacy = ours_->sign(release, true);
-    ASSERT_EQ(prehashed.substr(prehashed.find('\n') + 1, 3), "RUR") << "minisign signs prehashed by default";
-    ASSERT_EQ(legacy.substr(legacy.find('\n') + 1, 3), "RWR");
+    const std::string prehashed = keys_->ours.sign(release);
+    const std::string legacy = keys_->ours.sign(release, true);
+    const auto algorithm = [](const std::string& file) {
+        const std::size_t start = file.find('\n') + 1;
+        return decode_base64_standard(file.substr(start, file.find('\n', start) - start)).value_or("").substr(0, 2);
+    };
+    ASSERT_EQ(algorithm(prehashed), "ED") << "minisign signs prehashed by default";
+    ASSERT_EQ(algorithm(legacy), "Ed");
 
     struct Case {
         std::string name;
@@ -76,7 +73,7 @@ TEST_F(Minisign, SignaturesOfTheMinisignToolVerifyOnlyForTheirBytesKeyAndComment
              Case{"corrupted bytes, legacy", corrupted, legacy, "Signature verification failed"},
              Case{"truncated", release.substr(0, release.size() / 2), prehashed, "Signature verification failed"},
              Case{"empty", "", prehashed, "Signature verification failed"},
-             Case{"another key", release, theirs_->sign(release), "The release is signed with another key"},
+             Case{"another key", release, keys_->theirs.sign(release), "The release is signed with another key"},
              Case{"trusted comment changed", release, forged_comment, "Comment signature verification failed"},
              Case{"no trusted comment", release, prehashed.substr(0, prehashed.find("trusted comment:")),
                   "The signature is not a minisign signature file"},
@@ -96,12 +93,12 @@ TEST_F(Minisign, SignaturesOfTheMinisignToolVerifyOnlyForTheirBytesKeyAndComment
 }
 
 TEST_F(Minisign, TheKeySettingIsTheBase64OfAPublicKeyFile) {
-    const std::string setting = ours_->setting();
+    const std::string setting = keys_->ours.setting();
     EXPECT_EQ(setting.size(), 152u);
     auto key = decode_minisign_public_key(setting);
     ASSERT_TRUE(key) << key.error().message();
     // The key id minisign prints in the file's comment, most significant byte first.
-    const std::string text = ours_->public_text();
+    const std::string text = keys_->ours.public_text();
     const std::string printed = text.substr(text.find("public key ") + 11, 16);
     std::string id;
     for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/testing/file_bytes.hpp"
+#include "support/testing/temp_folder.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,13 @@ struct KeyPair {
                   0);
         return testing_support::read_bytes(folder / "message.minisig");
     }
+};
+
+// Two key pairs made once for a suite: ours, which the updater is given, and another.
+struct SuiteKeys {
+    testing_support::TempFolder folder;
+    KeyPair ours = KeyPair::make(folder.path() / "ours");
+    KeyPair theirs = KeyPair::make(folder.path() / "theirs");
 };
 
 } // namespace hoardline::updates_test
