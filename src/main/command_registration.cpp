@@ -12,6 +12,7 @@
 #include "restore/restore_registration.hpp"
 #include "scheduler/scheduler_registration.hpp"
 #include "settings/settings_registration.hpp"
+#include "updates/updates_registration.hpp"
 #include "workspaces/workspaces_registration.hpp"
 
 namespace hoardline {
@@ -21,7 +22,7 @@ Status register_all_commands(CommandRegistry& registry) {
                                   register_maintenance_commands, register_restore_commands, register_backup_commands,
                                   register_profiles_commands, register_settings_commands, register_workspaces_commands,
                                   register_organization_commands, register_byos_commands, register_databases_commands,
-                                  register_scheduler_commands}) {
+                                  register_scheduler_commands, register_updates_commands}) {
         if (Status added = register_module(registry); !added) {
             return added;
         }

@@ -11,6 +11,8 @@
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/program.hpp"
+#include "updates/update_check.hpp"
+#include "updates/updater.hpp"
 
 #include <optional>
 
@@ -70,6 +72,24 @@ public:
         backend_->dispatcher->invoke(cmd, std::move(args_json), [reply = std::move(reply)](CommandAnswer answer) {
             reply(answer.ok, std::move(answer.body));
         });
+    }
+    // The check waits on the network, so it runs on the command pool, never on the window's thread.
+    void check_for_update(std::optional<std::chrono::milliseconds> timeout, Reply reply) override {
+        if (!backend_) {
+            reply(true, "null");
+            return;
+        }
+        const AppSettings settings = backend_->app.settings;
+        backend_->app.commands->post(
+            [settings, limit = timeout.value_or(UPDATE_CHECK_TIMEOUT)] { return update_check_answer(settings, limit); },
+            "Update check stopped unexpectedly",
+            [reply = std::move(reply)](Result<std::string> answer) {
+                if (answer) {
+                    reply(true, std::move(*answer));
+                } else {
+                    reply(false, answer.error().message());
+                }
+            });
     }
     void install(Backend backend) { backend_ = std::move(backend); }
     void start_scheduler() {

@@ -90,6 +90,22 @@ Result<BridgeOperation> parse_ask(const json& message) {
     return out;
 }
 
+Result<BridgeOperation> parse_update_check(const json& message) {
+    auto options = options_of(message);
+    if (!options) {
+        return fail(options.error());
+    }
+    UpdateCheckRequest out;
+    const auto timeout = options->find("timeout");
+    if (timeout != options->end() && !timeout->is_null()) {
+        if (!timeout->is_number_integer() || timeout->get<std::int64_t>() <= 0) {
+            return fail("`timeout` must be a positive whole number of milliseconds");
+        }
+        out.timeout_ms = timeout->get<std::int64_t>();
+    }
+    return out;
+}
+
 // The arguments arrive as the JSON text the page wrote, so the dispatcher reads exactly that.
 Result<BridgeOperation> parse_invoke(const json& message) {
     const auto cmd = message.find("cmd");
@@ -134,7 +150,7 @@ Result<BridgeRequest> parse_bridge_request(std::string_view message, std::option
     } else if (name == "app.getVersion") {
         operation = VersionRequest{};
     } else if (name == "updater.check") {
-        operation = UpdateCheckRequest{};
+        operation = parse_update_check(parsed);
     } else if (name == "process.relaunch") {
         operation = RelaunchRequest{};
     } else {

@@ -28,7 +28,10 @@ struct AskDialogRequest {
     AskKind kind = AskKind::Info;
 };
 struct VersionRequest {};
-struct UpdateCheckRequest {};
+struct UpdateCheckRequest {
+    // In milliseconds; none when the page gives none.
+    std::optional<std::int64_t> timeout_ms;
+};
 struct RelaunchRequest {};
 
 using BridgeOperation = std::variant<InvokeRequest, OpenDialogRequest, AskDialogRequest, VersionRequest,

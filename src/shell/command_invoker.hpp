@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace hoardline {
@@ -14,6 +16,11 @@ public:
     virtual ~CommandInvoker() = default;
     // Called on the user-interface thread; whether a command answers inline or later is the invoker's affair.
     virtual void invoke(std::string cmd, std::string args_json, Reply reply) = 0;
+    // The page's check for a signed release, within `timeout` when the page gives one: null when nothing newer is
+    // offered. Without a back end that checks, nothing ever is.
+    virtual void check_for_update(std::optional<std::chrono::milliseconds> /*timeout*/, Reply reply) {
+        reply(true, "null");
+    }
 };
 
 } // namespace hoardline

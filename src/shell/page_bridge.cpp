@@ -172,9 +172,16 @@ void PageBridge::dispatch(std::int64_t id, BridgeOperation operation) {
         ask_dialog(dialog_parent_(), *ask, [reply](bool yes) { reply(true, yes ? "true" : "false"); });
     } else if (std::holds_alternative<VersionRequest>(operation)) {
         reply(true, nlohmann::json(std::string(AppConfig::VERSION)).dump());
-    } else if (std::holds_alternative<UpdateCheckRequest>(operation)) {
-        // No self-update yet: every check finds nothing.
-        reply(true, "null");
+    } else if (auto* check = std::get_if<UpdateCheckRequest>(&operation)) {
+        if (invoker_ == nullptr) {
+            reply(true, "null");
+            return;
+        }
+        std::optional<std::chrono::milliseconds> timeout;
+        if (check->timeout_ms) {
+            timeout = std::chrono::milliseconds(*check->timeout_ms);
+        }
+        invoker_->check_for_update(timeout, std::move(reply));
     } else if (std::holds_alternative<RelaunchRequest>(operation)) {
         reply(false, relaunch_program(args_).error().full_text());
     }

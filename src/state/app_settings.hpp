@@ -19,6 +19,11 @@ struct AppSettings {
     std::string api_base_url;
     // HOARDLINE_KOPIA_BIN when set; the engine falls back to its own look-up otherwise.
     std::optional<std::filesystem::path> kopia_bin;
+    // The key signed releases must verify with: base64 of a minisign public-key file. The build's key; only
+    // tests put another here, never the environment.
+    std::string update_public_key = HOARDLINE_UPDATE_PUBLIC_KEY;
+    // The program file an update replaces; none: the running program.
+    std::optional<std::filesystem::path> update_install_path;
 };
 
 // Looks a variable up; none when unset or empty.

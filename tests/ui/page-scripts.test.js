@@ -31,6 +31,7 @@ const SCRIPTS = [
     ['pages/backups-restore.js', 'HoardlineRestoreDialog', null],
     ['pages/backups.js', 'HoardlineStoredBackups', 'backups'],
     ['pages/settings.js', null, 'settings'],
+    ['updater.js', 'HoardlineUpdater', null],
     ['app.js', null, null],
 ];
 
@@ -43,6 +44,7 @@ const STYLESHEETS = [
     'styles/pages/sign-in.css',
     'styles/pages/backup.css',
     'styles/pages/backups.css',
+    'styles/updater.css',
 ];
 
 const GLOBALS = SCRIPTS.map(([, name]) => name).filter(Boolean);

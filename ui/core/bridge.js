@@ -28,6 +28,16 @@
         return bridge().app.getVersion();
     }
 
+    // The shell's check for a signed release: nothing, or an update with its version.
+    function checkForUpdate(timeoutMs) {
+        return bridge().updater.check({ timeout: timeoutMs });
+    }
+
+    // Does not return when it succeeds.
+    function relaunch() {
+        return bridge().process.relaunch();
+    }
+
     // The paths a native dialog answered: one path, a list of paths, or none when cancelled.
     function chosenPaths(answer) {
         const list = Array.isArray(answer) ? answer : [answer];
@@ -44,7 +54,17 @@
         }
     }
 
-    const api = Object.freeze({ invoke, listen, ask, open, appVersion, chosenPaths, pickPaths });
+    const api = Object.freeze({
+        invoke,
+        listen,
+        ask,
+        open,
+        appVersion,
+        checkForUpdate,
+        relaunch,
+        chosenPaths,
+        pickPaths,
+    });
     root.HoardlineBridge = api;
     if (typeof module === 'object' && module && module.exports) {
         module.exports = api;

@@ -74,8 +74,34 @@ RecordedRequest record_of(const httplib::Request& request) {
     return record;
 }
 
+constexpr std::size_t UNSIZED_CHUNK = 8192;
+
 void write_reply(httplib::Response& response, const Reply& reply) {
     response.status = reply.status;
+    if (reply.unsized) {
+        response.set_chunked_content_provider(
+            reply.content_type, [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size()) {
+                    sink.write(body.data() + offset, std::min(UNSIZED_CHUNK, body.size() - offset));
+                } else {
+                    sink.done();
+                }
+                return true;
+            });
+        return;
+    }
+    if (reply.announced_length) {
+        // Writing fewer bytes than announced and giving up makes the server close the connection mid-body.
+        response.set_content_provider(*reply.announced_length, reply.content_type,
+                                      [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset >= body.size()) {
+                                              return false;
+                                          }
+                                          sink.write(body.data() + offset, body.size() - offset);
+                                          return true;
+                                      });
+        return;
+    }
     if (!reply.body.empty() || !reply.content_type.empty()) {
         response.set_content(reply.body, reply.content_type.empty() ? "text/plain" : reply.content_type.c_str());
     }
@@ -91,7 +117,7 @@ Reply unauthorized(TokenProblem problem) {
 std::vector<Route> all_routes() {
     std::vector<Route> routes;
     for (auto table : {auth_routes, vault_routes, account_routes, catalogue_routes, folder_routes, repository_routes,
-                       report_routes, organization_routes, settings_routes}) {
+                       report_routes, organization_routes, settings_routes, update_routes}) {
         auto part = table();
         routes.insert(routes.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }

@@ -76,6 +76,8 @@ public:
     std::vector<ReceivedHeartbeat> heartbeats() const;
     // The stored notification settings as GET /account/settings answers them; nothing for an unknown e-mail.
     std::optional<Json> settings(std::string_view email) const;
+    // The release GET /updater/{target}/{version} offers (204 without one) and GET /releases/<file> serves.
+    void set_release(std::optional<FakeRelease> release);
     // Where buckets are provisioned; empty when none are.
     std::filesystem::path s3_root() const;
 

@@ -227,3 +227,12 @@ void FakeService::clear_route_scripts() {
 }
 
 } // namespace hoardline::fake
+
+namespace hoardline::fake {
+
+void FakeService::set_release(std::optional<FakeRelease> release) {
+    std::lock_guard lock(state_mutex_);
+    state_.release = std::move(release);
+}
+
+} // namespace hoardline::fake

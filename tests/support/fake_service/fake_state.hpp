@@ -72,6 +72,21 @@ struct StoredSettings {
 };
 
 // Who a valid bearer token speaks for.
+// How a release's bytes are sent: whole with their length, in chunks with no length, or cut short of the
+// length announced.
+enum class ReleaseDelivery { Whole, Unsized, Truncated };
+
+// The release the update endpoint offers, and its bytes at /releases/<file>.
+struct FakeRelease {
+    std::string version;
+    std::string notes;
+    std::string file = "hoardline";
+    // What the endpoint answers as `signature`: the base64 of a minisign signature file.
+    std::string signature;
+    std::string bytes;
+    ReleaseDelivery delivery = ReleaseDelivery::Whole;
+};
+
 struct Caller {
     std::uint64_t user_id = 0;
     std::uint64_t service_id = 0;
@@ -124,6 +139,7 @@ public:
     std::map<std::string, SetupToken> setup_tokens;                // by token text
     std::vector<ReceivedHeartbeat> heartbeats;
     std::map<std::uint64_t, StoredSettings> settings; // by user id
+    std::optional<FakeRelease> release;               // none: the update endpoint offers nothing
 
 private:
     FakeServiceOptions options_;

@@ -17,6 +17,9 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    // Sent in chunks without a length, or with a length longer than the body before the connection is cut.
+    bool unsized = false;
+    std::optional<std::size_t> announced_length;
 };
 
 Reply json_reply(int status, const Json& body);
@@ -46,6 +49,7 @@ std::vector<Route> account_routes();
 std::vector<Route> report_routes();
 std::vector<Route> organization_routes();
 std::vector<Route> settings_routes();
+std::vector<Route> update_routes();
 
 // The request body as a JSON object, or nothing when it is not one.
 std::optional<Json> body_object(const httplib::Request& request);

@@ -3,6 +3,8 @@
 //   outcome: { value } | { error } | { hold: true }  (held calls wait for window.__fakeBridge.release)
 // Confirm boxes answer from scenario.asks the same way; the answer 'hold' waits for releaseAsk. Native file and
 // folder dialogs answer from scenario.opens (a path, a list of paths, or null for cancelled; the last repeats).
+// Update checks answer from scenario.updateChecks like a command (default: nothing offered; held ones are released
+// with release('updater.check', outcome)); the installed version from scenario.version (default '2.0.38').
 'use strict';
 
 function installFakeBridge(scenario) {
@@ -15,10 +17,12 @@ function installFakeBridge(scenario) {
     const held = [];
     const heldAsks = [];
     const listeners = {};
-    const state = { calls: [], asks: [], opens: [], answers: [], relaunches: 0 };
+    const updateChecks = scenario.updateChecks ?? [{ value: null }];
+    const versionOutcome = scenario.version ?? { value: '2.0.38' };
+    const state = { calls: [], asks: [], opens: [], answers: [], relaunches: 0, updateChecks: [] };
 
     function nextOutcome(cmd) {
-        const queue = commands[cmd];
+        const queue = cmd === 'updater.check' ? updateChecks : commands[cmd];
         if (!queue || queue.length === 0) {
             return { error: `Command ${cmd} not found` };
         }
@@ -95,8 +99,29 @@ function installFakeBridge(scenario) {
                 return answer;
             },
         },
-        app: { getVersion: async () => '2.0.38' },
-        updater: { check: async () => null },
+        app: {
+            getVersion: () =>
+                new Promise((resolve, reject) => {
+                    if (versionOutcome.hold) {
+                        held.push({ cmd: 'app.getVersion', resolve, reject });
+                    } else {
+                        settle('app.getVersion', versionOutcome, resolve, reject);
+                    }
+                }),
+        },
+        updater: {
+            check(options) {
+                state.updateChecks.push(JSON.parse(JSON.stringify(options ?? null)));
+                const outcome = nextOutcome('updater.check');
+                return new Promise((resolve, reject) => {
+                    if (outcome.hold) {
+                        held.push({ cmd: 'updater.check', resolve, reject });
+                    } else {
+                        settle('updater.check', outcome, resolve, reject);
+                    }
+                });
+            },
+        },
         process: {
             relaunch: async () => {
                 state.relaunches += 1;

@@ -126,7 +126,7 @@ TEST(CommandTable, RegisteredCommandsSoFar) {
             "cmd_run_profile_backup", "cmd_discover_database_tools", "cmd_test_database_connection",
             "cmd_list_database_tables", "cmd_list_database_profiles", "cmd_create_database_profile",
             "cmd_update_database_profile", "cmd_delete_database_profile", "cmd_run_database_backup",
-            "cmd_restore_database_backup"));
+            "cmd_restore_database_backup", "cmd_install_update"));
 }
 
 } // namespace

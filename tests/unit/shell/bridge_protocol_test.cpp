@@ -57,8 +57,11 @@ TEST(BridgeRequest, DialogOptions) {
 
 TEST(BridgeRequest, ShellOperationsWithoutArguments) {
     EXPECT_TRUE(std::holds_alternative<VersionRequest>(parse(R"({"id":5,"op":"app.getVersion"})")->operation));
-    EXPECT_TRUE(std::holds_alternative<UpdateCheckRequest>(
-        parse(R"({"id":5,"op":"updater.check","options":{"timeout":30000}})")->operation));
+    const auto check = parse(R"({"id":5,"op":"updater.check","options":{"timeout":30000}})");
+    ASSERT_TRUE(std::holds_alternative<UpdateCheckRequest>(check->operation));
+    EXPECT_EQ(std::get<UpdateCheckRequest>(check->operation).timeout_ms, 30000);
+    EXPECT_EQ(std::get<UpdateCheckRequest>(parse(R"({"id":5,"op":"updater.check"})")->operation).timeout_ms,
+              std::nullopt);
     EXPECT_TRUE(std::holds_alternative<RelaunchRequest>(parse(R"({"id":5,"op":"process.relaunch"})")->operation));
 }
 
@@ -96,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AskWithoutMessage", R"({"id":9,"op":"dialog.ask"})", 9,
                 "Invalid dialog.ask request: `message` must be a text"},
         BadCase{"OpenFlagNotBoolean", R"({"id":9,"op":"dialog.open","options":{"multiple":1}})", 9,
-                "Invalid dialog.open request: `multiple` must be true or false"}),
+                "Invalid dialog.open request: `multiple` must be true or false"},
+        BadCase{"UpdateTimeoutNotANumber", R"({"id":9,"op":"updater.check","options":{"timeout":"30s"}})", 9,
+                "Invalid updater.check request: `timeout` must be a positive whole number of milliseconds"},
+        BadCase{"UpdateTimeoutZero", R"({"id":9,"op":"updater.check","options":{"timeout":0}})", 9,
+                "Invalid updater.check request: `timeout` must be a positive whole number of milliseconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The text inside a generated call is a JS string literal; JSON string syntax is a subset of it.
