@@ -73,10 +73,40 @@ TEST_F(SignInFlow, WrongPasswordAnswersTheServicesRefusal) {
     seed_envelope_account(KEY, PASSWORD);
     auto refused = login(*state, auth(), EMAIL, "wrong", true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "invalid_credentials");
+    EXPECT_EQ(refused.error().message(), "Invalid e-mail or password");
     EXPECT_FALSE(get_auth_status(*state).authenticated);
     EXPECT_EQ(generation(), 0u);
 }
+
+struct RefusalCase {
+    std::string name;
+    std::string body;
+    std::string text;
+};
+
+class SignInRefusal : public SignInFlow, public testing::WithParamInterface<RefusalCase> {};
+
+// The sign-in reply's own order (`error` before `message`), except that a bare code gives way to a sentence.
+TEST_P(SignInRefusal, AnswersTheTextTheUserCanRead) {
+    fake.script_route("POST", "/auth/login", {.status = 401, .body = GetParam().body});
+    auto refused = login(*state, auth(), EMAIL, PASSWORD, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SignInRefusal,
+    testing::Values(
+        RefusalCase{"BareCodeGivesWayToTheSentence", R"({"error":"invalid_credentials","message":"Wrong password"})",
+                    "Wrong password"},
+        RefusalCase{"CodeWithoutSentenceStays", R"({"error":"invalid_credentials"})", "invalid_credentials"},
+        RefusalCase{"EmptySentenceKeepsTheCode", R"({"error":"too_many_attempts","message":""})", "too_many_attempts"},
+        RefusalCase{"ErrorSentenceComesFirst", R"({"error":"Account locked","message":"Try later"})", "Account locked"},
+        RefusalCase{"UpperCaseCodeComesFirst", R"({"error":"MFA_REQUIRED","message":"Enter your code"})",
+                    "MFA_REQUIRED"},
+        RefusalCase{"OnlyASentence", R"({"message":"Account locked"})", "Account locked"},
+        RefusalCase{"NeitherField", R"({})", "Login failed (401 Unauthorized)"}),
+    [](const auto& info) { return info.param.name; });
 
 class RememberChoice : public SignInFlow, public testing::WithParamInterface<bool> {};
 
