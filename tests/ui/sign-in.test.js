@@ -99,6 +99,38 @@ describe('session check', () => {
         ));
 });
 
+describe('a remembered session the locked keyring kept back', () => {
+    const LOCKED = { ...SIGNED_OUT, keyring_locked: true };
+    const notice = (page) =>
+        page.evaluate(() => {
+            const element = document.getElementById('login-notice');
+            return element.classList.contains('hidden') ? null : element.textContent;
+        });
+
+    test('the sign-in card says the keyring is locked and offers to sign in; signing in clears the notice', () =>
+        withPage(env, scenario({ cmd_get_auth_status: answers(LOCKED), cmd_login: [{ hold: true }] }), async (s) => {
+            await s.settle();
+            assert.equal(await isVisible(s.page, '#view-login'), true);
+            assert.match(await notice(s.page), /^The system keyring is locked, so Hoardline could not open your saved sign-in\./);
+            assert.equal(await isVisible(s.page, '#login-form'), true);
+            await signIn(s.page);
+            await s.waitForHeld('cmd_login');
+            assert.equal(await notice(s.page), null);
+        }));
+
+    const quiet = [
+        ['signed out without the flag', answers(SIGNED_OUT)],
+        ['a failed status check', [{ error: 'Lock error: broken' }]],
+    ];
+    for (const [name, status] of quiet) {
+        test(`no notice when ${name}`, () =>
+            withPage(env, scenario({ cmd_get_auth_status: status }), async (s) => {
+                await s.settle();
+                assert.equal(await notice(s.page), null);
+            }));
+    }
+});
+
 describe('sign-in form', () => {
     test('a ready result signs in with the typed values, empties the password and opens the app', () =>
         withPage(

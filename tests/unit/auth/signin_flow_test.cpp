@@ -233,6 +233,30 @@ TEST_F(SignInFlow, StartUpInstallsTheRememberedSessionWithoutARequest) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(SignInFlow, AKeyringThatStaysLockedAtStartIsReportedUntilTheNextSignIn) {
+    seed_envelope_account(KEY, PASSWORD);
+    keyring->fail(SecretOperation::Get, SecretStoreFailure::Locked);
+    restore_remembered_session(*state, auth().remembered);
+    AuthStatus status = get_auth_status(*state);
+    EXPECT_FALSE(status.authenticated);
+    EXPECT_TRUE(status.keyring_locked);
+    EXPECT_EQ(write_json(serialize_auth_status(status)),
+              R"({"authenticated":false,"email":null,"master_key_ready":false,"service_workspace_ready":false,)"
+              R"("keyring_locked":true})");
+
+    keyring->clear_faults();
+    ASSERT_TRUE(login(*state, auth(), EMAIL, PASSWORD, false));
+    EXPECT_FALSE(get_auth_status(*state).keyring_locked);
+}
+
+TEST_F(SignInFlow, AnyOtherKeyringFailureAtStartIsNotALockedKeyring) {
+    keyring->fail(SecretOperation::Get, SecretStoreFailure::Failed);
+    restore_remembered_session(*state, auth().remembered);
+    EXPECT_FALSE(get_auth_status(*state).keyring_locked);
+    EXPECT_EQ(write_json(serialize_auth_status(get_auth_status(*state))),
+              R"({"authenticated":false,"email":null,"master_key_ready":false,"service_workspace_ready":false})");
+}
+
 TEST_F(SignInFlow, AbandoningALockedVaultSignsOutButKeepsTheRememberedSession) {
     seed_envelope_account(KEY, OLD_VAULT_PASSWORD);
     remember_other_sign_in();
