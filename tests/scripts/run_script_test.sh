@@ -12,6 +12,11 @@ tmp="$root/tmp"
 mkdir -p "$home" "$tmp"
 echo keep >"$home/own-file"
 
+# A sanitizer build of the program reports what the GUI libraries do; that is not ours to report here.
+shell_tests="$here/tests/integration/shell"
+export UBSAN_OPTIONS="print_stacktrace=1:suppressions=$shell_tests/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$shell_tests/lsan.supp:print_suppressions=0"
+
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
     -u XDG_RUNTIME_DIR -u DBUS_SESSION_BUS_ADDRESS HOME="$home" TMPDIR="$tmp" \
     HOARDLINE_DEMO_BUILD_DIR="$build" HOARDLINE_DEMO_SECONDS=120 \
