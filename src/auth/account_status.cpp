@@ -15,7 +15,8 @@ AuthStatus get_auth_status(AppStateWrapper& state) {
     return AuthStatus{.authenticated = token.has_value(),
                       .email = locked->email,
                       .master_key_ready = locked->master_key.has_value(),
-                      .service_workspace_ready = token && token_service_scope(*token).has_value()};
+                      .service_workspace_ready = token && token_service_scope(*token).has_value(),
+                      .keyring_locked = !token && locked->remembered_session_locked};
 }
 
 Result<GenericJson> get_account(AppStateWrapper& state) {

@@ -4,10 +4,17 @@
 #include "api/status_text.hpp"
 #include "common/json_writer.hpp"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace hoardline {
 namespace {
+
+// A bare machine code such as "invalid_credentials": lower-case letters and underscores only.
+bool is_bare_code(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
 
 Error login_refusal(const HttpReply& reply) {
     const std::string body = reply.body_text();
@@ -15,7 +22,11 @@ Error login_refusal(const HttpReply& reply) {
     if (!refusal) {
         return Error::format("Login failed: {} \u2014 {}", status_text(reply.status), body);
     }
-    // The sign-in reply puts `error` first; the envelope replies put `message` first.
+    // The sign-in reply puts `error` first; the envelope replies put `message` first. A bare code says
+    // nothing to the user when the reply also carries a sentence.
+    if (refusal->error && refusal->message && !refusal->message->empty() && is_bare_code(*refusal->error)) {
+        return Error(*refusal->message);
+    }
     if (refusal->error) {
         return Error(*refusal->error);
     }

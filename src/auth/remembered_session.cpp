@@ -69,12 +69,15 @@ Status save_remembered_session(const SessionStorageLock& held, const StoredSessi
     return {};
 }
 
-std::optional<RememberedSession> read_remembered_session(const SessionStorageLock& held) {
+std::optional<RememberedSession> read_remembered_session(const SessionStorageLock& held, bool* keyring_locked) {
     const SessionStorage& place = held.storage();
     if (place.keyring() == nullptr) {
         return std::nullopt;
     }
     SecretResult<std::optional<std::string>> secret = place.keyring()->get(remembered_session_name());
+    if (!secret && keyring_locked != nullptr) {
+        *keyring_locked = secret.error().kind == SecretStoreFailure::Locked;
+    }
     if (!secret || !*secret) {
         return std::nullopt;
     }
@@ -85,9 +88,9 @@ std::optional<RememberedSession> read_remembered_session(const SessionStorageLoc
     return checked_session(std::move(*record));
 }
 
-std::optional<RememberedSession> load_remembered_session(SessionStorage& storage) {
+std::optional<RememberedSession> load_remembered_session(SessionStorage& storage, bool* keyring_locked) {
     const SessionStorageLock held(storage);
-    return read_remembered_session(held);
+    return read_remembered_session(held, keyring_locked);
 }
 
 void forget_remembered_session(SessionStorage& storage) {

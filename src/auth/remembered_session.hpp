@@ -76,10 +76,12 @@ StoredSession stored_session(std::string email, std::string token, std::optional
 // keyring's unavailable text or "Failed to save the remembered session securely".
 Status save_remembered_session(const SessionStorageLock& held, const StoredSession& session);
 // Never fails: an unreachable keyring, no item or a malformed or mismatched record all read as none.
-std::optional<RememberedSession> read_remembered_session(const SessionStorageLock& held);
+// keyring_locked, when given, is set when the item is there but its keyring stayed locked.
+std::optional<RememberedSession> read_remembered_session(const SessionStorageLock& held,
+                                                         bool* keyring_locked = nullptr);
 
 // These take the lock themselves.
-std::optional<RememberedSession> load_remembered_session(SessionStorage& storage);
+std::optional<RememberedSession> load_remembered_session(SessionStorage& storage, bool* keyring_locked = nullptr);
 // Deletes the item and the legacy file; every error is ignored.
 void forget_remembered_session(SessionStorage& storage);
 // After a renewal: rewrites the tokens only when the stored access token is the old one.

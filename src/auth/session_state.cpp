@@ -8,8 +8,10 @@ namespace hoardline {
 
 void restore_remembered_session(AppStateWrapper& state, SessionStorage& storage) {
     delete_legacy_credentials_file(storage);
-    std::optional<RememberedSession> session = load_remembered_session(storage);
+    bool keyring_locked = false;
+    std::optional<RememberedSession> session = load_remembered_session(storage, &keyring_locked);
     if (!session) {
+        state.lock()->remembered_session_locked = keyring_locked;
         return;
     }
     auto locked = state.lock();
@@ -44,6 +46,7 @@ Status activate_vault_session(AppStateWrapper& state, AuthParts& auth, ApiClient
         locked->api_client = std::move(client);
         locked->email = std::string(email);
         locked->master_key.emplace(master_key.bytes());
+        locked->remembered_session_locked = false;
         locked->generation += 1;
     }
     auth.pending_vault.set(PendingVault{});
@@ -60,6 +63,7 @@ Status activate_locked_session(AppStateWrapper& state, AuthParts& auth, ApiClien
     locked->api_client = std::move(client);
     locked->email = std::string(email);
     locked->master_key.reset();
+    locked->remembered_session_locked = false;
     locked->generation += 1;
     auth.hooks.notify_session_changed();
     return {};

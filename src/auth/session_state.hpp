@@ -14,7 +14,7 @@
 namespace hoardline {
 
 // Start-up, before the state is shared: installs the remembered session, if any, without a network call.
-// Every failure is silent and leaves the state signed out.
+// Every failure leaves the state signed out; a keyring that stayed locked is noted for the page to explain.
 void restore_remembered_session(AppStateWrapper& state, SessionStorage& storage);
 
 // The vault is open: installs the sign-in's client, the e-mail and the key, keeps or forgets the remembered

@@ -18,8 +18,9 @@ struct SecretName {
 };
 
 // Unavailable: no Secret Service could be reached, so nothing can be stored at all.
+// Locked: the entry exists but its keyring stayed locked (the unlock prompt was dismissed or not shown).
 // Failed: the keyring answered but the operation did not succeed.
-enum class SecretStoreFailure { Unavailable, Failed };
+enum class SecretStoreFailure { Unavailable, Locked, Failed };
 
 struct SecretStoreError {
     SecretStoreFailure kind;
@@ -30,6 +31,7 @@ template <typename T = void> using SecretResult = std::expected<T, SecretStoreEr
 
 namespace texts {
 inline constexpr std::string_view KEYRING_UNAVAILABLE = "The system keyring is unavailable";
+inline constexpr std::string_view KEYRING_LOCKED = "The system keyring is locked";
 } // namespace texts
 
 // The program's secrets in the system keyring. Calls block; run them on a blocking worker.
@@ -38,7 +40,7 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    // The stored secret, or none when no entry has this name.
+    // The stored secret, or none when no entry has this name; Locked when the entry stayed locked.
     virtual SecretResult<std::optional<std::string>> get(const SecretName& name) = 0;
     // Stores the secret, replacing an earlier one of the same name.
     virtual SecretResult<> set(const SecretName& name, std::string_view secret) = 0;

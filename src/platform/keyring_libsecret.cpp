@@ -88,6 +88,29 @@ std::optional<SecretStoreError> check_session_bus() {
     return std::nullopt;
 }
 
+// The lookup passes over an item whose keyring stays locked as if it were absent; a search that does not
+// unlock still sees it.
+bool has_locked_item(GHashTable* attributes) {
+    GError* raw = nullptr;
+    GList* found = secret_password_searchv_sync(keyring_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
+    if (raw != nullptr) {
+        g_error_free(raw);
+        return false;
+    }
+    bool locked = false;
+    for (GList* it = found; it != nullptr; it = it->next) {
+        if (SECRET_IS_ITEM(it->data) && secret_item_get_locked(SECRET_ITEM(it->data))) {
+            locked = true;
+        }
+    }
+    g_list_free_full(found, g_object_unref);
+    return locked;
+}
+
+SecretStoreError locked_entry() {
+    return {SecretStoreFailure::Locked, Error(std::string(texts::KEYRING_LOCKED))};
+}
+
 } // namespace
 
 SecretResult<std::optional<std::string>> SystemKeyring::get(const SecretName& name) {
@@ -100,9 +123,15 @@ SecretResult<std::optional<std::string>> SystemKeyring::get(const SecretName& na
     ValuePtr value(secret_password_lookupv_binary_sync(keyring_schema(), attributes.get(), nullptr, &raw));
     if (raw != nullptr) {
         ErrorPtr error(raw);
+        if (!is_unavailable(error.get()) && has_locked_item(attributes.get())) {
+            return std::unexpected(locked_entry());
+        }
         return std::unexpected(classify(error.get(), "Failed to read from the system keyring"));
     }
     if (!value) {
+        if (has_locked_item(attributes.get())) {
+            return std::unexpected(locked_entry());
+        }
         return std::optional<std::string>();
     }
     gsize length = 0;

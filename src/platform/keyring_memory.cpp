@@ -10,6 +10,9 @@ std::optional<SecretStoreError> MemorySecretStore::fault(SecretOperation operati
     if (it->second == SecretStoreFailure::Unavailable) {
         return SecretStoreError{it->second, Error(std::string(texts::KEYRING_UNAVAILABLE))};
     }
+    if (it->second == SecretStoreFailure::Locked) {
+        return SecretStoreError{it->second, Error(std::string(texts::KEYRING_LOCKED))};
+    }
     return SecretStoreError{it->second, Error("The in-memory keyring was told to fail")};
 }
 

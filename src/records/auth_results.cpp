@@ -36,6 +36,9 @@ JsonValue serialize_auth_status(const AuthStatus& status) {
     out.field("authenticated", status.authenticated).field("email", status.email);
     out.field("master_key_ready", status.master_key_ready);
     out.field("service_workspace_ready", status.service_workspace_ready);
+    if (status.keyring_locked) {
+        out.field("keyring_locked", true);
+    }
     return std::move(out).value();
 }
 

@@ -48,6 +48,8 @@ struct AuthStatus {
     std::optional<std::string> email;
     bool master_key_ready = false;
     bool service_workspace_ready = false;
+    // Written only when true: the remembered session could not be read because the keyring stayed locked.
+    bool keyring_locked = false;
 };
 
 struct ActiveBackupSummary {

@@ -19,6 +19,8 @@ struct WindowConfig {
     static constexpr int HEIGHT = 650;
     static constexpr int MIN_WIDTH = 700;
     static constexpr int MIN_HEIGHT = 500;
+    // The page's own background (--bg in the style tokens), painted before the page has loaded.
+    static constexpr std::string_view BACKGROUND = "#0a0e17";
 };
 
 // Where the page comes from: our own scheme, one host, so every file shares one origin.

@@ -27,6 +27,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, 
     shell->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context_,
                                                 "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Without it the view shows white until the dark page paints.
+    GdkRGBA background{};
+    if (gdk_rgba_parse(&background, std::string(WindowConfig::BACKGROUND).c_str())) {
+        webkit_web_view_set_background_color(shell->view_, &background);
+    }
     GtkShell* self = shell.get();
     shell->bridge_ = std::make_unique<PageBridge>(shell->view_, invoker, std::move(args),
                                                   [self] { return self->window_->gtk_window(); });

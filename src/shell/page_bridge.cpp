@@ -155,6 +155,17 @@ void PageBridge::on_message(std::string_view text) {
     dispatch(request->id, std::move(request->operation));
 }
 
+namespace {
+
+// A modal dialog keeps the pointer from leaving the page, so the tooltip the page showed would stay over it.
+void hide_page_tooltip(WebKitWebView* view) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_set_has_tooltip(widget, FALSE);
+    gtk_widget_trigger_tooltip_query(widget);
+}
+
+} // namespace
+
 void PageBridge::dispatch(std::int64_t id, BridgeOperation operation) {
     auto reply = reply_to(id);
     if (auto* invoke = std::get_if<InvokeRequest>(&operation)) {
@@ -165,10 +176,12 @@ void PageBridge::dispatch(std::int64_t id, BridgeOperation operation) {
         invoker_->invoke(std::move(invoke->cmd), std::move(invoke->args_json), std::move(reply));
     } else if (auto* open = std::get_if<OpenDialogRequest>(&operation)) {
         const bool multiple = open->multiple;
+        hide_page_tooltip(view_);
         open_file_dialog(dialog_parent_(), *open, [reply, multiple](std::vector<std::string> paths) {
             reply(true, chosen_paths_json(paths, multiple));
         });
     } else if (auto* ask = std::get_if<AskDialogRequest>(&operation)) {
+        hide_page_tooltip(view_);
         ask_dialog(dialog_parent_(), *ask, [reply](bool yes) { reply(true, yes ? "true" : "false"); });
     } else if (std::holds_alternative<VersionRequest>(operation)) {
         reply(true, nlohmann::json(std::string(AppConfig::VERSION)).dump());

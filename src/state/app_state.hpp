@@ -26,6 +26,8 @@ struct AppState {
     std::uint64_t generation = 0;
     // Present exactly while the vault is unlocked.
     std::optional<MasterKey> master_key;
+    // The start found a remembered session in a keyring that stayed locked; cleared by the next sign-in.
+    bool remembered_session_locked = false;
 };
 
 // The single lock around AppState. Hold a Guard only for short work: never across a network

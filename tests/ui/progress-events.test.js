@@ -4,6 +4,7 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const { startBrowser, withPage, answers, scenario, countLoads, loadCounts, SIGNED_IN } = require('./support/harness');
+const { boxesOf, overlaps, WINDOW_SIZES } = require('./support/geometry');
 
 const BACKUP_DONE = 'Backup completed!';
 const BACKUP_STOPPED = 'Backup stopped. No cancelled backup was added.';
@@ -115,6 +116,38 @@ describe('backup-progress and the global progress bar', () => {
             await s.page.clock.runFor(1);
             assert.equal((await globalBar(s.page)).shown, false);
         }));
+
+    for (const viewport of WINDOW_SIZES) {
+        test(`${viewport.width} × ${viewport.height}: the drawn fill agrees with its percentage, and no toast covers it`, () =>
+            withPage(
+                env,
+                signedIn(),
+                async (s) => {
+                    await s.page.locator('#view-app.active').waitFor();
+                    await emit(s.page, 'backup-progress', backupEvent('uploading', 0.3));
+                    await emit(s.page, 'backup-progress', backupEvent('done', 1, 'Backup complete'));
+                    const drawn = await s.page.evaluate(() => {
+                        const fill = document.getElementById('global-progress-fill').getBoundingClientRect();
+                        const track = document.querySelector('.global-progress-track').getBoundingClientRect();
+                        return Math.round((fill.width / track.width) * 100);
+                    });
+                    assert.equal(drawn, 100, 'the bar stands where its text says');
+                    await s.page.evaluate(() => HoardlineToasts.show('A second toast that is long enough to wrap over two lines', 'info'));
+                    const boxes = await boxesOf(s.page, ['#global-progress-bar']);
+                    const toasts = await s.page.evaluate(() =>
+                        [...document.querySelectorAll('#toast-container .toast')].map((t) => {
+                            const { left, top, right, bottom } = t.getBoundingClientRect();
+                            return { left, top, right, bottom };
+                        }),
+                    );
+                    assert.equal(toasts.length, 2);
+                    for (const toast of toasts) {
+                        assert.equal(overlaps(toast, boxes['#global-progress-bar']), false, 'a toast covers the progress bar');
+                    }
+                },
+                { clock: true, viewport },
+            ));
+    }
 
     test('a running event within two seconds of done cancels the pending hide', () =>
         withClock({}, async (s) => {

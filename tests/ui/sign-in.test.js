@@ -4,6 +4,7 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const { startBrowser, withPage, answers, scenario, SIGNED_IN, SIGNED_OUT } = require('./support/harness');
+const { boxesOf, overlaps, insideViewport, WINDOW_SIZES } = require('./support/geometry');
 
 const KEY = 'Qm9vdHN0cmFwLXZhdWx0LXJlY292ZXJ5LWtleS0wMDE';
 const SETUP_RESULT = {
@@ -96,6 +97,38 @@ describe('session check', () => {
             // Paused timers: on a slow machine the toast must not expire before it is read.
             { clock: true },
         ));
+});
+
+describe('a remembered session the locked keyring kept back', () => {
+    const LOCKED = { ...SIGNED_OUT, keyring_locked: true };
+    const notice = (page) =>
+        page.evaluate(() => {
+            const element = document.getElementById('login-notice');
+            return element.classList.contains('hidden') ? null : element.textContent;
+        });
+
+    test('the sign-in card says the keyring is locked and offers to sign in; signing in clears the notice', () =>
+        withPage(env, scenario({ cmd_get_auth_status: answers(LOCKED), cmd_login: [{ hold: true }] }), async (s) => {
+            await s.settle();
+            assert.equal(await isVisible(s.page, '#view-login'), true);
+            assert.match(await notice(s.page), /^The system keyring is locked, so Hoardline could not open your saved sign-in\./);
+            assert.equal(await isVisible(s.page, '#login-form'), true);
+            await signIn(s.page);
+            await s.waitForHeld('cmd_login');
+            assert.equal(await notice(s.page), null);
+        }));
+
+    const quiet = [
+        ['signed out without the flag', answers(SIGNED_OUT)],
+        ['a failed status check', [{ error: 'Lock error: broken' }]],
+    ];
+    for (const [name, status] of quiet) {
+        test(`no notice when ${name}`, () =>
+            withPage(env, scenario({ cmd_get_auth_status: status }), async (s) => {
+                await s.settle();
+                assert.equal(await notice(s.page), null);
+            }));
+    }
 });
 
 describe('sign-in form', () => {
@@ -351,5 +384,90 @@ describe('locked card', () => {
                 assert.equal(await s.page.inputValue('#vault-unlock-secret'), leaves ? '' : 'old');
                 assert.deepEqual(await s.toastTexts(), []);
             }));
+    }
+});
+
+describe('at the window\'s size and at its minimum', () => {
+    const CARD_CONTROLS = [
+        '#vault-recovery-key',
+        '#btn-copy-vault-recovery-key',
+        '#vault-setup-account-password',
+        '#vault-recovery-ack',
+        '#btn-confirm-vault-recovery-key',
+    ];
+    for (const viewport of WINDOW_SIZES) {
+        const size = `${viewport.width} × ${viewport.height}`;
+
+        test(`${size}: the busy Sign In button keeps its label and background`, () =>
+            withPage(
+                env,
+                scenario({ cmd_login: [{ hold: true }] }),
+                async (s) => {
+                    await signIn(s.page);
+                    await s.waitForHeld('cmd_login');
+                    const look = () =>
+                        s.page.evaluate(() => {
+                            const button = document.getElementById('login-btn');
+                            const style = getComputedStyle(button);
+                            return {
+                                busy: button.getAttribute('aria-busy'),
+                                label: button.querySelector('.btn-label').textContent,
+                                opacity: style.opacity,
+                                background: style.backgroundColor,
+                                color: style.color,
+                            };
+                        });
+                    assert.deepEqual(await look(), {
+                        busy: 'true',
+                        label: 'Signing in…',
+                        opacity: '1',
+                        background: 'rgb(130, 224, 170)',
+                        color: 'rgb(0, 0, 0)',
+                    });
+                    assert.ok(insideViewport((await boxesOf(s.page, ['#login-btn']))['#login-btn'], viewport));
+                    await s.release('cmd_login', { error: 'Invalid e-mail or password' });
+                    await s.page.locator('#login-error:not(.hidden)').waitFor();
+                    const idle = await look();
+                    assert.deepEqual([idle.busy, idle.label], [null, 'Sign In']);
+                },
+                { viewport },
+            ));
+
+        test(`${size}: the recovery-key card fits, its key on one line, its box visible, no toast over it`, () =>
+            withPage(
+                env,
+                scenario({ cmd_login: answers({ ...SETUP_RESULT }) }),
+                async (s) => {
+                    await signIn(s.page);
+                    await s.page.locator('#vault-recovery-setup:not(.hidden)').waitFor();
+                    const boxes = await boxesOf(s.page, CARD_CONTROLS);
+                    for (const selector of CARD_CONTROLS) {
+                        assert.ok(insideViewport(boxes[selector], viewport), `${selector} is in view: ${JSON.stringify(boxes[selector])}`);
+                    }
+                    const key = await s.page.evaluate(() => {
+                        const element = document.getElementById('vault-recovery-key');
+                        const range = document.createRange();
+                        range.selectNodeContents(element);
+                        return {
+                            lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+                            clipped: element.scrollWidth > element.clientWidth,
+                        };
+                    });
+                    assert.deepEqual(key, { lines: 1, clipped: false });
+                    const box = await s.page.evaluate(() => {
+                        const style = getComputedStyle(document.getElementById('vault-recovery-ack'));
+                        return [style.appearance, style.borderTopColor, parseFloat(style.borderTopWidth) >= 1];
+                    });
+                    assert.deepEqual(box, ['none', 'rgb(148, 163, 184)', true], 'the unticked box has a visible edge');
+
+                    await s.page.click('#btn-copy-vault-recovery-key');
+                    await s.page.locator('#toast-container .toast').waitFor();
+                    const toast = (await boxesOf(s.page, ['#toast-container .toast']))['#toast-container .toast'];
+                    for (const selector of CARD_CONTROLS) {
+                        assert.equal(overlaps(toast, boxes[selector]), false, `the toast covers ${selector}`);
+                    }
+                },
+                { viewport, permissions: ['clipboard-write'] },
+            ));
     }
 });

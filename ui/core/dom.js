@@ -52,6 +52,7 @@
         const label = button.querySelector('.btn-label') ?? button;
         const spinner = button.querySelector('.spinner');
         button.disabled = true;
+        button.setAttribute('aria-busy', 'true');
         if (busyText !== undefined) {
             label.textContent = busyText;
         }
@@ -62,6 +63,7 @@
             return await task();
         } finally {
             button.disabled = false;
+            button.removeAttribute('aria-busy');
             if (idleText !== undefined) {
                 label.textContent = idleText;
             }

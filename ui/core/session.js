@@ -4,7 +4,7 @@
     'use strict';
 
     const { invoke, ask } = root.HoardlineBridge;
-    const { byId, showErrorLine, whileBusy } = root.HoardlineDom;
+    const { byId, setHidden, showErrorLine, whileBusy } = root.HoardlineDom;
     const { errorText, friendlyError, isRepositoryKeyMismatch } = root.HoardlineMessages;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
@@ -24,6 +24,9 @@
             'Hoardline cannot open this repository with the account key currently stored on this PC. ' +
             'Sign in again to reload the correct account key and repository. No backup data will be changed.',
         reconnectSignIn: 'Sign in again to reconnect your encrypted backup repository.',
+        keyringLocked:
+            'The system keyring is locked, so Hoardline could not open your saved sign-in. ' +
+            'Sign in again, or unlock the keyring and restart Hoardline.',
     });
 
     // Lives as long as the page, never written to disk. The generation tells a late answer of an earlier
@@ -102,6 +105,16 @@
         }
         endAuthenticatedSession();
         navigation.showView('login');
+        // A remembered session the locked keyring kept back is not a silent sign-out.
+        if (status && status.authenticated !== true && status.keyring_locked === true) {
+            showLoginNotice(TEXT.keyringLocked);
+        }
+    }
+
+    function showLoginNotice(text) {
+        const notice = byId('login-notice');
+        notice.textContent = text;
+        setHidden(notice, false);
     }
 
     // Every page forgets what the session showed; the sign-in view is back on its first card.

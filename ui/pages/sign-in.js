@@ -126,6 +126,7 @@
         const password = byId('login-password').value;
         const rememberMe = byId('login-remember').checked;
         hideErrorLine('login-error');
+        setHidden(byId('login-notice'), true);
         return whileBusy(
             byId('login-btn'),
             async () => {
@@ -223,6 +224,7 @@
         reset() {
             clearVaultFlowSecrets();
             showLoginAuthCard();
+            setHidden(byId('login-notice'), true);
         },
     });
 })(globalThis);

@@ -104,7 +104,7 @@ TEST_F(SignInThroughHost, WithoutRememberMeARestartIsSignedOut) {
 TEST_F(SignInThroughHost, WrongPasswordAnswersTheServicesRefusal) {
     std::string error;
     invoke("cmd_login", {{"email", EMAIL}, {"password", "not it"}, {"rememberMe", true}}, &error);
-    EXPECT_EQ(error, "invalid_credentials");
+    EXPECT_EQ(error, "Invalid e-mail or password");
     EXPECT_EQ(invoke("cmd_get_auth_status", Json::object()), SIGNED_OUT);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +70,37 @@ TEST(SystemKeyringThreads, ConcurrentCallersKeepTheirOwnEntries) {
     for (const std::string& failure : failures) {
         EXPECT_EQ(failure, "");
     }
+}
+
+// Locks the default collection as the desktop does at log-out or after idling; nothing unlocks it again.
+void lock_default_collection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << error->message;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "no default collection");
+    GList* objects = g_list_append(nullptr, collection);
+    const int locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    ASSERT_GT(locked, 0) << (error != nullptr ? error->message : "nothing was locked");
+}
+
+// Run in a session of its own: the keyring stays locked afterwards.
+TEST(LockedKeyring, AnEntryKeptInALockedKeyringReadsAsLockedNotAbsent) {
+    SystemKeyring keyring;
+    const SecretName kept{"Hoardline Vault", "remembered-session"};
+    ASSERT_TRUE(keyring.set(kept, "the session").has_value());
+    lock_default_collection();
+    auto got = keyring.get(kept);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, SecretStoreFailure::Locked);
+    EXPECT_EQ(got.error().error.message(), "The system keyring is locked");
+    auto absent = keyring.get({"Hoardline Vault", "never-stored"});
+    ASSERT_TRUE(absent.has_value()) << absent.error().error.full_text();
+    EXPECT_FALSE(absent->has_value());
 }
 
 // Run only on a bus that has no Secret Service, or with no reachable bus at all.

@@ -2,16 +2,35 @@
 #include "shell_fixture.hpp"
 
 #include <atomic>
+#include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 namespace hoardline {
 namespace {
 
 using namespace testing_support;
 using nlohmann::json;
+
+// The page's --bg token, as "#rrggbb".
+std::string page_background() {
+    std::ifstream tokens(HOARDLINE_UI_TOKENS);
+    const std::string text((std::istreambuf_iterator<char>(tokens)), std::istreambuf_iterator<char>());
+    std::smatch found;
+    return std::regex_search(text, found, std::regex(R"(--bg:\s*(#[0-9a-fA-F]{6});)")) ? found[1].str() : "";
+}
+
+std::string view_background(GtkShell& shell) {
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(shell.web_view(), &colour);
+    const auto byte = [](double part) { return static_cast<int>(part * 255.0 + 0.5); };
+    return fmt::format("#{:02x}{:02x}{:02x}", byte(colour.red), byte(colour.green), byte(colour.blue));
+}
 
 TEST_F(ShellWindow, ShowsTheEmbeddedPageUnderThePolicy) {
     auto shell = start();
@@ -24,6 +43,7 @@ TEST_F(ShellWindow, ShowsTheEmbeddedPageUnderThePolicy) {
     EXPECT_EQ(width, 900);
     EXPECT_EQ(height, 650);
     EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view()), "hoardline://localhost/index.html");
+    EXPECT_EQ(view_background(*shell), page_background()) << "no white flash before the page paints";
     gtk_window_resize(window, 300, 200);
     EXPECT_TRUE(pump_until([&] {
         gtk_window_get_size(window, &width, &height);
@@ -80,6 +100,35 @@ TEST_F(ShellWindow, BridgeCarriesValuesAndErrorTexts) {
     EXPECT_EQ(answers["version"]["value"], std::string(AppConfig::VERSION));
     EXPECT_TRUE(answers["update"].contains("value") && answers["update"]["value"].is_null());
     EXPECT_EQ(answers["badAsk"]["error"], "Invalid dialog.ask request: `message` must be a text");
+}
+
+GtkWidget* open_message_dialog() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* it = windows; it != nullptr; it = it->next) {
+        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            found = GTK_WIDGET(it->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(ShellWindow, ANativeDialogHidesThePagesTooltip) {
+    auto shell = start();
+    ASSERT_TRUE(shell);
+    GtkWidget* view = GTK_WIDGET(shell->web_view());
+    // As the view stands while the pointer rests on an element with a title.
+    gtk_widget_set_has_tooltip(view, TRUE);
+    page(*shell, R"(
+        window.asked = 'waiting';
+        window.__HOARDLINE__.dialog.ask('Delete this backup?', { title: 'Delete' }).then((yes) => { window.asked = yes; });
+        return 'null';)");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (dialog = open_message_dialog()) != nullptr; }));
+    EXPECT_FALSE(gtk_widget_get_has_tooltip(view)) << "the tooltip would stay over the dialog";
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+    EXPECT_TRUE(pump_until([&] { return page(*shell, "return JSON.stringify(window.asked);") == false; }));
 }
 
 TEST_F(ShellWindow, EventsReachEveryListener) {

@@ -73,10 +73,40 @@ TEST_F(SignInFlow, WrongPasswordAnswersTheServicesRefusal) {
     seed_envelope_account(KEY, PASSWORD);
     auto refused = login(*state, auth(), EMAIL, "wrong", true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "invalid_credentials");
+    EXPECT_EQ(refused.error().message(), "Invalid e-mail or password");
     EXPECT_FALSE(get_auth_status(*state).authenticated);
     EXPECT_EQ(generation(), 0u);
 }
+
+struct RefusalCase {
+    std::string name;
+    std::string body;
+    std::string text;
+};
+
+class SignInRefusal : public SignInFlow, public testing::WithParamInterface<RefusalCase> {};
+
+// The sign-in reply's own order (`error` before `message`), except that a bare code gives way to a sentence.
+TEST_P(SignInRefusal, AnswersTheTextTheUserCanRead) {
+    fake.script_route("POST", "/auth/login", {.status = 401, .body = GetParam().body});
+    auto refused = login(*state, auth(), EMAIL, PASSWORD, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SignInRefusal,
+    testing::Values(
+        RefusalCase{"BareCodeGivesWayToTheSentence", R"({"error":"invalid_credentials","message":"Wrong password"})",
+                    "Wrong password"},
+        RefusalCase{"CodeWithoutSentenceStays", R"({"error":"invalid_credentials"})", "invalid_credentials"},
+        RefusalCase{"EmptySentenceKeepsTheCode", R"({"error":"too_many_attempts","message":""})", "too_many_attempts"},
+        RefusalCase{"ErrorSentenceComesFirst", R"({"error":"Account locked","message":"Try later"})", "Account locked"},
+        RefusalCase{"UpperCaseCodeComesFirst", R"({"error":"MFA_REQUIRED","message":"Enter your code"})",
+                    "MFA_REQUIRED"},
+        RefusalCase{"OnlyASentence", R"({"message":"Account locked"})", "Account locked"},
+        RefusalCase{"NeitherField", R"({})", "Login failed (401 Unauthorized)"}),
+    [](const auto& info) { return info.param.name; });
 
 class RememberChoice : public SignInFlow, public testing::WithParamInterface<bool> {};
 
@@ -201,6 +231,30 @@ TEST_F(SignInFlow, StartUpInstallsTheRememberedSessionWithoutARequest) {
     EXPECT_TRUE(std::ranges::equal(locked->master_key->bytes(), KEY.bytes()));
     EXPECT_EQ(read_session_tokens(locked->api_client).refresh_token, "refresh");
     EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(SignInFlow, AKeyringThatStaysLockedAtStartIsReportedUntilTheNextSignIn) {
+    seed_envelope_account(KEY, PASSWORD);
+    keyring->fail(SecretOperation::Get, SecretStoreFailure::Locked);
+    restore_remembered_session(*state, auth().remembered);
+    AuthStatus status = get_auth_status(*state);
+    EXPECT_FALSE(status.authenticated);
+    EXPECT_TRUE(status.keyring_locked);
+    EXPECT_EQ(write_json(serialize_auth_status(status)),
+              R"({"authenticated":false,"email":null,"master_key_ready":false,"service_workspace_ready":false,)"
+              R"("keyring_locked":true})");
+
+    keyring->clear_faults();
+    ASSERT_TRUE(login(*state, auth(), EMAIL, PASSWORD, false));
+    EXPECT_FALSE(get_auth_status(*state).keyring_locked);
+}
+
+TEST_F(SignInFlow, AnyOtherKeyringFailureAtStartIsNotALockedKeyring) {
+    keyring->fail(SecretOperation::Get, SecretStoreFailure::Failed);
+    restore_remembered_session(*state, auth().remembered);
+    EXPECT_FALSE(get_auth_status(*state).keyring_locked);
+    EXPECT_EQ(write_json(serialize_auth_status(get_auth_status(*state))),
+              R"({"authenticated":false,"email":null,"master_key_ready":false,"service_workspace_ready":false})");
 }
 
 TEST_F(SignInFlow, AbandoningALockedVaultSignsOutButKeepsTheRememberedSession) {
