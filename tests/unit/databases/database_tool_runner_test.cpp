@@ -68,12 +68,18 @@ TEST(DatabaseToolRunner, NonZeroExitIsAnOutcome) {
 TEST(DatabaseToolRunner, TimeLimitKillsTheWholeGroup) {
     testing_support::TempFolder folder;
     const auto pid_file = folder.path() / "child.pid";
-    auto out = run(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait"),
-                   HelperLimits{CAP, std::chrono::milliseconds(300)});
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message(), DATABASE_TOOL_TIMEOUT);
     pid_t child = 0;
-    std::ifstream(pid_file) >> child;
+    // On a busy machine the limit can strike before the shell has started its child; then a longer one.
+    for (const auto limit :
+         {std::chrono::milliseconds(300), std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)}) {
+        auto out = run(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait"), HelperLimits{CAP, limit});
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), DATABASE_TOOL_TIMEOUT);
+        std::ifstream(pid_file) >> child;
+        if (child > 0) {
+            break;
+        }
+    }
     ASSERT_GT(child, 0);
     EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(child); }));
 }
