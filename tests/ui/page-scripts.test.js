@@ -13,6 +13,8 @@ const { CONTENT_SECURITY_POLICY } = require('./support/page-server');
 const SCRIPTS = [
     ['logout-flow.js', 'HoardlineLogout', null],
     ['vault-recovery.js', 'HoardlineVaultRecovery', null],
+    ['vault-model.js', 'HoardlineVaultModel', null],
+    ['vault-connector-form.js', 'HoardlineVaultConnectorForm', null],
     ['core/messages.js', 'HoardlineMessages', null],
     ['core/text.js', 'HoardlineText', null],
     ['core/dom.js', 'HoardlineDom', null],
@@ -20,11 +22,15 @@ const SCRIPTS = [
     ['core/toasts.js', 'HoardlineToasts', null],
     ['core/bridge.js', 'HoardlineBridge', null],
     ['core/folders.js', 'HoardlineFolders', null],
+    ['core/schedule.js', 'HoardlineSchedule', null],
     ['core/registry.js', 'HoardlinePages', null],
     ['core/navigation.js', 'HoardlineNavigation', null],
     ['core/session.js', 'HoardlineSession', null],
     ['pages/sign-in.js', null, 'sign-in'],
     ['pages/dashboard.js', 'HoardlineDashboard', 'dashboard'],
+    ['pages/vault-switcher.js', 'HoardlineVaultSwitcher', null],
+    ['pages/profile-dialog.js', 'HoardlineProfileDialog', null],
+    ['pages/vaults.js', 'HoardlineVaults', null],
     ['pages/profiles.js', 'HoardlineProfiles', 'profiles'],
     ['pages/databases.js', null, 'databases'],
     ['pages/backup.js', 'HoardlineQuickBackup', 'backup'],
@@ -43,6 +49,7 @@ const STYLESHEETS = [
     'styles/pages/sign-in.css',
     'styles/pages/backup.css',
     'styles/pages/backups.css',
+    'styles/pages/profiles.css',
 ];
 
 const GLOBALS = SCRIPTS.map(([, name]) => name).filter(Boolean);

@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
-const { startBrowser, withPage, answers, scenario, SIGNED_IN, SIGNED_OUT } = require('./support/harness');
+const { startBrowser, withPage, answers, scenario, countLoads, SIGNED_IN, SIGNED_OUT } = require('./support/harness');
 
 const KEY = 'Qm9vdHN0cmFwLXZhdWx0LXJlY292ZXJ5LWtleS0wMDE';
 const SETUP_RESULT = {
@@ -83,12 +83,16 @@ describe('session check', () => {
             scenario({ cmd_get_auth_status: answers(SIGNED_IN), cmd_count_unowned_profiles: answers(2) }),
             async (s) => {
                 await s.page.waitForSelector('.toast-info');
+                // The Profiles load counts them too; only the notice's own count is looked at here.
+                await countLoads(s.page, ['profiles']);
+                await s.settle();
+                const counted = (await s.callsOf('cmd_count_unowned_profiles')).length;
                 await s.page.evaluate(async () => {
                     await HoardlineSession.checkAuthStatus();
                     await HoardlineSession.checkAuthStatus();
                 });
                 await s.settle();
-                assert.equal((await s.callsOf('cmd_count_unowned_profiles')).length, 1);
+                assert.equal((await s.callsOf('cmd_count_unowned_profiles')).length, counted);
                 assert.deepEqual(await s.toastTexts(), [
                     'Existing profiles are paused until you assign them to an account from Vaults.',
                 ]);

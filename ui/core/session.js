@@ -62,6 +62,12 @@
         repositoryWarmupPromise = call;
     }
 
+    // A late answer of the old workspace's warm-up must not act in the new one.
+    function workspaceSwitched() {
+        repositorySessionGeneration += 1;
+        repositoryWarmupPromise = null;
+    }
+
     function noteUnownedProfiles() {
         if (legacyProfileNoticeShown) {
             return;
@@ -210,6 +216,8 @@
         checkAuthStatus,
         endAuthenticatedSession,
         handleRepositoryError,
+        warmRepositoryInBackground,
+        workspaceSwitched,
         wire,
     });
 })(globalThis);

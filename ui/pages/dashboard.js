@@ -48,6 +48,7 @@
 
     pages.register({
         name: 'dashboard',
+        load: () => root.HoardlineVaultSwitcher.loadAccountWorkspaces(),
         events: { 'storage-cleanup': handleStorageCleanup },
     });
 

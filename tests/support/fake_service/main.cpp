@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: fake_service [--account EMAIL:PASSWORD]...\n";
+constexpr const char* USAGE = "usage: fake_service [--account EMAIL:PASSWORD]... [--workspace EMAIL:LABEL]...\n";
 
 struct Credentials {
     std::string email;
@@ -29,10 +29,16 @@ bool parse_account(const std::string& value, std::vector<Credentials>& accounts)
     return true;
 }
 
+// An organization workspace of an account given by --account.
+bool parse_workspace(const std::string& value, std::vector<Credentials>& workspaces) {
+    return parse_account(value, workspaces);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<Credentials> accounts;
+    std::vector<Credentials> workspaces; // email and label
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help") {
@@ -44,6 +50,8 @@ int main(int argc, char** argv) {
             ok = parse_account(argv[++i], accounts);
         } else if (argument.starts_with("--account=")) {
             ok = parse_account(argument.substr(std::strlen("--account=")), accounts);
+        } else if (argument == "--workspace" && i + 1 < argc) {
+            ok = parse_workspace(argv[++i], workspaces);
         }
         if (!ok) {
             std::fprintf(stderr, "fake_service: bad argument: %s\n%s", argument.c_str(), USAGE);
@@ -61,6 +69,12 @@ int main(int argc, char** argv) {
     hoardline::fake::FakeService service;
     for (auto& account : accounts) {
         service.seed_account(std::move(account.email), std::move(account.password));
+    }
+    for (auto& workspace : workspaces) {
+        if (!service.add_workspace(workspace.email, hoardline::fake::WorkspaceSeed{.label = workspace.password})) {
+            std::fprintf(stderr, "fake_service: no account %s for its workspace\n", workspace.email.c_str());
+            return 2;
+        }
     }
     if (auto started = service.start(); !started) {
         std::fprintf(stderr, "fake_service: %s\n", started.error().c_str());

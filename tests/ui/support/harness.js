@@ -48,8 +48,12 @@ function watchProblems(page) {
 }
 
 // One page with its own context; `problems` collects script errors and policy violations.
-async function openPage(env, scenario, { clock = false, permissions = [], viewport = { width: 900, height: 650 } } = {}) {
-    const context = await env.browser.newContext({ viewport });
+async function openPage(
+    env,
+    scenario,
+    { clock = false, time = CLOCK_START, permissions = [], viewport = { width: 900, height: 650 }, timezoneId } = {},
+) {
+    const context = await env.browser.newContext({ viewport, timezoneId, locale: timezoneId ? 'en-US' : undefined });
     if (permissions.length > 0) {
         await context.grantPermissions(permissions, { origin: env.server.origin });
     }
@@ -57,8 +61,8 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
     const problems = watchProblems(page);
     if (clock) {
         // Paused from the start: page timers fire only when a test moves the clock on.
-        await page.clock.install({ time: CLOCK_START });
-        await page.clock.pauseAt(CLOCK_START + 1000);
+        await page.clock.install({ time });
+        await page.clock.pauseAt(time + 1000);
     }
     await page.addInitScript(installFakeBridge, scenario);
     await page.goto(`${env.server.origin}/`);
