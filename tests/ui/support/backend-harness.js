@@ -21,6 +21,7 @@ const BUILD_DIR = path.resolve(process.env.HOARDLINE_BUILD_DIR ?? path.join(REPO
 const PROGRAMS_FILE = path.join(BUILD_DIR, 'page-e2e-programs.json');
 const TOKEN_HEADER = 'x-test-token';
 const ACCOUNT_EMAIL = 'ada@hoardline.test';
+const LONG_WAIT = { timeout: 120000 };
 
 // Passes the password on stdin and keeps it out of the host's environment.
 const KEYRING_THEN_HOST = [
@@ -71,8 +72,11 @@ function baseEnvironment(dirs) {
     return { ...env, TMPDIR: dirs.tmp, HOARDLINE_STANDIN_S3_ROOT: dirs.s3 };
 }
 
-async function startService(programs, dirs, account) {
+async function startService(programs, dirs, account, workspaces) {
     const args = ['--account', `${account.email}:${account.password}`];
+    for (const label of workspaces) {
+        args.push('--workspace', `${account.email}:${label}`);
+    }
     const service = await startProgram('fake-service', programs.fakeService, args, {
         env: baseEnvironment(dirs),
         logDir: dirs.logs,
@@ -124,15 +128,16 @@ function rawRequest(origin, requestPath, { method = 'GET', headers = {}, body } 
     });
 }
 
-// Starts everything; `uiDir` replaces the page's folder the host serves.
-async function startBackend({ uiDir } = {}) {
+// Starts everything; `uiDir` replaces the page's folder the host serves; `workspaces` are the labels of
+// organization workspaces the account has besides its personal one.
+async function startBackend({ uiDir, workspaces = [] } = {}) {
     const programs = builtPrograms();
     const dirs = folders(fs.mkdtempSync(path.join(os.tmpdir(), 'hoardline-e2e-')));
     const account = { email: ACCOUNT_EMAIL, password: crypto.randomBytes(12).toString('base64url') };
     const started = [];
     let failed = false;
     try {
-        const service = await startService(programs, dirs, account);
+        const service = await startService(programs, dirs, account, workspaces);
         started.push(service);
         const host = await startHost(programs, dirs, service.baseUrl, uiDir);
         started.push(host);
@@ -202,9 +207,9 @@ async function startBackend({ uiDir } = {}) {
                     },
                 };
             },
-            async withPage(body) {
+            async withPage(body, { limitMs } = {}) {
                 try {
-                    await runSession(await env.openPage(), body);
+                    await runSession(await env.openPage(), body, limitMs);
                 } catch (error) {
                     failed = true;
                     throw error;
@@ -244,4 +249,43 @@ async function startBackend({ uiDir } = {}) {
     }
 }
 
-module.exports = { startBackend };
+// Every file below `root` by its relative path, with its bytes; folders as null.
+function tree(root) {
+    const entries = {};
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            const full = path.join(dir, entry.name);
+            const relative = path.relative(root, full);
+            if (entry.isDirectory()) {
+                entries[relative] = null;
+                walk(full);
+            } else {
+                entries[relative] = fs.readFileSync(full).toString('base64');
+            }
+        }
+    };
+    walk(root);
+    return entries;
+}
+
+// Signs in through the sign-in view; a first sign-in also confirms the recovery key it shows once.
+async function signInThroughPage(s, account) {
+    const { page } = s;
+    await page.locator('#view-login.active').waitFor();
+    await page.fill('#login-email', account.email);
+    await page.fill('#login-password', account.password);
+    await page.click('#login-btn');
+    // A first sign-in creates the vault and shows its recovery key once.
+    const setup = page.locator('#vault-recovery-setup:not(.hidden)');
+    const app = page.locator('#view-app.active');
+    await Promise.race([setup.waitFor(LONG_WAIT), app.waitFor(LONG_WAIT)]);
+    if (await setup.isVisible()) {
+        assert.notEqual((await page.textContent('#vault-recovery-key')).trim(), '', 'the recovery key is shown');
+        await page.fill('#vault-setup-account-password', account.password);
+        await page.check('#vault-recovery-ack');
+        await page.click('#btn-confirm-vault-recovery-key');
+    }
+    await app.waitFor(LONG_WAIT);
+}
+
+module.exports = { startBackend, signInThroughPage, tree, LONG_WAIT };

@@ -106,11 +106,12 @@ async function openPage(
 // Waits of Playwright time out by themselves; this also ends a test stuck in page.evaluate.
 const TEST_LIMIT_MS = 90000;
 
-// Runs body(session) within the limit, and closes the session whatever happens.
-async function runSession(session, body) {
+// Runs body(session) within the limit (longer for a road of several backups), and closes the session whatever
+// happens.
+async function runSession(session, body, limitMs = TEST_LIMIT_MS) {
     let timer;
     const limit = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`test still running after ${TEST_LIMIT_MS} ms`)), TEST_LIMIT_MS);
+        timer = setTimeout(() => reject(new Error(`test still running after ${limitMs} ms`)), limitMs);
     });
     try {
         await Promise.race([body(session), limit]);
