@@ -13,6 +13,7 @@ const { CONTENT_SECURITY_POLICY } = require('./support/page-server');
 const SCRIPTS = [
     ['logout-flow.js', 'HoardlineLogout', null],
     ['vault-recovery.js', 'HoardlineVaultRecovery', null],
+    ['storage-usage.js', 'HoardlineStorageUsage', null],
     ['core/messages.js', 'HoardlineMessages', null],
     ['core/text.js', 'HoardlineText', null],
     ['core/dom.js', 'HoardlineDom', null],
@@ -26,10 +27,12 @@ const SCRIPTS = [
     ['pages/sign-in.js', null, 'sign-in'],
     ['pages/dashboard.js', 'HoardlineDashboard', 'dashboard'],
     ['pages/profiles.js', 'HoardlineProfiles', 'profiles'],
-    ['pages/databases.js', null, 'databases'],
+    ['pages/profile-delete.js', 'HoardlineProfileDelete', null],
+    ['pages/databases.js', 'HoardlineDatabases', 'databases'],
     ['pages/backup.js', 'HoardlineQuickBackup', 'backup'],
     ['pages/backups-restore.js', 'HoardlineRestoreDialog', null],
     ['pages/backups.js', 'HoardlineStoredBackups', 'backups'],
+    ['pages/organization.js', 'HoardlineOrganization', null],
     ['pages/settings.js', null, 'settings'],
     ['app.js', null, null],
 ];
@@ -43,6 +46,9 @@ const STYLESHEETS = [
     'styles/pages/sign-in.css',
     'styles/pages/backup.css',
     'styles/pages/backups.css',
+    'styles/pages/dashboard.css',
+    'styles/pages/databases.css',
+    'styles/pages/settings.css',
 ];
 
 const GLOBALS = SCRIPTS.map(([, name]) => name).filter(Boolean);

@@ -208,6 +208,7 @@
     root.HoardlineSession = Object.freeze({
         isActive,
         checkAuthStatus,
+        warmRepositoryInBackground,
         endAuthenticatedSession,
         handleRepositoryError,
         wire,

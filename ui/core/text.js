@@ -32,7 +32,19 @@
         return `${value} ${BYTE_UNITS[index]}`;
     }
 
-    const api = Object.freeze({ escapeHtml, cssEscape, formatBytes });
+    // A moment in the user's local time and in UTC; a text that does not parse gives "Unknown".
+    function formatLocalAndUtc(value) {
+        const date = new Date(value ?? '');
+        if (value === null || value === undefined || value === '' || Number.isNaN(date.getTime())) {
+            return 'Unknown';
+        }
+        const style = { dateStyle: 'medium', timeStyle: 'short' };
+        const local = date.toLocaleString(undefined, style);
+        const utc = date.toLocaleString(undefined, { ...style, timeZone: 'UTC' });
+        return `${local} local / ${utc} UTC`;
+    }
+
+    const api = Object.freeze({ escapeHtml, cssEscape, formatBytes, formatLocalAndUtc });
     root.HoardlineText = api;
     if (typeof module === 'object' && module && module.exports) {
         module.exports = api;
