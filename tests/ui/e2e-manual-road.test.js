@@ -8,7 +8,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { startBackend } = require('./support/backend-harness');
+const { signIn, startBackend } = require('./support/backend-harness');
 
 // Commands with required arguments, so that asking with none runs nothing.
 const ROAD_COMMANDS = ['cmd_login', 'cmd_backup_folder', 'cmd_restore_backup'];
@@ -57,24 +57,6 @@ function makeSource(root) {
     return source;
 }
 
-async function signIn(s) {
-    const { page } = s;
-    await page.locator('#view-login.active').waitFor();
-    await page.fill('#login-email', env.account.email);
-    await page.fill('#login-password', env.account.password);
-    await page.click('#login-btn');
-    // A first sign-in creates the vault and shows its recovery key once.
-    const setup = page.locator('#vault-recovery-setup:not(.hidden)');
-    const app = page.locator('#view-app.active');
-    await Promise.race([setup.waitFor(LONG_WAIT), app.waitFor(LONG_WAIT)]);
-    if (await setup.isVisible()) {
-        assert.notEqual((await page.textContent('#vault-recovery-key')).trim(), '', 'the recovery key is shown');
-        await page.fill('#vault-setup-account-password', env.account.password);
-        await page.check('#vault-recovery-ack');
-        await page.click('#btn-confirm-vault-recovery-key');
-    }
-    await app.waitFor(LONG_WAIT);
-}
 
 test('sign in, back up a folder from Quick Backup, find it on Stored backups, restore it byte for byte', async (t) => {
     if (missing.length > 0) {
@@ -87,7 +69,7 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
 
     await env.withPage(async (s) => {
         const { page } = s;
-        await signIn(s);
+        await signIn(env, s);
 
         await page.click('.nav-link[data-view="backup"]');
         await s.answerOpen(source);

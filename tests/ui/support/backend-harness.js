@@ -244,4 +244,28 @@ async function startBackend({ uiDir } = {}) {
     }
 }
 
-module.exports = { startBackend };
+// Signs the account in through the page; a first sign-in creates the vault and shows its recovery key once. A
+// session the host remembers from an earlier page opens the app by itself.
+async function signIn(env, s, wait = { timeout: 120000 }) {
+    const { page } = s;
+    const login = page.locator('#view-login.active');
+    await Promise.race([login.waitFor(wait), page.locator('#view-app.active').waitFor(wait)]);
+    if (!(await login.isVisible())) {
+        return;
+    }
+    await page.fill('#login-email', env.account.email);
+    await page.fill('#login-password', env.account.password);
+    await page.click('#login-btn');
+    const setup = page.locator('#vault-recovery-setup:not(.hidden)');
+    const app = page.locator('#view-app.active');
+    await Promise.race([setup.waitFor(wait), app.waitFor(wait)]);
+    if (await setup.isVisible()) {
+        assert.notEqual((await page.textContent('#vault-recovery-key')).trim(), '', 'the recovery key is shown');
+        await page.fill('#vault-setup-account-password', env.account.password);
+        await page.check('#vault-recovery-ack');
+        await page.click('#btn-confirm-vault-recovery-key');
+    }
+    await app.waitFor(wait);
+}
+
+module.exports = { signIn, startBackend };
