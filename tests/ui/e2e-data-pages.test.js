@@ -1,6 +1,6 @@
 // The Databases, Dashboard and Settings pages against the real back end: a database backup of a throwaway MariaDB
 // set up through its three steps, run and restored from its row; the storage usage the service reports; a
-// webhook saved, tested and removed.
+// webhook saved, tested and removed; an organization setup token reviewed and redeemed.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -14,7 +14,7 @@ let env;
 let mariadb;
 before(async () => {
     mariadb = await startMariadb();
-    env = await startBackend();
+    env = await startBackend({ organization: true });
 });
 after(async () => {
     await env?.close();
@@ -124,4 +124,37 @@ test('a webhook saved, tested and removed', () =>
         // A new load agrees with the service.
         await page.click('.nav-link[data-view="settings"]');
         await page.locator('#settings-webhook-status', { hasText: 'No webhook is configured.' }).waitFor();
+    }));
+
+// Last: connecting the organization moves the session to the organization's workspace.
+test('an organization setup token reviewed and redeemed shows the connected state', () =>
+    env.withPage(async (s) => {
+        const { page } = s;
+        await signIn(env, s);
+        await page.click('.nav-link[data-view="settings"]');
+        await page
+            .locator('#organization-installation-status', { hasText: 'Organization-managed storage is ready to connect.' })
+            .waitFor(LONG_WAIT);
+        await page.click('#btn-organization-use-token');
+        await page.fill('#organization-setup-token', env.setupToken);
+        await page.click('#btn-organization-review');
+        await page.locator('#organization-enrollment-preview:not(.hidden)').waitFor(LONG_WAIT);
+        assert.deepEqual(await page.locator('.organization-preview-rows dd').allTextContents().then((t) => t.slice(0, 3)), [
+            'Acme Corp',
+            'Acme Customer',
+            'build-host-1',
+        ]);
+        await page.click('#btn-organization-redeem');
+        await page
+            .locator('#organization-installation-status', { hasText: 'Connected to organization-managed storage for build-host-1.' })
+            .waitFor(LONG_WAIT);
+        await page.locator('#toast-container .toast', { hasText: 'Organization installation connected for build-host-1.' }).waitFor();
+        assert.equal(await page.locator('#organization-enrollment-form').isVisible(), false);
+        assert.equal(await page.locator('#btn-organization-use-token').isVisible(), false);
+        // The back end keeps the connection: a new load says the same.
+        await page.click('.nav-link[data-view="settings"]');
+        await page
+            .locator('#organization-installation-status', { hasText: 'Connected to organization-managed storage for build-host-1.' })
+            .waitFor(LONG_WAIT);
+        assert.equal((await s.invoke('cmd_get_organization_installation_status')).ok.connected, true);
     }));

@@ -71,8 +71,11 @@ function baseEnvironment(dirs) {
     return { ...env, TMPDIR: dirs.tmp, HOARDLINE_STANDIN_S3_ROOT: dirs.s3 };
 }
 
-async function startService(programs, dirs, account) {
+async function startService(programs, dirs, account, setupTokenFile) {
     const args = ['--account', `${account.email}:${account.password}`];
+    if (setupTokenFile) {
+        args.push('--setup-token-file', setupTokenFile);
+    }
     const service = await startProgram('fake-service', programs.fakeService, args, {
         env: baseEnvironment(dirs),
         logDir: dirs.logs,
@@ -124,15 +127,17 @@ function rawRequest(origin, requestPath, { method = 'GET', headers = {}, body } 
     });
 }
 
-// Starts everything; `uiDir` replaces the page's folder the host serves.
-async function startBackend({ uiDir } = {}) {
+// Starts everything; `uiDir` replaces the page's folder the host serves; with `organization` the account also has
+// an organization workspace with an installation, and `env.setupToken` is a one-time setup token for it.
+async function startBackend({ uiDir, organization = false } = {}) {
     const programs = builtPrograms();
     const dirs = folders(fs.mkdtempSync(path.join(os.tmpdir(), 'hoardline-e2e-')));
     const account = { email: ACCOUNT_EMAIL, password: crypto.randomBytes(12).toString('base64url') };
     const started = [];
     let failed = false;
     try {
-        const service = await startService(programs, dirs, account);
+        const setupTokenFile = organization ? path.join(dirs.root, 'setup-token') : null;
+        const service = await startService(programs, dirs, account, setupTokenFile);
         started.push(service);
         const host = await startHost(programs, dirs, service.baseUrl, uiDir);
         started.push(host);
@@ -154,6 +159,7 @@ async function startBackend({ uiDir } = {}) {
             token: host.token,
             serviceUrl: service.baseUrl,
             account,
+            setupToken: setupTokenFile ? fs.readFileSync(setupTokenFile, 'utf8') : null,
             dirs,
             request: (route, options = {}) =>
                 rawRequest(host.origin, route, {
