@@ -8,7 +8,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { startBackend, signInThroughPage, tree, LONG_WAIT } = require('./support/backend-harness');
+const { startBackend, signIn, tree, LONG_WAIT } = require('./support/backend-harness');
 
 // Commands with required arguments, so that asking with none runs nothing.
 const ROAD_COMMANDS = ['cmd_login', 'cmd_backup_folder', 'cmd_restore_backup'];
@@ -48,7 +48,7 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
 
     await env.withPage(async (s) => {
         const { page } = s;
-        await signInThroughPage(s, env.account);
+        await signIn(env, s);
 
         await page.click('.nav-link[data-view="backup"]');
         await s.answerOpen(source);

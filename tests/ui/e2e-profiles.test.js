@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { startBackend, signInThroughPage, tree, LONG_WAIT } = require('./support/backend-harness');
+const { startBackend, signIn, tree, LONG_WAIT } = require('./support/backend-harness');
 
 const ORGANIZATION = 'Acme Ltd';
 // Each step runs backups and restores through the Kopia stand-in.
@@ -75,7 +75,7 @@ async function openSignedIn(s) {
     const app = s.page.locator('#view-app.active');
     await Promise.race([s.page.locator('#view-login.active').waitFor(LONG_WAIT), app.waitFor(LONG_WAIT)]);
     if (!(await app.isVisible())) {
-        await signInThroughPage(s, env.account);
+        await signIn(env, s);
     }
 }
 

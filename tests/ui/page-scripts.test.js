@@ -15,6 +15,7 @@ const SCRIPTS = [
     ['vault-recovery.js', 'HoardlineVaultRecovery', null],
     ['vault-model.js', 'HoardlineVaultModel', null],
     ['vault-connector-form.js', 'HoardlineVaultConnectorForm', null],
+    ['storage-usage.js', 'HoardlineStorageUsage', null],
     ['core/messages.js', 'HoardlineMessages', null],
     ['core/text.js', 'HoardlineText', null],
     ['core/dom.js', 'HoardlineDom', null],
@@ -32,10 +33,11 @@ const SCRIPTS = [
     ['pages/profile-dialog.js', 'HoardlineProfileDialog', null],
     ['pages/vaults.js', 'HoardlineVaults', null],
     ['pages/profiles.js', 'HoardlineProfiles', 'profiles'],
-    ['pages/databases.js', null, 'databases'],
+    ['pages/databases.js', 'HoardlineDatabases', 'databases'],
     ['pages/backup.js', 'HoardlineQuickBackup', 'backup'],
     ['pages/backups-restore.js', 'HoardlineRestoreDialog', null],
     ['pages/backups.js', 'HoardlineStoredBackups', 'backups'],
+    ['pages/organization.js', 'HoardlineOrganization', null],
     ['pages/settings.js', null, 'settings'],
     ['app.js', null, null],
 ];
@@ -50,6 +52,9 @@ const STYLESHEETS = [
     'styles/pages/backup.css',
     'styles/pages/backups.css',
     'styles/pages/profiles.css',
+    'styles/pages/dashboard.css',
+    'styles/pages/databases.css',
+    'styles/pages/settings.css',
 ];
 
 const GLOBALS = SCRIPTS.map(([, name]) => name).filter(Boolean);

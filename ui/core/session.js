@@ -214,9 +214,9 @@
     root.HoardlineSession = Object.freeze({
         isActive,
         checkAuthStatus,
+        warmRepositoryInBackground,
         endAuthenticatedSession,
         handleRepositoryError,
-        warmRepositoryInBackground,
         workspaceSwitched,
         wire,
     });

@@ -205,10 +205,11 @@
         return `The profile and schedule will be removed. Leave the option below unchecked to keep ${place} and every backup.`;
     }
 
+    // Wired by the Profiles page; the Databases page opens it for database profiles.
     function openProfileDeleteModal(profile, kind) {
         const vaultId = kind === 'database' ? null : profile.vault_id || null;
-        pendingProfileDeletion = { id: profile.id, name: profile.name, folder: profile.folder || '/', kind, vaultId };
-        const custom = vaultId !== null;
+        const custom = vaultId !== null && vaultId !== MANAGED_VAULT_ID;
+        pendingProfileDeletion = { id: profile.id, name: profile.name, folder: profile.folder || '/', kind, custom };
         byId('profile-delete-title').textContent = `Delete "${profile.name}"?`;
         byId('profile-delete-text').textContent = deletionText(kind, custom, profile.folder);
         byId('profile-delete-note').textContent = custom ? TEXT.customNote : TEXT.managedNote;
@@ -229,7 +230,7 @@
             return;
         }
         const deleteBackups = byId('profile-delete-backups').checked;
-        const custom = pending.vaultId !== null;
+        const { custom } = pending;
         await whileBusy(
             byId('btn-profile-delete-confirm'),
             async () => {

@@ -7,7 +7,7 @@
     const { invoke } = root.HoardlineBridge;
     const { byId, setHidden } = root.HoardlineDom;
     const { escapeHtml, cssEscape } = root.HoardlineText;
-    const { friendlyError, errorText } = root.HoardlineMessages;
+    const { friendlyError } = root.HoardlineMessages;
     const model = root.HoardlineVaultModel;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
@@ -188,21 +188,11 @@
         line.textContent = `${own.length} profile${own.length === 1 ? '' : 's'} · ${scheduled} scheduled`;
     }
 
-    // Part of the dashboard load: a failed listing keeps the previous list; a switch meanwhile drops the answer.
-    async function loadAccountWorkspaces() {
-        const generation = workspaceUiGeneration;
-        let answer;
-        try {
-            answer = await invoke('cmd_list_account_workspaces');
-        } catch (error) {
-            console.warn(`page: workspace list failed: ${errorText(error)}`);
-            return;
-        }
-        if (generation === workspaceUiGeneration) {
-            accountWorkspaces = Array.isArray(answer?.workspaces) ? answer.workspaces : [];
-            renderWorkspaceSwitcher();
-            syncVaultContextUi();
-        }
+    // The dashboard load lists the workspaces (an answer without a list counts as empty) and hands them here.
+    function showAccountWorkspaces(list) {
+        accountWorkspaces = Array.isArray(list) ? list : [];
+        renderWorkspaceSwitcher();
+        syncVaultContextUi();
     }
 
     function selectVault(id) {
@@ -367,7 +357,7 @@
         findVault,
         customVaultSelected,
         workspaceUiGeneration: () => workspaceUiGeneration,
-        loadAccountWorkspaces,
+        showAccountWorkspaces,
         byosVaults: () => byosVaults,
         setByosVaults(list) {
             byosVaults = Array.isArray(list) ? list : [];

@@ -72,10 +72,13 @@ function baseEnvironment(dirs) {
     return { ...env, TMPDIR: dirs.tmp, HOARDLINE_STANDIN_S3_ROOT: dirs.s3 };
 }
 
-async function startService(programs, dirs, account, workspaces) {
+async function startService(programs, dirs, account, workspaces, setupTokenFile) {
     const args = ['--account', `${account.email}:${account.password}`];
     for (const label of workspaces) {
         args.push('--workspace', `${account.email}:${label}`);
+    }
+    if (setupTokenFile) {
+        args.push('--setup-token-file', setupTokenFile);
     }
     const service = await startProgram('fake-service', programs.fakeService, args, {
         env: baseEnvironment(dirs),
@@ -129,15 +132,17 @@ function rawRequest(origin, requestPath, { method = 'GET', headers = {}, body } 
 }
 
 // Starts everything; `uiDir` replaces the page's folder the host serves; `workspaces` are the labels of
-// organization workspaces the account has besides its personal one.
-async function startBackend({ uiDir, workspaces = [] } = {}) {
+// organization workspaces the account has besides its personal one; with `organization` the account also has an
+// organization workspace with an installation, and `env.setupToken` is a one-time setup token for it.
+async function startBackend({ uiDir, workspaces = [], organization = false } = {}) {
     const programs = builtPrograms();
     const dirs = folders(fs.mkdtempSync(path.join(os.tmpdir(), 'hoardline-e2e-')));
     const account = { email: ACCOUNT_EMAIL, password: crypto.randomBytes(12).toString('base64url') };
     const started = [];
     let failed = false;
     try {
-        const service = await startService(programs, dirs, account, workspaces);
+        const setupTokenFile = organization ? path.join(dirs.root, 'setup-token') : null;
+        const service = await startService(programs, dirs, account, workspaces, setupTokenFile);
         started.push(service);
         const host = await startHost(programs, dirs, service.baseUrl, uiDir);
         started.push(host);
@@ -159,6 +164,7 @@ async function startBackend({ uiDir, workspaces = [] } = {}) {
             token: host.token,
             serviceUrl: service.baseUrl,
             account,
+            setupToken: setupTokenFile ? fs.readFileSync(setupTokenFile, 'utf8') : null,
             dirs,
             request: (route, options = {}) =>
                 rawRequest(host.origin, route, {
@@ -268,24 +274,28 @@ function tree(root) {
     return entries;
 }
 
-// Signs in through the sign-in view; a first sign-in also confirms the recovery key it shows once.
-async function signInThroughPage(s, account) {
+// Signs the account in through the page; a first sign-in creates the vault and shows its recovery key once. A
+// session the host remembers from an earlier page opens the app by itself.
+async function signIn(env, s, wait = LONG_WAIT) {
     const { page } = s;
-    await page.locator('#view-login.active').waitFor();
-    await page.fill('#login-email', account.email);
-    await page.fill('#login-password', account.password);
+    const login = page.locator('#view-login.active');
+    await Promise.race([login.waitFor(wait), page.locator('#view-app.active').waitFor(wait)]);
+    if (!(await login.isVisible())) {
+        return;
+    }
+    await page.fill('#login-email', env.account.email);
+    await page.fill('#login-password', env.account.password);
     await page.click('#login-btn');
-    // A first sign-in creates the vault and shows its recovery key once.
     const setup = page.locator('#vault-recovery-setup:not(.hidden)');
     const app = page.locator('#view-app.active');
-    await Promise.race([setup.waitFor(LONG_WAIT), app.waitFor(LONG_WAIT)]);
+    await Promise.race([setup.waitFor(wait), app.waitFor(wait)]);
     if (await setup.isVisible()) {
         assert.notEqual((await page.textContent('#vault-recovery-key')).trim(), '', 'the recovery key is shown');
-        await page.fill('#vault-setup-account-password', account.password);
+        await page.fill('#vault-setup-account-password', env.account.password);
         await page.check('#vault-recovery-ack');
         await page.click('#btn-confirm-vault-recovery-key');
     }
-    await app.waitFor(LONG_WAIT);
+    await app.waitFor(wait);
 }
 
-module.exports = { startBackend, signInThroughPage, tree, LONG_WAIT };
+module.exports = { startBackend, signIn, tree, LONG_WAIT };

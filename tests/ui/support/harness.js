@@ -152,6 +152,12 @@ function scenario(commands = {}, asks = [true], opens = [null]) {
             cmd_get_auth_status: answers(SIGNED_OUT),
             cmd_warm_repository: answers(null),
             cmd_count_unowned_profiles: answers(0),
+            // What a signed-in start loads with the dashboard and the settings.
+            cmd_list_account_workspaces: answers({ workspaces: [] }),
+            cmd_get_account: answers({ email: SIGNED_IN.email }),
+            cmd_get_settings: answers({ discordWebhookConfigured: false }),
+            cmd_get_organization_installation_status: answers({ connected: false }),
+            cmd_list_available_organization_installations: answers({ installations: [] }),
             ...commands,
         },
         asks,
