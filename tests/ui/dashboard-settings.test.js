@@ -18,7 +18,7 @@ after(async () => {
 
 const signedIn = (commands = {}, asks) => scenario({ cmd_get_auth_status: answers(SIGNED_IN), ...commands }, asks);
 const text = (s, selector) => s.page.locator(selector).textContent();
-const toast = (s, wording) => s.page.locator('#toast-container .toast', { hasText: wording }).waitFor();
+const toast = (s, wording) => s.waitForToast(wording);
 
 describe('storage usage rules', () => {
     const shown = (u, backups) => formatBytes(usage.customerVisibleUsage(u, backups));

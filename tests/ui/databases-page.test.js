@@ -273,7 +273,7 @@ describe('the setup panel', () => {
         withPage(env, signedIn({ cmd_discover_database_tools: [{ error: 'Failed to search the PATH' }] }), async (s) => {
             await openDatabases(s);
             await s.page.locator('#btn-add-database').click();
-            await s.page.locator('#toast-container .toast', { hasText: 'Database tool scan failed: Failed to search the PATH' }).waitFor();
+            await s.waitForToast('Database tool scan failed: Failed to search the PATH');
             assert.deepEqual(await s.page.locator('#database-tool option').allTextContents(), ['Enter executable paths manually']);
             assert.equal(await s.page.evaluate(() => document.getElementById('database-paths').open), true);
         }));
@@ -284,7 +284,7 @@ describe('the setup panel', () => {
             await s.page.locator('#btn-add-database').click();
             await s.page.locator('#database-tool option', { hasText: 'No tools found, enter paths manually' }).waitFor({ state: 'attached' });
             await s.page.locator('#btn-database-test').click();
-            await s.page.locator('#toast-container .toast', { hasText: 'Enter a connection string and choose the database tools.' }).waitFor();
+            await s.waitForToast('Enter a connection string and choose the database tools.');
             assert.equal((await s.callsOf('cmd_test_database_connection')).length, 0);
         }));
 
@@ -358,7 +358,7 @@ describe('the setup panel', () => {
             });
             const [tables] = (await s.callsOf('cmd_list_database_tables')).slice(-1);
             assert.equal(tables.args.database, 'shop');
-            await s.page.locator('#toast-container .toast', { hasText: 'Database backup created.' }).waitFor();
+            await s.waitForToast('Database backup created.');
             await s.page.locator('#database-setup.hidden').waitFor({ state: 'attached' });
             await s.waitForCalls('cmd_list_database_profiles', 2);
         }));
@@ -383,7 +383,7 @@ describe('the setup panel', () => {
                         await s.page.locator('#database-include-new').uncheck();
                     }
                     await s.page.locator('#btn-database-save').click();
-                    await s.page.locator('#toast-container .toast', { hasText: message }).waitFor();
+                    await s.waitForToast(message);
                     assert.equal((await s.callsOf('cmd_create_database_profile')).length, 0);
                 },
             ));
@@ -399,7 +399,7 @@ describe('the setup panel', () => {
             await s.page.fill('#database-times', '02:00, 7:30');
             assert.equal(await text(s, '#database-schedule-preview'), 'Invalid time "7:30". Use HH:MM in 24-hour time.');
             await s.page.locator('#btn-database-save').click();
-            await s.page.locator('#toast-container .toast', { hasText: 'Invalid time "7:30". Use HH:MM in 24-hour time.' }).waitFor();
+            await s.waitForToast('Invalid time "7:30". Use HH:MM in 24-hour time.');
             await s.page.fill('#database-times', '');
             assert.equal(await text(s, '#database-schedule-preview'), 'Leave blank for a manual-only database backup.');
             await s.page.locator('#btn-database-save').click();
@@ -471,7 +471,7 @@ describe('the setup panel', () => {
                     [update.args.id, update.args.password, update.args.enabled, update.args.databases, update.args.tables],
                     ['db1', null, true, ['blog'], []],
                 );
-                await s.page.locator('#toast-container .toast', { hasText: 'Database backup updated.' }).waitFor();
+                await s.waitForToast('Database backup updated.');
             },
         ));
 });
@@ -503,6 +503,8 @@ describe('row actions and progress', () => {
             oneRow({ cmd_run_database_backup: [{ hold: true }] }),
             async (s) => {
                 await openDatabases(s);
+                // The Profiles page's start load lists them too, for its vault counts.
+                const listings = (await s.callsOf('cmd_list_database_profiles')).length;
                 const run = s.page.locator('[data-database-action="run"]');
                 await run.click();
                 assert.equal(await run.textContent(), 'Running…');
@@ -521,9 +523,9 @@ describe('row actions and progress', () => {
                     window.__fakeBridge.emit('database-progress', { profileId: 'db1', stage: 'done', progress: 1, message: 'Done' }),
                 );
                 await s.page.clock.runFor(899);
-                assert.equal((await s.callsOf('cmd_list_database_profiles')).length, 1);
+                assert.equal((await s.callsOf('cmd_list_database_profiles')).length, listings);
                 await s.page.clock.runFor(1);
-                await s.waitForCalls('cmd_list_database_profiles', 2);
+                await s.waitForCalls('cmd_list_database_profiles', listings + 1);
             },
             { clock: true },
         ));
@@ -541,7 +543,7 @@ describe('row actions and progress', () => {
             await run.click();
             await s.release('cmd_run_database_backup', { error: 'database_export_failed: Access denied' });
             await s.release('cmd_run_database_backup', { error: 'database_export_failed: Access denied' });
-            await s.page.locator('#toast-container .toast', { hasText: 'Access denied' }).waitFor();
+            await s.waitForToast('Access denied');
             assert.equal((await progress(s)).shown, false);
             assert.equal(await run.isEnabled(), true);
         }));
@@ -570,7 +572,7 @@ describe('row actions and progress', () => {
                 assert.deepEqual(await progress(s), { shown: true, message: 'Importing SQL…', percent: '50%', fill: '50%' });
                 const stop = s.page.locator('[data-database-action="stop"]');
                 await stop.click();
-                await s.page.locator('#toast-container .toast', { hasText: 'Could not stop restore: No restore is running' }).waitFor();
+                await s.waitForToast('Could not stop restore: No restore is running');
                 assert.equal(await stop.textContent(), 'Stop');
                 await stop.click();
                 await s.waitForCalls('cmd_cancel_restore', 2);
@@ -604,10 +606,10 @@ describe('row actions and progress', () => {
             );
             await s.page.locator('#profile-delete-backups').check();
             await s.page.locator('#btn-profile-delete-confirm').click();
-            await s.page.locator('#toast-container .toast', { hasText: 'Database busy' }).waitFor();
+            await s.waitForToast('Database busy');
             assert.equal(await visible(s, '#profile-delete-modal'), true);
             await s.page.locator('#btn-profile-delete-confirm').click();
-            await s.page.locator('#toast-container .toast', { hasText: "Profile's backup folder and its remaining backups were deleted." }).waitFor();
+            await s.waitForToast("Profile's backup folder and its remaining backups were deleted.");
             assert.deepEqual((await s.callsOf('cmd_delete_database_profile'))[1].args, { id: 'db1', deleteBackups: true });
             await s.waitForCalls('cmd_list_database_profiles', 2);
         }));

@@ -45,7 +45,7 @@ test('a database backup: tools, connection test, tables, run with its row progre
         await page.click('#btn-database-load-tables');
         await page.locator('#database-table-list input[value="customers"]').check();
         await page.click('#btn-database-save');
-        await page.locator('#toast-container .toast', { hasText: 'Database backup created.' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Database backup created.', LONG_WAIT);
 
         const row = page.locator('.database-row');
         await row.waitFor();
@@ -76,7 +76,7 @@ test('a database backup: tools, connection test, tables, run with its row progre
         await page.locator('[data-database-action="stop"]').waitFor({ state: 'detached', ...LONG_WAIT });
         await page.locator('.database-restore-point [data-database-action="restore"]:text("Restore")').waitFor(LONG_WAIT);
         assert.equal(mariadb.query('SELECT name FROM customers ORDER BY id;'), 'Ada\nGrace');
-        const errors = await page.locator('#toast-container .toast.toast-error').allTextContents();
+        const errors = await s.errorToastTexts();
         assert.deepEqual(errors, [], 'no error toast along the road');
     }));
 
@@ -109,16 +109,16 @@ test('a webhook saved, tested and removed', () =>
         await page.locator('#settings-webhook-status', { hasText: 'No webhook is configured.' }).waitFor(LONG_WAIT);
         await page.fill('#settings-webhook-url', 'https://discord.test/api/webhooks/1/secret');
         await page.click('#btn-save-settings');
-        await page.locator('#toast-container .toast', { hasText: 'Notification settings saved.' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Notification settings saved.', LONG_WAIT);
         assert.equal((await s.invoke('cmd_get_settings')).ok.discordWebhookConfigured, true);
 
         await page.click('#btn-test-notification');
-        await page.locator('#toast-container .toast', { hasText: 'Test notification sent! (discord: OK)' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Test notification sent! (discord: OK)', LONG_WAIT);
 
         page.once('dialog', (dialog) => dialog.accept());
         await page.fill('#settings-webhook-url', 'https://discord.test/api/webhooks/typed-but-not-saved');
         await page.click('#btn-remove-webhook');
-        await page.locator('#toast-container .toast', { hasText: 'Discord webhook removed.' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Discord webhook removed.', LONG_WAIT);
         assert.equal((await s.invoke('cmd_get_settings')).ok.discordWebhookConfigured, false);
         // A new load agrees with the service.
         await page.click('.nav-link[data-view="settings"]');
@@ -147,7 +147,7 @@ test('an organization setup token reviewed and redeemed shows the connected stat
         await page
             .locator('#organization-installation-status', { hasText: 'Connected to organization-managed storage for build-host-1.' })
             .waitFor(LONG_WAIT);
-        await page.locator('#toast-container .toast', { hasText: 'Organization installation connected for build-host-1.' }).waitFor();
+        await s.waitForToast('Organization installation connected for build-host-1.');
         assert.equal(await page.locator('#organization-enrollment-form').isVisible(), false);
         assert.equal(await page.locator('#btn-organization-use-token').isVisible(), false);
         // The back end keeps the connection: a new load says the same.

@@ -53,7 +53,7 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
         await page.click('.nav-link[data-view="backup"]');
         await s.answerOpen(source);
         await page.click('#btn-pick-folder');
-        await page.locator('#toast-container .toast', { hasText: 'Backup completed!' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Backup completed!', LONG_WAIT);
         assert.deepEqual((await s.bridgeState()).opens, [{ directory: true }]);
 
         await page.click('.nav-link[data-view="backups"]');
@@ -67,10 +67,10 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
         await page.click('#btn-restore-browse');
         assert.equal(await page.inputValue('#restore-destination'), destination);
         await page.click('#btn-restore-start');
-        await page.locator('#toast-container .toast', { hasText: 'Restore completed!' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Restore completed!', LONG_WAIT);
         await page.locator('#restore-modal.hidden').waitFor({ state: 'attached' });
 
-        const errors = await page.locator('#toast-container .toast.toast-error').allTextContents();
+        const errors = await s.errorToastTexts();
         assert.deepEqual(errors, [], 'no error toast along the road');
     });
 

@@ -44,16 +44,16 @@ async function addProfile(s, name, source, times) {
         await page.fill('#profile-times', times);
     }
     await page.click('#btn-profile-save');
-    await page.locator('#toast-container .toast', { hasText: 'Profile added' }).waitFor(LONG_WAIT);
+    await s.waitForToast('Profile added', LONG_WAIT);
     await card(page, name).waitFor(LONG_WAIT);
 }
 
 // Waits for the backup's end, then for the card's last run to be drawn.
 async function runNowAndWait(s, name) {
     const { page } = s;
-    const completed = page.locator('#toast-container .toast', { hasText: 'Backup completed!' }).waitFor(LONG_WAIT);
+    const since = await s.toastMark();
     await card(page, name).locator('[data-profile-action="run"]').click();
-    await completed;
+    await s.waitForToast('Backup completed!', { since, ...LONG_WAIT });
     await page.waitForFunction(
         (profileName) => {
             const cards = [...document.querySelectorAll('.profile-card')];
@@ -79,8 +79,8 @@ async function openSignedIn(s) {
     }
 }
 
-async function noErrorToasts(page) {
-    const errors = await page.locator('#toast-container .toast.toast-error').allTextContents();
+async function noErrorToasts(s) {
+    const errors = await s.errorToastTexts();
     assert.deepEqual(errors, [], 'no error toast along the road');
 }
 
@@ -99,7 +99,7 @@ test('a scheduled profile made in the dialog, run now, shows its last and next r
         await runNowAndWait(s, 'Documents');
         assert.match(await item(page, 'Documents', 'next-run').textContent(), / local \/ .* UTC$/);
         assert.equal(await card(page, 'Documents').locator('[data-profile-action="run"]').textContent(), '▶ Run Now');
-        await noErrorToasts(page);
+        await noErrorToasts(s);
     }, ROAD_LIMIT);
 });
 
@@ -119,7 +119,7 @@ test('a folder vault added in the connector form is backed up to and restored fr
         await page.click('#btn-byos-choose-folder');
         await page.waitForFunction(() => document.getElementById('byos-endpoint').value !== '');
         await page.click('#btn-byos-connect');
-        await page.locator('#toast-container .toast', { hasText: 'Vault connected and tested' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Vault connected and tested', LONG_WAIT);
         assert.equal(await page.textContent('#vault-detail-title'), 'USB vault');
         await page
             .locator('#vault-detail-subtitle', { hasText: 'External drive · Connected · Storage you control' })
@@ -139,7 +139,7 @@ test('a folder vault added in the connector form is backed up to and restored fr
         await s.answerOpen(restoreInto);
         await s.answerAsk(true);
         await point.locator('button').click();
-        await page.locator('#toast-container .toast', { hasText: `Restored to ${restoreInto}` }).waitFor(LONG_WAIT);
+        await s.waitForToast(`Restored to ${restoreInto}`, LONG_WAIT);
         const [restoredFolder] = fs.readdirSync(restoreInto);
         assert.match(restoredFolder, /^Hoardline-Restore-/);
         const restored = path.join(restoreInto, restoredFolder);
@@ -148,7 +148,7 @@ test('a folder vault added in the connector form is backed up to and restored fr
             ? path.join(restored, inside[0])
             : restored;
         assert.deepEqual(tree(root), tree(photos), 'the restored files are the backed-up ones');
-        await noErrorToasts(page);
+        await noErrorToasts(s);
     }, ROAD_LIMIT);
 });
 
@@ -157,14 +157,14 @@ test("switching workspace shows the other workspace's profiles, and switching ba
         const { page } = s;
         await openSignedIn(s);
         await chooseInSwitcher(page, `[data-workspace-id]`);
-        await page.locator('#toast-container .toast', { hasText: `Switched to ${ORGANIZATION}.` }).waitFor(LONG_WAIT);
+        await s.waitForToast(`Switched to ${ORGANIZATION}.`, LONG_WAIT);
         await page.click('.nav-link[data-view="profiles"]');
         await page.locator('#profiles-list .empty-state', { hasText: 'No profiles in this vault yet.' }).waitFor(LONG_WAIT);
         assert.equal(await page.textContent('#workspace-current-label'), ORGANIZATION);
         assert.equal(await page.textContent('#vault-detail-title'), ORGANIZATION);
         await addProfile(s, 'Acme ledgers', documents, '');
         await chooseInSwitcher(page, `[data-workspace-id]`);
-        await page.locator('#toast-container .toast', { hasText: /^Switched to (?!Acme)/ }).waitFor(LONG_WAIT);
+        await s.waitForToast(/^Switched to (?!Acme)/, LONG_WAIT);
         await card(page, 'Documents').waitFor(LONG_WAIT);
         assert.deepEqual(await page.locator('.profile-name').allTextContents(), ['Documents']);
         await page.waitForFunction(
@@ -175,6 +175,6 @@ test("switching workspace shows the other workspace's profiles, and switching ba
         await page.evaluate(() => HoardlineVaultSwitcher.openVaultManager());
         const rows = await page.locator('#byos-vault-list .vault-name').allTextContents();
         assert.deepEqual(rows, ['Cloud - Personal', 'USB vault']);
-        await noErrorToasts(page);
+        await noErrorToasts(s);
     }, ROAD_LIMIT);
 });

@@ -170,7 +170,7 @@ describe('vault overview and switcher', () => {
             await s.page.click('.workspace-option[data-vault-id="v-r2"]');
             await profilesLoaded(s, 2);
             assert.equal(await s.page.evaluate(() => HoardlineNavigation.activePageName()), 'profiles');
-            const hidden = await s.page.locator('[data-vault-scope="managed"]').evaluateAll((links) =>
+            const hidden = await s.page.locator('.nav-link[data-vault-scope="managed"]').evaluateAll((links) =>
                 links.map((l) => l.closest('li').classList.contains('hidden')),
             );
             assert.deepEqual(hidden, [true, true, true]);
@@ -189,6 +189,14 @@ describe('vault overview and switcher', () => {
             assert.equal(await text(s.page, '#dashboard-title'), 'Archive');
             await s.page.click('.nav-link[data-view="dashboard"]');
             assert.equal(await shown(s.page, 'custom-vault-dashboard'), true);
+            assert.equal(await shown(s.page, 'dashboard-overview'), false, 'the account overview is the managed vault\'s');
+            assert.equal(await shown(s.page, 'dashboard-shortcuts'), false);
+            await s.page.click('#workspace-trigger');
+            await s.page.click('.workspace-option[data-vault-id="cloud-personal"]');
+            await s.page.click('.nav-link[data-view="dashboard"]');
+            assert.equal(await shown(s.page, 'custom-vault-dashboard'), false);
+            assert.equal(await shown(s.page, 'dashboard-overview'), true);
+            assert.equal(await shown(s.page, 'dashboard-shortcuts'), true);
         }));
 
     test('a disconnected drive vault: folder row only, relocation offered, no backups possible', () =>
@@ -276,7 +284,7 @@ describe('stale answers', () => {
                 await s.waitForHeld('cmd_list_profiles');
                 await s.page.click('#workspace-trigger');
                 await s.page.click('.workspace-option[data-workspace-id="service:2"]');
-                await s.page.locator('.toast-success', { hasText: 'Switched to Acme Ltd.' }).waitFor();
+                await s.waitForToast('Switched to Acme Ltd.', { type: 'success' });
                 await s.waitForCalls('cmd_warm_repository', 2);
                 assert.deepEqual((await s.callsOf('cmd_switch_account_workspace')).map((c) => c.args), [{ workspaceId: 'service:2' }]);
                 await s.release('cmd_list_profiles', { value: PROFILES });
@@ -289,6 +297,39 @@ describe('stale answers', () => {
                     'the late answer of the old workspace is not drawn',
                 );
                 assert.deepEqual((await vaultRows(s.page)).map((row) => row[0]), ['Acme Ltd']);
+            },
+        ));
+
+    test('each dashboard load lists the workspaces once for the switcher; one overtaken by a switch draws nothing', () =>
+        withPage(
+            env,
+            profilesScenario({
+                cmd_switch_account_workspace: answers({ workspace: { ...ACME, current: true } }),
+                cmd_list_account_workspaces: [
+                    { value: { workspaces: [PERSONAL, ACME] } },
+                    { hold: true },
+                    { value: { workspaces: [{ ...PERSONAL, current: false }, { ...ACME, current: true }] } },
+                ],
+            }),
+            async (s) => {
+                await signedIn(s);
+                await s.page.locator('.workspace-option[data-workspace-id="service:2"]').waitFor({ state: 'attached' });
+                await s.page.click('.nav-link[data-view="dashboard"]');
+                await s.waitForHeld('cmd_list_account_workspaces');
+                await s.page.evaluate(() => HoardlineVaultSwitcher.switchWorkspace('service:2'));
+                await s.waitForCalls('cmd_list_account_workspaces', 3);
+                await s.page.locator('#workspace-current-label', { hasText: 'Acme Ltd' }).waitFor();
+                const stale = { ...PERSONAL, id: 'service:9', label: 'Stale Co', kind: 'organization', current: true };
+                await s.release('cmd_list_account_workspaces', { value: { workspaces: [stale] } });
+                await s.settle();
+                await s.settle();
+                assert.equal(await text(s.page, '#workspace-current-label'), 'Acme Ltd', 'the overtaken load drew nothing');
+                assert.equal(await s.page.locator('.workspace-option[data-workspace-id="service:9"]').count(), 0);
+                assert.equal(
+                    (await s.callsOf('cmd_list_account_workspaces')).length,
+                    (await s.callsOf('cmd_get_account')).length,
+                    'the switcher asks for no list of its own',
+                );
             },
         ));
 
@@ -310,7 +351,7 @@ describe('stale answers', () => {
                 await s.page.click('#workspace-trigger');
                 assert.equal(await shown(s.page, 'workspace-menu'), false, 'the menu stays closed during a switch');
                 await s.release('cmd_switch_account_workspace', { error: 'A backup, restore, deletion, or maintenance task is still running' });
-                await s.page.locator('.toast-error').waitFor();
+                await s.waitForToast(null, { type: 'error' });
                 assert.deepEqual(await s.toastTexts(), [
                     'Could not switch workspace: A backup, restore, deletion, or maintenance task is still running',
                 ]);
@@ -414,7 +455,7 @@ describe('profile cards', () => {
                 await profilesLoaded(s, 2);
                 assert.match(await text(s.page, '#vault-unowned'), /2 profiles from an earlier Hoardline version are hidden/);
                 await s.page.click('#vault-unowned button');
-                await s.page.locator('.toast-success', { hasText: '2 profiles assigned to ada@example.com' }).waitFor();
+                await s.waitForToast('2 profiles assigned to ada@example.com', { type: 'success' });
                 const [question] = (await s.asks()).slice(-1);
                 assert.equal(question.options.title, 'Assign existing profiles');
                 assert.match(question.message, /^Assign all 2 existing profiles .* to ada@example\.com\? Only continue/);
@@ -470,18 +511,18 @@ describe('profile dialog', () => {
                 await s.page.fill('#profile-name', '  Office files  ');
                 assert.equal(await text(s.page, '#profile-folder-preview'), '/Office files');
                 await s.page.click('#btn-profile-save');
-                await s.page.locator('.toast-error', { hasText: 'Profile name and folder required' }).waitFor();
+                await s.waitForToast('Profile name and folder required', { type: 'error' });
                 await s.page.click('#btn-profile-browse');
                 await s.page.waitForFunction(() => document.getElementById('profile-source').value !== '');
                 await s.page.fill('#profile-times', '09:00, ,18:30, 9:00');
                 await s.page.click('#btn-profile-save');
-                await s.page.locator('.toast-error', { hasText: 'Invalid time format: "9:00". Use HH:MM (24h)' }).waitFor();
+                await s.waitForToast('Invalid time format: "9:00". Use HH:MM (24h)', { type: 'error' });
                 assert.equal((await s.callsOf('cmd_create_profile')).length, 0);
                 await s.page.fill('#profile-times', ' 09:00 ,, 18:30 ');
                 await s.page.fill('#profile-interval', '2');
                 await s.page.fill('#profile-retention', '4');
                 await s.page.click('#btn-profile-save');
-                await s.page.locator('.toast-success', { hasText: 'Profile added' }).waitFor();
+                await s.waitForToast('Profile added', { type: 'success' });
                 assert.deepEqual((await s.callsOf('cmd_create_profile'))[0].args, {
                     name: 'Office files',
                     sourcePath: '/home/ada/Office',
@@ -515,11 +556,11 @@ describe('profile dialog', () => {
                 assert.equal(await s.page.inputValue('#profile-interval'), '1');
                 assert.equal(await s.page.inputValue('#profile-retention'), '3');
                 await s.page.click('#btn-profile-save');
-                await s.page.locator('.toast-error', { hasText: 'Enter a profile name up to 80 characters' }).waitFor();
+                await s.waitForToast('Enter a profile name up to 80 characters', { type: 'error' });
                 assert.equal(await shown(s.page, 'profile-modal'), true);
                 assert.equal(await text(s.page, '#btn-profile-save'), 'Save profile');
                 await s.page.click('#btn-profile-save');
-                await s.page.locator('.toast-success', { hasText: 'Profile updated' }).waitFor();
+                await s.waitForToast('Profile updated', { type: 'success' });
                 assert.deepEqual((await s.callsOf('cmd_update_profile'))[1].args, {
                     id: 'p-mail',
                     name: 'Mail',
@@ -624,7 +665,7 @@ describe('delete dialog', () => {
                     assert.equal(await text(s.page, '#btn-profile-delete-confirm'), withBackups ? 'Deleting backups…' : 'Deleting profile…');
                     assert.deepEqual((await s.callsOf(command))[0].args, { id: target.id, deleteBackups: withBackups });
                     await s.release(command, { value: null });
-                    await s.page.locator('.toast-success', { hasText: done }).waitFor();
+                    await s.waitForToast(done, { type: 'success' });
                     assert.equal(await shown(s.page, 'profile-delete-modal'), false);
                     assert.equal(await text(s.page, '#btn-profile-delete-confirm'), 'Delete profile');
                 },
@@ -637,7 +678,7 @@ describe('delete dialog', () => {
             await s.page.evaluate((p) => HoardlineProfileDialog.openProfileDeleteModal(p, 'file'), PROFILES[0]);
             await s.page.check('#profile-delete-backups');
             await s.page.click('#btn-profile-delete-confirm');
-            await s.page.locator('.toast-error', { hasText: 'Failed to delete backup profile' }).waitFor();
+            await s.waitForToast('Failed to delete backup profile', { type: 'error' });
             assert.equal(await shown(s.page, 'profile-delete-modal'), true);
             assert.equal(await s.page.isChecked('#profile-delete-backups'), true);
             await s.page.click('#btn-profile-delete-cancel');
@@ -726,7 +767,7 @@ describe('connector form and customer vaults', () => {
                 await s.page.waitForFunction(() => document.getElementById('byos-endpoint').value !== '');
                 assert.deepEqual((await s.opens()).slice(-1), [{ directory: true, title: 'Choose a folder on the external drive' }]);
                 await s.page.click('#btn-byos-connect');
-                await s.page.locator('.toast-success', { hasText: 'Vault connected and tested' }).waitFor();
+                await s.waitForToast('Vault connected and tested', { type: 'success' });
                 assert.deepEqual((await s.callsOf('cmd_byos_add_vault'))[0].args, {
                     input: {
                         label: 'USB',
@@ -758,14 +799,14 @@ describe('connector form and customer vaults', () => {
                 await s.page.evaluate(() => HoardlineVaultSwitcher.openVaultManager({ add: true }));
                 await fillCloud(s.page);
                 await s.page.click('#btn-byos-connect');
-                await s.page.locator('.toast-error', { hasText: 'This bucket and prefix are already connected on this PC' }).waitFor();
+                await s.waitForToast('This bucket and prefix are already connected on this PC', { type: 'error' });
                 assert.equal(await s.page.inputValue('#byos-secret'), '');
                 assert.equal(await s.page.inputValue('#byos-key-id'), 'KEY', 'the rest of the input stays');
                 assert.equal(await text(s.page, '#btn-byos-connect'), 'Connect and test');
                 assert.equal((await s.callsOf('cmd_byos_add_vault'))[0].args.input.secretAccessKey, 'SECRET');
                 await s.page.fill('#byos-secret', 'SECRET2');
                 await s.page.click('#btn-byos-connect');
-                await s.page.locator('.toast-success', { hasText: 'Vault connected and tested' }).waitFor();
+                await s.waitForToast('Vault connected and tested', { type: 'success' });
                 assert.equal(await s.page.inputValue('#byos-secret'), '');
                 assert.equal(await s.page.inputValue('#byos-region'), 'eu-central-003');
             },
@@ -783,7 +824,7 @@ describe('connector form and customer vaults', () => {
                 await s.page.evaluate(() => HoardlineVaultSwitcher.selectVault('v-drive'));
                 await profilesLoaded(s, 2);
                 await s.page.evaluate(() => HoardlineVaults.disconnectVault('v-drive'));
-                await s.page.locator('.toast-success', { hasText: 'Vault disconnected. Backups were not deleted.' }).waitFor();
+                await s.waitForToast('Vault disconnected. Backups were not deleted.', { type: 'success' });
                 const [question] = (await s.asks()).slice(-1);
                 assert.deepEqual(question, {
                     message: `Disconnect ${DRIVE_VAULT.label} on this PC? Its drive folder and every backup stay untouched. Remove its profiles first.`,
@@ -825,7 +866,7 @@ describe('connector form and customer vaults', () => {
                     ['Mail', `${await when('2024-12-31T23:00:00Z')} · 1.5 KB · 1 file`],
                 ]);
                 await s.page.click('.restore-point >> nth=2 >> button');
-                await s.page.locator('.toast-success', { hasText: 'Restored to /restore/Hoardline-Restore-20250106T090000Z-0a1b2c3d' }).waitFor();
+                await s.waitForToast('Restored to /restore/Hoardline-Restore-20250106T090000Z-0a1b2c3d', { type: 'success' });
                 const [question] = (await s.asks()).slice(-1);
                 assert.deepEqual(question, {
                     message: 'Restore this backup into a new subfolder inside /restore? Existing files will not be replaced.',

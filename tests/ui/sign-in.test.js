@@ -82,7 +82,7 @@ describe('session check', () => {
             env,
             scenario({ cmd_get_auth_status: answers(SIGNED_IN), cmd_count_unowned_profiles: answers(2) }),
             async (s) => {
-                await s.page.waitForSelector('.toast-info');
+                await s.waitForToast(null, { type: 'info' });
                 // The Profiles load counts them too; only the notice's own count is looked at here.
                 await countLoads(s.page, ['profiles']);
                 await s.settle();
@@ -248,7 +248,7 @@ describe('recovery-key card', () => {
                 await signIn(s.page);
                 await s.page.locator('#vault-recovery-setup:not(.hidden)').waitFor();
                 await s.page.click('#btn-copy-vault-recovery-key');
-                await s.page.waitForSelector('.toast-success');
+                await s.waitForToast(null, { type: 'success' });
                 assert.deepEqual(await s.toastTexts(), ['Vault recovery key copied. Store it offline.']);
                 assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), KEY);
             },
@@ -326,7 +326,7 @@ describe('locked card', () => {
 
                 await s.page.click('#btn-unlock-vault');
                 await s.page.locator('#view-app.active').waitFor();
-                await s.page.waitForSelector('.toast-info');
+                await s.waitForToast(null, { type: 'info' });
                 assert.deepEqual(await s.toastTexts(), ['Legacy vault unlocked.']);
                 assert.deepEqual(
                     (await s.callsOf('cmd_unlock_vault')).map((c) => c.args),

@@ -11,7 +11,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { CHROMIUM, CHROMIUM_ARGS, runSession, watchProblems } = require('./harness');
+const { CHROMIUM, CHROMIUM_ARGS, recordToasts, runSession, toastReaders, watchProblems } = require('./harness');
 const { installHttpBridge } = require('./http-bridge');
 const { startProgram } = require('./program');
 
@@ -181,6 +181,7 @@ async function startBackend({ uiDir, workspaces = [], organization = false } = {
                     viewport: { width: 1100, height: 750 },
                     extraHTTPHeaders: { [TOKEN_HEADER]: host.token },
                 });
+                await context.addInitScript(recordToasts);
                 await context.addInitScript(installHttpBridge, { origin: host.origin });
                 const page = await context.newPage();
                 const problems = watchProblems(page);
@@ -204,7 +205,7 @@ async function startBackend({ uiDir, workspaces = [], organization = false } = {
                                 ),
                             [cmd, args],
                         ),
-                    toastTexts: () => page.locator('#toast-container .toast').allTextContents(),
+                    ...toastReaders(page),
                     async close() {
                         const { unanswered } = await page.evaluate(() => window.__httpBridge.state);
                         await context.close();
