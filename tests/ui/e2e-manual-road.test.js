@@ -8,11 +8,10 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { startBackend } = require('./support/backend-harness');
+const { startBackend, signIn, tree, LONG_WAIT } = require('./support/backend-harness');
 
 // Commands with required arguments, so that asking with none runs nothing.
 const ROAD_COMMANDS = ['cmd_login', 'cmd_backup_folder', 'cmd_restore_backup'];
-const LONG_WAIT = { timeout: 120000 };
 
 let env;
 const missing = [];
@@ -29,25 +28,6 @@ after(async () => {
     await env.close();
 });
 
-// Every file below `root` by its relative path, with its bytes; folders as null.
-function tree(root) {
-    const entries = {};
-    const walk = (dir) => {
-        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-            const full = path.join(dir, entry.name);
-            const relative = path.relative(root, full);
-            if (entry.isDirectory()) {
-                entries[relative] = null;
-                walk(full);
-            } else {
-                entries[relative] = fs.readFileSync(full).toString('base64');
-            }
-        }
-    };
-    walk(root);
-    return entries;
-}
-
 function makeSource(root) {
     const source = path.join(root, 'Reports');
     fs.mkdirSync(path.join(source, 'quarter', 'raw'), { recursive: true });
@@ -55,25 +35,6 @@ function makeSource(root) {
     fs.writeFileSync(path.join(source, 'quarter', 'figures.bin'), crypto.randomBytes(300 * 1024));
     fs.writeFileSync(path.join(source, 'quarter', 'raw', 'empty.dat'), '');
     return source;
-}
-
-async function signIn(s) {
-    const { page } = s;
-    await page.locator('#view-login.active').waitFor();
-    await page.fill('#login-email', env.account.email);
-    await page.fill('#login-password', env.account.password);
-    await page.click('#login-btn');
-    // A first sign-in creates the vault and shows its recovery key once.
-    const setup = page.locator('#vault-recovery-setup:not(.hidden)');
-    const app = page.locator('#view-app.active');
-    await Promise.race([setup.waitFor(LONG_WAIT), app.waitFor(LONG_WAIT)]);
-    if (await setup.isVisible()) {
-        assert.notEqual((await page.textContent('#vault-recovery-key')).trim(), '', 'the recovery key is shown');
-        await page.fill('#vault-setup-account-password', env.account.password);
-        await page.check('#vault-recovery-ack');
-        await page.click('#btn-confirm-vault-recovery-key');
-    }
-    await app.waitFor(LONG_WAIT);
 }
 
 test('sign in, back up a folder from Quick Backup, find it on Stored backups, restore it byte for byte', async (t) => {
@@ -87,12 +48,12 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
 
     await env.withPage(async (s) => {
         const { page } = s;
-        await signIn(s);
+        await signIn(env, s);
 
         await page.click('.nav-link[data-view="backup"]');
         await s.answerOpen(source);
         await page.click('#btn-pick-folder');
-        await page.locator('#toast-container .toast', { hasText: 'Backup completed!' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Backup completed!', LONG_WAIT);
         assert.deepEqual((await s.bridgeState()).opens, [{ directory: true }]);
 
         await page.click('.nav-link[data-view="backups"]');
@@ -106,10 +67,10 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
         await page.click('#btn-restore-browse');
         assert.equal(await page.inputValue('#restore-destination'), destination);
         await page.click('#btn-restore-start');
-        await page.locator('#toast-container .toast', { hasText: 'Restore completed!' }).waitFor(LONG_WAIT);
+        await s.waitForToast('Restore completed!', LONG_WAIT);
         await page.locator('#restore-modal.hidden').waitFor({ state: 'attached' });
 
-        const errors = await page.locator('#toast-container .toast.toast-error').allTextContents();
+        const errors = await s.errorToastTexts();
         assert.deepEqual(errors, [], 'no error toast along the road');
     });
 

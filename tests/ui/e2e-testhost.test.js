@@ -162,7 +162,7 @@ describe('the page in Chromium against the test host', () => {
             assert.deepEqual(await bar(), { shown: true, message: 'Uploading files…', percent: '42%', fill: '42%' });
 
             await env.emit('backup-progress', { id: 'op-1', stage: 'done', progress: 1, message: 'Backup complete' });
-            await s.page.locator('#toast-container .toast', { hasText: 'Backup completed!' }).waitFor();
+            await s.waitForToast('Backup completed!');
             assert.equal((await bar()).percent, '100%');
             await s.page.locator('#global-progress-bar.hidden').waitFor({ state: 'attached', timeout: 10000 });
         }));

@@ -115,3 +115,133 @@ describe('formatBytes', () => {
         test(`${String(input)} gives ${expected}`, () => assert.equal(formatBytes(input), expected));
     }
 });
+
+describe('vault model', () => {
+    const model = require('../../ui/vault-model.js');
+    const profile = (id, vault, schedule, enabled = true) => ({ id, vault_id: vault, schedule, enabled });
+    const PROFILES = [
+        profile('p1', null, '{"times":["02:00"],"intervalDays":1}'),
+        profile('p2', undefined, null),
+        profile('p3', 'v-r2', '  ', true),
+        profile('p4', 'v-r2', 'daily', false),
+        profile('p5', 'v-r2', 'hourly'),
+        profile('p6', 'v-gone', 'daily'),
+    ];
+    const DATABASES = [{ id: 'd1', schedule: 'daily', enabled: true }, { id: 'd2', schedule: null, enabled: true }];
+    const VAULTS = [
+        { id: 'v-r2', label: 'Archive', provider: 'r2', bucket: 'archive' },
+        { id: 'v-drive', label: 'Drive', provider: 'filesystem', available: false },
+    ];
+
+    test('profiles without a vault belong to the managed vault; the list keeps its order', () => {
+        assert.deepEqual(model.profilesInVault(PROFILES, 'cloud-personal').map((p) => p.id), ['p1', 'p2']);
+        assert.deepEqual(model.profilesInVault(PROFILES, 'v-r2').map((p) => p.id), ['p3', 'p4', 'p5']);
+        assert.deepEqual(model.profilesInVault(undefined, 'v-r2'), []);
+    });
+
+    test('counts per vault: database profiles count for the managed vault only; scheduled means enabled and not blank', () => {
+        const counted = model.vaultsWithCounts(VAULTS, PROFILES, DATABASES).map((v) => [
+            v.id, v.label, v.managed, v.sourceCount, v.databaseCount, v.scheduledCount,
+        ]);
+        assert.deepEqual(counted, [
+            ['cloud-personal', 'Cloud - Personal', true, 2, 2, 2],
+            ['v-r2', 'Archive', false, 3, 0, 1],
+            ['v-drive', 'Drive', false, 0, 0, 0],
+        ]);
+        assert.deepEqual(model.vaultsWithCounts([]).map((v) => v.sourceCount), [0]);
+    });
+
+    test('the managed vault is named after an organization workspace that is current', () => {
+        const personal = { id: 'service:1', label: 'Ada', kind: 'personal', current: true };
+        const org = { id: 'service:2', label: 'Acme Ltd', kind: 'organization', current: false };
+        const cases = [
+            [[personal, org], 'Cloud - Personal'],
+            [[personal, { ...org, current: true }].map((w, i) => (i === 0 ? { ...w, current: false } : w)), 'Acme Ltd'],
+            [[{ ...org, current: false }, personal].map((w) => ({ ...w, current: false })), 'Acme Ltd'],
+            [[], 'Cloud - Personal'],
+        ];
+        for (const [workspaces, label] of cases) {
+            assert.equal(model.availableVaults(VAULTS, workspaces)[0].label, label);
+        }
+    });
+
+    const locations = [
+        [{ provider: 'r2', bucket: 'archive' }, 'R2 · archive'],
+        [{ provider: 'b2', bucket: 'team-backups' }, 'B2 · team-backups'],
+        [{ provider: 'filesystem', available: false }, 'External drive · Disconnected'],
+        [{ provider: 'filesystem', available: true }, 'External drive · Connected'],
+        [{ provider: 'filesystem' }, 'External drive · Connected'],
+    ];
+    for (const [vault, line] of locations) {
+        test(`location line ${line}`, () => assert.equal(model.vaultLocationLabel(vault), line));
+    }
+});
+
+describe('schedules', () => {
+    const schedule = require('../../ui/core/schedule.js');
+
+    const labels = [
+        [null, 'Manual'],
+        ['', 'Manual'],
+        ['{"times":["09:00","18:30"],"intervalDays":1}', '09:00, 18:30 local - Daily'],
+        ['{"times":["02:00"],"intervalDays":3}', '02:00 local - Every 3 days'],
+        ['{"times":[],"intervalDays":1}', 'Manual'],
+        ['{"times":["02:00"],"intervalDays":0}', 'Manual'],
+        ['hourly', 'Every hour'],
+        ['every_6h', 'Every 6h'],
+        ['daily', 'Daily'],
+        ['weekly', 'Weekly'],
+        ['fortnightly', 'fortnightly'],
+    ];
+    for (const [stored, label] of labels) {
+        test(`schedule ${JSON.stringify(stored)} reads "${label}"`, () => assert.equal(schedule.scheduleLabel(stored), label));
+    }
+
+    test('times: blanks and empty pieces dropped, the first invalid piece named', () => {
+        assert.deepEqual(schedule.parseTimes(' 09:00 ,, 18:30 , '), { times: ['09:00', '18:30'], invalid: null });
+        assert.deepEqual(schedule.parseTimes('09:00, 9:00, 24:00'), { times: ['09:00', '9:00', '24:00'], invalid: '9:00' });
+        assert.deepEqual(schedule.parseTimes('23:59,00:60').invalid, '00:60');
+        assert.deepEqual(schedule.parseTimes(''), { times: [], invalid: null });
+    });
+
+    test('the interval is cut to whole days within 1..365', () => {
+        const cases = [['', 1], ['0', 1], ['-4', 1], ['2.9', 2], ['400', 365], ['abc', 1], [7, 7]];
+        for (const [value, days] of cases) {
+            assert.equal(schedule.clampInterval(value), days, String(value));
+        }
+    });
+
+    test('backup folder names as the service makes them', () => {
+        const cases = [
+            ['Office documents', 'Office documents'],
+            ['  a/b\\c  ', 'a b c'],
+            ['Tab\there\u007fend', 'Tab here end'],
+            ['Ünïcode — names!', 'n code names'],
+            ['%%%***', 'Backup Profile'],
+            ['..', 'Backup Profile'],
+            ['x'.repeat(60), 'x'.repeat(50)],
+            [`${'y'.repeat(49)} z`, 'y'.repeat(49)],
+        ];
+        for (const [name, folder] of cases) {
+            assert.equal(schedule.profileFolderName(name), folder, name);
+        }
+    });
+
+    test('long paths keep their first part and last two', () => {
+        assert.equal(schedule.shortenPath(''), '');
+        assert.equal(schedule.shortenPath('/home/ada/Documents'), '/home/ada/Documents');
+        assert.equal(
+            schedule.shortenPath('/home/ada/Documents/Projects/2025/Quarterly reports'),
+            '/…/2025/Quarterly reports',
+        );
+        assert.equal(schedule.shortenPath('C:\\Users\\Ada\\Documents\\Projects\\Clients\\Big'), 'C:/…/Clients/Big');
+        const twoParts = `/${'a'.repeat(45)}`;
+        assert.equal(schedule.shortenPath(twoParts), twoParts);
+    });
+
+    test('formatLocalAndUtc: an unreadable time is "Unknown"', () => {
+        assert.equal(schedule.formatLocalAndUtc('not a time'), 'Unknown');
+        assert.equal(schedule.formatLocalAndUtc(null), 'Unknown');
+        assert.match(schedule.formatLocalAndUtc('2025-03-30T01:30:00Z'), / local \/ .* UTC$/);
+    });
+});

@@ -153,7 +153,7 @@ describe('toasts', () => {
             await s.page.clock.runFor(5000);
             await show(s.page, 'Failed to list folders', 'error');
             await show(s.page, 'Failed to list folders', 'info');
-            assert.deepEqual(await s.toastTexts(), ['Failed to list folders', 'Failed to list folders']);
+            assert.deepEqual(await s.liveToastTexts(), ['Failed to list folders', 'Failed to list folders']);
             await s.page.clock.runFor(1999);
             assert.equal(await s.page.locator('.toast-error').count(), 1);
             await s.page.clock.runFor(1);
@@ -184,11 +184,11 @@ describe('toasts', () => {
             await show(s.page, 'two', 'success');
             await show(s.page, 'three', 'info');
             await show(s.page, 'four', 'success');
-            assert.deepEqual(await s.toastTexts(), ['two', 'three', 'four']);
+            assert.deepEqual(await s.liveToastTexts(), ['two', 'three', 'four']);
             await show(s.page, 'one', 'error');
-            assert.deepEqual(await s.toastTexts(), ['three', 'four', 'one']);
+            assert.deepEqual(await s.liveToastTexts(), ['three', 'four', 'one']);
             await s.page.clock.runFor(3500);
-            assert.deepEqual(await s.toastTexts(), ['one'], 'the removed toast left no timer behind');
+            assert.deepEqual(await s.liveToastTexts(), ['one'], 'the removed toast left no timer behind');
         }));
 
     test('error toasts pass whole through friendlyError', () =>
@@ -197,7 +197,7 @@ describe('toasts', () => {
             await show(s.page, 'Could not sign out: Failed to delete folder: folder_not_empty', 'error');
             await show(s.page, `Could not sign out: ${'x'.repeat(300)}`, 'error');
             await show(s.page, 'kept as written: folder_not_empty', 'info');
-            assert.deepEqual(await s.toastTexts(), [
+            assert.deepEqual(await s.liveToastTexts(), [
                 'This folder is not empty. Move its backups and remove nested folders first.',
                 `Could not sign out: ${'x'.repeat(237 - 20)}…`,
                 'kept as written: folder_not_empty',

@@ -151,7 +151,7 @@ describe('failures', () => {
         withPage(env, signedIn({ cmd_backup_files: [{ error: 'File not found: /home/ada/gone.txt' }] }, ['/home/ada/gone.txt']), async (s) => {
             await onQuickBackup(s);
             await s.page.click('#btn-pick-files');
-            await s.page.waitForSelector('.toast-error');
+            await s.waitForToast(null, { type: 'error' });
             assert.deepEqual(await s.toastTexts(), ['File not found: /home/ada/gone.txt']);
             assert.deepEqual((await pageState(s.page)).choosing, true);
         }));
@@ -181,7 +181,7 @@ describe('failures', () => {
                 };
             });
             await s.page.click('#btn-pick-files');
-            await s.page.waitForSelector('.toast-error');
+            await s.waitForToast(null, { type: 'error' });
             assert.deepEqual(await s.toastTexts(), ['Dialog could not be opened']);
             assert.equal((await pageState(s.page)).choosing, true);
         }));

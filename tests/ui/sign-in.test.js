@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
-const { startBrowser, withPage, answers, scenario, SIGNED_IN, SIGNED_OUT } = require('./support/harness');
+const { startBrowser, withPage, answers, scenario, countLoads, SIGNED_IN, SIGNED_OUT } = require('./support/harness');
 const { boxesOf, overlaps, insideViewport, WINDOW_SIZES } = require('./support/geometry');
 
 const KEY = 'Qm9vdHN0cmFwLXZhdWx0LXJlY292ZXJ5LWtleS0wMDE';
@@ -83,13 +83,17 @@ describe('session check', () => {
             env,
             scenario({ cmd_get_auth_status: answers(SIGNED_IN), cmd_count_unowned_profiles: answers(2) }),
             async (s) => {
-                await s.page.waitForSelector('.toast-info');
+                await s.waitForToast(null, { type: 'info' });
+                // The Profiles load counts them too; only the notice's own count is looked at here.
+                await countLoads(s.page, ['profiles']);
+                await s.settle();
+                const counted = (await s.callsOf('cmd_count_unowned_profiles')).length;
                 await s.page.evaluate(async () => {
                     await HoardlineSession.checkAuthStatus();
                     await HoardlineSession.checkAuthStatus();
                 });
                 await s.settle();
-                assert.equal((await s.callsOf('cmd_count_unowned_profiles')).length, 1);
+                assert.equal((await s.callsOf('cmd_count_unowned_profiles')).length, counted);
                 assert.deepEqual(await s.toastTexts(), [
                     'Existing profiles are paused until you assign them to an account from Vaults.',
                 ]);
@@ -277,7 +281,7 @@ describe('recovery-key card', () => {
                 await signIn(s.page);
                 await s.page.locator('#vault-recovery-setup:not(.hidden)').waitFor();
                 await s.page.click('#btn-copy-vault-recovery-key');
-                await s.page.waitForSelector('.toast-success');
+                await s.waitForToast(null, { type: 'success' });
                 assert.deepEqual(await s.toastTexts(), ['Vault recovery key copied. Store it offline.']);
                 assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), KEY);
             },
@@ -355,7 +359,7 @@ describe('locked card', () => {
 
                 await s.page.click('#btn-unlock-vault');
                 await s.page.locator('#view-app.active').waitFor();
-                await s.page.waitForSelector('.toast-info');
+                await s.waitForToast(null, { type: 'info' });
                 assert.deepEqual(await s.toastTexts(), ['Legacy vault unlocked.']);
                 assert.deepEqual(
                     (await s.callsOf('cmd_unlock_vault')).map((c) => c.args),

@@ -68,7 +68,7 @@ describe('sign-out', () => {
                 assert.match(asked.message, /^Signing out will immediately stop all 2 active backups: Documents, Photos\./);
                 await s.release('cmd_logout', { value: { cancelledBackups: 2 } });
                 await s.page.locator('#view-login.active').waitFor();
-                await s.page.waitForSelector('.toast-info');
+                await s.waitForToast(null, { type: 'info' });
                 assert.deepEqual(await s.toastTexts(), ['Active backups were stopped safely.']);
             },
         ));
@@ -127,7 +127,7 @@ describe('sign-out', () => {
             withPage(env, signedIn(commands, asks), async (s) => {
                 await appShown(s);
                 await s.page.click('#btn-logout');
-                await s.page.waitForSelector('.toast-error');
+                await s.waitForToast(null, { type: 'error' });
                 await s.settle();
                 assert.deepEqual(await s.toastTexts(), [toast]);
                 assert.deepEqual((await s.callsOf('cmd_abort_logout')).map((c) => c.args), releases);
@@ -202,7 +202,7 @@ describe('repository reconnection', () => {
                 cmd_abort_logout: answers(null),
             }),
             async (s) => {
-                await s.page.waitForFunction(() => document.querySelectorAll('.toast-error').length === 2);
+                await s.page.waitForFunction(() => window.__shownToasts.filter((toast) => toast.type === 'error').length === 2);
                 await s.settle();
                 assert.deepEqual(await s.toastTexts(), [
                     DECRYPT_MESSAGE,

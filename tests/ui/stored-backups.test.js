@@ -169,7 +169,7 @@ describe('drawing', () => {
         withPage(env, signedIn({ cmd_list_backups: [{ error: 'Fetch manifest failed: 503 — {"error":"Service unavailable"}' }] }), async (s) => {
             await s.page.locator('#view-app.active').waitFor();
             await s.page.click('.nav-link[data-view="backups"]');
-            await s.page.waitForSelector('.toast-error');
+            await s.waitForToast(null, { type: 'error' });
             assert.deepEqual(await rows(s.page), ['Service unavailable']);
             assert.deepEqual(await s.toastTexts(), ['Service unavailable']);
             assert.deepEqual(await cards(s.page), []);
@@ -273,7 +273,7 @@ describe('deleting', () => {
             assert.equal(await remove.isDisabled(), true);
             assert.deepEqual((await s.callsOf('cmd_delete_folder'))[0].args, { name: '/Photos/2024' });
             await s.release('cmd_delete_folder', { error: 'Sign in before deleting a backup folder' });
-            await s.page.waitForSelector('.toast-error');
+            await s.waitForToast(null, { type: 'error' });
             assert.deepEqual(await s.toastTexts(), ['Failed to delete folder: Sign in before deleting a backup folder']);
             assert.equal(await remove.isDisabled(), false);
             assert.equal((await s.callsOf('cmd_list_folders')).length, 1, 'no reload after a failure');
@@ -309,7 +309,7 @@ describe('new folder dialog', () => {
             assert.equal(await s.page.locator('#new-folder-location').textContent(), 'Creating in / (Root)');
             await s.page.fill('#new-folder-name', 'Logs');
             await s.page.click('#btn-new-folder-create');
-            await s.page.waitForSelector('.toast-error');
+            await s.waitForToast(null, { type: 'error' });
             assert.deepEqual(await s.toastTexts(), ['The folder name could not be sent to the app. Install the latest update and try again.']);
             assert.equal(await shown(s.page, 'new-folder-modal'), true);
             await s.page.click('#btn-new-folder-cancel');
@@ -374,7 +374,7 @@ describe('move dialog', () => {
             await onStoredBackups(s);
             await row(s.page, 'notes.txt').locator('[data-action="move"]').click();
             await s.page.click('#btn-move-confirm');
-            await s.page.waitForSelector('.toast-error');
+            await s.waitForToast(null, { type: 'error' });
             assert.deepEqual(await s.toastTexts(), ['Failed to move: Move backup failed: 404 Not Found —']);
             const button = s.page.locator('#btn-move-confirm');
             assert.deepEqual([await button.textContent(), await button.isDisabled()], ['Move', false]);
@@ -499,7 +499,7 @@ describe('restore', () => {
         withPage(env, running({ cmd_cancel_restore: [{ error: BAD_KEY }] }), async (s) => {
             await startRestore(s);
             await s.page.click('#btn-restore-cancel');
-            await s.page.waitForSelector('.toast-error');
+            await s.waitForToast(null, { type: 'error' });
             const state = await dialog(s.page);
             assert.deepEqual([state.left, state.stopping, state.running], [['Stop Restore', false], false, true]);
             assert.deepEqual(await s.toastTexts(), [`Could not stop restore: ${BAD_KEY}`]);

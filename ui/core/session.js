@@ -65,6 +65,12 @@
         repositoryWarmupPromise = call;
     }
 
+    // A late answer of the old workspace's warm-up must not act in the new one.
+    function workspaceSwitched() {
+        repositorySessionGeneration += 1;
+        repositoryWarmupPromise = null;
+    }
+
     function noteUnownedProfiles() {
         if (legacyProfileNoticeShown) {
             return;
@@ -221,8 +227,10 @@
     root.HoardlineSession = Object.freeze({
         isActive,
         checkAuthStatus,
+        warmRepositoryInBackground,
         endAuthenticatedSession,
         handleRepositoryError,
+        workspaceSwitched,
         wire,
     });
 })(globalThis);

@@ -1,32 +1,40 @@
-// The Dashboard. Its cleanup badge comes later; the storage-cleanup events already keep its state, which the
-// Dashboard's load will draw from.
+// The Dashboard: the account, the managed vault's storage usage with its cleanup badge, and shortcuts. While a
+// customer-owned vault is selected it shows that vault's card instead.
 (function (root) {
     'use strict';
 
+    const { invoke } = root.HoardlineBridge;
     const { byId, setHidden } = root.HoardlineDom;
     const { eventMessage } = root.HoardlineProgress;
-    const { friendlyError } = root.HoardlineMessages;
+    const { errorText, friendlyError } = root.HoardlineMessages;
+    const { formatBytes } = root.HoardlineText;
+    const usageRules = root.HoardlineStorageUsage;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
 
     const DASHBOARD_RELOAD_MS = 1200;
+    const AUTH_FAILURE_WORDS = ['401', 'Unauthorized', 'Not authenticated'];
     const TEXT = Object.freeze({
         cleanupPending: 'Cleanup pending',
         cleanupCompleted: 'Deleted storage cleanup completed',
+        calculating: 'Calculating…',
+        measuring: 'Optimized encrypted storage is being measured',
+        sourcePending: 'Source data measurement pending',
+        loadFailed: 'Failed to load account: ',
     });
 
+    // Lives as long as the page, never written to disk.
     let storageCleanupPending = false;
+    let currentAccount = null;
+
+    const number = (value) => value.toLocaleString();
 
     function setStorageCleanupState(pending, message) {
         const badge = byId('cleanup-state');
         const label = byId('cleanup-state-text');
-        if (badge) {
-            setHidden(badge, !pending);
-        }
-        if (label) {
-            label.textContent = pending ? message || TEXT.cleanupPending : '';
-        }
+        setHidden(badge, !pending);
+        label.textContent = pending ? message || TEXT.cleanupPending : '';
     }
 
     function handleStorageCleanup(payload) {
@@ -46,10 +54,143 @@
         }
     }
 
+    function setFigure(id, value, tooltip, meta) {
+        const element = byId(id);
+        element.textContent = value;
+        element.title = tooltip;
+        byId(`${id}-meta`).textContent = meta;
+    }
+
+    function drawStorageUsed(usage, backups) {
+        const stats = usageRules.sourceStatistics(usage);
+        const shown = usageRules.customerVisibleUsage(usage, backups);
+        const retained =
+            stats.snapshotCount === null
+                ? 'retained backups'
+                : `${number(stats.snapshotCount)} retained ${stats.snapshotCount === 1 ? 'backup' : 'backups'}`;
+        const files = stats.fileCount === null ? '' : ` · ${number(stats.fileCount)} files`;
+        if (shown === null) {
+            setFigure('usage-backup', TEXT.calculating, TEXT.measuring, `${retained}${files}`);
+            return;
+        }
+        const source =
+            stats.sourceBytes === null ? TEXT.sourcePending : `${formatBytes(stats.sourceBytes)} source data protected`;
+        setFigure(
+            'usage-backup',
+            formatBytes(shown),
+            `${number(shown)} optimized encrypted repository bytes`,
+            `${number(shown)} optimized bytes · ${source} · ${retained}${files}`,
+        );
+    }
+
+    function monthBytes(traffic) {
+        const value = Math.trunc(Number(traffic?.used));
+        return Number.isFinite(value) && value > 0 ? value : 0;
+    }
+
+    function drawTraffic(account) {
+        const uploaded = monthBytes(account?.ingress);
+        setFigure(
+            'usage-upload',
+            formatBytes(uploaded),
+            `${number(uploaded)} original source bytes backed up this month`,
+            `${number(uploaded)} original source bytes backed up this month`,
+        );
+        const restored = monthBytes(account?.egress);
+        setFigure(
+            'usage-restore',
+            `${formatBytes(restored)} this month`,
+            `${number(restored)} encrypted bytes restored this month`,
+            `${number(restored)} encrypted bytes restored this month`,
+        );
+    }
+
+    // The session was rejected: the page leaves it without signing out, so the remembered session (which may
+    // hold the only copy of the key that recovers the vault) is kept for a later sign-in.
+    async function leaveRejectedSession() {
+        try {
+            await invoke('cmd_abandon_vault_unlock');
+        } catch {
+            // The page leaves the session either way.
+        }
+        root.HoardlineSession.endAuthenticatedSession();
+        navigation.showView('login');
+    }
+
+    async function loadDashboard() {
+        const switcher = root.HoardlineVaultSwitcher;
+        const generation = switcher.workspaceUiGeneration();
+        const managed = navigation.selectedVault() === navigation.MANAGED_VAULT_ID;
+        let workspaces;
+        let account;
+        let backups = null;
+        try {
+            [workspaces, account, backups] = await Promise.all([
+                invoke('cmd_list_account_workspaces'),
+                invoke('cmd_get_account'),
+                managed
+                    ? invoke('cmd_list_backups').then(
+                          (listing) => (Array.isArray(listing?.backups) ? listing.backups : null),
+                          () => null,
+                      )
+                    : Promise.resolve(null),
+            ]);
+        } catch (error) {
+            if (generation !== switcher.workspaceUiGeneration()) {
+                return;
+            }
+            const text = errorText(error);
+            console.warn(`loadDashboard error: ${text}`);
+            if (AUTH_FAILURE_WORDS.some((word) => text.includes(word))) {
+                await leaveRejectedSession();
+            } else {
+                toasts.show(TEXT.loadFailed + text, 'error');
+            }
+            return;
+        }
+        if (generation !== switcher.workspaceUiGeneration()) {
+            return;
+        }
+        switcher.showAccountWorkspaces(workspaces?.workspaces);
+        currentAccount = account ?? null;
+        const email = typeof currentAccount?.email === 'string' ? currentAccount.email : '';
+        byId('sidebar-email').textContent = email;
+        byId('stat-email').textContent = email;
+        byId('stat-email').title = email;
+        drawStorageUsed(currentAccount?.usage ?? null, backups);
+        drawTraffic(currentAccount);
+        setStorageCleanupState(storageCleanupPending, TEXT.cleanupPending);
+        if (usageRules.shouldScheduleCleanup(currentAccount?.usage)) {
+            Promise.resolve()
+                .then(() => invoke('cmd_schedule_storage_cleanup'))
+                .catch((error) => console.warn(`Could not schedule storage cleanup: ${errorText(error)}`));
+        }
+    }
+
+    function goTo(page) {
+        return () => navigation.navigateTo(page);
+    }
+
     pages.register({
         name: 'dashboard',
+        wire() {
+            byId('btn-dashboard-profiles').addEventListener('click', goTo('profiles'));
+            byId('btn-dashboard-backup').addEventListener('click', goTo('backup'));
+            byId('btn-dashboard-backups').addEventListener('click', goTo('backups'));
+        },
+        load: loadDashboard,
+        // A load still running for the ended session draws nothing.
+        reset() {
+            currentAccount = null;
+            byId('sidebar-email').textContent = '—';
+        },
         events: { 'storage-cleanup': handleStorageCleanup },
     });
 
-    root.HoardlineDashboard = Object.freeze({ storageCleanupPending: () => storageCleanupPending });
+    root.HoardlineDashboard = Object.freeze({
+        storageCleanupPending: () => storageCleanupPending,
+        currentAccount: () => currentAccount,
+        setStorageCleanupState,
+        loadDashboard,
+    });
 })(globalThis);

@@ -1,16 +1,54 @@
-// The Profiles page. Its cards come later; what the page already does is follow the backup events on every
-// showing card and refresh itself while it is in view.
+// The Profiles page: the vault overview, the selected vault's detail with its profile cards, and the profiles
+// kept from before accounts owned them. Loads overlap freely; a load that finds a newer one after a wait stops.
 (function (root) {
     'use strict';
 
-    const { byId, setHidden } = root.HoardlineDom;
+    const { invoke, ask } = root.HoardlineBridge;
+    const { byId, setHidden, elementFrom } = root.HoardlineDom;
+    const { escapeHtml } = root.HoardlineText;
     const { setProgress } = root.HoardlineProgress;
+    const { friendlyError, errorText } = root.HoardlineMessages;
+    const schedule = root.HoardlineSchedule;
+    const model = root.HoardlineVaultModel;
+    const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
     const session = root.HoardlineSession;
+    const switcher = root.HoardlineVaultSwitcher;
+    const dialog = root.HoardlineProfileDialog;
 
+    const { MANAGED_VAULT_ID, MANAGED_VAULT_LABEL } = model;
     const PROFILE_REFRESH_INTERVAL_MS = 30000;
     const RUN_NOW = '▶ Run Now';
+    const TEXT = Object.freeze({
+        loading: 'Loading…',
+        loadingProfiles: 'Loading profiles…',
+        loadingVaults: 'Loading vaults…',
+        vaultFallback: 'Vault',
+        managedSubtitle: 'Hoardline-managed encrypted storage',
+        storageYouControl: ' · Storage you control',
+        browseBackups: 'Browse backups',
+        restorePoints: 'Restore points',
+        openBackups: 'Open Backups',
+        vaultError: 'Could not refresh custom vaults: ',
+        vaultErrorTail: '. Your managed vault is still shown.',
+        statusNote:
+            'Customer-owned vaults keep backups in storage you control; the managed vault is always included.',
+        couldNotLoad: 'Could not load profiles: ',
+        errorLoading: 'Error loading profiles: ',
+        noProfiles: 'No profiles in this vault yet. Add a folder and give it a schedule, or leave it manual-only.',
+        noProfilesLocked: 'No profiles in this vault. Existing customer-owned restore points can still be opened above.',
+        running: 'Running…',
+        assignTitle: 'Assign existing profiles',
+        thisAccount: 'this account',
+    });
+
+    // Lives as long as the page, never written to disk.
+    let vaultLoadGeneration = 0;
+    let lastVaultRowsSignature = null;
+    let lastProfiles = [];
+
+    const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
     // Every showing inline progress of a profile card follows the backup events.
     function updateProfileProgress(percent, text) {
@@ -37,27 +75,433 @@
 
     // Never while the profile dialog is open: a reload would redraw the cards under it.
     function refreshVisibleProfiles() {
-        const dialog = byId('profile-modal');
         if (
             session.isActive() &&
             navigation.activePageName() === 'profiles' &&
             navigation.selectedVault() &&
-            dialog.classList.contains('hidden')
+            byId('profile-modal').classList.contains('hidden')
         ) {
             pages.load('profiles');
         }
     }
 
+    function showVaultPane() {
+        const detail = Boolean(navigation.selectedVault()) && !switcher.vaultManagerOpen();
+        if (!detail) {
+            root.HoardlineVaults.forgetRestorePoints();
+        }
+        setHidden(byId('vault-detail'), !detail);
+        setHidden(byId('vault-overview'), detail);
+    }
+
+    function setBrowseLabel(vaultId) {
+        byId('btn-vault-browse').textContent = vaultId === MANAGED_VAULT_ID ? TEXT.browseBackups : TEXT.restorePoints;
+    }
+
+    function setListMessage(text) {
+        byId('profiles-list').replaceChildren(elementFrom(`<p class="empty-state">${escapeHtml(text)}</p>`));
+    }
+
+    // What the detail shows while a newly selected vault's profiles load.
+    function showLoadingDetail(vault) {
+        setHidden(byId('vault-connection'), true);
+        setHidden(byId('vault-databases'), true);
+        setBrowseLabel(navigation.selectedVault());
+        byId('btn-create-profile').disabled = true;
+        byId('vault-source-count').textContent = TEXT.loading;
+        byId('vault-detail-title').textContent = vault?.label ?? TEXT.vaultFallback;
+        byId('vault-detail-subtitle').textContent = TEXT.loadingProfiles;
+        setListMessage(TEXT.loadingProfiles);
+        root.HoardlineVaults.hideConnectorForm();
+    }
+
+    function clearVaultUi() {
+        byId('byos-vault-list').replaceChildren();
+        byId('profiles-list').replaceChildren();
+        byId('byos-snapshots').replaceChildren();
+        setHidden(byId('byos-snapshots'), true);
+        byId('vault-unowned').replaceChildren();
+        setHidden(byId('vault-unowned'), true);
+        lastVaultRowsSignature = null;
+        byId('byos-status').textContent = TEXT.loadingVaults;
+        showVaultPane();
+    }
+
+    function vaultKind(vault) {
+        if (vault.managed) {
+            return 'Included';
+        }
+        return model.isExternalDrive(vault) ? 'External drive' : `${String(vault.provider).toUpperCase()} connector`;
+    }
+
+    function vaultPlace(vault) {
+        if (vault.managed) {
+            return TEXT.managedSubtitle;
+        }
+        if (model.isExternalDrive(vault)) {
+            return `${vault.endpoint ?? ''} · ${vault.available === false ? 'Drive disconnected' : 'Local encrypted storage'}`;
+        }
+        return `${vault.bucket ?? ''} · ${vault.region ?? ''} · Customer-owned storage`;
+    }
+
+    function vaultCountText(vault, pending) {
+        if (pending) {
+            return TEXT.loadingProfiles;
+        }
+        let text = count(vault.sourceCount, 'profile');
+        if (vault.managed) {
+            text += ` · ${count(vault.databaseCount, 'database backup')}`;
+        }
+        return `${text} · ${vault.scheduledCount} scheduled`;
+    }
+
+    function rowsSignature(vaults) {
+        return JSON.stringify(
+            vaults.map((v) => [v.id, v.label, v.provider, v.endpoint, v.bucket, v.region, v.available, v.managed]),
+        );
+    }
+
+    function vaultRowElement(vault, pending) {
+        const label = escapeHtml(vault.label);
+        const disconnect = vault.managed
+            ? ''
+            : `<button class="btn btn-ghost btn-sm vault-disconnect" type="button"
+                       aria-label="Disconnect ${label}">Disconnect</button>`;
+        const element = elementFrom(`
+            <div class="vault-row glass-card" data-vault-id="${escapeHtml(vault.id)}">
+                <button class="vault-open" type="button">
+                    <span class="vault-row-head">
+                        <span class="vault-name truncate" title="${label}">${label}</span>
+                        <span class="badge${vault.managed ? ' badge-success' : ''} vault-kind">${escapeHtml(vaultKind(vault))}</span>
+                    </span>
+                    <span class="vault-place truncate">${escapeHtml(vaultPlace(vault))}</span>
+                    <span class="vault-count">${escapeHtml(vaultCountText(vault, pending))}</span>
+                </button>
+                ${disconnect}
+            </div>`);
+        element.querySelector('.vault-open').addEventListener('click', () => {
+            switcher.selectVault(vault.id);
+            byId('vault-detail-title').focus();
+        });
+        element
+            .querySelector('.vault-disconnect')
+            ?.addEventListener('click', () => root.HoardlineVaults.disconnectVault(vault.id));
+        return element;
+    }
+
+    // Rebuilds the rows only when the vaults changed; otherwise their counts change in place.
+    function drawOverview(vaults, vaultError, { pending = false } = {}) {
+        const open = byId('btn-byos-open');
+        setHidden(open, false);
+        open.disabled = false;
+        byId('byos-status').textContent = vaultError
+            ? TEXT.vaultError + friendlyError(vaultError) + TEXT.vaultErrorTail
+            : TEXT.statusNote;
+        const list = byId('byos-vault-list');
+        const signature = rowsSignature(vaults);
+        if (signature === lastVaultRowsSignature) {
+            for (const vault of vaults) {
+                const row = [...list.children].find((element) => element.dataset.vaultId === vault.id);
+                if (row) {
+                    row.querySelector('.vault-count').textContent = vaultCountText(vault, pending);
+                }
+            }
+            return;
+        }
+        list.replaceChildren(...vaults.map((vault) => vaultRowElement(vault, pending)));
+        lastVaultRowsSignature = signature;
+    }
+
+    function nextRunItem(profile) {
+        if (profile.schedule_state === 'retrying' && profile.retry_at) {
+            return { label: 'Retry', value: schedule.formatLocalAndUtc(profile.retry_at) };
+        }
+        return { label: 'Next Run', value: profile.next_run ? schedule.formatLocalAndUtc(profile.next_run) : 'Manual only' };
+    }
+
+    function lastRunText(value) {
+        const date = new Date(value ?? '');
+        if (!value || Number.isNaN(date.getTime())) {
+            return 'Never';
+        }
+        return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+    }
+
+    function profileCardElement(profile, vault, canBackUp) {
+        const name = escapeHtml(profile.name);
+        const source = escapeHtml(profile.source_path);
+        const next = nextRunItem(profile);
+        const custom = !vault.managed;
+        const item = (label, value, extra = '') =>
+            `<div class="profile-item"><span class="profile-item-label">${label}</span>` +
+            `<span class="profile-item-value truncate"${extra}>${escapeHtml(value)}</span></div>`;
+        const element = elementFrom(`
+            <article class="profile-card glass-card" data-profile-id="${escapeHtml(profile.id)}">
+                <header class="profile-card-head">
+                    <h3 class="profile-name truncate" title="${name}">${name}</h3>
+                    <span class="badge ${profile.enabled ? 'badge-success' : 'badge-paused'}">${profile.enabled ? 'Active' : 'Paused'}</span>
+                </header>
+                <div class="profile-items">
+                    ${item('Folder', schedule.shortenPath(profile.source_path), ` title="${source}" data-item="folder"`)}
+                    ${item('Schedule', schedule.scheduleLabel(profile.schedule), ' data-item="schedule"')}
+                    ${item('Retention', Number(profile.retention) > 0 ? `Last ${profile.retention}` : 'Unlimited', ' data-item="retention"')}
+                    ${item('Last Run', lastRunText(profile.last_run), ' data-item="last-run"')}
+                    ${item(next.label, next.value, ' data-item="next-run"')}
+                </div>
+                <div class="profile-progress hidden">
+                    <div class="profile-progress-line">
+                        <span class="profile-progress-message">Starting…</span>
+                        <span class="profile-progress-percent">0%</span>
+                    </div>
+                    <div class="progress-track"><div class="progress-fill profile-progress-fill"></div></div>
+                </div>
+                <div class="profile-actions">
+                    <button class="btn btn-primary btn-sm" type="button" data-profile-action="run">${RUN_NOW}</button>
+                    <button class="btn btn-ghost btn-sm" type="button" data-profile-action="edit">✏️ Edit</button>
+                    <button class="btn btn-ghost btn-sm" type="button" data-profile-action="backups">${custom ? TEXT.restorePoints : TEXT.openBackups}</button>
+                    <button class="btn btn-ghost btn-sm" type="button" data-profile-action="delete">🗑️ Delete</button>
+                </div>
+            </article>`);
+        const run = element.querySelector('[data-profile-action="run"]');
+        const edit = element.querySelector('[data-profile-action="edit"]');
+        run.disabled = !canBackUp;
+        edit.disabled = !canBackUp;
+        run.addEventListener('click', () => runProfileNow(profile, run, element));
+        edit.addEventListener('click', () => dialog.openProfileModal(profile));
+        element.querySelector('[data-profile-action="backups"]').addEventListener('click', () => {
+            if (custom) {
+                navigation.selectVault(vault.id);
+                showVaultPane();
+                root.HoardlineVaults.showByosSnapshots(vault.id);
+            } else {
+                openManagedProfileFolder(profile.folder);
+            }
+        });
+        element
+            .querySelector('[data-profile-action="delete"]')
+            .addEventListener('click', () => dialog.openProfileDeleteModal(profile, 'file'));
+        return element;
+    }
+
+    // The events, not the command's answer, end a run that started.
+    function runProfileNow(profile, button, card) {
+        button.disabled = true;
+        button.textContent = TEXT.running;
+        setHidden(card.querySelector('.profile-progress'), false);
+        toasts.show(`Backup started for "${profile.name}"`, 'info');
+        invoke('cmd_run_profile_backup', { profileId: profile.id }).catch((error) =>
+            root.HoardlineQuickBackup.failBackupUi(error),
+        );
+    }
+
+    function openManagedProfileFolder(folder) {
+        root.HoardlineStoredBackups.setCurrentFolder(folder || '/');
+        navigation.navigateTo('backups');
+    }
+
+    function unownedCard(countOfUnowned, status) {
+        const area = byId('vault-unowned');
+        const card = elementFrom(`
+            <div class="glass-card unowned-card">
+                <div class="unowned-head">
+                    <h2 class="card-heading">Existing profiles need an owner</h2>
+                    <span class="pill-badge pill-caution">Paused</span>
+                </div>
+                <p class="card-text">${escapeHtml(count(countOfUnowned, 'profile'))} from an earlier Hoardline version are hidden and cannot run until you assign them to the correct account. If these are not yours, sign out and use the account that created them.</p>
+                <button class="btn btn-primary btn-sm" type="button">Assign to this account</button>
+            </div>`);
+        card.querySelector('button').addEventListener('click', () => claimUnowned(countOfUnowned, status));
+        area.replaceChildren(card);
+        setHidden(area, false);
+    }
+
+    async function claimUnowned(countOfUnowned, status) {
+        const email = status?.email || root.HoardlineDashboard?.currentAccount?.()?.email || TEXT.thisAccount;
+        const yes = await ask(
+            `Assign all ${count(countOfUnowned, 'existing profile')} in this PC's user account to ${email}? ` +
+                'Only continue if they belong to this account.',
+            { title: TEXT.assignTitle, kind: 'warning' },
+        );
+        if (yes !== true) {
+            return;
+        }
+        try {
+            const claimed = await invoke('cmd_claim_unowned_profiles');
+            toasts.show(`${count(Number(claimed) || 0, 'profile')} assigned to ${email}`, 'success');
+            pages.load('profiles');
+        } catch (error) {
+            toasts.show(error, 'error');
+        }
+    }
+
+    function fillDetail(vault, profiles, databaseProfiles, canBackUp) {
+        byId('vault-detail-title').textContent = vault.label;
+        byId('vault-detail-subtitle').textContent = vault.managed
+            ? TEXT.managedSubtitle
+            : model.vaultLocationLabel(vault) + TEXT.storageYouControl;
+        const drive = model.isExternalDrive(vault);
+        setHidden(byId('vault-connection'), vault.managed);
+        if (!vault.managed) {
+            byId('vault-endpoint-label').textContent = drive ? 'Vault folder' : 'Endpoint';
+            byId('vault-endpoint').textContent = vault.endpoint ?? '';
+            for (const [field, value] of [['bucket', vault.bucket], ['region', vault.region], ['prefix', vault.prefix]]) {
+                byId(`vault-${field}`).textContent = value ?? '';
+                setHidden(byId(`vault-${field}-row`), drive);
+            }
+        }
+        setHidden(byId('btn-vault-relocate'), !drive);
+        setBrowseLabel(vault.id);
+        byId('btn-vault-browse').disabled = vault.available === false;
+        byId('btn-create-profile').disabled = !canBackUp;
+        byId('vault-source-count').textContent = count(model.profilesInVault(profiles, vault.id).length, 'profile');
+        setHidden(byId('vault-databases'), !vault.managed);
+        if (vault.managed) {
+            const scheduled = databaseProfiles.filter(model.isScheduled).length;
+            byId('vault-databases-summary').textContent =
+                `${databaseProfiles.length} database backup(s) in ${MANAGED_VAULT_LABEL} · ${scheduled} scheduled`;
+        }
+        if (root.HoardlineVaults.visibleSnapshotVaultId() !== vault.id) {
+            setHidden(byId('byos-snapshots'), true);
+        }
+    }
+
+    const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+
+    async function loadProfiles() {
+        vaultLoadGeneration += 1;
+        const generation = vaultLoadGeneration;
+        const stale = () => generation !== vaultLoadGeneration;
+        const others = Promise.all([
+            settled(invoke('cmd_list_profiles')),
+            settled(invoke('cmd_list_database_profiles')),
+            settled(invoke('cmd_count_unowned_profiles')),
+            settled(invoke('cmd_get_auth_status')),
+        ]);
+        const listed = await settled(invoke('cmd_byos_list_vaults'));
+        if (stale()) {
+            return;
+        }
+        const vaultError = 'error' in listed ? listed.error : null;
+        if (!vaultError) {
+            switcher.setByosVaults(Array.isArray(listed.value) ? listed.value : []);
+        }
+        const selectedGone = () => {
+            const id = navigation.selectedVault();
+            return Boolean(id) && id !== MANAGED_VAULT_ID && !switcher.byosVaults().some((v) => v.id === id);
+        };
+        if (selectedGone() && !vaultError) {
+            navigation.selectVault(MANAGED_VAULT_ID);
+            switcher.setVaultManagerOpen(false);
+        }
+        switcher.renderWorkspaceSwitcher();
+        switcher.syncVaultContextUi();
+        const pendingVaults = switcher.availableVaults();
+        if (rowsSignature(pendingVaults) !== lastVaultRowsSignature) {
+            drawOverview(pendingVaults, vaultError, { pending: true });
+            showVaultPane();
+        }
+
+        const [profileList, databaseList, unowned, status] = await others;
+        if (stale()) {
+            return;
+        }
+        try {
+            const profileError = 'error' in profileList ? profileList.error : null;
+            const profiles = profileError || !Array.isArray(profileList.value) ? [] : profileList.value;
+            const databaseProfiles = 'error' in databaseList || !Array.isArray(databaseList.value) ? [] : databaseList.value;
+            const unownedCount = 'error' in unowned ? 0 : Number(unowned.value) || 0;
+            const authStatus = 'error' in status ? null : status.value;
+            lastProfiles = profiles;
+            if (switcher.customVaultSelected()) {
+                switcher.renderCustomVaultDashboard(profiles, profileError);
+            }
+
+            const vaults = switcher.availableVaults(profiles, databaseProfiles);
+            drawOverview(vaults, vaultError);
+            if (selectedGone() && !vaultError) {
+                navigation.selectVault(MANAGED_VAULT_ID);
+            }
+            switcher.renderWorkspaceSwitcher();
+            switcher.syncVaultContextUi();
+            showVaultPane();
+            const vault = vaults.find((entry) => entry.id === navigation.selectedVault()) ?? null;
+            const canBackUp = Boolean(vault) && !(!vault.managed && vaultError) && vault.available !== false;
+            if (vault) {
+                fillDetail(vault, profiles, databaseProfiles, canBackUp);
+            }
+
+            byId('profiles-list').replaceChildren();
+            if (unownedCount > 0) {
+                unownedCard(unownedCount, authStatus);
+            } else {
+                setHidden(byId('vault-unowned'), true);
+            }
+            if (!vault) {
+                return;
+            }
+            if (profileError) {
+                setListMessage(TEXT.couldNotLoad + friendlyError(profileError));
+                return;
+            }
+            const own = model.profilesInVault(profiles, vault.id);
+            if (own.length === 0) {
+                setListMessage(canBackUp ? TEXT.noProfiles : TEXT.noProfilesLocked);
+                return;
+            }
+            byId('profiles-list').replaceChildren(...own.map((profile) => profileCardElement(profile, vault, canBackUp)));
+        } catch (error) {
+            setListMessage(TEXT.errorLoading + errorText(error));
+        }
+    }
+
+    // The switcher, the dialogs and the customer vaults are parts of this page.
+    function wire() {
+        switcher.wire();
+        dialog.wire();
+        root.HoardlineVaults.wire();
+        window.addEventListener('focus', refreshVisibleProfiles);
+        setInterval(refreshVisibleProfiles, PROFILE_REFRESH_INTERVAL_MS);
+        byId('btn-vault-back').addEventListener('click', () => {
+            switcher.openVaultManager();
+            byId('btn-byos-open').focus();
+        });
+        byId('btn-create-profile').addEventListener('click', () => dialog.openProfileModal(null));
+        byId('btn-vault-browse').addEventListener('click', () => {
+            const id = navigation.selectedVault();
+            if (id === MANAGED_VAULT_ID) {
+                openManagedProfileFolder('/');
+            } else if (id) {
+                root.HoardlineVaults.showByosSnapshots(id);
+            }
+        });
+        byId('btn-vault-databases').addEventListener('click', () => navigation.navigateTo('databases'));
+    }
+
     pages.register({
         name: 'profiles',
-        wire() {
-            window.addEventListener('focus', refreshVisibleProfiles);
-            setInterval(refreshVisibleProfiles, PROFILE_REFRESH_INTERVAL_MS);
-        },
+        wire,
+        load: loadProfiles,
         reset() {
-            setHidden(byId('profile-modal'), true);
+            vaultLoadGeneration += 1;
+            lastProfiles = [];
+            switcher.reset();
+            dialog.reset();
+            root.HoardlineVaults.reset();
+            clearVaultUi();
         },
     });
 
-    root.HoardlineProfiles = Object.freeze({ updateProfileProgress, resetProfileRunUi });
+    root.HoardlineProfiles = Object.freeze({
+        updateProfileProgress,
+        resetProfileRunUi,
+        loadProfiles,
+        showVaultPane,
+        showLoadingDetail,
+        clearVaultUi,
+        lastProfiles: () => lastProfiles,
+        // A workspace switch: loads of the old workspace draw nothing more.
+        forgetLoads() {
+            vaultLoadGeneration += 1;
+        },
+    });
 })(globalThis);

@@ -6,13 +6,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr const char* USAGE = "usage: fake_service [--account EMAIL:PASSWORD]...\n";
+constexpr const char* USAGE = "usage: fake_service [--account EMAIL:PASSWORD]... [--workspace EMAIL:LABEL]...\n"
+                              "                    [--setup-token-file PATH]\n"
+                              "  --workspace: a further organization workspace of an account\n"
+                              "  --setup-token-file: gives the first account an organization workspace with an\n"
+                              "  installation and writes a one-time setup token for it to PATH\n";
 
 struct Credentials {
     std::string email;
@@ -29,10 +35,43 @@ bool parse_account(const std::string& value, std::vector<Credentials>& accounts)
     return true;
 }
 
+// An organization workspace of an account given by --account.
+bool parse_workspace(const std::string& value, std::vector<Credentials>& workspaces) {
+    return parse_account(value, workspaces);
+}
+
+// The token goes to a file only its owner reads, never to the standard output the caller logs.
+bool write_private_file(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
+bool issue_organization_token(hoardline::fake::FakeService& service, const std::string& email,
+                              const std::string& path) {
+    auto workspace =
+        service.add_workspace(email, hoardline::fake::WorkspaceSeed{.label = "Acme", .organization_id = "org-1"});
+    if (!workspace) {
+        return false;
+    }
+    auto installation = service.add_organization_installation(hoardline::fake::OrganizationInstallationSeed{
+        .email = email, .service_id = *workspace, .quota_bytes = 1ULL << 40});
+    if (!installation) {
+        return false;
+    }
+    auto token = service.issue_setup_token(*installation);
+    return token && write_private_file(path, *token);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<Credentials> accounts;
+    std::vector<Credentials> workspaces; // email and label
+    std::string setup_token_file;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help") {
@@ -42,8 +81,13 @@ int main(int argc, char** argv) {
         bool ok = false;
         if (argument == "--account" && i + 1 < argc) {
             ok = parse_account(argv[++i], accounts);
+        } else if (argument == "--setup-token-file" && i + 1 < argc) {
+            setup_token_file = argv[++i];
+            ok = !setup_token_file.empty();
         } else if (argument.starts_with("--account=")) {
             ok = parse_account(argument.substr(std::strlen("--account=")), accounts);
+        } else if (argument == "--workspace" && i + 1 < argc) {
+            ok = parse_workspace(argv[++i], workspaces);
         }
         if (!ok) {
             std::fprintf(stderr, "fake_service: bad argument: %s\n%s", argument.c_str(), USAGE);
@@ -59,11 +103,23 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     hoardline::fake::FakeService service;
+    std::string first_email = accounts.empty() ? std::string() : accounts.front().email;
     for (auto& account : accounts) {
         service.seed_account(std::move(account.email), std::move(account.password));
     }
+    for (auto& workspace : workspaces) {
+        if (!service.add_workspace(workspace.email, hoardline::fake::WorkspaceSeed{.label = workspace.password})) {
+            std::fprintf(stderr, "fake_service: no account %s for its workspace\n", workspace.email.c_str());
+            return 2;
+        }
+    }
     if (auto started = service.start(); !started) {
         std::fprintf(stderr, "fake_service: %s\n", started.error().c_str());
+        return 1;
+    }
+    if (!setup_token_file.empty() &&
+        (first_email.empty() || !issue_organization_token(service, first_email, setup_token_file))) {
+        std::fprintf(stderr, "fake_service: could not issue a setup token for the first account\n");
         return 1;
     }
     std::printf("%s\n", service.base_url().c_str());

@@ -11,7 +11,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { CHROMIUM, CHROMIUM_ARGS, runSession, watchProblems } = require('./harness');
+const { CHROMIUM, CHROMIUM_ARGS, recordToasts, runSession, toastReaders, watchProblems } = require('./harness');
 const { installHttpBridge } = require('./http-bridge');
 const { startProgram } = require('./program');
 
@@ -21,6 +21,7 @@ const BUILD_DIR = path.resolve(process.env.HOARDLINE_BUILD_DIR ?? path.join(REPO
 const PROGRAMS_FILE = path.join(BUILD_DIR, 'page-e2e-programs.json');
 const TOKEN_HEADER = 'x-test-token';
 const ACCOUNT_EMAIL = 'ada@hoardline.test';
+const LONG_WAIT = { timeout: 120000 };
 
 // Passes the password on stdin and keeps it out of the host's environment.
 const KEYRING_THEN_HOST = [
@@ -71,8 +72,14 @@ function baseEnvironment(dirs) {
     return { ...env, TMPDIR: dirs.tmp, HOARDLINE_STANDIN_S3_ROOT: dirs.s3 };
 }
 
-async function startService(programs, dirs, account) {
+async function startService(programs, dirs, account, workspaces, setupTokenFile) {
     const args = ['--account', `${account.email}:${account.password}`];
+    for (const label of workspaces) {
+        args.push('--workspace', `${account.email}:${label}`);
+    }
+    if (setupTokenFile) {
+        args.push('--setup-token-file', setupTokenFile);
+    }
     const service = await startProgram('fake-service', programs.fakeService, args, {
         env: baseEnvironment(dirs),
         logDir: dirs.logs,
@@ -124,15 +131,18 @@ function rawRequest(origin, requestPath, { method = 'GET', headers = {}, body } 
     });
 }
 
-// Starts everything; `uiDir` replaces the page's folder the host serves.
-async function startBackend({ uiDir } = {}) {
+// Starts everything; `uiDir` replaces the page's folder the host serves; `workspaces` are the labels of
+// organization workspaces the account has besides its personal one; with `organization` the account also has an
+// organization workspace with an installation, and `env.setupToken` is a one-time setup token for it.
+async function startBackend({ uiDir, workspaces = [], organization = false } = {}) {
     const programs = builtPrograms();
     const dirs = folders(fs.mkdtempSync(path.join(os.tmpdir(), 'hoardline-e2e-')));
     const account = { email: ACCOUNT_EMAIL, password: crypto.randomBytes(12).toString('base64url') };
     const started = [];
     let failed = false;
     try {
-        const service = await startService(programs, dirs, account);
+        const setupTokenFile = organization ? path.join(dirs.root, 'setup-token') : null;
+        const service = await startService(programs, dirs, account, workspaces, setupTokenFile);
         started.push(service);
         const host = await startHost(programs, dirs, service.baseUrl, uiDir);
         started.push(host);
@@ -154,6 +164,7 @@ async function startBackend({ uiDir } = {}) {
             token: host.token,
             serviceUrl: service.baseUrl,
             account,
+            setupToken: setupTokenFile ? fs.readFileSync(setupTokenFile, 'utf8') : null,
             dirs,
             request: (route, options = {}) =>
                 rawRequest(host.origin, route, {
@@ -170,6 +181,7 @@ async function startBackend({ uiDir } = {}) {
                     viewport: { width: 1100, height: 750 },
                     extraHTTPHeaders: { [TOKEN_HEADER]: host.token },
                 });
+                await context.addInitScript(recordToasts);
                 await context.addInitScript(installHttpBridge, { origin: host.origin });
                 const page = await context.newPage();
                 const problems = watchProblems(page);
@@ -193,7 +205,7 @@ async function startBackend({ uiDir } = {}) {
                                 ),
                             [cmd, args],
                         ),
-                    toastTexts: () => page.locator('#toast-container .toast').allTextContents(),
+                    ...toastReaders(page),
                     async close() {
                         const { unanswered } = await page.evaluate(() => window.__httpBridge.state);
                         await context.close();
@@ -202,9 +214,9 @@ async function startBackend({ uiDir } = {}) {
                     },
                 };
             },
-            async withPage(body) {
+            async withPage(body, { limitMs } = {}) {
                 try {
-                    await runSession(await env.openPage(), body);
+                    await runSession(await env.openPage(), body, limitMs);
                 } catch (error) {
                     failed = true;
                     throw error;
@@ -244,4 +256,47 @@ async function startBackend({ uiDir } = {}) {
     }
 }
 
-module.exports = { startBackend };
+// Every file below `root` by its relative path, with its bytes; folders as null.
+function tree(root) {
+    const entries = {};
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            const full = path.join(dir, entry.name);
+            const relative = path.relative(root, full);
+            if (entry.isDirectory()) {
+                entries[relative] = null;
+                walk(full);
+            } else {
+                entries[relative] = fs.readFileSync(full).toString('base64');
+            }
+        }
+    };
+    walk(root);
+    return entries;
+}
+
+// Signs the account in through the page; a first sign-in creates the vault and shows its recovery key once. A
+// session the host remembers from an earlier page opens the app by itself.
+async function signIn(env, s, wait = LONG_WAIT) {
+    const { page } = s;
+    const login = page.locator('#view-login.active');
+    await Promise.race([login.waitFor(wait), page.locator('#view-app.active').waitFor(wait)]);
+    if (!(await login.isVisible())) {
+        return;
+    }
+    await page.fill('#login-email', env.account.email);
+    await page.fill('#login-password', env.account.password);
+    await page.click('#login-btn');
+    const setup = page.locator('#vault-recovery-setup:not(.hidden)');
+    const app = page.locator('#view-app.active');
+    await Promise.race([setup.waitFor(wait), app.waitFor(wait)]);
+    if (await setup.isVisible()) {
+        assert.notEqual((await page.textContent('#vault-recovery-key')).trim(), '', 'the recovery key is shown');
+        await page.fill('#vault-setup-account-password', env.account.password);
+        await page.check('#vault-recovery-ack');
+        await page.click('#btn-confirm-vault-recovery-key');
+    }
+    await app.waitFor(wait);
+}
+
+module.exports = { startBackend, signIn, tree, LONG_WAIT };

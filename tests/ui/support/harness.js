@@ -47,9 +47,70 @@ function watchProblems(page) {
     return problems;
 }
 
+// Runs in the page before its scripts: each toast is recorded with its text and type as it is shown, so that a
+// test reads it however soon the page takes it down again (an error toast lasts 7 s, less than a loaded machine
+// may take between showing and reading).
+function recordToasts() {
+    const shown = [];
+    window.__shownToasts = shown;
+    new MutationObserver((mutations) => {
+        for (const mutation of mutations) {
+            if (mutation.target.id !== 'toast-container') {
+                continue;
+            }
+            for (const node of mutation.addedNodes) {
+                if (node.nodeType === Node.ELEMENT_NODE && node.classList.contains('toast')) {
+                    const mark = [...node.classList].find((name) => name.startsWith('toast-'));
+                    shown.push({ text: node.textContent, type: mark ? mark.slice('toast-'.length) : null });
+                }
+            }
+        }
+    }).observe(document, { childList: true, subtree: true });
+}
+
+// What a test reads of the toasts of a page opened with recordToasts.
+function toastReaders(page) {
+    const shownToasts = () => page.evaluate(() => window.__shownToasts.slice());
+    return {
+        // Every toast shown since the page opened, in order, as {text, type}, whether or not it is still up.
+        shownToasts,
+        toastTexts: async () => (await shownToasts()).map((toast) => toast.text),
+        errorToastTexts: async () =>
+            (await shownToasts()).filter((toast) => toast.type === 'error').map((toast) => toast.text),
+        // The toasts up right now: only for tests of the toasts' own lifetime and limit.
+        liveToastTexts: () => page.locator('#toast-container .toast').allTextContents(),
+        // How many toasts were shown so far: `since` for waiting on a toast the next step shows.
+        toastMark: () => page.evaluate(() => window.__shownToasts.length),
+        // Until a toast containing `text` (a string, a RegExp, or null for any) of `type` (any when null) was shown,
+        // among those shown after the first `since`.
+        waitForToast: (text, { type = null, since = 0, timeout } = {}) =>
+            page.waitForFunction(
+                ([wanted, pattern, kind, first]) =>
+                    window.__shownToasts.slice(first).some(
+                        (toast) =>
+                            (kind === null || toast.type === kind) &&
+                            (pattern !== null
+                                ? new RegExp(pattern.source, pattern.flags).test(toast.text)
+                                : wanted === null || toast.text.includes(wanted)),
+                    ),
+                [
+                    typeof text === 'string' ? text : null,
+                    text instanceof RegExp ? { source: text.source, flags: text.flags } : null,
+                    type,
+                    since,
+                ],
+                { timeout },
+            ),
+    };
+}
+
 // One page with its own context; `problems` collects script errors and policy violations.
-async function openPage(env, scenario, { clock = false, permissions = [], viewport = { width: 900, height: 650 } } = {}) {
-    const context = await env.browser.newContext({ viewport });
+async function openPage(
+    env,
+    scenario,
+    { clock = false, time = CLOCK_START, permissions = [], viewport = { width: 900, height: 650 }, timezoneId } = {},
+) {
+    const context = await env.browser.newContext({ viewport, timezoneId, locale: timezoneId ? 'en-US' : undefined });
     if (permissions.length > 0) {
         await context.grantPermissions(permissions, { origin: env.server.origin });
     }
@@ -57,9 +118,10 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
     const problems = watchProblems(page);
     if (clock) {
         // Paused from the start: page timers fire only when a test moves the clock on.
-        await page.clock.install({ time: CLOCK_START });
-        await page.clock.pauseAt(CLOCK_START + 1000);
+        await page.clock.install({ time });
+        await page.clock.pauseAt(time + 1000);
     }
+    await page.addInitScript(recordToasts);
     await page.addInitScript(installFakeBridge, scenario);
     await page.goto(`${env.server.origin}/`);
     await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === 'cmd_get_auth_status'));
@@ -79,7 +141,7 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
             ),
         waitForHeld: (cmd) => page.waitForFunction((name) => window.__fakeBridge.heldCount(name) > 0, cmd),
         release: (cmd, outcome) => page.evaluate(([name, o]) => window.__fakeBridge.release(name, o), [cmd, outcome]),
-        toastTexts: () => page.locator('#toast-container .toast').allTextContents(),
+        ...toastReaders(page),
         // One task round trip: every answered call's continuations have run by then. Not a timer, so it
         // works the same under Playwright's fake clock.
         settle: () =>
@@ -102,11 +164,12 @@ async function openPage(env, scenario, { clock = false, permissions = [], viewpo
 // Waits of Playwright time out by themselves; this also ends a test stuck in page.evaluate.
 const TEST_LIMIT_MS = 90000;
 
-// Runs body(session) within the limit, and closes the session whatever happens.
-async function runSession(session, body) {
+// Runs body(session) within the limit (longer for a road of several backups), and closes the session whatever
+// happens.
+async function runSession(session, body, limitMs = TEST_LIMIT_MS) {
     let timer;
     const limit = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`test still running after ${TEST_LIMIT_MS} ms`)), TEST_LIMIT_MS);
+        timer = setTimeout(() => reject(new Error(`test still running after ${limitMs} ms`)), limitMs);
     });
     try {
         await Promise.race([body(session), limit]);
@@ -147,6 +210,12 @@ function scenario(commands = {}, asks = [true], opens = [null]) {
             cmd_get_auth_status: answers(SIGNED_OUT),
             cmd_warm_repository: answers(null),
             cmd_count_unowned_profiles: answers(0),
+            // What a signed-in start loads with the dashboard and the settings.
+            cmd_list_account_workspaces: answers({ workspaces: [] }),
+            cmd_get_account: answers({ email: SIGNED_IN.email }),
+            cmd_get_settings: answers({ discordWebhookConfigured: false }),
+            cmd_get_organization_installation_status: answers({ connected: false }),
+            cmd_list_available_organization_installations: answers({ installations: [] }),
             ...commands,
         },
         asks,
@@ -162,6 +231,8 @@ module.exports = {
     countLoads,
     loadCounts,
     watchProblems,
+    recordToasts,
+    toastReaders,
     runSession,
     SIGNED_OUT,
     SIGNED_IN,
