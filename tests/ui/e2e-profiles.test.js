@@ -172,9 +172,22 @@ test("switching workspace shows the other workspace's profiles, and switching ba
             ORGANIZATION,
             LONG_WAIT,
         );
+        // The overview names the managed vault after the workspace as it loads; entering Profiles again loads it
+        // with the list of the workspace switched back to.
+        await page.click('.nav-link[data-view="dashboard"]');
+        await page.click('.nav-link[data-view="profiles"]');
         await page.evaluate(() => HoardlineVaultSwitcher.openVaultManager());
-        const rows = await page.locator('#byos-vault-list .vault-name').allTextContents();
-        assert.deepEqual(rows, ['Cloud - Personal', 'USB vault']);
+        const rows = () => page.locator('#byos-vault-list .vault-name').allTextContents();
+        await page
+            .waitForFunction(
+                () =>
+                    [...document.querySelectorAll('#byos-vault-list .vault-name')].map((e) => e.textContent).join('|') ===
+                    'Cloud - Personal|USB vault',
+                null,
+                LONG_WAIT,
+            )
+            .catch(() => {});
+        assert.deepEqual(await rows(), ['Cloud - Personal', 'USB vault']);
         await noErrorToasts(s);
     }, ROAD_LIMIT);
 });
