@@ -94,6 +94,10 @@ CREATE TABLE IF NOT EXISTS byos_vaults (
     created_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_byos_vaults_owner ON byos_vaults(owner_account);
+CREATE TABLE IF NOT EXISTS unfinished_restores (
+    temporary TEXT PRIMARY KEY,
+    destination TEXT NOT NULL
+);
 )sql";
 
 constexpr std::string_view MIGRATE_CONTEXT = "Failed to migrate DB schema";

@@ -86,12 +86,11 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
     return fail(kopia_error(label, to_valid_utf8(output->stderr_bytes)));
 }
 
-} // namespace
-
-Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
+// The snapshots "snapshot list --all --json" prints with these further arguments.
+Result<std::vector<KopiaSnapshot>> listed_snapshots(const KopiaHost& host, std::vector<std::string> args,
                                                     std::string_view password, const RepoSession& target) {
-    auto output =
-        run_kopia(host, {"snapshot", "list", "--all", "--json", kopia_tag_arg(TAG_RUN, run_id)}, password, target);
+    args.insert(args.begin(), {"snapshot", "list", "--all", "--json"});
+    auto output = run_kopia(host, args, password, target);
     if (!output) {
         return fail(std::move(output.error()));
     }
@@ -114,6 +113,22 @@ Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::
         }
     }
     return snapshots;
+}
+
+} // namespace
+
+Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
+                                                    std::string_view password, const RepoSession& target) {
+    return listed_snapshots(host, {kopia_tag_arg(TAG_RUN, run_id)}, password, target);
+}
+
+Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
+                                    const RepoSession& target) {
+    auto snapshots = listed_snapshots(host, {}, password, target);
+    if (!snapshots) {
+        return fail(std::move(snapshots.error()));
+    }
+    return std::ranges::any_of(*snapshots, [&](const KopiaSnapshot& snapshot) { return snapshot.id == snapshot_id; });
 }
 
 SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,

@@ -37,6 +37,10 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
 Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
                                                     std::string_view password, const RepoSession& target);
 
+// Blocking: whether the repository still holds the snapshot.
+Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
+                                    const RepoSession& target);
+
 // Blocking, not stopped by sign-out: deletes one snapshot. A snapshot Kopia no longer finds ("no
 // snapshots matched" in either output, any letter case) counts as deleted.
 Status snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,

@@ -20,6 +20,7 @@
 #include "organization/organization_parts.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
+#include "restore/restore_target.hpp"
 #include "runtime/engine_lock.hpp"
 #include "scheduler/scheduler_thread.hpp"
 
@@ -105,6 +106,8 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
         .shell = std::move(shell),
     };
     restore_remembered_session(*app.state, engine->auth->remembered);
+    // Before any command runs, so that no restore of this run can be taken for one of an earlier run.
+    remove_unfinished_restores(*app.state);
     auto registry = std::make_shared<CommandRegistry>();
     if (Status registered = register_all_commands(*registry); !registered) {
         app.commands->shutdown();

@@ -2,6 +2,7 @@
 
 #include "api/operation_tracker.hpp"
 #include "catalogue/server_manifest.hpp"
+#include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/snapshot_tasks.hpp"
@@ -15,6 +16,26 @@
 #include <string>
 
 namespace hoardline {
+
+namespace {
+
+// Kopia can remove the snapshot and still fail (killed after its write, its output lost): the catalogue must then
+// follow, or it would go on listing a backup the repository no longer has.
+bool snapshot_gone_anyway(const AppHandle& app, std::string_view snapshot_id, const ConnectedRepository& connected) {
+    auto present = app.blocking
+                       ->spawn_blocking([host = kopia_host(app), id = std::string(snapshot_id),
+                                         password = connected.password, session = connected.session] {
+                           return snapshot_in_repository(host, id, password, session);
+                       })
+                       .get();
+    if (!present || !*present || **present) {
+        return false;
+    }
+    log_message("maintenance", "Kopia failed after deleting snapshot {}; the catalogue follows", snapshot_id);
+    return true;
+}
+
+} // namespace
 
 Status delete_snapshot_for_account(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
                                    std::string_view snapshot_id) {
@@ -53,7 +74,7 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
             return snapshot_delete_task(host, id, password, session);
         },
         "kopia delete task panicked");
-    if (!deleted) {
+    if (!deleted && !snapshot_gone_anyway(app, snapshot_id, *connected)) {
         return deleted;
     }
 

@@ -45,6 +45,8 @@ Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& ke
         return fail(std::move(api.error()));
     }
 
+    const UnfinishedRestore unfinished{destination, paths->temporary.string()};
+    note_unfinished_restore(*app.state, unfinished);
     Status restored =
         run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string(), RestoreTargetKind::ItemPath);
     if (restored) {
@@ -52,6 +54,7 @@ Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& ke
     } else {
         remove_restore_temporary(destination, paths->temporary);
     }
+    drop_unfinished_restore(*app.state, unfinished);
     if (restored) {
         send_notification(*api, "restore_success", paths->item_name, "Restore completed successfully.");
         return JsonValue(nullptr);

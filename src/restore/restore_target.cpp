@@ -1,6 +1,7 @@
 #include "restore/restore_target.hpp"
 
 #include "catalogue/source_names.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
@@ -105,6 +106,32 @@ void remove_restore_temporary(const std::filesystem::path& destination, const st
         }
     }
     ::close(parent);
+}
+
+void note_unfinished_restore(AppStateWrapper& state, const UnfinishedRestore& restore) {
+    if (Status noted = record_unfinished_restore(state.lock()->store, restore); !noted) {
+        log_message("restore", "the temporary folder of this restore could not be noted: {}",
+                    noted.error().full_text());
+    }
+}
+
+void drop_unfinished_restore(AppStateWrapper& state, const UnfinishedRestore& restore) {
+    if (Status dropped = forget_unfinished_restore(state.lock()->store, restore.temporary); !dropped) {
+        log_message("restore", "a finished restore stays noted as unfinished: {}", dropped.error().full_text());
+    }
+}
+
+void remove_unfinished_restores(AppStateWrapper& state) {
+    auto unfinished = list_unfinished_restores(state.lock()->store);
+    if (!unfinished) {
+        log_message("restore", "unfinished restores could not be listed: {}", unfinished.error().full_text());
+        return;
+    }
+    for (const UnfinishedRestore& restore : *unfinished) {
+        // Only a direct child with our prefix is ever removed, whatever the row says.
+        remove_restore_temporary(restore.destination, restore.temporary);
+        drop_unfinished_restore(state, restore);
+    }
 }
 
 } // namespace hoardline

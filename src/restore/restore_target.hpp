@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "db/restore_folders.hpp"
+#include "state/app_state.hpp"
 
 #include <filesystem>
 #include <string>
@@ -31,5 +33,13 @@ Status finalize_restore(const std::filesystem::path& destination, const RestoreT
 // Removes the temporary folder with everything in it, only when it is a direct child of `destination`
 // named ".hoardline-restore-…". Symbolic links inside are removed, never followed. Errors are ignored.
 void remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary);
+
+// A restore's temporary folder is noted in the store while Kopia writes into it and dropped once it is moved into
+// place or removed; a store failure is only logged, as the restore itself does not depend on it.
+void note_unfinished_restore(AppStateWrapper& state, const UnfinishedRestore& restore);
+void drop_unfinished_restore(AppStateWrapper& state, const UnfinishedRestore& restore);
+
+// At start-up: removes the temporary folders of restores an earlier run did not live to finish.
+void remove_unfinished_restores(AppStateWrapper& state);
 
 } // namespace hoardline

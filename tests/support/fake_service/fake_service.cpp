@@ -107,6 +107,16 @@ void write_reply(httplib::Response& response, const Reply& reply) {
     }
 }
 
+// A reply that announces its body and sends none of it.
+Reply cut_if(bool cut, Reply reply) {
+    if (cut) {
+        reply.announced_length = std::max<std::size_t>(reply.body.size(), 1);
+        reply.body.clear();
+        reply.unsized = false;
+    }
+    return reply;
+}
+
 Reply unauthorized(TokenProblem problem) {
     std::string_view message = problem == TokenProblem::Missing   ? "Unauthorized: missing bearer token"
                                : problem == TokenProblem::Expired ? "Unauthorized: token expired"
@@ -210,19 +220,22 @@ void FakeService::wait_unless_stopping(std::chrono::milliseconds delay) {
 
 void FakeService::handle(const Route* route, const httplib::Request& request, httplib::Response& response) {
     log_.add(record_of(request));
+    bool cut = false;
     if (auto scripted = scripts_.take(request.method, request.path)) {
         wait_unless_stopping(scripted->script.delay);
+        cut = scripted->script.cut;
         if (scripted->replaces_reply()) {
-            write_reply(response, Reply{scripted->script.status.value_or(200), scripted->script.body.value_or(""),
-                                        scripted->script.content_type});
+            write_reply(response,
+                        cut_if(cut, Reply{scripted->script.status.value_or(200), scripted->script.body.value_or(""),
+                                          scripted->script.content_type}));
             return;
         }
     }
     if (route == nullptr) {
-        write_reply(response, api_error(404, "not_found", "No such route"));
+        write_reply(response, cut_if(cut, api_error(404, "not_found", "No such route")));
         return;
     }
-    write_reply(response, serve(*route, request));
+    write_reply(response, cut_if(cut, serve(*route, request)));
 }
 
 Reply FakeService::serve(const Route& route, const httplib::Request& request) {

@@ -19,6 +19,9 @@ struct RouteScript {
     std::optional<std::string> body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    // The reply's head goes out and the connection closes before its body, as when the link drops mid-reply.
+    // Without a status or a body the route still runs first: its change is made and its answer lost.
+    bool cut = false;
     // Only this call of the route (1 for the next one), counted from when the script was added; else every call.
     std::optional<std::size_t> nth_call;
 };

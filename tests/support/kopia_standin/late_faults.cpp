@@ -38,7 +38,8 @@ Outcome<std::uint64_t> read_count(const nlohmann::json& value, std::string_view 
 } // namespace
 
 bool is_late_fault_key(std::string_view key) {
-    return key == "unreadable" || key == "hangAfterSave" || key == "failAfterFiles" || key == "hangAfterFiles";
+    return key == "unreadable" || key == "hangAfterSave" || key == "failAfterFiles" || key == "hangAfterFiles" ||
+           key == "hangAfterDelete" || key == "hangAfterCollection";
 }
 
 Outcome<void> read_late_fault_key(std::string_view key, const nlohmann::json& value, LateFault& fault) {
@@ -49,11 +50,14 @@ Outcome<void> read_late_fault_key(std::string_view key, const nlohmann::json& va
         fault.unreadable = value.get<std::string>();
         return {};
     }
-    if (key == "hangAfterSave") {
+    if (key == "hangAfterSave" || key == "hangAfterDelete" || key == "hangAfterCollection") {
         if (!value.is_boolean()) {
-            return failure("\"hangAfterSave\" must be true or false");
+            return failure(fmt::format("\"{}\" must be true or false", key));
         }
-        fault.hang_after_save = value.get<bool>();
+        bool& flag = key == "hangAfterSave"     ? fault.hang_after_save
+                     : key == "hangAfterDelete" ? fault.hang_after_delete
+                                                : fault.hang_after_collection;
+        flag = value.get<bool>();
         return {};
     }
     auto count = read_count(value, key);
@@ -75,6 +79,18 @@ bool reads_as_unreadable(const fs::path& path) {
 
 void after_snapshots_saved() {
     if (armed().fault.hang_after_save) {
+        hang_here();
+    }
+}
+
+void after_snapshot_deleted() {
+    if (armed().fault.hang_after_delete) {
+        hang_here();
+    }
+}
+
+void after_maintenance_collected() {
+    if (armed().fault.hang_after_collection) {
         hang_here();
     }
 }

@@ -20,6 +20,10 @@ struct LateFault {
     std::optional<std::uint64_t> fail_after_files;
     // restore: this many files are written, then the run waits until it is killed.
     std::optional<std::uint64_t> hang_after_files;
+    // snapshot delete: the snapshot's manifest is deleted, then the run waits until it is killed.
+    bool hang_after_delete = false;
+    // maintenance run: the collection pass is done and saved, then the run waits until it is killed.
+    bool hang_after_collection = false;
 };
 
 bool is_late_fault_key(std::string_view key);
@@ -34,6 +38,12 @@ bool reads_as_unreadable(const fs::path& path);
 
 // Called once the snapshots of every source are saved and printed.
 void after_snapshots_saved();
+
+// Called once a snapshot delete has removed the snapshot's manifest.
+void after_snapshot_deleted();
+
+// Called once full maintenance has saved its collection pass.
+void after_maintenance_collected();
 
 // Called before each file a restore writes: hangs when the rule says this file is where to stop, and says
 // whether the disk fills part way through it.

@@ -168,6 +168,7 @@ Outcome<void> run_maintenance_run(Context& context) {
     if (auto saved = repository.save_maintenance(*maintenance); !saved) {
         return saved;
     }
+    after_maintenance_collected();
     print_error(fmt::format("GC found {} unused contents ({})\n", found.unused.count, bytes_text(found.unused.bytes)));
     print_error(fmt::format("GC found {} unused contents that are too recent to delete ({})\n", found.too_recent.count,
                             bytes_text(found.too_recent.bytes)));

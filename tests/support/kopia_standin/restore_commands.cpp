@@ -150,7 +150,8 @@ Outcome<void> Restorer::restore_file(const Json& entry, const fs::path& path, co
     }
     Outcome<void> copied = repository_.read_file_object(*ref, [&](std::string_view bytes) -> Outcome<void> {
         if (auto written = write_all(target->get(), bytes.data(), bytes.size()); !written) {
-            return written;
+            // The tool names a full disk in Go's words.
+            return errno == ENOSPC ? failure(disk_full_text(path)) : written;
         }
         counts_.bytes += bytes.size();
         context_.throttle.account(bytes.size());

@@ -267,6 +267,7 @@ Outcome<void> run_snapshot_delete(Context& context) {
         return with_prefix(Outcome<void>(std::unexpected(deleted.error())),
                            fmt::format("error deleting {}: error deleting manifest", id));
     }
+    after_snapshot_deleted();
     return {};
 }
 

@@ -33,6 +33,8 @@ public:
     const std::string& host() const noexcept { return host_; }
     int port() const noexcept { return port_; }
     const std::string& token() const noexcept { return token_; }
+    // For tests that kill the host as the system would.
+    pid_t pid() const noexcept { return process_.pid(); }
 
     // Sends SIGTERM and waits for the host to end; its wait status.
     Result<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -45,8 +45,9 @@ std::string columns(StoreTest& t, const char* table) {
 class OpenDatabase : public StoreTest {};
 
 TEST_F(OpenDatabase, NewStoreHasTheWholeSchema) {
-    EXPECT_EQ(names(*this, "table"), (std::vector<std::string>{"app_metadata", "backup_history", "backup_profiles",
-                                                               "byos_vaults", "database_profiles", "file_snapshots"}));
+    EXPECT_EQ(names(*this, "table"),
+              (std::vector<std::string>{"app_metadata", "backup_history", "backup_profiles", "byos_vaults",
+                                        "database_profiles", "file_snapshots", "unfinished_restores"}));
     EXPECT_EQ(names(*this, "index"),
               (std::vector<std::string>{"idx_backup_profiles_owner_account", "idx_byos_vaults_owner",
                                         "idx_database_profiles_owner_account"}));

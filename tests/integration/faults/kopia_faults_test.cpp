@@ -1,0 +1,141 @@
+// Kopia killed (SIGKILL) after part of its work, and Kopia hanging until the run is cancelled.
+#include "backup/backup_commands.hpp"
+#include "backup/snapshot_backup.hpp"
+#include "integration/faults/fault_fixture.hpp"
+#include "kopia/restore_cancel.hpp"
+#include "maintenance/deletion_commands.hpp"
+#include "maintenance/repository_maintenance.hpp"
+#include "operations/backup_operation.hpp"
+#include "operations/backup_operation_registry.hpp"
+#include "restore/restore_commands.hpp"
+
+#include <future>
+
+namespace hoardline::faults_test {
+namespace {
+
+using nlohmann::json;
+
+enum class Work { Backup, Restore, Delete, Maintenance };
+
+struct KilledCase {
+    const char* name;
+    Work work;
+    json fault;
+    const char* word;        // an argument of the Kopia run to kill
+    const char* error_start; // none: the work was done before Kopia died, and the run says so
+    friend void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KopiaKilled : public FaultTest, public ::testing::WithParamInterface<KilledCase> {
+protected:
+    void SetUp() override {
+        FaultTest::SetUp();
+        source_ = source_folder();
+        auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
+        ASSERT_TRUE(id) << id.error().full_text();
+        first_ = *id;
+        destination_ = temp_.path() / "restore-here";
+        fs::create_directories(destination_);
+    }
+
+    Result<JsonValue> run(Work work) {
+        switch (work) {
+        case Work::Backup:
+            return cmd_backup_folder(app_, source_.string(), std::string("/"));
+        case Work::Restore:
+            return cmd_restore_backup(app_, first_, source_.string(), destination_.string());
+        case Work::Delete:
+            return cmd_delete_backup(app_, first_);
+        case Work::Maintenance:
+            return cmd_kopia_maintenance(app_);
+        }
+        return fail("unknown work");
+    }
+
+    // The first backup still restores to the same bytes.
+    void expect_first_backup_restores() {
+        auto again = temp_.path() / "restore-again";
+        fs::create_directories(again);
+        ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
+        auto restored = cmd_restore_backup(app_, first_, source_.string(), again.string());
+        ASSERT_TRUE(restored) << restored.error().message();
+        EXPECT_EQ(bytes_of(again / "Docs" / "a.txt"), "alpha bytes");
+        EXPECT_EQ(bytes_of(again / "Docs" / "sub" / "b.bin"), std::string("\0\1\2beta", 7));
+    }
+
+    fs::path source_;
+    std::string first_;
+    fs::path destination_;
+};
+
+TEST_P(KopiaKilled, AfterPartOfItsWorkLeavesCatalogueRepositoryAndTargetConsistent) {
+    const KilledCase& c = GetParam();
+    kopia_fault(json::array({c.fault}));
+    auto running = std::async(std::launch::async, [this, &c] { return run(c.work); });
+    kill_hung_kopia(c.word);
+    auto outcome = running.get();
+
+    if (c.error_start == nullptr) {
+        EXPECT_TRUE(outcome) << outcome.error().full_text();
+    } else {
+        ASSERT_FALSE(outcome) << "a killed Kopia was reported as success";
+        EXPECT_TRUE(outcome.error().message().starts_with(c.error_start)) << outcome.error().message();
+    }
+    expect_catalogue_matches_repository();
+    expect_no_restore_leftovers(destination_);
+    EXPECT_TRUE(fs::is_empty(destination_)) << "a half-restored target was left";
+    expect_store_intact();
+    switch (c.work) {
+    case Work::Backup:
+        EXPECT_EQ(stages().back(), "error");
+        EXPECT_EQ(final_jobs("backup", 2).back(), "failed/backup_failed");
+        EXPECT_EQ(notification_types().back(), "backup_failure");
+        EXPECT_EQ(catalogue_snapshots(), (std::set<std::string>{first_}));
+        break;
+    case Work::Restore:
+        EXPECT_EQ(stages("restore-progress").back(), "error");
+        EXPECT_EQ(final_jobs("restore"), (Texts{"failed/restore_failed"}));
+        EXPECT_EQ(notification_types().back(), "restore_failure");
+        break;
+    case Work::Delete:
+    case Work::Maintenance:
+        break;
+    }
+    if (c.work == Work::Delete) {
+        EXPECT_TRUE(catalogue_snapshots().empty());
+        return;
+    }
+    expect_first_backup_restores();
+    // Nothing the killed run held stays in the way of the next one.
+    ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
+    auto next = run(c.work);
+    EXPECT_TRUE(next) << next.error().full_text();
+    expect_catalogue_matches_repository();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KopiaKilled,
+                         ::testing::Values(KilledCase{"SnapshotCreateAfterSaving",
+                                                      Work::Backup,
+                                                      {{"cmd", "snapshot create"}, {"hangAfterSave", true}},
+                                                      "create",
+                                                      "Kopia snapshot create failed"},
+                                           KilledCase{"RestoreAfterOneFile",
+                                                      Work::Restore,
+                                                      {{"cmd", "restore"}, {"hangAfterFiles", 1}},
+                                                      "restore",
+                                                      "Kopia restore failed"},
+                                           KilledCase{"SnapshotDeleteAfterRemovingTheManifest",
+                                                      Work::Delete,
+                                                      {{"cmd", "snapshot delete"}, {"hangAfterDelete", true}},
+                                                      "delete",
+                                                      nullptr},
+                                           KilledCase{"MaintenanceAfterItsCollectionPass",
+                                                      Work::Maintenance,
+                                                      {{"cmd", "maintenance run"}, {"hangAfterCollection", true}},
+                                                      "maintenance",
+                                                      "Kopia"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hoardline::faults_test

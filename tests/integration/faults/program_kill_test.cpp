@@ -1,0 +1,199 @@
+// The program itself killed (SIGKILL) mid-backup and mid-restore, then started again on the same data folder.
+#include "fake_service/bucket_layout.hpp"
+#include "fake_service/fake_service.hpp"
+#include "support/kopia_standin/layout.hpp"
+#include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
+#include "support/testhost/test_host_process.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
+#include "support/testing/process_gone.hpp"
+#include "support/testing/standin_log.hpp"
+#include "support/testing/temp_folder.hpp"
+
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <set>
+#include <sqlite3.h>
+
+namespace hoardline::faults_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = test_support::HostJson;
+using test_support::TestHostProcess;
+
+constexpr const char* EMAIL = "killed@example.com";
+constexpr const char* PASSWORD = "pulled the plug";
+
+enum class Killed { MidBackup, MidRestore };
+
+struct KillCase {
+    const char* name;
+    Killed during;
+    friend void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgramKilled : public ::testing::TestWithParam<KillCase> {
+protected:
+    void SetUp() override {
+        auto started = fake_.start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        account_ = fake_.seed_account(EMAIL, PASSWORD);
+    }
+
+    void TearDown() override {
+        if (host_) {
+            EXPECT_TRUE(host_->terminate());
+        }
+    }
+
+    void start_host(const Json& faults) {
+        host_.reset();
+        auto host = TestHostProcess::start(test_support::standin_host_options(
+            {.root = folder_.path(), .base_url = fake_.base_url(), .faults = faults.is_null() ? "" : faults.dump()}));
+        ASSERT_TRUE(host) << host.error().full_text();
+        host_.emplace(std::move(*host));
+        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+    }
+
+    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
+        return test_support::invoke_ok(*host_, command, args);
+    }
+
+    // The pid of the stand-in run (arguments holding `word`) that waits after its work.
+    std::optional<pid_t> hung_kopia(std::string_view word) const {
+        std::optional<pid_t> pid;
+        testing_support::eventually([&] {
+            for (const auto& record :
+                 testing_support::invocation_log_records<Json>(test_support::standin_log_path(folder_.path()))) {
+                const Json& args = record["args"];
+                if (record["event"] == "hang" && std::ranges::find(args, Json(word)) != args.end()) {
+                    pid = record["pid"].get<pid_t>();
+                    return true;
+                }
+            }
+            return false;
+        });
+        return pid;
+    }
+
+    std::set<std::string> repository_snapshots() const {
+        std::set<std::string> ids;
+        for (const auto& session : fake_.repo_sessions()) {
+            const fs::path folder = standin::repository_folder(test_support::standin_s3_root(folder_.path()),
+                                                               session.endpoint_host, session.bucket, session.prefix) /
+                                    std::string(kopia_standin::layout::SNAPSHOT_DIR);
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                ids.insert(entry.path().stem().string());
+            }
+        }
+        return ids;
+    }
+
+    std::set<std::string> catalogue_snapshots() const {
+        std::set<std::string> ids;
+        for (const auto& entry : fake_.manifest(account_.service_id)) {
+            ids.insert(entry.value("id", ""));
+        }
+        return ids;
+    }
+
+    std::string store_integrity() const {
+        const fs::path file = folder_.path() / "data" / "hoardline.db";
+        sqlite3* db = nullptr;
+        std::string result = "cannot open";
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW) {
+                result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return result;
+    }
+
+    fs::path make_source() const {
+        const fs::path source = folder_.path() / "sources" / "Docs";
+        testing_support::write_bytes(source / "a.txt", "alpha bytes");
+        testing_support::write_bytes(source / "sub" / "b.txt", "beta bytes");
+        return source;
+    }
+
+    testing_support::TempFolder folder_;
+    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
+    fake::SeededAccount account_;
+    std::optional<TestHostProcess> host_;
+};
+
+// Known gap: a backup killed with the program after Kopia saved its snapshot leaves that snapshot in the
+// repository, unlisted; nothing yet finds it again, so only the restore's side is held to "nothing left".
+TEST_P(ProgramKilled, StartsAgainWithNothingHalfDoneLeftBehind) {
+    const KillCase& c = GetParam();
+    const fs::path source = make_source();
+    const fs::path destination = folder_.path() / "restore-here";
+    fs::create_directories(destination);
+    std::string first;
+    if (c.during == Killed::MidRestore) {
+        start_host(nullptr);
+        auto made = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
+        ASSERT_TRUE(made) << made.error().full_text();
+        first = made->get<std::string>();
+        ASSERT_TRUE(host_->terminate());
+    }
+    const bool backup = c.during == Killed::MidBackup;
+    start_host(Json::array({backup ? Json{{"cmd", "snapshot create"}, {"hangAfterSave", true}}
+                                   : Json{{"cmd", "restore"}, {"hangAfterFiles", 1}}}));
+    auto running = std::async(std::launch::async, [&] {
+        return backup ? test_support::invoke_command(*host_, "cmd_backup_folder",
+                                                     {{"path", source.string()}, {"folder", "/"}})
+                      : test_support::invoke_command(
+                            *host_, "cmd_restore_backup",
+                            {{"key", first}, {"filename", source.string()}, {"destination", destination.string()}});
+    });
+    auto kopia = hung_kopia(backup ? "create" : "restore");
+    ASSERT_TRUE(kopia);
+    ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
+    auto answer = running.get();
+    EXPECT_FALSE(answer && *answer) << "a killed program answered success";
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+        << "Kopia outlived the program";
+
+    start_host(nullptr);
+    EXPECT_EQ(store_integrity(), "ok");
+    auto listed = invoke_ok("cmd_list_backups", Json::object());
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    std::set<std::string> shown;
+    for (const auto& entry : (*listed)["backups"]) {
+        shown.insert(entry["key"].get<std::string>());
+    }
+    EXPECT_EQ(shown, catalogue_snapshots()) << "the list shows the catalogue";
+    EXPECT_EQ(shown, backup ? std::set<std::string>{} : std::set<std::string>{first});
+    EXPECT_TRUE(fs::is_empty(destination)) << "the half-restored temporary folder is still there";
+    // A new run of the same work goes through and leaves the two sides agreeing.
+    if (backup) {
+        auto again = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
+        EXPECT_TRUE(again) << again.error().full_text();
+    } else {
+        auto again = invoke_ok("cmd_restore_backup",
+                               {{"key", first}, {"filename", source.string()}, {"destination", destination.string()}});
+        ASSERT_TRUE(again) << again.error().full_text();
+        EXPECT_EQ(testing_support::read_bytes(destination / "Docs" / "a.txt"), "alpha bytes");
+    }
+    if (!backup) {
+        EXPECT_EQ(catalogue_snapshots(), repository_snapshots());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProgramKilled,
+                         ::testing::Values(KillCase{"MidBackup", Killed::MidBackup},
+                                           KillCase{"MidRestore", Killed::MidRestore}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hoardline::faults_test
