@@ -35,11 +35,11 @@ Result<CommandArgs::Value> read_value(const CommandDescription& command, const A
     case ArgKind::TextList:
         return read_value<std::vector<std::string>>(command, arg, args);
     case ArgKind::Record: {
-        auto record = read_argument<std::any>(command.name, arg.key, args, record_reader);
+        auto record = read_argument<RecordArg>(command.name, arg.key, args, record_reader);
         if (!record) {
             return fail(std::move(record.error()));
         }
-        return CommandArgs::Value(std::move(*record));
+        return CommandArgs::Value(std::move(record->value));
     }
     }
     return failf("unknown argument kind");

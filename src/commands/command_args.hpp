@@ -44,17 +44,25 @@ Result<T> read_argument(std::string_view command, std::string_view key, const Js
     return value;
 }
 
+// A Record argument as read; the command that declared it knows its type. Not a bare std::any, nor one that
+// converts from anything: std::any's converting constructor makes a Result of it ask whether it can be made from
+// itself, which clang (the fuzz build) refuses.
+struct RecordArg {
+    RecordArg(std::in_place_t, std::any held) : value(std::move(held)) {}
+    std::any value;
+};
+
 // Reads a Record argument of a command described at run time.
-using RecordArgReader = std::function<Result<std::any>(const JsonValue&)>;
+using RecordArgReader = std::function<Result<RecordArg>(const JsonValue&)>;
 
 // Wraps a record's own reader, `Result<T>(const JsonValue&)`, e.g. record_arg_reader(new_vault_from_value).
 template <typename Fn> RecordArgReader record_arg_reader(Fn read) {
-    return [read = std::move(read)](const JsonValue& value) -> Result<std::any> {
+    return [read = std::move(read)](const JsonValue& value) -> Result<RecordArg> {
         auto record = std::invoke(read, value);
         if (!record) {
             return fail(std::move(record.error()));
         }
-        return std::any(std::move(*record));
+        return RecordArg(std::in_place, std::any(std::move(*record)));
     };
 }
 

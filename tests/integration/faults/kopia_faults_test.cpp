@@ -1,13 +1,20 @@
 // Kopia killed (SIGKILL) after part of its work, and Kopia hanging until the run is cancelled.
 #include "backup/backup_commands.hpp"
 #include "backup/snapshot_backup.hpp"
+#include "common/time.hpp"
+#include "db/backup_profiles.hpp"
 #include "integration/faults/fault_fixture.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "maintenance/deletion_commands.hpp"
 #include "maintenance/repository_maintenance.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
+#include "profiles/local_zone.hpp"
+#include "profiles/profile_commands.hpp"
+#include "profiles/schedule_parts.hpp"
 #include "restore/restore_commands.hpp"
+#include "runtime/manual_time.hpp"
+#include "scheduler/scheduler_tick.hpp"
 
 #include <future>
 
@@ -27,7 +34,7 @@ struct KilledCase {
     friend void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class KopiaKilled : public FaultTest, public ::testing::WithParamInterface<KilledCase> {
+class KopiaFaults : public FaultTest {
 protected:
     void SetUp() override {
         FaultTest::SetUp();
@@ -68,6 +75,8 @@ protected:
     std::string first_;
     fs::path destination_;
 };
+
+class KopiaKilled : public KopiaFaults, public ::testing::WithParamInterface<KilledCase> {};
 
 TEST_P(KopiaKilled, AfterPartOfItsWorkLeavesCatalogueRepositoryAndTargetConsistent) {
     const KilledCase& c = GetParam();
@@ -136,6 +145,39 @@ INSTANTIATE_TEST_SUITE_P(Faults, KopiaKilled,
                                                       "maintenance",
                                                       "Kopia"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A scheduled run whose Kopia is killed after saving: nothing stays in the repository, and the profile says why
+// and when it tries again; its notice goes out.
+TEST_F(KopiaFaults, ScheduledRunKilledIsRolledBackAndTheProfileSaysWhy) {
+    auto clock = std::make_shared<ManualClock>(*parse_rfc3339("2026-06-01T08:00:00Z"));
+    app_.engine->schedules = make_schedule_parts(clock, find_time_zone("UTC"));
+    auto made = cmd_create_profile(*app_.state, *app_.engine,
+                                   ProfileInput{.name = "Docs",
+                                                .source_path = source_.string(),
+                                                .schedule = R"({"times":["08:01"],"intervalDays":1})"});
+    ASSERT_TRUE(made) << made.error().full_text();
+    const std::string id = (*made)["id"].get<std::string>();
+    kopia_fault(json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}}}));
+    clock->advance(std::chrono::seconds(60));
+    auto ticking = std::async(std::launch::async, [this] { return scheduler_tick(app_); });
+    kill_hung_kopia("create");
+    Status ticked = ticking.get();
+    EXPECT_TRUE(ticked) << ticked.error().full_text();
+
+    expect_catalogue_matches_repository();
+    EXPECT_EQ(catalogue_snapshots(), (std::set<std::string>{first_}));
+    auto profile = load_backup_profile(app_.state->lock()->store, id,
+                                       fmt::format("ann@example.com::service:{}", account_.service_id));
+    ASSERT_TRUE(profile) << profile.error().full_text();
+    EXPECT_EQ(profile->plan.schedule_state, "retrying");
+    EXPECT_EQ(profile->plan.retry_count, 1u);
+    ASSERT_TRUE(profile->plan.last_error);
+    EXPECT_TRUE(profile->plan.last_error->starts_with("Kopia snapshot create failed")) << *profile->plan.last_error;
+    EXPECT_EQ(profile->plan.last_error_code, "temporary_operation_failure");
+    EXPECT_TRUE(testing_support::eventually([&] { return notification_types().size() >= 1; }));
+    EXPECT_EQ(notification_types().back(), "backup_failure");
+    expect_store_intact();
+}
 
 } // namespace
 } // namespace hoardline::faults_test

@@ -1,0 +1,97 @@
+// The database server stopped (SIGKILL) while its dump streams into Kopia.
+#include "fake_service/fake_service.hpp"
+#include "support/mariadb/mariadb_server.hpp"
+#include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
+#include "support/testhost/test_host_process.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/temp_folder.hpp"
+
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+
+namespace hoardline::faults_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = test_support::HostJson;
+
+constexpr const char* EMAIL = "dump@example.com";
+constexpr const char* PASSWORD = "server went away";
+
+// Sixteen rows of a MiB each: more than the pipe, the socket and the dump tool hold, so the dump is still
+// reading from the server when it stops.
+constexpr const char* BIG_TABLE =
+    "CREATE TABLE big (id INT AUTO_INCREMENT PRIMARY KEY, pad LONGTEXT NOT NULL);"
+    "INSERT INTO big (pad) VALUES (REPEAT('x', 1048576));"
+    "INSERT INTO big (pad) SELECT pad FROM big; INSERT INTO big (pad) SELECT pad FROM big;"
+    "INSERT INTO big (pad) SELECT pad FROM big; INSERT INTO big (pad) SELECT pad FROM big;";
+
+TEST(DatabaseServerStopped, MidDumpLeavesNoSnapshotAndNoEntryAndSaysSo) {
+    testing_support::TempFolder folder;
+    auto server = test_support::MariadbServer::start();
+    ASSERT_TRUE(server) << server.error().full_text();
+    ASSERT_TRUE((*server)->query(BIG_TABLE));
+    fake::FakeService fake{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder.path())}};
+    ASSERT_TRUE(fake.start().has_value());
+    const auto account = fake.seed_account(EMAIL, PASSWORD);
+    // Kopia takes its input slowly, so the dump waits on the pipe with most of the table still unread.
+    const Json faults = Json::array({{{"cmd", "snapshot create"}, {"slowMsPerMiB", 2000}}});
+    auto host = test_support::TestHostProcess::start(test_support::standin_host_options(
+        {.root = folder.path(), .base_url = fake.base_url(), .faults = faults.dump()}));
+    ASSERT_TRUE(host) << host.error().full_text();
+    ASSERT_TRUE(test_support::sign_in(*host, EMAIL, PASSWORD));
+    auto made = test_support::invoke_ok(*host, "cmd_create_database_profile",
+                                        {{"name", "Shop"},
+                                         {"connectionUrl", "mysql://" + (*server)->user() + "@" + (*server)->host() +
+                                                               ":" + std::to_string((*server)->port())},
+                                         {"password", (*server)->password()},
+                                         {"dumpExecutable", MARIADB_DUMP_BIN},
+                                         {"clientExecutable", MARIADB_CLIENT_BIN},
+                                         {"selectionMode", "databases"},
+                                         {"databases", {(*server)->database()}},
+                                         {"tables", Json::array()},
+                                         {"includeNewDatabases", false},
+                                         {"includeCreateStatements", true},
+                                         {"includeUsersAndGrants", false},
+                                         {"schedule", nullptr}});
+    ASSERT_TRUE(made) << made.error().full_text();
+    auto events = test_support::HostEventStream::open(*host);
+    ASSERT_TRUE(events) << events.error().full_text();
+
+    auto running = std::async(std::launch::async, [&] {
+        return test_support::invoke_command(*host, "cmd_run_database_backup", {{"profileId", (*made)["id"]}});
+    });
+    // The dump is reading the big table: the schema and the smaller tables are already in Kopia's input.
+    ASSERT_TRUE(testing_support::eventually([&] {
+        auto listed = (*server)->query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                       "'%FROM `big`%' AND INFO NOT LIKE '%PROCESSLIST%'");
+        return listed && listed->starts_with("1");
+    }));
+    auto pid = (*server)->pid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+    auto outcome = running.get();
+    ASSERT_TRUE(outcome) << outcome.error().full_text();
+    ASSERT_FALSE(*outcome) << "a dump cut off by the server's death was kept as a backup";
+    EXPECT_FALSE(outcome->error().empty());
+    EXPECT_EQ(fake.manifest(account.service_id), Json::array());
+    std::size_t stored = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(test_support::standin_s3_root(folder.path()), error)) {
+        stored += entry.is_regular_file() && entry.path().parent_path().filename() == "snapshots" ? 1 : 0;
+    }
+    EXPECT_EQ(stored, 0u) << "the repository kept the cut-off dump";
+    auto seen = (*events)->wait_until([](const auto& all) {
+        return std::ranges::any_of(all, [](const test_support::HostEvent& e) {
+            return e.name == "database-progress" && e.payload["stage"] == "error";
+        });
+    });
+    EXPECT_TRUE(seen) << seen.error().full_text();
+    EXPECT_TRUE(host->terminate());
+}
+
+} // namespace
+} // namespace hoardline::faults_test
