@@ -18,7 +18,7 @@
         addTitle: 'Add database backup',
         editTitle: 'Edit database backup',
         newPasswordHelp: 'Leave blank only when the database account has no password.',
-        editPasswordHelp: 'Leave blank to keep the password already protected by Windows.',
+        editPasswordHelp: 'Leave blank to keep the password already protected by the system keyring.',
         testRequired: 'A successful connection test is required.',
         testAgain: 'Test the connection again after changing connection details.',
         testToContinue: 'Test the connection to continue.',
