@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = test_support::HostJson;
 
-constexpr const char* EMAIL = "dump@example.com";
-constexpr const char* PASSWORD = "server went away";
+constexpr const char* DUMP_EMAIL = "dump@example.com";
+constexpr const char* DUMP_PASSWORD = "server went away";
 
 // Sixteen rows of a MiB each: more than the pipe, the socket and the dump tool hold, so the dump is still
 // reading from the server when it stops.
@@ -35,13 +35,13 @@ TEST(DatabaseServerStopped, MidDumpLeavesNoSnapshotAndNoEntryAndSaysSo) {
     ASSERT_TRUE((*server)->query(BIG_TABLE));
     fake::FakeService fake{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder.path())}};
     ASSERT_TRUE(fake.start().has_value());
-    const auto account = fake.seed_account(EMAIL, PASSWORD);
+    const auto account = fake.seed_account(DUMP_EMAIL, DUMP_PASSWORD);
     // Kopia takes its input slowly, so the dump waits on the pipe with most of the table still unread.
     const Json faults = Json::array({{{"cmd", "snapshot create"}, {"slowMsPerMiB", 2000}}});
     auto host = test_support::TestHostProcess::start(test_support::standin_host_options(
         {.root = folder.path(), .base_url = fake.base_url(), .faults = faults.dump()}));
     ASSERT_TRUE(host) << host.error().full_text();
-    ASSERT_TRUE(test_support::sign_in(*host, EMAIL, PASSWORD));
+    ASSERT_TRUE(test_support::sign_in(*host, DUMP_EMAIL, DUMP_PASSWORD));
     auto made = test_support::invoke_ok(*host, "cmd_create_database_profile",
                                         {{"name", "Shop"},
                                          {"connectionUrl", "mysql://" + (*server)->user() + "@" + (*server)->host() +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/snapshot_backup.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/flow_fixture.hpp"
 #include "support/testing/standin_log.hpp"
@@ -15,6 +16,22 @@ namespace hoardline::faults_test {
 
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
+
+// SQLite's own check of a store file: "ok" when it reads whole.
+inline std::string store_integrity(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return result;
+}
 
 // The checks every fault ends with: the catalogue and the repository agree, no restore is left half done,
 // the store reads whole.
@@ -56,27 +73,28 @@ protected:
         }
     }
 
-    static std::string integrity_of(const fs::path& file) {
-        sqlite3* db = nullptr;
-        std::string result = "cannot open";
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW) {
-                result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return result;
+    void expect_store_intact() const {
+        EXPECT_EQ(store_integrity(temp_.path() / "Hoardline" / DATABASE_FILE_NAME), "ok");
     }
 
-    void expect_store_intact() const { EXPECT_EQ(integrity_of(temp_.path() / "Hoardline" / DATABASE_FILE_NAME), "ok"); }
+    // A first backup of the source folder, and an empty folder to restore into.
+    void back_up_first() {
+        source_ = source_folder();
+        auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
+        ASSERT_TRUE(id) << id.error().full_text();
+        first_ = *id;
+        destination_ = temp_.path() / "restore-here";
+        fs::create_directories(destination_);
+    }
 
     static std::string bytes_of(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
+
+    fs::path source_;
+    std::string first_;
+    fs::path destination_;
 };
 
 } // namespace hoardline::faults_test

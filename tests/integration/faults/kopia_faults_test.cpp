@@ -38,12 +38,7 @@ class KopiaFaults : public FaultTest {
 protected:
     void SetUp() override {
         FaultTest::SetUp();
-        source_ = source_folder();
-        auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
-        ASSERT_TRUE(id) << id.error().full_text();
-        first_ = *id;
-        destination_ = temp_.path() / "restore-here";
-        fs::create_directories(destination_);
+        back_up_first();
     }
 
     Result<JsonValue> run(Work work) {
@@ -70,10 +65,6 @@ protected:
         EXPECT_EQ(bytes_of(again / "Docs" / "a.txt"), "alpha bytes");
         EXPECT_EQ(bytes_of(again / "Docs" / "sub" / "b.bin"), std::string("\0\1\2beta", 7));
     }
-
-    fs::path source_;
-    std::string first_;
-    fs::path destination_;
 };
 
 class KopiaKilled : public KopiaFaults, public ::testing::WithParamInterface<KilledCase> {};

@@ -1,6 +1,7 @@
 // The program itself killed (SIGKILL) mid-backup and mid-restore, then started again on the same data folder.
 #include "fake_service/bucket_layout.hpp"
 #include "fake_service/fake_service.hpp"
+#include "integration/faults/fault_fixture.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/standin_host.hpp"
@@ -15,7 +16,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
-#include <sqlite3.h>
 
 namespace hoardline::faults_test {
 namespace {
@@ -102,22 +102,6 @@ protected:
         return ids;
     }
 
-    std::string store_integrity() const {
-        const fs::path file = folder_.path() / "data" / "hoardline.db";
-        sqlite3* db = nullptr;
-        std::string result = "cannot open";
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW) {
-                result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return result;
-    }
-
     fs::path make_source() const {
         const fs::path source = folder_.path() / "sources" / "Docs";
         testing_support::write_bytes(source / "a.txt", "alpha bytes");
@@ -165,7 +149,7 @@ TEST_P(ProgramKilled, StartsAgainWithNothingHalfDoneLeftBehind) {
         << "Kopia outlived the program";
 
     start_host(nullptr);
-    EXPECT_EQ(store_integrity(), "ok");
+    EXPECT_EQ(store_integrity(folder_.path() / "data" / "hoardline.db"), "ok");
     auto listed = invoke_ok("cmd_list_backups", Json::object());
     ASSERT_TRUE(listed) << listed.error().full_text();
     std::set<std::string> shown;

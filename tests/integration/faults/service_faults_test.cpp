@@ -38,12 +38,7 @@ class ServiceFails : public FaultTest, public ::testing::WithParamInterface<Serv
 protected:
     void SetUp() override {
         FaultTest::SetUp();
-        source_ = source_folder();
-        auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
-        ASSERT_TRUE(id) << id.error().full_text();
-        first_ = *id;
-        destination_ = temp_.path() / "restore-here";
-        fs::create_directories(destination_);
+        back_up_first();
         auto folder = cmd_create_folder(*app_.state, "Elsewhere", std::nullopt);
         ASSERT_TRUE(folder) << folder.error().message();
         use_client_expiring_soon();
@@ -99,10 +94,6 @@ protected:
         }
         return fail("unknown flow");
     }
-
-    fs::path source_;
-    std::string first_;
-    fs::path destination_;
 };
 
 TEST_P(ServiceFails, NothingIsLostOrLeftAndTheUserIsTold) {

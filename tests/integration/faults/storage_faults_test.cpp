@@ -121,8 +121,6 @@ protected:
         auto locked = app_.state->lock();
         return load_backup_profile(locked->store, id, profile_owner()).value_or(BackupProfile{});
     }
-
-    fs::path source_;
 };
 
 TEST_F(StorageFaults, FullRestoreTargetLeavesNothingThere) {
@@ -170,7 +168,7 @@ TEST_F(StorageFaults, FullDataFolderFailsTheRunAndKeepsTheStoreWhole) {
         EXPECT_FALSE(second.error().message().empty());
         EXPECT_EQ(notification_types().back(), "backup_failure");
     }
-    EXPECT_EQ(integrity_of(disk / "Hoardline" / DATABASE_FILE_NAME), "ok");
+    EXPECT_EQ(store_integrity(disk / "Hoardline" / DATABASE_FILE_NAME), "ok");
     expect_catalogue_matches_repository();
     // What the store holds still reads, and once there is room again the next run works.
     fs::remove(disk / "filler");
@@ -178,7 +176,7 @@ TEST_F(StorageFaults, FullDataFolderFailsTheRunAndKeepsTheStoreWhole) {
     auto third = cmd_run_profile_backup(app_, profile);
     EXPECT_TRUE(third) << third.error().full_text();
     expect_catalogue_matches_repository();
-    EXPECT_EQ(integrity_of(disk / "Hoardline" / DATABASE_FILE_NAME), "ok");
+    EXPECT_EQ(store_integrity(disk / "Hoardline" / DATABASE_FILE_NAME), "ok");
 }
 
 TEST_F(StorageFaults, FullFolderVaultKeepsItsEarlierRestorePointsAndFailsTheRun) {
