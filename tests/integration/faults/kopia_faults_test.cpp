@@ -73,6 +73,21 @@ TEST_P(KopiaKilled, AfterPartOfItsWorkLeavesCatalogueRepositoryAndTargetConsiste
     const KilledCase& c = GetParam();
     kopia_fault(json::array({c.fault}));
     auto running = std::async(std::launch::async, [this, &c] { return run(c.work); });
+    ASSERT_TRUE(hung_kopia(c.word));
+    // The fault strikes after Kopia did part of its work, so there is something to be left behind.
+    switch (c.work) {
+    case Work::Backup:
+        EXPECT_EQ(repository_snapshots().size(), 2u) << "Kopia saved the new snapshot";
+        break;
+    case Work::Restore:
+        EXPECT_FALSE(fs::is_empty(destination_)) << "Kopia wrote part of the tree";
+        break;
+    case Work::Delete:
+        EXPECT_TRUE(repository_snapshots().empty()) << "Kopia removed the snapshot";
+        break;
+    case Work::Maintenance:
+        break;
+    }
     kill_hung_kopia(c.word);
     auto outcome = running.get();
 
