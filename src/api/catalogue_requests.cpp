@@ -42,9 +42,11 @@ Result<RetentionResult> api_enforce_retention(const ApiClient& client) {
 }
 
 Result<JsonValue> api_fetch_kopia_manifest(const ApiClient& client) {
-    Result<HttpReply> reply =
-        send_plain(client, HttpRequest{.method = HttpMethod::Get, .url = api_url(client, "/backup/kopia-manifest")},
-                   "Failed to fetch kopia manifest", "Fetch manifest");
+    Result<HttpReply> reply = send_plain(client,
+                                         HttpRequest{.method = HttpMethod::Get,
+                                                     .url = api_url(client, "/backup/kopia-manifest"),
+                                                     .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES},
+                                         "Failed to fetch kopia manifest", "Fetch manifest");
     if (!reply) {
         return fail(std::move(reply.error()));
     }
