@@ -58,12 +58,22 @@ void sort_started_later(std::vector<KopiaSnapshot>& snapshots) {
         }
         return snapshots[a.index].start_time > snapshots[b.index].start_time;
     });
-    std::vector<KopiaSnapshot> sorted;
-    sorted.reserve(snapshots.size());
-    for (const StartKey& key : keys) {
-        sorted.push_back(std::move(snapshots[key.index]));
+    // The order applied in place, one cycle at a time: a long catalogue is neither copied nor held twice.
+    std::vector<bool> placed(snapshots.size(), false);
+    for (std::size_t start = 0; start < snapshots.size(); ++start) {
+        if (placed[start] || keys[start].index == start) {
+            continue;
+        }
+        KopiaSnapshot held = std::move(snapshots[start]);
+        std::size_t at = start;
+        while (keys[at].index != start) {
+            snapshots[at] = std::move(snapshots[keys[at].index]);
+            placed[at] = true;
+            at = keys[at].index;
+        }
+        snapshots[at] = std::move(held);
+        placed[at] = true;
     }
-    snapshots = std::move(sorted);
 }
 
 std::vector<std::string> select_sorted_snapshots(std::vector<KopiaSnapshot> snapshots, std::string_view profile_id,

@@ -260,7 +260,8 @@ std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text) {
         return std::nullopt;
     }
     std::vector<KopiaSnapshot> list;
-    list.reserve(entries.size());
+    // Room for the entry an add appends, so that a long catalogue is not moved once more for it.
+    list.reserve(entries.size() + 1);
     for (element entry : entries) {
         KopiaSnapshot& s = list.emplace_back();
         if (!read_catalogue_entry(entry, s)) {
