@@ -99,11 +99,13 @@ class Table:
             print(n)
 
 
-def paired(table, binary, label, ours, base, goal=None, goal_text="", repetitions=5):
+def paired(table, binary, label, ours, base, goal=None, goal_text="", repetitions=3, min_time=2):
     """Our benchmark and its baseline in one process, their repetitions interleaved at random so that both see
-    the same load; the medians are compared. The peak RSS is ours alone, from a run of its own."""
+    the same load, each repetition at least `min_time` seconds (a single cold iteration misleads); the medians
+    are compared. The peak RSS is ours alone, from a run of its own."""
     rows, _ = google_benchmark(binary, f"^({ours}|{base})$",
-                               [f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true"])
+                               [f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true",
+                                f"--benchmark_min_time={min_time}"])
     _, ours_rss = google_benchmark(binary, f"^{ours}$", ["--benchmark_min_time=0"])
     o = median_seconds(rows[ours])
     b = median_seconds(rows[base])
@@ -141,7 +143,7 @@ def bearer(table, build, args):
 def database(table, build, args):
     binary = f"{build}/bench/database_stream/database_stream_bench"
     sizes = [512, 2048] if args.full else [512]
-    rows, _ = google_benchmark(binary, "^(plain_dump|database_stream)/(" + "|".join(map(str, sizes)) + ")$")
+    rows, _ = google_benchmark(binary, "^(plain_dump|database_stream)/(" + "|".join(map(str, sizes)) + ")/")
     for size in sizes:
         o = median_seconds(rows[f"database_stream/{size}"])
         b = median_seconds(rows[f"plain_dump/{size}"])
@@ -153,7 +155,7 @@ def database(table, build, args):
 def backup(table, build, args):
     binary = f"{build}/bench/backup/quick_backup_bench"
     # One process, so that the 1 GiB folder is made once; the three runs of each side are interleaved.
-    rows, _ = google_benchmark(binary, "^(quick_backup_through_dispatcher|standin_snapshot_create)$",
+    rows, _ = google_benchmark(binary, "^(quick_backup_through_dispatcher|standin_snapshot_create)/",
                                ["--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true"])
     o = median_seconds(rows["quick_backup_through_dispatcher"])
     b = median_seconds(rows["standin_snapshot_create"])
@@ -211,6 +213,12 @@ def startup(table, build, args):
             for r in runs_of:
                 for step, ms in r["marks"].items():
                     steps.setdefault(step, []).append(ms)
+            # The asset requests collapse into the first and the last one served.
+            assets = {k: v for k, v in steps.items() if k.startswith("asset-")}
+            if assets:
+                steps = {k: v for k, v in steps.items() if not k.startswith("asset-")}
+                steps[f"first of {len(assets)} assets served"] = min(assets.values(), key=statistics.median)
+                steps["last asset served"] = max(assets.values(), key=statistics.median)
             steps["window shown"] = [r["window_ms"] for r in runs_of]
             steps["first paint"] = [r["paint_ms"] for r in runs_of]
             ordered = sorted(((statistics.median(v), k) for k, v in steps.items()))

@@ -1,7 +1,8 @@
 // A quick backup of a 1 GiB folder of 10,000 files: cmd_backup_folder end to end through the test host's
 // dispatcher (retention, repository session, connect, snapshot, catalogue, job report), against the Kopia
 // stand-in's own `snapshot create` of the same folder into a repository made for it. Each iteration starts
-// from an empty repository, so neither side profits from content stored before. The folder is generated in a
+// from a repository that holds none of the folder's content, so neither side profits from content stored before;
+// making the repository is left out of both times. The folder is generated in a
 // temporary folder and removed at the end.
 
 #include "fake_service/fake_service.hpp"
@@ -116,6 +117,15 @@ void quick_backup_through_dispatcher(benchmark::State& state) {
             test_support::standin_host_options({.root = root, .base_url = fake.base_url()}));
         if (!host || !test_support::sign_in(*host, email, PASSWORD)) {
             state.SkipWithError("the test host did not start signed in");
+            return;
+        }
+        // A first small backup makes the repository and the connection, as every backup after a user's first finds
+        // them; the 1 GiB then goes into an existing repository, as the baseline's does.
+        const fs::path first = root / "first";
+        fs::create_directories(first);
+        std::ofstream(first / "note.txt") << "first backup";
+        if (!test_support::invoke_ok(*host, "cmd_backup_folder", {{"path", first.string()}, {"folder", "/Bench"}})) {
+            state.SkipWithError("the first backup failed");
             return;
         }
         const auto start = std::chrono::steady_clock::now();

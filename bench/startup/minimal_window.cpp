@@ -49,8 +49,6 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     mark("gtk-init");
     WebKitWebContext* context = hoardline::new_page_web_context();
-    g_signal_connect(context, "initialize-web-process-extensions",
-                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { mark("web-process-launch"); }), nullptr);
     webkit_web_context_register_uri_scheme(context, "bench", serve_page, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bench");
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));

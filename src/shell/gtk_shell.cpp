@@ -24,8 +24,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, 
 
     // The page keeps nothing on disk, so the web view needs no data folder of its own.
     shell->web_context_ = new_page_web_context();
-    g_signal_connect(shell->web_context_, "initialize-web-process-extensions",
-                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_mark("web-process-launch"); }), nullptr);
     register_asset_scheme(shell->web_context_, context.assets, context.content_policy);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     shell->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context_,
