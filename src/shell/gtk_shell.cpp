@@ -4,6 +4,8 @@
 #include "shell/app_config.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/handlers.hpp"
+#include "shell/startup_trace.hpp"
+#include "shell/web_tuning.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -30,12 +32,21 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, 
     shell->tray_host_ = std::make_unique<TrayHostWatch>();
 
     // The page keeps nothing on disk, so the web view needs no data folder of its own.
-    shell->web_context_ = webkit_web_context_new_ephemeral();
+    shell->web_context_ = new_page_web_context();
     register_asset_scheme(shell->web_context_, context.assets, context.content_policy);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     shell->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context_,
                                                 "user-content-manager", content, nullptr));
     g_object_unref(content);
+    tune_page_settings(webkit_web_view_get_settings(shell->view_));
+    g_signal_connect(shell->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED) {
+                             startup_mark("page-committed");
+                         } else if (event == WEBKIT_LOAD_FINISHED) {
+                             startup_mark("page-loaded");
+                         }
+                     }),
+                     nullptr);
     // Without it the view shows white until the dark page paints.
     GdkRGBA background{};
     if (gdk_rgba_parse(&background, std::string(WindowConfig::BACKGROUND).c_str())) {
@@ -172,6 +183,7 @@ Status GtkShell::create_tray(const TrayDefinition& tray, TraySelect on_select) {
 int GtkShell::run() {
     if (!exit_code_) {
         running_ = true;
+        startup_mark("main-loop");
         gtk_main();
         running_ = false;
     }
