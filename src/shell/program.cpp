@@ -5,6 +5,7 @@
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/shell_context.hpp"
+#include "shell/startup_trace.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +54,14 @@ Result<ShellContext> build_context_on_large_stack(AssetTable assets) {
 } // namespace
 
 int run_program(int argc, char** argv, ProgramParts parts) {
+    startup_mark("entry");
     std::vector<std::string> args(argv, argv + argc);
 
     auto context = build_context_on_large_stack(parts.assets);
     if (!context) {
         return stop(context.error());
     }
+    startup_mark("context");
 
     auto folder = instance_runtime_dir(context->app_id);
     if (!folder) {
@@ -73,18 +76,22 @@ int run_program(int argc, char** argv, ProgramParts parts) {
     if (!instance->is_primary()) {
         return EXIT_SUCCESS;
     }
+    startup_mark("single-instance");
 
     if (!gtk_init_check(&argc, &argv)) {
         return stop(Error("cannot open a display"));
     }
+    startup_mark("gtk-init");
     auto shell = GtkShell::create(*context, parts.invoker, args, std::move(*instance));
     if (!shell) {
         return stop(shell.error());
     }
+    startup_mark("window");
     if (auto s = setup_app(**shell, args, parts.steps); !s) {
         log_line("shell", s.error().full_text());
         return EXIT_FAILURE;
     }
+    startup_mark("setup");
     return (*shell)->run();
 }
 

@@ -225,9 +225,10 @@ void FakeService::handle(const Route* route, const httplib::Request& request, ht
         wait_unless_stopping(scripted->script.delay);
         cut = scripted->script.cut;
         if (scripted->replaces_reply()) {
-            write_reply(response,
-                        cut_if(cut, Reply{scripted->script.status.value_or(200), scripted->script.body.value_or(""),
-                                          scripted->script.content_type}));
+            write_reply(response, cut_if(cut, Reply{.status = scripted->script.status.value_or(200),
+                                                    .body = scripted->script.body.value_or(""),
+                                                    .content_type = scripted->script.content_type,
+                                                    .unsized = scripted->script.unsized}));
             return;
         }
     }

@@ -22,6 +22,8 @@ struct RouteScript {
     // The reply's head goes out and the connection closes before its body, as when the link drops mid-reply.
     // Without a status or a body the route still runs first: its change is made and its answer lost.
     bool cut = false;
+    // The body sent in chunks without a length, as a streaming server does.
+    bool unsized = false;
     // Only this call of the route (1 for the next one), counted from when the script was added; else every call.
     std::optional<std::size_t> nth_call;
 };
