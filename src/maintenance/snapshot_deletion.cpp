@@ -25,7 +25,7 @@ bool snapshot_gone_anyway(const AppHandle& app, std::string_view snapshot_id, co
     auto present = app.blocking
                        ->spawn_blocking([host = kopia_host(app), id = std::string(snapshot_id),
                                          password = connected.password, session = connected.session] {
-                           return snapshot_in_repository(host, id, password, session);
+                           return snapshot_in_repository(host, id, password.view(), session);
                        })
                        .get();
     if (!present || !*present || **present) {
