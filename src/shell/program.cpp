@@ -5,6 +5,7 @@
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/shell_context.hpp"
+#include "shell/test_automation.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -74,10 +75,11 @@ int run_program(int argc, char** argv, ProgramParts parts) {
         return EXIT_SUCCESS;
     }
 
+    const bool allow_automation = take_test_automation_setting();
     if (!gtk_init_check(&argc, &argv)) {
         return stop(Error("cannot open a display"));
     }
-    auto shell = GtkShell::create(*context, parts.invoker, args, std::move(*instance));
+    auto shell = GtkShell::create(*context, parts.invoker, args, std::move(*instance), allow_automation);
     if (!shell) {
         return stop(shell.error());
     }

@@ -1,8 +1,8 @@
 #include "platform/autostart.hpp"
 #include "shell/app_config.hpp"
 #include "shell_fixture.hpp"
-#include "status_notifier_watcher.hpp"
 #include "support/testing/file_bytes.hpp"
+#include "tray_host/status_notifier_watcher.hpp"
 
 #include <filesystem>
 #include <map>
