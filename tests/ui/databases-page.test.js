@@ -448,7 +448,7 @@ describe('the setup panel', () => {
                     tool: 'Custom executable paths',
                     dump: '/srv/tools/mysqldump',
                     client: '/srv/tools/mysql',
-                    help: 'Leave blank to keep the password already protected by Windows.',
+                    help: 'Leave blank to keep the password already protected by the system keyring.',
                     times: '02:00',
                     interval: '1',
                     scope: 'databases',

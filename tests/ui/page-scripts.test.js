@@ -33,6 +33,7 @@ const SCRIPTS = [
     ['pages/profile-dialog.js', 'HoardlineProfileDialog', null],
     ['pages/vaults.js', 'HoardlineVaults', null],
     ['pages/profiles.js', 'HoardlineProfiles', 'profiles'],
+    ['pages/database-setup.js', 'HoardlineDatabaseSetup', null],
     ['pages/databases.js', 'HoardlineDatabases', 'databases'],
     ['pages/backup.js', 'HoardlineQuickBackup', 'backup'],
     ['pages/backups-restore.js', 'HoardlineRestoreDialog', null],

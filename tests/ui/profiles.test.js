@@ -118,6 +118,23 @@ describe('vault overview and switcher', () => {
             },
         ));
 
+    test('a workspace list that arrives after the vault overview renames the managed vault there', () =>
+        withPage(
+            env,
+            profilesScenario({ cmd_list_account_workspaces: [{ hold: true }] }),
+            async (s) => {
+                await s.page.locator('#view-app.active').waitFor();
+                await s.waitForHeld('cmd_list_account_workspaces');
+                await s.page.evaluate(() => HoardlineVaultSwitcher.openVaultManager());
+                await profilesLoaded(s, 1);
+                assert.equal((await vaultRows(s.page))[0][0], 'Cloud - Personal');
+                await s.release('cmd_list_account_workspaces', { value: { workspaces: [{ ...ACME, current: true }] } });
+                await s.page.waitForFunction(() => document.getElementById('workspace-current-label').textContent === 'Acme Ltd');
+                assert.equal((await vaultRows(s.page))[0][0], 'Acme Ltd');
+                assert.equal(await s.page.locator('#byos-vault-list .vault-name').first().getAttribute('title'), 'Acme Ltd');
+            },
+        ));
+
     test('an unchanged vault set keeps its row elements across reloads; only the counts change', () =>
         withPage(
             env,

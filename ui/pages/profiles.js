@@ -491,7 +491,22 @@
         },
     });
 
+    // The workspace list can arrive after the overview was drawn: the managed vault takes its name from it.
+    function relabelManagedVault() {
+        const managed = switcher.availableVaults().find((vault) => vault.managed);
+        const name = byId('byos-vault-list').querySelector(`[data-vault-id="${MANAGED_VAULT_ID}"] .vault-name`);
+        if (!managed || !name) {
+            return;
+        }
+        name.textContent = managed.label;
+        name.title = managed.label;
+        if (navigation.selectedVault() === MANAGED_VAULT_ID) {
+            byId('vault-detail-title').textContent = managed.label;
+        }
+    }
+
     root.HoardlineProfiles = Object.freeze({
+        relabelManagedVault,
         updateProfileProgress,
         resetProfileRunUi,
         loadProfiles,

@@ -193,6 +193,7 @@
         accountWorkspaces = Array.isArray(list) ? list : [];
         renderWorkspaceSwitcher();
         syncVaultContextUi();
+        root.HoardlineProfiles.relabelManagedVault();
     }
 
     function selectVault(id) {

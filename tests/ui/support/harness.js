@@ -114,13 +114,14 @@ async function openPage(
     if (permissions.length > 0) {
         await context.grantPermissions(permissions, { origin: env.server.origin });
     }
+    if (clock) {
+        // Paused from the start: page timers fire only when a test moves the clock on. Set before the page
+        // exists, so a slow machine cannot let real time run past the pause between the two calls.
+        await context.clock.install({ time });
+        await context.clock.pauseAt(time + 1000);
+    }
     const page = await context.newPage();
     const problems = watchProblems(page);
-    if (clock) {
-        // Paused from the start: page timers fire only when a test moves the clock on.
-        await page.clock.install({ time });
-        await page.clock.pauseAt(time + 1000);
-    }
     await page.addInitScript(recordToasts);
     await page.addInitScript(installFakeBridge, scenario);
     await page.goto(`${env.server.origin}/`);
