@@ -15,6 +15,7 @@ const { startDriver, until } = require('./support/webdriver');
 const desktop = require('./support/desktop');
 const { startProgram } = require('../ui/support/program');
 const { startMariadb } = require('../ui/support/mariadb');
+const { freePort } = require('../ui/support/ports');
 const { tree } = require('../ui/support/files');
 
 const PROGRAM = process.env.HOARDLINE_E2E_PROGRAM;
@@ -198,8 +199,13 @@ async function shootAtEachSize(name) {
             `the page at ${size.width}×${size.height}`,
             { args: [size.width, size.height], timeoutMs: 10000 },
         );
-        // Two frames, so the screenshot shows the layout at this size.
+        // Two frames, so the screenshot shows the layout at this size, and no transition half-way.
         await session.execute('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+        await session.waitFor(
+            `return document.getAnimations().every(
+                 (a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);`,
+            'the page at rest',
+        );
         const overflow = await session.execute(
             'return document.documentElement.scrollWidth - document.documentElement.clientWidth;',
         );
@@ -282,12 +288,7 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
             const home = fs.mkdtempSync(path.join(ROOT, 'isolated-'));
             const runtime = path.join(home, 'run');
             fs.mkdirSync(runtime, { mode: 0o700 });
-            const port = await new Promise((resolve) => {
-                const probe = net.createServer().listen(0, '127.0.0.1', () => {
-                    const chosen = probe.address().port;
-                    probe.close(() => resolve(chosen));
-                });
-            });
+            const port = await freePort();
             const env = {
                 ...programEnv,
                 HOME: home,

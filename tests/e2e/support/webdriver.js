@@ -4,23 +4,12 @@
 
 const fs = require('node:fs');
 const http = require('node:http');
-const net = require('node:net');
 const path = require('node:path');
+const { freePort } = require('../../ui/support/ports');
 const { spawn } = require('node:child_process');
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const POLL_MS = 100;
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
-}
 
 function request(port, method, route, body) {
     const text = body === undefined ? undefined : JSON.stringify(body);
