@@ -1,15 +1,18 @@
 // A catalogue edit (fetch, parse, add, sort, write, upload) at 1k, 10k and 100k entries, beside a baseline that
 // fetches the same catalogue and posts its bytes straight back, so the ratio shows what the edit itself costs.
-// The in-memory case is the edit without the network.
+// The in-memory case is the edit without the network, beside simdjson's own parse of the same bytes touching
+// every field and a plain write of them back into one buffer.
 
 #include "api/api_request.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "fake_service/fake_service.hpp"
+#include "records/kopia_catalogue_text.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <fmt/format.h>
 #include <optional>
+#include <simdjson.h>
 #include <string>
 #include <vector>
 
@@ -100,15 +103,83 @@ void catalogue_round_trip(benchmark::State& state) {
 void catalogue_edit_in_memory(benchmark::State& state) {
     const std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
-        auto entries = kopia_snapshot_list_from_value(*parse_json(fetched));
+        auto entries = kopia_catalogue_from_text(fetched);
+        if (!entries) {
+            state.SkipWithError(entries.error().error.full_text().c_str());
+            break;
+        }
         std::string body = serialize_kopia_manifest(manifest_with_snapshot(std::move(*entries), added()));
         benchmark::DoNotOptimize(body);
     }
+    state.SetBytesProcessed(static_cast<std::int64_t>(fetched.size()) * state.iterations());
 }
 
-BENCHMARK(catalogue_edit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(catalogue_round_trip)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(catalogue_edit_in_memory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// A value written back as it came, with no escaping: the least a writer can do with it.
+void plain_write(simdjson::dom::element value, std::string& out) {
+    switch (value.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+        char separator = '{';
+        const simdjson::dom::object members = value.get_object().value_unsafe();
+        for (auto [key, member] : members) {
+            out += separator;
+            separator = ',';
+            out += '"';
+            out += key;
+            out += "\":";
+            plain_write(member, out);
+        }
+        out += separator == '{' ? "{}" : "}";
+        break;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+        char separator = '[';
+        const simdjson::dom::array items = value.get_array().value_unsafe();
+        for (simdjson::dom::element item : items) {
+            out += separator;
+            separator = ',';
+            plain_write(item, out);
+        }
+        out += separator == '[' ? "[]" : "]";
+        break;
+    }
+    case simdjson::dom::element_type::STRING:
+        out += '"';
+        out += value.get_string().value_unsafe();
+        out += '"';
+        break;
+    case simdjson::dom::element_type::UINT64:
+        out += std::to_string(value.get_uint64().value_unsafe());
+        break;
+    case simdjson::dom::element_type::INT64:
+        out += std::to_string(value.get_int64().value_unsafe());
+        break;
+    default:
+        out += simdjson::minify(value);
+    }
+}
+
+// The floor for the in-memory edit: simdjson parses the same bytes, every field is visited and written back.
+void simdjson_parse_and_write(benchmark::State& state) {
+    const std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(fetched).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson refused the catalogue");
+            break;
+        }
+        std::string body;
+        body.reserve(fetched.size() + 512);
+        plain_write(root, body);
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(fetched.size()) * state.iterations());
+}
+
+BENCHMARK(catalogue_edit)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(catalogue_round_trip)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(catalogue_edit_in_memory)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(simdjson_parse_and_write)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace hoardline

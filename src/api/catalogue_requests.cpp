@@ -4,6 +4,7 @@
 #include "api/reply_errors.hpp"
 #include "api/status_text.hpp"
 #include "api/url_text.hpp"
+#include "records/kopia_catalogue_text.hpp"
 
 #include <curl/curl.h>
 #include <memory>
@@ -41,14 +42,43 @@ Result<RetentionResult> api_enforce_retention(const ApiClient& client) {
     return with_context(read_body(*reply, deserialize_retention_result), "Failed to parse retention response");
 }
 
+namespace {
+
+constexpr std::string_view MANIFEST_PARSE_FAILURE = "Failed to parse kopia manifest";
+
+Result<HttpReply> fetch_manifest_reply(const ApiClient& client) {
+    return send_plain(client,
+                      HttpRequest{.method = HttpMethod::Get,
+                                  .url = api_url(client, "/backup/kopia-manifest"),
+                                  .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES},
+                      "Failed to fetch kopia manifest", "Fetch manifest");
+}
+
+} // namespace
+
 Result<JsonValue> api_fetch_kopia_manifest(const ApiClient& client) {
-    Result<HttpReply> reply =
-        send_plain(client, HttpRequest{.method = HttpMethod::Get, .url = api_url(client, "/backup/kopia-manifest")},
-                   "Failed to fetch kopia manifest", "Fetch manifest");
+    Result<HttpReply> reply = fetch_manifest_reply(client);
     if (!reply) {
         return fail(std::move(reply.error()));
     }
-    return with_context(read_body(*reply, parse_json), "Failed to parse kopia manifest");
+    return with_context(read_body(*reply, parse_json), std::string(MANIFEST_PARSE_FAILURE));
+}
+
+Result<std::vector<KopiaSnapshot>> api_fetch_kopia_manifest_snapshots(const ApiClient& client,
+                                                                      std::string_view invalid_text) {
+    Result<HttpReply> reply = fetch_manifest_reply(client);
+    if (!reply) {
+        return fail(std::move(reply.error()));
+    }
+    if (reply->body_error) {
+        return fail(Error(*reply->body_error).context(std::string(MANIFEST_PARSE_FAILURE)));
+    }
+    auto entries = kopia_catalogue_from_text(reply->body);
+    if (!entries) {
+        const std::string_view context = entries.error().not_json ? MANIFEST_PARSE_FAILURE : invalid_text;
+        return fail(std::move(entries.error().error).context(std::string(context)));
+    }
+    return std::move(*entries);
 }
 
 Status api_delete_folder(const ApiClient& client, std::string_view folder) {

@@ -38,12 +38,20 @@ struct Transfer {
     bool final_headers_done = false;
     bool in_informational = false;
     const CancelToken* cancel = nullptr;
+    std::size_t max_body = MAX_REPLY_BYTES;
+    bool too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->body.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    if (length > transfer->max_body - transfer->body.size()) {
+        // A short count makes libcurl stop the transfer.
+        transfer->too_large = true;
+        return 0;
+    }
+    transfer->body.append(data, length);
+    return length;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -159,6 +167,7 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     }
     Transfer transfer;
     transfer.cancel = &request.cancel;
+    transfer.max_body = request.max_reply_bytes;
     char detail[CURL_ERROR_SIZE] = {};
     const auto timeout = request.timeout.value_or(options_.request_timeout);
 
@@ -171,6 +180,8 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    // A declared length over the limit is refused before the body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     if (request.cancel.stop_token().stop_possible()) {
@@ -194,9 +205,12 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
         break;
     }
     if (request.method == HttpMethod::Post || request.method == HttpMethod::Put) {
-        const std::string& body = request.json_body ? *request.json_body : std::string();
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        // Not copied: a body may hold a password, and libcurl would free its copy unwiped. The request (or the
+        // empty literal) outlives the transfer.
+        const char* body = request.json_body ? request.json_body->c_str() : "";
+        const std::size_t length = request.json_body ? request.json_body->size() : 0;
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
     }
 
     const CURLcode code = request.cancel.cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
@@ -209,6 +223,9 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     const std::string error_text = code == CURLE_OK ? std::string() : transfer_error(code, detail);
     give_back(handle);
 
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        return fail(fmt::format(fmt::runtime(REPLY_TOO_LARGE), request.max_reply_bytes >> 20));
+    }
     if (code != CURLE_OK) {
         if (!transfer.final_headers_done || reply.status == 0) {
             return fail(error_text);

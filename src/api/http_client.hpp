@@ -4,10 +4,12 @@
 #include "runtime/cancel_token.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,12 @@
 namespace hoardline {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The largest reply body read by default, and the one for the catalogue of snapshots, which grows with them.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{4} << 20;
+inline constexpr std::size_t MAX_CATALOGUE_REPLY_BYTES = std::size_t{64} << 20;
+inline constexpr std::string_view REPLY_TOO_LARGE =
+    "The service's reply is larger than the {} MiB this program accepts";
 
 enum class HttpMethod { Get, Post, Put, Delete };
 
@@ -30,6 +38,8 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;
     // Stops the request where it stands; it then fails like a transport failure.
     CancelToken cancel;
+    // A longer body fails the request like a transport failure, with the REPLY_TOO_LARGE text.
+    std::size_t max_reply_bytes = MAX_REPLY_BYTES;
 };
 
 struct HttpReply {

@@ -3,6 +3,7 @@
 #include "api/reply_errors.hpp"
 #include "api/status_text.hpp"
 #include "common/json_writer.hpp"
+#include "common/secret_memory.hpp"
 
 #include <algorithm>
 #include <string>
@@ -46,6 +47,7 @@ Result<LoginResponse> request_login(const ApiClient& client, std::string_view em
     HttpRequest request{
         .method = HttpMethod::Post, .url = client.base_url() + "/auth/login", .json_body = write_json(body)};
     Result<HttpReply> reply = client.http().send(request);
+    wipe_string(*request.json_body);
     if (!reply) {
         return fail(std::move(reply.error()).context(std::string(login_texts::NOT_SENT)));
     }

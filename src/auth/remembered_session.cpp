@@ -2,6 +2,7 @@
 
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_primitives.hpp"
+#include "common/secret_memory.hpp"
 #include "common/text.hpp"
 
 #include <system_error>
@@ -29,6 +30,7 @@ void delete_legacy_file(const std::filesystem::path& data_dir) {
 
 std::optional<RememberedSession> checked_session(StoredSession record) {
     Result<SecretBytes> bytes = decode_hex(record.master_key);
+    wipe_string(record.master_key);
     if (!bytes) {
         return std::nullopt;
     }
@@ -54,11 +56,13 @@ StoredSession stored_session(std::string email, std::string token, std::optional
                          .key_id = vault_key_id(master_key)};
 }
 
-Status save_remembered_session(const SessionStorageLock& held, const StoredSession& session) {
+Status save_remembered_session(const SessionStorageLock& held, StoredSession session) {
     const SessionStorage& place = held.storage();
-    const std::string text = serialize_stored_session(session);
+    std::string text = serialize_stored_session(session);
+    wipe_string(session.master_key);
     SecretResult<> stored = place.keyring() != nullptr ? place.keyring()->set(remembered_session_name(), text)
                                                        : std::unexpected(unavailable_keyring());
+    wipe_string(text);
     if (!stored) {
         if (stored.error().kind == SecretStoreFailure::Unavailable) {
             return fail(std::move(stored.error().error));
@@ -82,6 +86,7 @@ std::optional<RememberedSession> read_remembered_session(const SessionStorageLoc
         return std::nullopt;
     }
     Result<StoredSession> record = deserialize_stored_session(**secret);
+    wipe_string(**secret);
     if (!record) {
         return std::nullopt;
     }
@@ -93,12 +98,17 @@ std::optional<RememberedSession> load_remembered_session(SessionStorage& storage
     return read_remembered_session(held, keyring_locked);
 }
 
-void forget_remembered_session(SessionStorage& storage) {
+Status forget_remembered_session(SessionStorage& storage) {
     const SessionStorageLock held(storage);
-    if (storage.keyring() != nullptr) {
-        static_cast<void>(storage.keyring()->remove(remembered_session_name()));
-    }
     delete_legacy_file(storage.data_dir());
+    if (storage.keyring() == nullptr) {
+        return {};
+    }
+    SecretResult<bool> removed = storage.keyring()->remove(remembered_session_name());
+    if (!removed) {
+        return fail(std::move(removed.error().error).context(std::string(remembered_session_texts::REMOVE_FAILED)));
+    }
+    return {};
 }
 
 Status update_remembered_session_tokens(SessionStorage& storage, std::string_view old_access_token,
@@ -115,7 +125,7 @@ Status update_remembered_session_tokens(SessionStorage& storage, std::string_vie
                          .refresh_token = new_refresh_token,
                          .master_key = lower_hex(session->master_key.bytes()),
                          .key_id = std::move(session->key_id)};
-    return save_remembered_session(held, record);
+    return save_remembered_session(held, std::move(record));
 }
 
 Status update_remembered_session(SessionStorage& storage, std::string_view email, std::string_view new_access_token,

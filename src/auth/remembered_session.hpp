@@ -23,6 +23,7 @@ inline constexpr std::string_view LEGACY_CREDENTIALS_FILE = "credentials.json";
 
 namespace remembered_session_texts {
 inline constexpr std::string_view SAVE_FAILED = "Failed to save the remembered session securely";
+inline constexpr std::string_view REMOVE_FAILED = "Failed to remove the remembered session from the system keyring";
 } // namespace remembered_session_texts
 
 // What a readable remembered session gives. Holds secrets: no printing helper.
@@ -73,8 +74,9 @@ StoredSession stored_session(std::string email, std::string token, std::optional
                              const VaultKey& master_key);
 
 // Replaces the keyring item; the legacy file is deleted only after a successful save. Fails with the
-// keyring's unavailable text or "Failed to save the remembered session securely".
-Status save_remembered_session(const SessionStorageLock& held, const StoredSession& session);
+// keyring's unavailable text or "Failed to save the remembered session securely". The record's key text is
+// wiped once written.
+Status save_remembered_session(const SessionStorageLock& held, StoredSession session);
 // Never fails: an unreachable keyring, no item or a malformed or mismatched record all read as none.
 // keyring_locked, when given, is set when the item is there but its keyring stayed locked.
 std::optional<RememberedSession> read_remembered_session(const SessionStorageLock& held,
@@ -82,8 +84,9 @@ std::optional<RememberedSession> read_remembered_session(const SessionStorageLoc
 
 // These take the lock themselves.
 std::optional<RememberedSession> load_remembered_session(SessionStorage& storage, bool* keyring_locked = nullptr);
-// Deletes the item and the legacy file; every error is ignored.
-void forget_remembered_session(SessionStorage& storage);
+// Deletes the item and the legacy file. Fails with "Failed to remove the remembered session from the system
+// keyring" when the keyring could not confirm the item is gone; the legacy file's errors are ignored.
+Status forget_remembered_session(SessionStorage& storage);
 // After a renewal: rewrites the tokens only when the stored access token is the old one.
 Status update_remembered_session_tokens(SessionStorage& storage, std::string_view old_access_token,
                                         std::string_view new_access_token,

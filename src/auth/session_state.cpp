@@ -1,13 +1,47 @@
 #include "auth/session_state.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
+#include "db/app_metadata.hpp"
 
 #include <utility>
 
 namespace hoardline {
+namespace {
+
+// An unreadable store counts as marked: a session the user may have signed out of is not worth the risk.
+bool signed_out_session_marked(Connection& store) {
+    Result<std::optional<std::string>> marker = get_app_metadata(store, SIGNED_OUT_SESSION_KEY);
+    return !marker || marker->has_value();
+}
+
+void clear_signed_out_marker(Connection& store) {
+    if (Status cleared = delete_app_metadata(store, SIGNED_OUT_SESSION_KEY); !cleared) {
+        log_message("auth", "could not clear the signed-out marker: {}", cleared.error().full_text());
+    }
+}
+
+} // namespace
+
+Status mark_signed_out_session(AppState& state) {
+    Status marked = set_app_metadata(state.store, SIGNED_OUT_SESSION_KEY, "1");
+    if (!marked) {
+        return fail(std::move(marked.error()).context("Failed to record the sign-out in the local store"));
+    }
+    return {};
+}
 
 void restore_remembered_session(AppStateWrapper& state, SessionStorage& storage) {
     delete_legacy_credentials_file(storage);
+    if (signed_out_session_marked(state.lock()->store)) {
+        // The user signed out but the keyring kept the item: never sign back in with it, only retry removing it.
+        if (Status forgotten = forget_remembered_session(storage); !forgotten) {
+            log_message("auth", "{}", forgotten.error().full_text());
+            return;
+        }
+        clear_signed_out_marker(state.lock()->store);
+        return;
+    }
     bool keyring_locked = false;
     std::optional<RememberedSession> session = load_remembered_session(storage, &keyring_locked);
     if (!session) {
@@ -40,8 +74,15 @@ Status activate_vault_session(AppStateWrapper& state, AuthParts& auth, ApiClient
             if (!saved) {
                 return fail(std::move(saved.error()));
             }
+            clear_signed_out_marker(locked->store);
+        } else if (Status forgotten = forget_remembered_session(auth.remembered); forgotten) {
+            clear_signed_out_marker(locked->store);
         } else {
-            forget_remembered_session(auth.remembered);
+            // An older remembered session stays behind; the marker keeps the next start from using it.
+            log_message("auth", "{}", forgotten.error().full_text());
+            if (Status marked = mark_signed_out_session(*locked); !marked) {
+                log_message("auth", "{}", marked.error().full_text());
+            }
         }
         locked->api_client = std::move(client);
         locked->email = std::string(email);

@@ -15,6 +15,8 @@ namespace hoardline {
 
 // Start-up, before the state is shared: installs the remembered session, if any, without a network call.
 // Every failure leaves the state signed out; a keyring that stayed locked is noted for the page to explain.
+// A session marked as signed out of is never installed: its removal is retried, and the mark cleared once it
+// succeeds.
 void restore_remembered_session(AppStateWrapper& state, SessionStorage& storage);
 
 // The vault is open: installs the sign-in's client, the e-mail and the key, keeps or forgets the remembered
@@ -31,6 +33,10 @@ Status activate_locked_session(AppStateWrapper& state, AuthParts& auth, ApiClien
 // `changed_text`.
 Result<ApiClient> client_of_pending_session(AppStateWrapper& state, std::string_view session_token,
                                             std::string_view changed_text);
+
+// Records in the store that the keyring may still hold a session the user left, so that no start installs it.
+// The next sign-in that leaves the keyring clean (saved or removed) clears the mark. The caller holds the lock.
+Status mark_signed_out_session(AppState& state);
 
 // Signs the state out in memory: no tokens, no e-mail, no key, the generation raised.
 void clear_signed_in_state(AppState& state);

@@ -25,9 +25,9 @@ bool operator==(const VaultKey& a, const VaultKey& b) {
 }
 
 SecretBytes SecretBytes::adopt(std::vector<std::uint8_t>&& bytes) {
-    SecretBytes out;
-    out.bytes_ = std::move(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    SecretBytes out{std::span<const std::uint8_t>(bytes)};
+    OPENSSL_cleanse(bytes.data(), bytes.capacity());
+    bytes.clear();
     return out;
 }
 
@@ -39,20 +39,6 @@ SecretBytes& SecretBytes::operator=(SecretBytes other) noexcept {
 
 SecretBytes::~SecretBytes() {
     OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
-
-// Wiping the whole capacity also clears what a short string left in its inline buffer.
-SecretText::SecretText(std::string&& text) : text_(std::move(text)) {
-    OPENSSL_cleanse(text.data(), text.capacity());
-}
-
-SecretText& SecretText::operator=(SecretText other) noexcept {
-    text_.swap(other.text_);
-    return *this;
-}
-
-SecretText::~SecretText() {
-    OPENSSL_cleanse(text_.data(), text_.capacity());
 }
 
 } // namespace hoardline

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/secret_memory.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +41,8 @@ private:
 };
 
 // Secret bytes of a size fixed at construction (decrypted plaintext, decoded key text), wiped when
-// destroyed. The buffer never grows, so no unwiped copy is left behind by a reallocation.
+// destroyed. The buffer never grows, so no unwiped copy is left behind by a reallocation; it lives in pages
+// kept out of core dumps.
 class SecretBytes {
 public:
     SecretBytes() = default;
@@ -58,23 +61,7 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
-};
-
-// A secret text (the recovery key as the user sees it), wiped when destroyed.
-class SecretText {
-public:
-    SecretText() = default;
-    explicit SecretText(std::string&& text);
-    SecretText(const SecretText& other) : text_(other.text_) {}
-    SecretText(SecretText&&) noexcept = default;
-    SecretText& operator=(SecretText other) noexcept;
-    ~SecretText();
-
-    std::string_view view() const { return text_; }
-
-private:
-    std::string text_;
+    std::vector<std::uint8_t, SecretAllocator<std::uint8_t>> bytes_;
 };
 
 } // namespace hoardline

@@ -44,9 +44,12 @@ Result<JsonValue> handle_backup_files(CommandContext& context, const BackupFiles
 Status register_backup_commands(CommandRegistry& registry) {
     return add_commands(
         registry, //
-        Command<SourcePathArgs>{.name = "cmd_kopia_backup", .app = true, .handler = handle_kopia_backup},
-        Command<BackupFolderArgs>{.name = "cmd_backup_folder", .app = true, .handler = handle_backup_folder},
-        Command<BackupFilesArgs>{.name = "cmd_backup_files", .app = true, .handler = handle_backup_files});
+        Command<SourcePathArgs>{
+            .name = "cmd_kopia_backup", .app = true, .lane = Lane::Long, .handler = handle_kopia_backup},
+        Command<BackupFolderArgs>{
+            .name = "cmd_backup_folder", .app = true, .lane = Lane::Long, .handler = handle_backup_folder},
+        Command<BackupFilesArgs>{
+            .name = "cmd_backup_files", .app = true, .lane = Lane::Long, .handler = handle_backup_files});
 }
 
 } // namespace hoardline

@@ -85,12 +85,13 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
     KopiaRunControl control{operation_cancel_token(operation), [op = in.guard.shared_operation()](std::string text) {
                                 set_operation_message(*op, std::move(text));
                             }};
-    auto worker = in.app.blocking
-                      ->spawn_blocking([host = kopia_host(in.app), paths = in.paths, trigger = in.trigger, profile_id,
-                                        password = connected->password, session = connected->session, control] {
-                          return snapshot_create_task(host, paths, trigger, profile_id, password, session, control);
-                      })
-                      .get();
+    auto worker =
+        in.app.blocking
+            ->spawn_blocking([host = kopia_host(in.app), paths = in.paths, trigger = in.trigger, profile_id,
+                              password = connected->password, session = connected->session, control] {
+                return snapshot_create_task(host, paths, trigger, profile_id, password.view(), session, control);
+            })
+            .get();
     if (!worker) {
         return fail(std::move(worker.error()).context("kopia snapshot task panicked"));
     }

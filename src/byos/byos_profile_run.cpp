@@ -64,7 +64,7 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
                                         const RepoSession& session, const BackupProfile& profile,
                                         const std::string& trigger) {
     const BackupContext& context = guard.context();
-    const std::string& key = context.encryption_key;
+    const std::string_view key = context.encryption_key.view();
     const KopiaRunControl control = kopia_run_control(guard.shared_operation());
     if (Status connected = join_byos_connect(app, session, key, control, false, !session.local_path); !connected) {
         return fail(std::move(connected.error()));
@@ -73,9 +73,9 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
         return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
     auto created = app.blocking
-                       ->spawn_blocking([host = kopia_host(app), session, key, control, source = profile.source_path,
-                                         id = profile.id, trigger] {
-                           return byos_snapshot_create_task(host, session, key, control, source, id, trigger);
+                       ->spawn_blocking([host = kopia_host(app), session, key = context.encryption_key, control,
+                                         source = profile.source_path, id = profile.id, trigger] {
+                           return byos_snapshot_create_task(host, session, key.view(), control, source, id, trigger);
                        })
                        .get();
     if (!created) {
@@ -168,7 +168,7 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status connected = join_byos_connect(app, *session, context->encryption_key, std::nullopt, false, false);
+    if (Status connected = join_byos_connect(app, *session, context->encryption_key.view(), std::nullopt, false, false);
         !connected) {
         return connected;
     }
@@ -176,7 +176,7 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
         if (snapshot.profile_id != profile_id) {
             continue;
         }
-        if (Status deleted = join_byos_delete(app, *session, context->encryption_key, snapshot.id); !deleted) {
+        if (Status deleted = join_byos_delete(app, *session, context->encryption_key.view(), snapshot.id); !deleted) {
             return deleted;
         }
     }

@@ -66,10 +66,11 @@ Status register_byos_commands(CommandRegistry& registry) {
         registry, //
         Command<NoArgs>{.name = "cmd_byos_list_vaults", .handler = handle_list_vaults},
         Command<AddVaultArgs>{.name = "cmd_byos_add_vault", .app = true, .handler = handle_add_vault},
-        Command<RelocateVaultArgs>{.name = "cmd_byos_relocate_vault", .handler = handle_relocate_vault},
+        Command<RelocateVaultArgs>{
+            .name = "cmd_byos_relocate_vault", .lane = Lane::Long, .handler = handle_relocate_vault},
         Command<VaultIdArgs>{.name = "cmd_byos_remove_vault", .handler = handle_remove_vault},
         Command<VaultIdArgs>{.name = "cmd_byos_list_snapshots", .app = true, .handler = handle_list_snapshots},
-        Command<RestoreArgs>{.name = "cmd_byos_restore", .app = true, .handler = handle_restore});
+        Command<RestoreArgs>{.name = "cmd_byos_restore", .app = true, .lane = Lane::Long, .handler = handle_restore});
 }
 
 } // namespace hoardline

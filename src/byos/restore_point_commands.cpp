@@ -107,7 +107,7 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status connected = join_byos_connect(app, *session, context->encryption_key, std::nullopt, false, false);
+    if (Status connected = join_byos_connect(app, *session, context->encryption_key.view(), std::nullopt, false, false);
         !connected) {
         return fail(std::move(connected.error()));
     }
@@ -121,7 +121,7 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     auto restored = app.blocking
                         ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
                                           snapshot = *chosen, restore_folder] {
-                            return byos_restore_task(host, session, key, snapshot, restore_folder);
+                            return byos_restore_task(host, session, key.view(), snapshot, restore_folder);
                         })
                         .get();
     if (!restored) {

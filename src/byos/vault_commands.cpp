@@ -56,7 +56,7 @@ Status join_new_vault(const AppHandle& app, const BackupContext& context, const 
         return same;
     }
     const bool drive = session.local_path.has_value();
-    if (Status connected = join_byos_connect(app, session, context.encryption_key, std::nullopt,
+    if (Status connected = join_byos_connect(app, session, context.encryption_key.view(), std::nullopt,
                                              drive && !marker_existed, !marker_existed);
         !connected) {
         return connected;
@@ -64,7 +64,7 @@ Status join_new_vault(const AppHandle& app, const BackupContext& context, const 
     if (Status validated = await_blocking_task(
             app,
             [host = kopia_host(app), session, key = context.encryption_key] {
-                return byos_validate_provider_task(host, session, key, std::nullopt);
+                return byos_validate_provider_task(host, session, key.view(), std::nullopt);
             },
             "BYOS provider validation stopped unexpectedly");
         !validated) {

@@ -118,11 +118,11 @@ Result<std::vector<KopiaSnapshot>> byos_connect_and_list(const AppHandle& app, c
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status connected = join_byos_connect(app, *session, context.encryption_key, std::nullopt, false, false);
+    if (Status connected = join_byos_connect(app, *session, context.encryption_key.view(), std::nullopt, false, false);
         !connected) {
         return fail(std::move(connected.error()));
     }
-    return join_byos_list(app, *session, context.encryption_key);
+    return join_byos_list(app, *session, context.encryption_key.view());
 }
 
 } // namespace hoardline

@@ -78,8 +78,10 @@ Status register_catalogue_commands(CommandRegistry& registry) {
         Command<NoArgs>{.name = "cmd_list_backups", .app = true, .handler = handle_list_backups},
         Command<NoArgs>{.name = "cmd_get_backup_history", .handler = handle_get_backup_history},
         Command<BackupKeyArgs>{.name = "cmd_get_backup_manifest", .handler = handle_get_backup_manifest},
-        Command<RestoreSelectedFilesArgs>{
-            .name = "cmd_restore_selected_files", .app = true, .handler = handle_restore_selected_files},
+        Command<RestoreSelectedFilesArgs>{.name = "cmd_restore_selected_files",
+                                          .app = true,
+                                          .lane = Lane::Long,
+                                          .handler = handle_restore_selected_files},
         Command<NoArgs>{.name = "cmd_list_folders", .handler = handle_list_folders},
         Command<MoveBackupArgs>{.name = "cmd_move_backup", .handler = handle_move_backup},
         Command<CreateFolderArgs>{.name = "cmd_create_folder", .handler = handle_create_folder});

@@ -8,11 +8,7 @@
 namespace hoardline {
 
 Result<std::vector<KopiaSnapshot>> fetch_manifest_snapshots(const ApiClient& api, std::string_view invalid_text) {
-    Result<JsonValue> manifest = api_fetch_kopia_manifest(api);
-    if (!manifest) {
-        return fail(std::move(manifest.error()));
-    }
-    return with_context(kopia_snapshot_list_from_value(*manifest), std::string(invalid_text));
+    return api_fetch_kopia_manifest_snapshots(api, invalid_text);
 }
 
 Result<std::vector<KopiaSnapshot>> fetch_kopia_manifest_snapshots(const ApiClient& api) {

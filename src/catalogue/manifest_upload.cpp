@@ -20,8 +20,10 @@ bool is_quota_refusal(std::string_view text) {
 }
 
 HttpRequest upload_request(const ApiClient& api, std::string body, const std::optional<ManifestProfile>& profile) {
-    HttpRequest request{
-        .method = HttpMethod::Post, .url = api_url(api, "/backup/kopia-manifest"), .json_body = std::move(body)};
+    HttpRequest request{.method = HttpMethod::Post,
+                        .url = api_url(api, "/backup/kopia-manifest"),
+                        .json_body = std::move(body),
+                        .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES};
     if (profile) {
         request.headers.emplace_back("X-Hoardline-Profile-Id", profile->profile_id);
         request.headers.emplace_back("X-Hoardline-Keep-Latest", std::to_string(profile->keep_latest));

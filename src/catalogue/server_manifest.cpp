@@ -18,7 +18,7 @@ constexpr std::string_view INVALID_MANIFEST = "Invalid Kopia snapshot manifest";
 std::vector<KopiaSnapshot> manifest_with_snapshot(std::vector<KopiaSnapshot> entries, KopiaSnapshot snapshot) {
     std::erase_if(entries, [&](const KopiaSnapshot& entry) { return entry.id == snapshot.id; });
     entries.push_back(std::move(snapshot));
-    std::ranges::stable_sort(entries, started_later);
+    sort_started_later(entries);
     return entries;
 }
 

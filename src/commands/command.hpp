@@ -88,6 +88,7 @@ template <typename Args> struct Command {
     // Whether the handler also receives the application handle (CommandContext::app()).
     bool app = false;
     Runs runs = Runs::Async;
+    Lane lane = Lane::Short;
     // Its success value as JSON (null when it has none), or its error, whose outermost message is what
     // the front end reads.
     std::function<Result<JsonValue>(CommandContext&, const Args&)> handler;

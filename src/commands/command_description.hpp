@@ -61,6 +61,13 @@ enum class Runs {
     Sync,
 };
 
+// Which workers an asynchronous command runs on. Long ones (backups, restores, maintenance, deletions) have
+// workers of their own, so that however many run, the short ones, sign-out among them, are still answered.
+enum class Lane {
+    Short,
+    Long,
+};
+
 // What the dispatcher knows of one command: a typed declaration (commands/command.hpp) gives it, or a
 // description read at run time.
 struct CommandDescription {

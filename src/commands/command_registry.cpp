@@ -48,7 +48,7 @@ Status CommandRegistry::add(std::string_view name, CommandHandler handler, Recor
                       });
 }
 
-Status CommandRegistry::add_runner(CommandDescription description, CommandRunner run) {
+Status CommandRegistry::add_runner(CommandDescription description, CommandRunner run, Lane lane) {
     if (!is_command_name(description.name)) {
         return failf("{} is not in the command table", description.name);
     }
@@ -59,7 +59,8 @@ Status CommandRegistry::add_runner(CommandDescription description, CommandRunner
         return failf("{} is registered twice", description.name);
     }
     std::string name = description.name;
-    commands_.emplace(std::move(name), RegisteredCommand{.description = std::move(description), .run = std::move(run)});
+    commands_.emplace(std::move(name),
+                      RegisteredCommand{.description = std::move(description), .run = std::move(run), .lane = lane});
     return {};
 }
 

@@ -43,6 +43,7 @@ using CommandRunner = std::function<Result<JsonValue>(CommandContext&, const Jso
 struct RegisteredCommand {
     CommandDescription description;
     CommandRunner run;
+    Lane lane = Lane::Short;
 };
 
 // The handlers of the commands, filled by each module's register_<module>_commands().
@@ -68,7 +69,7 @@ public:
                 return handler(context, *read);
             };
         }
-        return add_runner(std::move(description), std::move(run));
+        return add_runner(std::move(description), std::move(run), command.lane);
     }
 
     // A handler for a command described at construction. Refuses what add(Command) refuses, a name
@@ -83,7 +84,7 @@ public:
     std::vector<std::string_view> registered_names() const;
 
 private:
-    Status add_runner(CommandDescription description, CommandRunner run);
+    Status add_runner(CommandDescription description, CommandRunner run, Lane lane = Lane::Short);
 
     std::vector<CommandDescription> descriptions_;
     std::map<std::string, RegisteredCommand, std::less<>> commands_;

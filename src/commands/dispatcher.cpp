@@ -83,8 +83,9 @@ void Dispatcher::invoke(std::string_view name, std::string args_json, CommandRep
     auto task = [registry = registry_, command, app = app_, args = std::move(args_json)]() {
         return run_command_caught(*command, app, args);
     };
-    app_.commands->post(std::move(task), fmt::format("Command {} stopped unexpectedly", name),
-                        [reply = std::move(reply)](Result<JsonValue> result) { reply(to_answer(result)); });
+    TaskPool& pool = command->lane == Lane::Long ? app_.long_pool() : *app_.commands;
+    pool.post(std::move(task), fmt::format("Command {} stopped unexpectedly", name),
+              [reply = std::move(reply)](Result<JsonValue> result) { reply(to_answer(result)); });
 }
 
 } // namespace hoardline

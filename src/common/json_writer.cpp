@@ -1,5 +1,6 @@
 #include "common/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -61,9 +62,20 @@ void append_double(double number, std::string& out) {
     }
 }
 
-void append_string(const std::string& text, std::string& out) {
+// Printable ASCII other than the quote and the backslash is written as it is.
+bool needs_no_escape(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+void append_string(std::string_view text, std::string& out) {
+    if (needs_no_escape(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
     // nlohmann's escaping; bytes that are not UTF-8 become U+FFFD instead of an exception.
-    out += JsonValue(text).dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    out += JsonValue(std::string(text)).dump(-1, ' ', false, JsonValue::error_handler_t::replace);
 }
 
 template <typename Json> void append_value(const Json& value, std::string& out) {
@@ -110,6 +122,14 @@ std::string write_json(const GenericJson& value) {
     std::string out;
     append_value(value, out);
     return out;
+}
+
+void append_json(const GenericJson& value, std::string& out) {
+    append_value(value, out);
+}
+
+void append_json_string(std::string_view text, std::string& out) {
+    append_string(text, out);
 }
 
 RecordWriter& RecordWriter::extras(const GenericJson& extras) {

@@ -18,6 +18,10 @@ namespace hoardline {
 std::string write_json(const JsonValue& value);
 std::string write_json(const GenericJson& value);
 
+// The same forms appended to `out`, for writers that build one long text in a single buffer.
+void append_json(const GenericJson& value, std::string& out);
+void append_json_string(std::string_view text, std::string& out);
+
 // A JSON value of a plain field value: texts, booleans, integers, doubles, std::optional (none is null),
 // std::vector (an array), JsonValue and GenericJson (kept as they are, a GenericJson sorted).
 template <typename T> JsonValue to_json_value(const T& value) {

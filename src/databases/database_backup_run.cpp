@@ -82,7 +82,7 @@ Status roll_back(const RunInput& in, const ConnectedRepository& repository, cons
     if (!printed_id.empty()) {
         ids.push_back(printed_id);
     }
-    auto tagged = snapshots_of_run(kopia_host(in.app), run_id, repository.password, repository.session);
+    auto tagged = snapshots_of_run(kopia_host(in.app), run_id, repository.password.view(), repository.session);
     if (tagged) {
         for (const auto& snapshot : *tagged) {
             if (std::ranges::find(ids, snapshot.id) == ids.end()) {
@@ -135,8 +135,9 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
             ->spawn_blocking(
                 [host = kopia_host(in.app),
                  args = database_snapshot_args(in.stdin_file_name, in.profile_id, in.trigger, in.profile_name, *run_id),
-                 password = connected->password, session = connected->session, control,
-                 dump = in.dump] { return database_snapshot_task(host, args, password, session, control, dump); })
+                 password = connected->password, session = connected->session, control, dump = in.dump] {
+                    return database_snapshot_task(host, args, password.view(), session, control, dump);
+                })
             .get();
     if (!worker) {
         return fail(std::move(worker.error()).context("Database snapshot task stopped unexpectedly"));

@@ -137,14 +137,14 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
         return fail(connected.error().message());
     }
     operation_tracker_set_phase(tracker, "database_import");
-    auto imported =
-        app.blocking
-            ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
-                              session = connected->session, cancels = app.engine->cancelled_restores, snapshot_id,
-                              command = *client] {
-                return database_restore_task(host, password, root_object, session, *cancels, snapshot_id, command);
-            })
-            .get();
+    auto imported = app.blocking
+                        ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
+                                          session = connected->session, cancels = app.engine->cancelled_restores,
+                                          snapshot_id, command = *client] {
+                            return database_restore_task(host, password.view(), root_object, session, *cancels,
+                                                         snapshot_id, command);
+                        })
+                        .get();
     if (!imported) {
         return fail("Database restore task stopped unexpectedly");
     }

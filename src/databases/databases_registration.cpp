@@ -184,9 +184,10 @@ Status register_databases_commands(CommandRegistry& registry) {
         Command<UpdateDatabaseProfileArgs>{.name = "cmd_update_database_profile", .handler = handle_update},
         Command<DeleteDatabaseProfileArgs>{
             .name = "cmd_delete_database_profile", .app = true, .handler = handle_delete},
-        Command<RunDatabaseBackupArgs>{.name = "cmd_run_database_backup", .app = true, .handler = handle_run},
+        Command<RunDatabaseBackupArgs>{
+            .name = "cmd_run_database_backup", .app = true, .lane = Lane::Long, .handler = handle_run},
         Command<RestoreDatabaseBackupArgs>{
-            .name = "cmd_restore_database_backup", .app = true, .handler = handle_restore});
+            .name = "cmd_restore_database_backup", .app = true, .lane = Lane::Long, .handler = handle_restore});
 }
 
 } // namespace hoardline

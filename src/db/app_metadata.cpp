@@ -61,6 +61,14 @@ Status set_app_metadata(Connection& db, std::string_view key, std::string_view v
     return {};
 }
 
+Status delete_app_metadata(Connection& db, std::string_view key) {
+    auto changed = db.run("DELETE FROM app_metadata WHERE key = ?1", {key});
+    if (!changed) {
+        return fail(changed.error());
+    }
+    return {};
+}
+
 Result<std::string> load_or_create_installation_id(Connection& db) {
     // A failed first read is not final: the insert below ignores an existing row and the re-read decides.
     if (auto stored = read_installation_id(db); stored && *stored) {

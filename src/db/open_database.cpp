@@ -186,6 +186,18 @@ Status migrate(Connection& db) {
                          "Failed to normalize disabled database profile schedule state");
 }
 
+// The store and the files SQLite keeps beside it; SQLite gives a new journal the store's own mode.
+constexpr std::array<std::string_view, 4> STORE_FILE_SUFFIXES = {"", "-wal", "-shm", "-journal"};
+
+Status make_store_files_private(const std::filesystem::path& file) {
+    for (std::string_view suffix : STORE_FILE_SUFFIXES) {
+        if (auto st = make_private_file(file.string() + std::string(suffix), false); !st) {
+            return st;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Result<Connection> open_database(const std::filesystem::path& data_dir, std::shared_ptr<FaultHook> faults) {
@@ -193,9 +205,14 @@ Result<Connection> open_database(const std::filesystem::path& data_dir, std::sha
         return fail(st.error().context("Failed to create data directory"));
     }
     const auto file = data_dir / DATABASE_FILE_NAME;
+    // Created private before SQLite sees it; whatever is in the way is left for SQLite to name.
+    static_cast<void>(make_private_file(file, true));
     auto db = Connection::open(file);
     if (!db) {
         return fail(db.error().context(fmt::format("Failed to open DB at {}", display_path(file))));
+    }
+    if (auto st = make_store_files_private(file); !st) {
+        return fail(st.error().context(fmt::format("Failed to open DB at {}", display_path(file))));
     }
     db->set_fault_hook(std::move(faults));
     if (auto st = db->exec(PRAGMAS); !st) {

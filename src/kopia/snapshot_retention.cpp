@@ -3,6 +3,8 @@
 #include "common/time.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace hoardline {
 namespace {
@@ -34,6 +36,44 @@ bool started_later(const KopiaSnapshot& a, const KopiaSnapshot& b) {
         return first.has_value();
     }
     return a.start_time > b.start_time;
+}
+
+void sort_started_later(std::vector<KopiaSnapshot>& snapshots) {
+    struct StartKey {
+        std::optional<std::chrono::system_clock::time_point> time;
+        std::size_t index = 0;
+    };
+    std::vector<StartKey> keys;
+    keys.reserve(snapshots.size());
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        auto time = parse_rfc3339(snapshots[i].start_time);
+        keys.push_back(StartKey{time ? std::optional(*time) : std::nullopt, i});
+    }
+    std::ranges::stable_sort(keys, [&](const StartKey& a, const StartKey& b) {
+        if (a.time && b.time) {
+            return *a.time > *b.time;
+        }
+        if (a.time.has_value() != b.time.has_value()) {
+            return a.time.has_value();
+        }
+        return snapshots[a.index].start_time > snapshots[b.index].start_time;
+    });
+    // The order applied in place, one cycle at a time: a long catalogue is neither copied nor held twice.
+    std::vector<bool> placed(snapshots.size(), false);
+    for (std::size_t start = 0; start < snapshots.size(); ++start) {
+        if (placed[start] || keys[start].index == start) {
+            continue;
+        }
+        KopiaSnapshot held = std::move(snapshots[start]);
+        std::size_t at = start;
+        while (keys[at].index != start) {
+            snapshots[at] = std::move(snapshots[keys[at].index]);
+            placed[at] = true;
+            at = keys[at].index;
+        }
+        snapshots[at] = std::move(held);
+        placed[at] = true;
+    }
 }
 
 std::vector<std::string> select_sorted_snapshots(std::vector<KopiaSnapshot> snapshots, std::string_view profile_id,

@@ -14,6 +14,10 @@ namespace hoardline {
 // counts as older than any that can; two such compare as text.
 bool started_later(const KopiaSnapshot& a, const KopiaSnapshot& b);
 
+// The order of std::ranges::stable_sort(snapshots, started_later), each start time read once instead of at
+// every comparison.
+void sort_started_later(std::vector<KopiaSnapshot>& snapshots);
+
 // The identifiers a retention count leaves over, newest surplus first. Candidates are the records of
 // `profile_id` (byte for byte; records without a profile never qualify) filed in `folder` or below it;
 // they are ordered stably, version number first (present before absent, higher first), then start

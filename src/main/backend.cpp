@@ -27,6 +27,7 @@ namespace hoardline {
 namespace {
 
 constexpr std::size_t COMMAND_WORKERS = 8;
+constexpr std::size_t LONG_OPERATION_WORKERS = 8;
 
 } // namespace
 
@@ -42,6 +43,9 @@ void Backend::shutdown() const {
     }
     if (app.commands) {
         app.commands->shutdown();
+    }
+    if (app.long_operations) {
+        app.long_operations->shutdown();
     }
 }
 
@@ -100,6 +104,7 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
             std::make_shared<AppStateWrapper>(AppState{.api_client = std::move(*client), .store = std::move(store)}),
         .events = std::move(events),
         .commands = std::make_shared<TaskPool>(COMMAND_WORKERS),
+        .long_operations = std::make_shared<TaskPool>(LONG_OPERATION_WORKERS),
         .blocking = std::make_shared<BlockingPool>(),
         .settings = std::move(*settings),
         .shell = std::move(shell),
@@ -108,6 +113,7 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
     auto registry = std::make_shared<CommandRegistry>();
     if (Status registered = register_all_commands(*registry); !registered) {
         app.commands->shutdown();
+        app.long_operations->shutdown();
         return fail(registered.error());
     }
     auto dispatcher = std::make_shared<const Dispatcher>(registry, app);

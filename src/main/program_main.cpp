@@ -1,3 +1,4 @@
+#include "common/log.hpp"
 #include "db/app_metadata.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
@@ -5,6 +6,7 @@
 #include "platform/autostart.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/keyring_libsecret.hpp"
+#include "platform/process_privacy.hpp"
 #include "profiles/local_zone.hpp"
 #include "profiles/schedule_migration.hpp"
 #include "scheduler/scheduler_thread.hpp"
@@ -112,6 +114,9 @@ private:
 
 int main(int argc, char** argv) {
     using namespace hoardline;
+    if (Status private_memory = make_process_undumpable(); !private_memory) {
+        log_line("main", private_memory.error().full_text());
+    }
     // Lives until the process ends: the tray's Quit exits without unwinding the running work.
     static BackendInvoker invoker;
 

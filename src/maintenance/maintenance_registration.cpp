@@ -62,14 +62,17 @@ Status register_maintenance_commands(CommandRegistry& registry) {
         registry, //
         Command<NoArgs>{.name = "cmd_kopia_list_snapshots", .app = true, .handler = handle_kopia_list_snapshots},
         Command<NoArgs>{.name = "cmd_warm_repository", .app = true, .handler = handle_warm_repository},
-        Command<NoArgs>{.name = "cmd_kopia_maintenance", .app = true, .handler = handle_kopia_maintenance},
+        Command<NoArgs>{
+            .name = "cmd_kopia_maintenance", .app = true, .lane = Lane::Long, .handler = handle_kopia_maintenance},
         Command<RetentionArgs>{.name = "cmd_kopia_set_retention", .app = true, .handler = handle_kopia_set_retention},
         Command<NoArgs>{.name = "cmd_schedule_storage_cleanup",
                         .app = true,
                         .runs = Runs::Sync,
                         .handler = handle_schedule_storage_cleanup},
-        Command<BackupKeyArgs>{.name = "cmd_delete_backup", .app = true, .handler = handle_delete_backup},
-        Command<FolderNameArgs>{.name = "cmd_delete_folder", .app = true, .handler = handle_delete_folder});
+        Command<BackupKeyArgs>{
+            .name = "cmd_delete_backup", .app = true, .lane = Lane::Long, .handler = handle_delete_backup},
+        Command<FolderNameArgs>{
+            .name = "cmd_delete_folder", .app = true, .lane = Lane::Long, .handler = handle_delete_folder});
 }
 
 } // namespace hoardline

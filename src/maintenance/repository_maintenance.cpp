@@ -46,7 +46,7 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
     Status maintained = await_blocking_task(
         app,
         [host = kopia_host(app), password = connected->password, session = connected->session] {
-            return maintenance_task(host, password, session);
+            return maintenance_task(host, password.view(), session);
         },
         MAINTENANCE_TASK_PANICKED);
     if (!maintained) {

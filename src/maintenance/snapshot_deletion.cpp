@@ -50,7 +50,7 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
     Status deleted = await_blocking_task(
         app,
         [host, id = std::string(snapshot_id), password = connected->password, session = connected->session] {
-            return snapshot_delete_task(host, id, password, session);
+            return snapshot_delete_task(host, id, password.view(), session);
         },
         "kopia delete task panicked");
     if (!deleted) {
@@ -71,7 +71,7 @@ Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGua
     auto worker =
         app.blocking
             ->spawn_blocking([host, id = std::string(snapshot_id), password = guard.context().encryption_key, session] {
-                return cancelled_snapshot_delete_task(host, id, password, session);
+                return cancelled_snapshot_delete_task(host, id, password.view(), session);
             })
             .get();
 

@@ -118,9 +118,9 @@ StorageCleanupAnswer start_storage_cleanup(const AppHandle& app, BackupContext c
         return StorageCleanupAnswer::Cooldown;
     }
     emit_storage_cleanup(*app.events, "pending", PENDING_MESSAGE);
-    // Detached on the command pool, whose owner lets its tasks end before the last handle copy goes; the
-    // handle's copy keeps the engine's parts alive.
-    app.commands->submit(
+    // Detached on the long operations' pool, whose owner lets its tasks end before the last handle copy goes;
+    // the handle's copy keeps the engine's parts alive.
+    app.long_pool().submit(
         [app, context = std::move(context), claim = std::move(*claim), &state]() mutable -> Status {
             storage_cleanup_task(app, context, std::move(claim), state);
             return {};

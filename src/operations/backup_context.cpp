@@ -22,7 +22,7 @@ std::optional<std::string> user_key(const AppState& state) {
 
 BackupContext make_context(const AppState& state, std::string owner_account) {
     return BackupContext{clone_api_client(state.api_client), std::move(owner_account),
-                         lower_hex(state.master_key->bytes()), state.generation};
+                         SecretText(lower_hex(state.master_key->bytes())), state.generation};
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "api/api_client.hpp"
 #include "common/error.hpp"
+#include "common/secret_memory.hpp"
 #include "state/app_state.hpp"
 
 #include <cstdint>
@@ -21,8 +22,8 @@ inline constexpr std::string_view ACCOUNT_CHANGED_BEFORE_BACKUP =
 // changes, the work stops at its next check.
 struct BackupContext {
     ApiClient api_client;
-    std::string owner_account;  // "{e-mail}::{scope}", or "user:{subject}" for customer-owned storage
-    std::string encryption_key; // the master key as 64 lower-case hex digits: Kopia's password, never logged
+    std::string owner_account; // "{e-mail}::{scope}", or "user:{subject}" for customer-owned storage
+    SecretText encryption_key; // the master key as 64 lower-case hex digits: Kopia's password, never logged
     std::uint64_t generation = 0;
 };
 

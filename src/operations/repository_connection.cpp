@@ -49,12 +49,12 @@ std::optional<KopiaRunControl> run_control(const BackupOperationPtr& operation) 
     };
 }
 
-Status run_connect_task(const AppHandle& app, const RepoSession& session, const std::string& password,
+Status run_connect_task(const AppHandle& app, const RepoSession& session, const SecretText& password,
                         const BackupOperationPtr& operation, bool writer) {
     return await_blocking_task(
         app,
         [host = kopia_host(app), session, password, control = run_control(operation), writer] {
-            return repository_connect_task(host, session, password, control, writer);
+            return repository_connect_task(host, session, password.view(), control, writer);
         },
         CONNECT_TASK_PANICKED);
 }
@@ -87,7 +87,7 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
 Result<ConnectedRepository> connect_repository(const AppHandle& app, const BackupContext& context,
                                                std::string_view mode, const std::optional<std::string>& grant_id,
                                                const BackupOperationPtr& operation, const Clock& clock) {
-    const std::string& password = context.encryption_key;
+    const SecretText& password = context.encryption_key;
     const bool cacheable = mode == CACHEABLE_MODE && !grant_id;
     const CancelToken cancel = operation ? operation_cancel_token(*operation) : CancelToken{};
 

@@ -42,7 +42,7 @@ private:
 // flow runs Kopia with it. The password is a secret: never log it.
 struct ConnectedRepository {
     RepoSession session;
-    std::string password;
+    SecretText password;
     KopiaSessionHold files;
 };
 

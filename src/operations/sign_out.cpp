@@ -2,6 +2,7 @@
 
 #include "auth/auth_parts.hpp"
 #include "auth/session_state.hpp"
+#include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "kopia/session_caches.hpp"
 #include "operations/backup_operation_registry.hpp"
@@ -106,7 +107,15 @@ Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::s
     }
     clear_signed_in_state(*state.lock());
     engine.auth->pending_vault.set(PendingVault{});
-    forget_remembered_session(engine.auth->remembered);
+    if (Status forgotten = forget_remembered_session(engine.auth->remembered); !forgotten) {
+        // Signed out all the same; the mark keeps the next start from signing back in with the kept item.
+        std::string warning = forgotten.error().full_text();
+        if (Status marked = mark_signed_out_session(*state.lock()); !marked) {
+            warning += "; " + marked.error().full_text();
+        }
+        log_message("operations", "{}", warning);
+        result.remembered_session_warning = std::move(warning);
+    }
     clear_session_caches(*engine.session_caches);
     return result;
 }

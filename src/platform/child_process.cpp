@@ -1,5 +1,7 @@
 #include "platform/child_process.hpp"
 
+#include "common/secret_memory.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,21 @@ extern char** environ; // NOLINT(readability-redundant-declaration): POSIX decla
 
 namespace hoardline {
 namespace {
+
+class EnvironmentWipe {
+public:
+    explicit EnvironmentWipe(std::vector<std::string>& texts) : texts_(texts) {}
+    EnvironmentWipe(const EnvironmentWipe&) = delete;
+    EnvironmentWipe& operator=(const EnvironmentWipe&) = delete;
+    ~EnvironmentWipe() {
+        for (std::string& text : texts_) {
+            wipe_string(text);
+        }
+    }
+
+private:
+    std::vector<std::string>& texts_;
+};
 
 constexpr int EXEC_FAILED = 127;
 
@@ -237,6 +254,9 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& setup) {
     }
     argv.push_back(nullptr);
     std::vector<std::string> env_texts;
+    // The environment may carry the repository password: its copies here are wiped on every way out.
+    const EnvironmentWipe wipe_env{env_texts};
+    env_texts.reserve(setup.environment.size());
     for (const auto& [name, value] : setup.environment) {
         env_texts.push_back(fmt::format("{}={}", name, value));
     }

@@ -1,10 +1,14 @@
 #include "platform/data_dir.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace hoardline {
 namespace {
@@ -16,6 +20,21 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
         return std::nullopt;
     }
     return std::filesystem::path(value);
+}
+
+// Only the owner may grant itself less; another user's folder is left for them.
+Status tighten_owned_dir(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return failf("{}: {}", dir.string(), std::strerror(errno));
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & 0777) == 0700) {
+        return {};
+    }
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        return failf("{}: {}", dir.string(), std::strerror(errno));
+    }
+    return {};
 }
 
 Status make_one_dir(const std::filesystem::path& dir) {
@@ -59,6 +78,25 @@ Status create_data_dir(const std::filesystem::path& dir) {
         if (auto st = make_one_dir(partial); !st) {
             return st;
         }
+    }
+    return tighten_owned_dir(dir);
+}
+
+Status make_private_file(const std::filesystem::path& file, bool create) {
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0);
+    UniqueFd fd(::open(file.c_str(), flags, 0600));
+    if (!fd) {
+        if (errno == ENOENT && !create) {
+            return {};
+        }
+        return failf("{}: {}", file.string(), std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return failf("{}: {}", file.string(), std::strerror(errno));
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
+        return failf("{}: {}", file.string(), std::strerror(errno));
     }
     return {};
 }

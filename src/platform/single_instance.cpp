@@ -1,10 +1,12 @@
 #include "platform/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -304,29 +306,80 @@ void SingleInstance::release() noexcept {
     }
 }
 
-Result<std::optional<HandOver>> SingleInstance::accept_hand_over() {
-    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+Result<std::optional<PendingHandOver>> SingleInstance::accept_peer() {
+    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (peer.get() < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-            return std::optional<HandOver>();
+            return std::optional<PendingHandOver>();
         }
         return failf("Cannot accept a hand-over: {}", std::strerror(errno));
     }
     if (auto s = check_peer_is_this_user(peer.get()); !s) {
         return fail(s.error());
     }
-    if (auto s = set_io_timeouts(peer.get()); !s) {
-        return fail(s.error());
+    return std::optional<PendingHandOver>(std::in_place, peer.release(),
+                                          std::chrono::steady_clock::now() + HAND_OVER_DEADLINE);
+}
+
+Result<std::optional<HandOver>> SingleInstance::accept_hand_over() {
+    auto peer = accept_peer();
+    if (!peer) {
+        return fail(std::move(peer.error()));
     }
-    auto data = read_to_end(peer.get(), MAX_MESSAGE);
-    if (!data) {
-        return fail(data.error());
+    if (!*peer) {
+        return std::optional<HandOver>();
     }
-    auto hand_over = decode(*data);
+    for (;;) {
+        auto taken = (*peer)->read_available();
+        if (!taken || *taken) {
+            return taken;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>((*peer)->deadline() - std::chrono::steady_clock::now());
+        pollfd p{(*peer)->fd(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    }
+}
+
+PendingHandOver::PendingHandOver(PendingHandOver&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_), data_(std::move(other.data_)) {}
+
+PendingHandOver::~PendingHandOver() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Result<std::optional<HandOver>> PendingHandOver::read_available() {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (std::chrono::steady_clock::now() >= deadline_) {
+                return fail("The hand-over did not arrive in time");
+            }
+            return std::optional<HandOver>();
+        }
+        if (n < 0) {
+            return failf("Cannot read the hand-over: {}", std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        data_.append(buf, static_cast<std::size_t>(n));
+        if (data_.size() > MAX_MESSAGE) {
+            return fail("The hand-over is too large");
+        }
+    }
+    auto hand_over = decode(data_);
     if (!hand_over) {
         return fail(hand_over.error());
     }
-    if (auto s = send_all(peer.get(), ACK); !s) {
+    // A fresh socket's buffer always has room for the three bytes, so this never waits.
+    if (auto s = send_all(fd_, ACK); !s) {
         return fail(s.error());
     }
     return std::optional<HandOver>(std::move(*hand_over));

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,33 @@ struct HandOver {
     std::string working_directory;
 
     friend bool operator==(const HandOver&, const HandOver&) = default;
+};
+
+// How long a later launch may take to hand its command line over, from its connection to its last byte.
+inline constexpr std::chrono::milliseconds HAND_OVER_DEADLINE = std::chrono::seconds(5);
+
+// One later launch's connection, read without blocking as its bytes arrive: the window's loop calls
+// read_available whenever fd() is readable, and drops the peer at deadline().
+class PendingHandOver {
+public:
+    PendingHandOver(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+    PendingHandOver(PendingHandOver&& other) noexcept;
+    PendingHandOver& operator=(PendingHandOver&&) = delete;
+    PendingHandOver(const PendingHandOver&) = delete;
+    PendingHandOver& operator=(const PendingHandOver&) = delete;
+    ~PendingHandOver();
+
+    int fd() const noexcept { return fd_; }
+    std::chrono::steady_clock::time_point deadline() const noexcept { return deadline_; }
+
+    // Takes what has arrived, never waiting: none while the message is incomplete; the hand-over once the peer
+    // has ended it (then acknowledged); an error when it is unreadable, too large or past the deadline.
+    Result<std::optional<HandOver>> read_available();
+
+private:
+    int fd_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+    std::string data_;
 };
 
 // The private folder of the single-instance socket: $XDG_RUNTIME_DIR/<app id>; without a runtime folder,
@@ -41,8 +69,12 @@ public:
     int listen_fd() const noexcept { return listen_fd_; }
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
-    // Takes one pending hand-over: none when nobody is waiting; an error when the peer is another user or
-    // its message cannot be read (that peer is dropped).
+    // Accepts one waiting later launch without reading from it: none when nobody is waiting; an error when
+    // the peer is another user (that peer is dropped). Its deadline is HAND_OVER_DEADLINE from now.
+    Result<std::optional<PendingHandOver>> accept_peer();
+
+    // Accepts one waiting peer and reads it to its end or its deadline, blocking: for tests and tools that
+    // have no event loop, never for the window's thread.
     Result<std::optional<HandOver>> accept_hand_over();
 
 private:

@@ -58,7 +58,10 @@ JsonValue serialize_logout_preparation(const LogoutPreparation& preparation) {
 }
 
 JsonValue logout_result_to_json(const LogoutResult& result) {
-    return RecordWriter().field("cancelledBackups", result.cancelled_backups).value();
+    RecordWriter out;
+    out.field("cancelledBackups", result.cancelled_backups);
+    out.field_if_set("rememberedSessionWarning", result.remembered_session_warning);
+    return std::move(out).value();
 }
 
 } // namespace hoardline

@@ -64,6 +64,8 @@ struct LogoutPreparation {
 
 struct LogoutResult {
     std::uint64_t cancelled_backups = 0;
+    // Set when the keyring kept the remembered session: the sign-out stands, the page tells the user.
+    std::optional<std::string> remembered_session_warning;
 };
 
 // `vaultRecoveryKey` and `message` are left out when none.
@@ -73,6 +75,7 @@ JsonValue serialize_auth_status(const AuthStatus& status);
 JsonValue serialize_active_backup_summary(const ActiveBackupSummary& summary);
 // `activeBackups` by name, then id, byte by byte.
 JsonValue serialize_logout_preparation(const LogoutPreparation& preparation);
+// `rememberedSessionWarning` is left out when none.
 JsonValue logout_result_to_json(const LogoutResult& result);
 
 } // namespace hoardline

@@ -55,16 +55,8 @@ std::string serialize_kopia_snapshot(const KopiaSnapshot& snapshot) {
     return own_keys(snapshot).text();
 }
 
-std::string serialize_kopia_snapshot_list(const std::vector<KopiaSnapshot>& snapshots) {
-    return write_json(to_json_value(snapshots, kopia_snapshot_to_value));
-}
-
 JsonValue kopia_snapshot_to_manifest_value(const KopiaSnapshot& snapshot) {
     return std::move(own_keys(snapshot).extras(snapshot.extra)).value();
-}
-
-std::string serialize_kopia_manifest(const std::vector<KopiaSnapshot>& entries) {
-    return write_json(to_json_value(entries, kopia_snapshot_to_manifest_value));
 }
 
 } // namespace hoardline

@@ -45,6 +45,7 @@ Result<std::vector<KopiaSnapshot>> kopia_snapshot_list_from_value(const JsonValu
 // The record's own fourteen keys in field order, none written as null: the form the page receives.
 JsonValue kopia_snapshot_to_value(const KopiaSnapshot& snapshot);
 std::string serialize_kopia_snapshot(const KopiaSnapshot& snapshot);
+// Both lists are written into one buffer (records/kopia_catalogue_text.cpp), the same bytes as writing the values.
 std::string serialize_kopia_snapshot_list(const std::vector<KopiaSnapshot>& snapshots);
 
 // The catalogue entry uploaded to the service: the own keys, then the kept members in ascending byte order.

@@ -46,8 +46,10 @@ Result<JsonValue> handle_cancel_restore(CommandContext& context, const RestoreKe
 Status register_restore_commands(CommandRegistry& registry) {
     return add_commands(
         registry, //
-        Command<SnapshotRestoreArgs>{.name = "cmd_kopia_restore", .app = true, .handler = handle_kopia_restore},
-        Command<RestoreBackupArgs>{.name = "cmd_restore_backup", .app = true, .handler = handle_restore_backup},
+        Command<SnapshotRestoreArgs>{
+            .name = "cmd_kopia_restore", .app = true, .lane = Lane::Long, .handler = handle_kopia_restore},
+        Command<RestoreBackupArgs>{
+            .name = "cmd_restore_backup", .app = true, .lane = Lane::Long, .handler = handle_restore_backup},
         Command<RestoreKeyArgs>{.name = "cmd_cancel_restore", .runs = Runs::Sync, .handler = handle_cancel_restore});
 }
 

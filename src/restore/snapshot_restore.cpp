@@ -106,7 +106,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
                       ->spawn_blocking([host = kopia_host(run.app), id = run.snapshot_id,
                                         target = kopia_target(run, target), password = connected->password,
                                         session = connected->session, cancels = run.app.engine->cancelled_restores] {
-                          return restore_task(host, id, target, password, session, *cancels, id);
+                          return restore_task(host, id, target, password.view(), session, *cancels, id);
                       })
                       .get();
     if (!worker) {

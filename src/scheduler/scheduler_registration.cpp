@@ -20,9 +20,10 @@ Result<JsonValue> handle_run_profile_backup(CommandContext& context, const RunPr
 } // namespace
 
 Status register_scheduler_commands(CommandRegistry& registry) {
-    return add_commands(
-        registry,
-        Command<RunProfileArgs>{.name = "cmd_run_profile_backup", .app = true, .handler = handle_run_profile_backup});
+    return add_commands(registry, Command<RunProfileArgs>{.name = "cmd_run_profile_backup",
+                                                          .app = true,
+                                                          .lane = Lane::Long,
+                                                          .handler = handle_run_profile_backup});
 }
 
 } // namespace hoardline

@@ -23,7 +23,7 @@ namespace {
 struct TickSession {
     ApiClient client;
     std::string email_key;
-    std::string encryption_key;
+    SecretText encryption_key;
     std::uint64_t generation = 0;
 };
 
@@ -36,7 +36,7 @@ Result<TickSession> capture_session(AppStateWrapper& state) {
         return fail("Unlock the vault before running scheduled backups");
     }
     return TickSession{clone_api_client(locked->api_client), normalize_email(*locked->email),
-                       lower_hex(locked->master_key->bytes()), locked->generation};
+                       SecretText(lower_hex(locked->master_key->bytes())), locked->generation};
 }
 
 std::vector<BackupContext> workspace_contexts(const TickSession& session,

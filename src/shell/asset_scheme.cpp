@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "shell/app_config.hpp"
+#include "shell/startup_trace.hpp"
 
 #include <fmt/format.h>
 
@@ -43,6 +44,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto body = decompress_asset(*asset);
+    startup_mark(fmt::format("asset-{}", asset->path));
     if (!body) {
         log_line("shell", body.error().full_text());
         respond(request, state, 500, "text/plain; charset=utf-8", body.error().message());

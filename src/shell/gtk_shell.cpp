@@ -4,12 +4,23 @@
 #include "shell/app_config.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/handlers.hpp"
+#include "shell/startup_trace.hpp"
+#include "shell/web_tuning.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <glib-unix.h>
 
 namespace hoardline {
+
+struct GtkShell::PeerWatch {
+    GtkShell* shell;
+    PendingHandOver pending;
+    unsigned readable = 0;
+    unsigned deadline = 0;
+};
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, CommandInvoker* invoker,
                                                    std::vector<std::string> args, SingleInstance instance,
@@ -24,7 +35,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, 
     shell->tray_host_ = std::make_unique<TrayHostWatch>();
 
     // The page keeps nothing on disk, so the web view needs no data folder of its own.
-    shell->web_context_ = webkit_web_context_new_ephemeral();
+    shell->web_context_ = new_page_web_context();
     register_asset_scheme(shell->web_context_, context.assets, context.content_policy);
     WebKitWebView* view = shell->new_view(false);
     shell->window_ = std::make_unique<GtkMainWindow>(GTK_WIDGET(view));
@@ -50,6 +61,15 @@ WebKitWebView* GtkShell::new_view(bool controlled_by_automation) {
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
                                      "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    tune_page_settings(webkit_web_view_get_settings(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED) {
+                             startup_mark("page-committed");
+                         } else if (event == WEBKIT_LOAD_FINISHED) {
+                             startup_mark("page-loaded");
+                         }
+                     }),
+                     nullptr);
     // Without it the view shows white until the dark page paints.
     GdkRGBA background{};
     if (gdk_rgba_parse(&background, std::string(WindowConfig::BACKGROUND).c_str())) {
@@ -93,9 +113,14 @@ WebKitWebView* GtkShell::adopt_automation_view() {
     return view;
 }
 
+GtkShell::GtkShell(SingleInstance instance) : instance_(std::move(instance)) {}
+
 GtkShell::~GtkShell() {
     if (instance_watch_ != 0) {
         g_source_remove(instance_watch_);
+    }
+    while (!peers_.empty()) {
+        drop_peer(peers_.back().get());
     }
     tray_.reset();
     bridge_.reset();
@@ -106,20 +131,64 @@ GtkShell::~GtkShell() {
     }
 }
 
+// Only accepts here: each peer is read by its own watch, so a silent or trickling one never holds the loop.
 void GtkShell::take_hand_overs() {
     for (;;) {
-        auto hand_over = instance_.accept_hand_over();
-        if (!hand_over) {
+        auto peer = instance_.accept_peer();
+        if (!peer) {
             // Further waiting peers wake the watch again.
-            log_line("shell", hand_over.error().full_text());
+            log_line("shell", peer.error().full_text());
             return;
         }
-        if (!*hand_over) {
+        if (!*peer) {
             return;
         }
-        ++hand_overs_;
-        on_second_instance(*this, (*hand_over)->args, (*hand_over)->working_directory);
+        auto watch = std::make_unique<PeerWatch>(PeerWatch{this, std::move(**peer)});
+        PeerWatch* raw = watch.get();
+        raw->readable = g_unix_fd_add(
+            raw->pending.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            [](int, GIOCondition, gpointer data) -> gboolean {
+                auto* peer = static_cast<PeerWatch*>(data);
+                peer->shell->read_peer(peer);
+                return G_SOURCE_CONTINUE;
+            },
+            raw);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(raw->pending.deadline() - std::chrono::steady_clock::now());
+        raw->deadline = g_timeout_add(
+            static_cast<guint>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)),
+            [](gpointer data) -> gboolean {
+                auto* peer = static_cast<PeerWatch*>(data);
+                peer->shell->read_peer(peer);
+                return G_SOURCE_CONTINUE;
+            },
+            raw);
+        peers_.push_back(std::move(watch));
     }
+}
+
+void GtkShell::read_peer(PeerWatch* peer) {
+    auto hand_over = peer->pending.read_available();
+    if (hand_over && !*hand_over) {
+        return;
+    }
+    // Done with this peer either way; the hand-over's own work may show the window, so the peer goes first.
+    std::optional<HandOver> taken = hand_over ? std::move(*hand_over) : std::nullopt;
+    if (!hand_over) {
+        log_line("shell", hand_over.error().full_text());
+    }
+    drop_peer(peer);
+    if (taken) {
+        ++hand_overs_;
+        on_second_instance(*this, taken->args, taken->working_directory);
+    }
+}
+
+void GtkShell::drop_peer(PeerWatch* peer) {
+    // Removing a source from inside its own callback is allowed; its G_SOURCE_CONTINUE is then ignored.
+    g_source_remove(peer->readable);
+    g_source_remove(peer->deadline);
+    std::erase_if(peers_, [peer](const std::unique_ptr<PeerWatch>& held) { return held.get() == peer; });
 }
 
 MainWindow* GtkShell::find_window(std::string_view label) {
@@ -159,6 +228,7 @@ Status GtkShell::create_tray(const TrayDefinition& tray, TraySelect on_select) {
 int GtkShell::run() {
     if (!exit_code_) {
         running_ = true;
+        startup_mark("main-loop");
         gtk_main();
         running_ = false;
     }

@@ -48,15 +48,20 @@ public:
     WebKitWebView* web_view() const { return view_; }
     const TrayIndicator* tray() const { return tray_.get(); }
     std::uint64_t hand_overs_taken() const { return hand_overs_; }
+    std::uint64_t refused_bridge_messages() const { return bridge_->refused_messages(); }
     bool exit_requested() const { return exit_code_.has_value(); }
 
 private:
-    GtkShell(SingleInstance instance) : instance_(std::move(instance)) {}
+    explicit GtkShell(SingleInstance instance);
     void take_hand_overs();
     WebKitWebView* new_view(bool controlled_by_automation);
     void show_page(WebKitWebView* view);
     void allow_automation();
     WebKitWebView* adopt_automation_view();
+    // One later launch being read as its bytes arrive, with its watches on the window's loop.
+    struct PeerWatch;
+    void read_peer(PeerWatch* peer);
+    void drop_peer(PeerWatch* peer);
 
     SingleInstance instance_;
     WebKitWebContext* web_context_ = nullptr;
@@ -69,6 +74,7 @@ private:
     CommandInvoker* invoker_ = nullptr;
     std::vector<std::string> args_;
     unsigned instance_watch_ = 0;
+    std::vector<std::unique_ptr<PeerWatch>> peers_;
     std::uint64_t hand_overs_ = 0;
     bool running_ = false;
     std::optional<int> exit_code_;

@@ -139,6 +139,7 @@ void PageBridge::on_message(std::string_view text) {
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || !is_own_page(uri)) {
         log_line("shell", "ignored a bridge message from a page that is not ours");
+        ++refused_;
         return;
     }
     std::optional<std::int64_t> id;

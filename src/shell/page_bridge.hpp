@@ -28,6 +28,8 @@ public:
 
     // Back-end events into the page; usable from any thread, and after the bridge is gone (events drop).
     std::shared_ptr<EventSink> event_sink() const { return sink_; }
+    // Messages dropped because the document that sent them was not the program's own.
+    std::uint64_t refused_messages() const noexcept { return refused_; }
 
 private:
     void on_message(std::string_view text);
@@ -41,6 +43,7 @@ private:
     std::function<GtkWindow*()> dialog_parent_;
     std::shared_ptr<PageChannel> channel_;
     std::shared_ptr<EventSink> sink_;
+    std::uint64_t refused_ = 0;
 };
 
 } // namespace hoardline

@@ -5,6 +5,7 @@
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/shell_context.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/test_automation.hpp"
 
 #include <cstdlib>
@@ -54,12 +55,14 @@ Result<ShellContext> build_context_on_large_stack(AssetTable assets) {
 } // namespace
 
 int run_program(int argc, char** argv, ProgramParts parts) {
+    startup_mark("entry");
     std::vector<std::string> args(argv, argv + argc);
 
     auto context = build_context_on_large_stack(parts.assets);
     if (!context) {
         return stop(context.error());
     }
+    startup_mark("context");
 
     auto folder = instance_runtime_dir(context->app_id);
     if (!folder) {
@@ -74,19 +77,23 @@ int run_program(int argc, char** argv, ProgramParts parts) {
     if (!instance->is_primary()) {
         return EXIT_SUCCESS;
     }
+    startup_mark("single-instance");
 
     const bool allow_automation = take_test_automation_setting();
     if (!gtk_init_check(&argc, &argv)) {
         return stop(Error("cannot open a display"));
     }
+    startup_mark("gtk-init");
     auto shell = GtkShell::create(*context, parts.invoker, args, std::move(*instance), allow_automation);
     if (!shell) {
         return stop(shell.error());
     }
+    startup_mark("window");
     if (auto s = setup_app(**shell, args, parts.steps); !s) {
         log_line("shell", s.error().full_text());
         return EXIT_FAILURE;
     }
+    startup_mark("setup");
     return (*shell)->run();
 }
 

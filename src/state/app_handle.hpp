@@ -32,10 +32,15 @@ struct AppHandle {
     std::shared_ptr<AppStateWrapper> state;
     std::shared_ptr<EventSink> events;
     std::shared_ptr<TaskPool> commands;
+    // The long commands' own workers; none: they share `commands`.
+    std::shared_ptr<TaskPool> long_operations;
     std::shared_ptr<BlockingPool> blocking;
     AppSettings settings;
     // Null without a shell.
     std::shared_ptr<const ShellHooks> shell;
+
+    // Where backups, restores, maintenance and deletions run.
+    TaskPool& long_pool() const { return long_operations ? *long_operations : *commands; }
 };
 
 } // namespace hoardline

@@ -12,8 +12,9 @@ Result<JsonValue> handle_install_update(CommandContext& context, const NoArgs&) 
 } // namespace
 
 Status register_updates_commands(CommandRegistry& registry) {
-    return add_commands(registry,
-                        Command<NoArgs>{.name = "cmd_install_update", .app = true, .handler = handle_install_update});
+    return add_commands(
+        registry, Command<NoArgs>{
+                      .name = "cmd_install_update", .app = true, .lane = Lane::Long, .handler = handle_install_update});
 }
 
 } // namespace hoardline

@@ -73,6 +73,24 @@ describe('sign-out', () => {
             },
         ));
 
+    test('a keyring that kept the remembered sign-in is reported, and the user is signed out', () =>
+        withPage(
+            env,
+            signedIn({
+                cmd_prepare_logout: preparation(),
+                cmd_logout: answers({ cancelledBackups: 0, rememberedSessionWarning: 'Failed to remove the remembered session from the system keyring' }),
+            }),
+            async (s) => {
+                await appShown(s);
+                await s.page.click('#btn-logout');
+                await s.page.locator('#view-login.active').waitFor();
+                await s.waitForToast(null, { type: 'error' });
+                assert.deepEqual(await s.toastTexts(), [
+                    'Signed out, but the system keyring did not let go of the remembered sign-in. It will not be used again.',
+                ]);
+            },
+        ));
+
     test('declined, it releases the token and leaves everything as it was', () =>
         withPage(env, signedIn({ cmd_prepare_logout: preparation('Documents'), cmd_abort_logout: answers(null) }, [false]), async (s) => {
             await appShown(s);

@@ -18,6 +18,8 @@
         unownedProfiles: 'Existing profiles are paused until you assign them to an account from Vaults.',
         backupsStopped: 'Active backups were stopped safely.',
         signOutFailed: 'Could not sign out: ',
+        rememberedSessionKept:
+            'Signed out, but the system keyring did not let go of the remembered sign-in. It will not be used again.',
         restartSignInFailed: 'Could not restart sign-in: ',
         reconnectTitle: 'Reconnect encrypted repository',
         reconnectQuestion:
@@ -181,6 +183,9 @@
                         navigation.showView('login');
                         if (Number(result.cancelledBackups) > 0) {
                             toasts.show(TEXT.backupsStopped, 'info');
+                        }
+                        if (result.rememberedSessionWarning) {
+                            toasts.show(TEXT.rememberedSessionKept, 'error');
                         }
                     }
                 } catch (error) {

@@ -60,6 +60,7 @@ TestInvoker::~TestInvoker() {
 }
 
 void TestInvoker::invoke(std::string cmd, std::string args_json, Reply reply) {
+    ++invocations_;
     if (cmd == "test_echo") {
         std::lock_guard lock(mutex_);
         workers_.emplace_back([reply = std::move(reply), args = std::move(args_json)] { reply(true, args); });

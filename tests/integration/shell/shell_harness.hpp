@@ -5,6 +5,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/setup_app.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,8 +31,10 @@ class TestInvoker final : public CommandInvoker {
 public:
     ~TestInvoker() override;
     void invoke(std::string cmd, std::string args_json, Reply reply) override;
+    int invocations() const { return invocations_; }
 
 private:
+    std::atomic<int> invocations_{0};
     std::mutex mutex_;
     std::vector<std::thread> workers_;
 };

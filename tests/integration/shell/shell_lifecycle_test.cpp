@@ -1,13 +1,21 @@
 #include "platform/autostart.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/app_config.hpp"
 #include "shell_fixture.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "tray_host/status_notifier_watcher.hpp"
 
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <spawn.h>
+#include <stop_token>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -162,6 +170,41 @@ TEST_F(ShellWithTrayHost, SecondLaunchHandsOverAndExits) {
     RecordProperty("second_launch_ms", static_cast<int>(plain.took.count()));
     EXPECT_TRUE(pump_until([&] { return shell->window().visible(); }));
     EXPECT_EQ(shell->hand_overs_taken(), 2u);
+}
+
+TEST_F(ShellWindow, ATricklingPeerHoldsUpNeitherTheWindowNorTheNextLaunch) {
+    auto shell = start();
+    ASSERT_TRUE(shell);
+    auto folder = instance_runtime_dir(std::string(AppConfig::APP_ID));
+    ASSERT_TRUE(folder);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (*folder / "instance.sock").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // A byte now and then, well within any per-read time limit, for longer than the launch below may take.
+    std::stop_source stop;
+    std::jthread trickle([&, token = stop.get_token()] {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        for (int sent = 0; sent < 400; ++sent) {
+            if (::send(fd, "h", 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, token, 100ms, [] { return false; });
+            if (token.stop_requested()) {
+                return;
+            }
+        }
+    });
+
+    const Exit plain = launch_program({});
+    EXPECT_EQ(plain.status, 0) << "the later launch was answered while the trickling peer was still sending";
+    EXPECT_TRUE(pump_until([&] { return shell->hand_overs_taken() == 1; }));
+    stop.request_stop();
+    trickle.join();
+    ::close(fd);
 }
 
 TEST_F(ShellWindow, CloseEndsTheProgramWithoutATrayHost) {

@@ -196,5 +196,73 @@ TEST_F(ShellWindow, FetchOutsideThePolicyIsBlocked) {
     EXPECT_EQ(result["violations"][0]["blocked"], fmt::format("http://127.0.0.1:{}/ping", elsewhere_port));
 }
 
+// What a document from elsewhere would do with the bridge's channel if it ever got one: send a command, then say
+// whether it found the channel.
+constexpr const char* FOREIGN_PAGE = R"(<!doctype html><script>
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hoardline;
+  if (channel) channel.postMessage(JSON.stringify({ id: 1, op: 'invoke', cmd: 'test_echo', args: '{}' }));
+  fetch('/posted?channel=' + (channel ? 'yes' : 'no'));
+</script>)";
+
+TEST_F(ShellWindow, OnlyTheProgramsOwnDocumentReachesTheBridge) {
+    std::atomic<int> loads{0};
+    std::atomic<int> posted{0};
+    std::atomic<bool> had_channel{false};
+    httplib::Server elsewhere;
+    elsewhere.Get("/doc", [&](const httplib::Request&, httplib::Response& res) {
+        ++loads;
+        res.set_content(FOREIGN_PAGE, "text/html");
+    });
+    elsewhere.Get("/posted", [&](const httplib::Request& req, httplib::Response& res) {
+        had_channel = req.get_param_value("channel") == "yes";
+        ++posted;
+        res.set_content("", "text/plain");
+    });
+    const int port = elsewhere.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { elsewhere.listen_after_bind(); });
+    const std::string foreign = fmt::format("http://127.0.0.1:{}/doc", port);
+
+    auto shell = start();
+    json tried;
+    if (shell) {
+        // A frame, a window and the page itself sent elsewhere; the page's next call is answered only after
+        // the window's loop has decided on each of them.
+        tried = page(*shell, fmt::format(R"(
+            const url = '{}';
+            const frame = document.createElement('iframe');
+            frame.src = url;
+            document.body.appendChild(frame);
+            window.open(url);
+            location.href = url;
+            return JSON.stringify(true);)",
+                                         foreign));
+        EXPECT_TRUE(pump_until([&] {
+            auto frames = run_js(shell->web_view(),
+                                 "return JSON.stringify(window.violations.filter((v) => v.directive === 'frame-src')"
+                                 ".length);");
+            return frames && *frames == "1";
+        })) << "the frame is refused by the policy";
+        EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view()), "hoardline://localhost/index.html");
+        EXPECT_EQ(loads, 0) << "no document from elsewhere was loaded";
+
+        // As if a navigation had got past the policy: the foreign document finds the channel, and is refused.
+        const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        while (const gulong handler =
+                   g_signal_handler_find(shell->web_view(), G_SIGNAL_MATCH_ID, decide, 0, nullptr, nullptr, nullptr)) {
+            g_signal_handler_disconnect(shell->web_view(), handler);
+        }
+        webkit_web_view_load_uri(shell->web_view(), foreign.c_str());
+        EXPECT_TRUE(pump_until([&] { return posted == 1 && shell->refused_bridge_messages() == 1; }))
+            << "loads " << loads << " posted " << posted << " refused " << shell->refused_bridge_messages() << " at "
+            << webkit_web_view_get_uri(shell->web_view());
+        EXPECT_TRUE(had_channel) << "the foreign document did reach the channel";
+    }
+    elsewhere.stop();
+    serving.join();
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(tried, json(true));
+    EXPECT_EQ(invoker.invocations(), 0);
+}
+
 } // namespace
 } // namespace hoardline

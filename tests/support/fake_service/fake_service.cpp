@@ -213,8 +213,10 @@ void FakeService::handle(const Route* route, const httplib::Request& request, ht
     if (auto scripted = scripts_.take(request.method, request.path)) {
         wait_unless_stopping(scripted->script.delay);
         if (scripted->replaces_reply()) {
-            write_reply(response, Reply{scripted->script.status.value_or(200), scripted->script.body.value_or(""),
-                                        scripted->script.content_type});
+            write_reply(response, Reply{.status = scripted->script.status.value_or(200),
+                                        .body = scripted->script.body.value_or(""),
+                                        .content_type = scripted->script.content_type,
+                                        .unsized = scripted->script.unsized});
             return;
         }
     }

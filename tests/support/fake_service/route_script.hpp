@@ -19,6 +19,8 @@ struct RouteScript {
     std::optional<std::string> body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    // The body sent in chunks without a length, as a streaming server does.
+    bool unsized = false;
     // Only this call of the route (1 for the next one), counted from when the script was added; else every call.
     std::optional<std::size_t> nth_call;
 };

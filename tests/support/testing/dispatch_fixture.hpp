@@ -89,9 +89,13 @@ protected:
         app_.state = std::make_shared<AppStateWrapper>(testing_support::signed_out_state(std::move(*db)));
         app_.events = sink_;
         app_.commands = std::make_shared<TaskPool>(4);
+        app_.long_operations = std::make_shared<TaskPool>(4);
         app_.blocking = std::make_shared<BlockingPool>();
     }
-    void TearDown() override { app_.commands->shutdown(); }
+    void TearDown() override {
+        app_.commands->shutdown();
+        app_.long_operations->shutdown();
+    }
 
     void add(std::string_view name, CommandHandler handler, RecordArgReader record_reader = {}) {
         auto added = registry_->add(name, std::move(handler), std::move(record_reader));

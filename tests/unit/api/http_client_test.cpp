@@ -1,4 +1,5 @@
 #include "api/api_request.hpp"
+#include "api/catalogue_requests.hpp"
 #include "api/notification_request.hpp"
 #include "api/workspace_requests.hpp"
 #include "support/testing/eventually.hpp"
@@ -100,6 +101,41 @@ TEST_F(TimeOuts, CancelStopsARequestInFlight) {
         api.http().send(HttpRequest{.url = api_url(api, "/account/workspaces"), .cancel = stop.get_token()});
     EXPECT_FALSE(reply.has_value());
 }
+
+struct OversizeCase {
+    std::string name;
+    bool unsized;
+};
+
+class OversizedReply : public FakeServiceTest, public testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(OversizedReply, FailsWithTheLimitWhileTheCatalogueMayBeLarger) {
+    ApiClient api = signed_in_client();
+    const std::string over_default(MAX_REPLY_BYTES + 1, ' ');
+    fake.script_route("GET", "/account/workspaces",
+                      fake::RouteScript{.body = "[]" + over_default, .unsized = GetParam().unsized});
+    const auto listed = api_fetch_account_workspaces(api);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().message(), "Failed to fetch account workspaces");
+    ASSERT_NE(listed.error().cause(), nullptr);
+    EXPECT_EQ(listed.error().cause()->message(), "The service's reply is larger than the 4 MiB this program accepts");
+
+    // The same body is well within the catalogue's limit.
+    fake.script_route("GET", "/backup/kopia-manifest",
+                      fake::RouteScript{.body = "[]" + over_default, .unsized = GetParam().unsized});
+    const auto manifest = api_fetch_kopia_manifest(api);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().full_text();
+    EXPECT_TRUE(manifest->is_array());
+
+    const Result<HttpReply> capped = api.http().send(
+        HttpRequest{.url = api_url(api, "/backup/kopia-manifest"), .max_reply_bytes = over_default.size()});
+    ASSERT_FALSE(capped.has_value()) << "one byte more than the request's own limit";
+    EXPECT_EQ(capped.error().message(), "The service's reply is larger than the 4 MiB this program accepts");
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, OversizedReply,
+                         testing::Values(OversizeCase{"WithItsLength", false}, OversizeCase{"Streamed", true}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace hoardline

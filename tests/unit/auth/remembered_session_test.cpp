@@ -109,10 +109,10 @@ TEST_F(RememberedSessionTest, SaveAndForgetDeleteTheLegacyFile) {
     ASSERT_TRUE(save(session));
     EXPECT_FALSE(legacy_file_exists());
 
-    forget_remembered_session(storage);
+    EXPECT_TRUE(forget_remembered_session(storage));
     EXPECT_FALSE(raw().has_value());
     write_legacy_file();
-    forget_remembered_session(storage);
+    EXPECT_TRUE(forget_remembered_session(storage)) << "nothing to forget is no failure";
     EXPECT_FALSE(legacy_file_exists()) << "forgetting nothing still removes the file";
 }
 
@@ -134,13 +134,17 @@ TEST_P(KeyringOutage, SaveFailsWithItsTextAndLeavesTheLegacyFile) {
     EXPECT_FALSE(raw().has_value());
 }
 
-TEST_P(KeyringOutage, ReadingAndForgettingAreQuiet) {
+TEST_P(KeyringOutage, ReadingIsQuietButAFailedRemovalIsReported) {
     ASSERT_TRUE(save(session));
     keyring->fail(SecretOperation::Get, GetParam().kind);
     keyring->fail(SecretOperation::Remove, GetParam().kind);
     EXPECT_FALSE(load_remembered_session(storage).has_value());
-    forget_remembered_session(storage);
+    Status forgotten = forget_remembered_session(storage);
+    ASSERT_FALSE(forgotten);
+    EXPECT_EQ(forgotten.error().message(), "Failed to remove the remembered session from the system keyring");
     EXPECT_TRUE(update_remembered_session_tokens(storage, "access-1", "access-2", "r"));
+    keyring->clear_faults();
+    EXPECT_TRUE(raw().has_value()) << "the refused removal left the item";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, KeyringOutage,

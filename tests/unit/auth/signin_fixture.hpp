@@ -3,6 +3,7 @@
 #include "auth/auth_parts.hpp"
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_slots.hpp"
+#include "db/open_database.hpp"
 #include "fake_service/fake_service.hpp"
 #include "main/backend.hpp"
 #include "operations/backup_operation_registry.hpp"
@@ -32,7 +33,12 @@ protected:
         auto started = fake.start();
         ASSERT_TRUE(started.has_value()) << started.error();
         engine = build_engine(BackendSecrets{.keyring = keyring, .data_dir = folder.path()});
-        auto store = Connection::open(folder.path() / "store.db");
+        start_again();
+    }
+
+    // A new start over the same store and keyring, as the program's next launch sees them.
+    void start_again() {
+        auto store = open_database(folder.path());
         ASSERT_TRUE(store) << store.error().full_text();
         state =
             std::make_unique<AppStateWrapper>(testing_support::signed_out_state(std::move(*store), fake.base_url()));

@@ -1,6 +1,9 @@
+#include "auth/auth_registration.hpp"
+#include "backup/backup_registration.hpp"
 #include "backup/snapshot_backup.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
+#include "operations/operations_registration.hpp"
 #include "runtime/engine_lock.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/flow_fixture.hpp"
@@ -106,6 +109,58 @@ TEST_F(SnapshotBackup, SignOutAfterKopiaSavedRemovesTheSnapshot) {
     EXPECT_EQ(kopia_runs("delete"), 1u);
     EXPECT_EQ(final_jobs("backup"), (Stages{"cancelled/user_logout"}));
     EXPECT_FALSE(operation->stop_error.has_value());
+}
+
+TEST_F(SnapshotBackup, ShortCommandsAndSignOutAnswerWhileMoreBackupsHangThanThereAreWorkers) {
+    ASSERT_TRUE(register_backup_commands(*registry_));
+    ASSERT_TRUE(register_operations_commands(*registry_));
+    ASSERT_TRUE(register_auth_commands(*registry_));
+    kopia_fault(nlohmann::json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}}}));
+    const Dispatcher dispatch = dispatcher();
+    const std::size_t running = app_.long_operations->worker_count();
+    std::vector<std::unique_ptr<testing_support::AnswerSlot>> backups;
+    for (std::size_t i = 0; i < app_.commands->worker_count() + running + 1; ++i) {
+        backups.push_back(std::make_unique<testing_support::AnswerSlot>());
+        const nlohmann::json args{{"path", source_folder().string()}, {"folder", "docs" + std::to_string(i)}};
+        dispatch.invoke("cmd_backup_folder", args.dump(), backups.back()->reply());
+    }
+    wait_for([&] {
+        auto& registry = *app_.engine->operations;
+        std::lock_guard lock(registry.mutex);
+        return registry.operations.size() == running;
+    });
+
+    testing_support::AnswerSlot status;
+    dispatch.invoke("cmd_get_auth_status", "{}", status.reply());
+    const CommandAnswer answered = status.wait();
+    EXPECT_TRUE(answered.ok) << answered.body;
+
+    const CommandAnswer prepared = call("cmd_prepare_logout", "{}");
+    ASSERT_TRUE(prepared.ok) << prepared.body;
+    const nlohmann::json preparation = nlohmann::json::parse(prepared.body);
+    EXPECT_EQ(preparation["activeBackups"].size(), running);
+    testing_support::AnswerSlot signed_out;
+    dispatch.invoke("cmd_logout", nlohmann::json{{"logoutToken", preparation["token"]}}.dump(), signed_out.reply());
+    if (!status.answered()) {
+        // Every worker is held by a hung backup: stop them here so that the suite can go on.
+        std::vector<BackupOperationPtr> hung;
+        {
+            auto& registry = *app_.engine->operations;
+            std::lock_guard lock(registry.mutex);
+            for (const auto& [id, operation] : registry.operations) {
+                hung.push_back(operation);
+            }
+        }
+        for (const BackupOperationPtr& operation : hung) {
+            cancel_operation_for_sign_out(*operation);
+        }
+    }
+    const CommandAnswer out = signed_out.wait();
+    ASSERT_TRUE(out.ok) << out.body;
+    EXPECT_EQ(nlohmann::json::parse(out.body)["cancelledBackups"], running);
+    for (const auto& backup : backups) {
+        EXPECT_FALSE(backup->wait().ok) << "stopped by the sign-out, or refused after it";
+    }
 }
 
 // Kopia saves snapshots and then exits 1, or exits 0 with output that cannot be read: whatever it saved is removed

@@ -63,6 +63,53 @@ TEST_F(OpenDatabase, NewStoreHasTheWholeSchema) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+// Sets the process's file-creation mask for one test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(OpenDatabasePrivacy, ANewStoreAndItsJournalsAreTheOwnersOnly) {
+    const ScopedUmask lax(022);
+    TempFolder temp;
+    const auto dir = temp.path() / "Hoardline";
+    auto db = open_database(dir);
+    ASSERT_TRUE(db) << db.error().full_text();
+    ASSERT_TRUE(db->exec("INSERT INTO app_metadata (key, value) VALUES ('k', 'v');"));
+    for (const char* name : {"hoardline.db", "hoardline.db-wal", "hoardline.db-shm"}) {
+        ASSERT_TRUE(std::filesystem::exists(dir / name)) << name;
+        EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+    }
+}
+
+TEST_F(OpenDatabase, AnExistingLooseFolderAndStoreAreTightened) {
+    exec("INSERT INTO app_metadata (key, value) VALUES ('k', 'v');");
+    const std::vector<std::string> files = {"hoardline.db", "hoardline.db-wal", "hoardline.db-shm"};
+    std::filesystem::permissions(data_dir(), std::filesystem::perms(0755));
+    for (const std::string& name : files) {
+        std::filesystem::permissions(data_dir() / name, std::filesystem::perms(0644));
+    }
+    // A second open while the first keeps its journal files, as a start after an earlier version would.
+    auto again = open_database(data_dir());
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_EQ(mode_of(data_dir()), 0700u);
+    for (const std::string& name : files) {
+        EXPECT_EQ(mode_of(data_dir() / name), 0600u) << name;
+    }
+}
+
 TEST_F(OpenDatabase, ReopeningACurrentStoreChangesNothing) {
     exec("INSERT INTO backup_profiles (id, owner_account, name, source_path, enabled, next_run, created_at) "
          "VALUES ('p1', 'a::service:1', 'Docs', '/home/a', 1, '2030-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"

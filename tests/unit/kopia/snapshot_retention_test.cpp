@@ -71,6 +71,28 @@ TEST(SelectSortedSnapshots, OrdersKopiasTimesByTheTimeNotTheText) {
         << "a time that cannot be read counts as the oldest";
 }
 
+// The catalogue's sort reads each time once; its order must be the comparison's own, equal times and
+// unreadable ones included.
+TEST(SortStartedLater, GivesTheStableOrderOfTheComparison) {
+    std::vector<KopiaSnapshot> list{record("a", "p", "/", "2024-05-01T10:00:00Z"),
+                                    record("b", "p", "/", "unreadable"),
+                                    record("c", "p", "/", "2024-05-01T10:00:00.5Z"),
+                                    record("d", "p", "/", "2024-05-01T12:00:00+02:00"),
+                                    record("e", "p", "/", "also unreadable"),
+                                    record("f", "p", "/", "2024-05-01T10:00:00Z"),
+                                    record("g", "p", "/", "unreadable"),
+                                    record("h", "p", "/", "2023-12-31T23:59:59Z")};
+    std::vector<KopiaSnapshot> sorted = list;
+    sort_started_later(sorted);
+    Ids ids;
+    for (const KopiaSnapshot& s : sorted) {
+        ids.push_back(s.id);
+    }
+    EXPECT_EQ(ids, (Ids{"c", "a", "d", "f", "h", "b", "g", "e"}));
+    std::ranges::stable_sort(list, started_later);
+    EXPECT_EQ(sorted, list);
+}
+
 KopiaSnapshot from_source(std::string id, std::string source, std::string start) {
     KopiaSnapshot s = record(std::move(id), std::nullopt, "/", std::move(start));
     s.source_path = std::move(source);

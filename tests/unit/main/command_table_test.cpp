@@ -62,6 +62,24 @@ TEST(CommandTable, ExactlyFourCommandsRunSynchronously) {
                                   "cmd_cancel_restore"));
 }
 
+// Whatever runs Kopia, a database tool or a download at length has workers of its own.
+TEST(CommandTable, BackupsRestoresMaintenanceAndDeletionsRunOnTheLongLane) {
+    CommandRegistry registry;
+    ASSERT_TRUE(register_all_commands(registry));
+    std::vector<std::string_view> long_ones;
+    for (std::string_view name : registry.registered_names()) {
+        if (registry.find(name)->lane == Lane::Long) {
+            long_ones.push_back(name);
+        }
+    }
+    EXPECT_THAT(long_ones,
+                UnorderedElementsAre("cmd_kopia_backup", "cmd_backup_folder", "cmd_backup_files",
+                                     "cmd_run_profile_backup", "cmd_kopia_restore", "cmd_restore_backup",
+                                     "cmd_restore_selected_files", "cmd_byos_restore", "cmd_byos_relocate_vault",
+                                     "cmd_run_database_backup", "cmd_restore_database_backup", "cmd_kopia_maintenance",
+                                     "cmd_delete_backup", "cmd_delete_folder", "cmd_install_update"));
+}
+
 TEST(CommandTable, NamesMatchWholeAndCaseSensitive) {
     EXPECT_TRUE(is_command_name("cmd_login"));
     EXPECT_FALSE(is_command_name("CMD_LOGIN"));

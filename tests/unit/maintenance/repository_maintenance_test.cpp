@@ -137,9 +137,9 @@ protected:
         auto connected = connect_repository(app_, *context, "backup", std::nullopt, nullptr);
         EXPECT_TRUE(connected) << connected.error().full_text();
         std::stop_source never;
-        auto made =
-            snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt, connected->password,
-                                 connected->session, KopiaRunControl{never.get_token(), {}});
+        auto made = snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt,
+                                         connected->password.view(), connected->session,
+                                         KopiaRunControl{never.get_token(), {}});
         EXPECT_FALSE(made.failure) << made.failure->full_text();
         EXPECT_EQ(made.saved.size(), 1U);
         KopiaSnapshot record = made.saved.front();
@@ -167,7 +167,7 @@ protected:
         auto context = signed_in_backup_context(*app_.state);
         auto connected = connect_repository(app_, *context, "backup", std::nullopt, nullptr);
         EXPECT_TRUE(connected) << connected.error().full_text();
-        auto listed = run_kopia(kopia_host(app_), {"snapshot", "list", "--all", "--json"}, connected->password,
+        auto listed = run_kopia(kopia_host(app_), {"snapshot", "list", "--all", "--json"}, connected->password.view(),
                                 connected->session);
         EXPECT_TRUE(listed && listed->exit_code == 0);
         std::vector<std::string> ids;

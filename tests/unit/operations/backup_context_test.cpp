@@ -19,7 +19,7 @@ TEST(BackupContext, CapturesOwnerKeyHexKeyGenerationAndClient) {
     auto context = backup_context(state);
     ASSERT_TRUE(context) << context.error().message();
     EXPECT_EQ(context->owner_account, "ada@example.test::service:7");
-    EXPECT_EQ(context->encryption_key, KEY_HEX);
+    EXPECT_EQ(context->encryption_key.view(), KEY_HEX);
     EXPECT_EQ(context->generation, 3U);
     EXPECT_TRUE(context->api_client.shares_session_with(state.api_client));
 

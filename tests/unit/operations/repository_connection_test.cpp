@@ -175,7 +175,7 @@ TEST_F(RepositoryConnection, AFailedConnectLeavesNothingBehindAndTouchesNoOtherS
     const auto earlier_config = kopia_config_file(data, earlier->session);
     sign_in(); // a new session is requested for the next connect
     BackupContext other_key = context();
-    other_key.encryption_key = std::string(64, 'f');
+    other_key.encryption_key = SecretText(std::string(64, 'f'));
 
     auto failed = connect(other_key);
     ASSERT_FALSE(failed);

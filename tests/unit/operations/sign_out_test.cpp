@@ -1,4 +1,5 @@
 #include "auth/account_status.hpp"
+#include "auth/login.hpp"
 #include "auth/session_state.hpp"
 #include "common/uuid.hpp"
 #include "operations/sign_out.hpp"
@@ -112,6 +113,54 @@ TEST_F(SignOut, ABackupThatCouldNotStopKeepsTheUserSignedIn) {
     EXPECT_TRUE(get_auth_status(*state).master_key_ready);
     EXPECT_TRUE(remembered().has_value());
     EXPECT_FALSE(abort_logout(*engine->operations, preparation->token)) << "the reservation is gone";
+}
+
+TEST_F(SignOut, AKeyringThatKeepsTheSessionIsReportedAndNoLaterStartSignsBackIn) {
+    sign_in_from_remembered_session();
+    restore_remembered_session(*state, auth().remembered);
+    ASSERT_TRUE(get_auth_status(*state).master_key_ready);
+    keyring->fail(SecretOperation::Remove, SecretStoreFailure::Failed);
+
+    auto preparation = prepare_logout(*engine->operations);
+    ASSERT_TRUE(preparation);
+    auto result = logout(*state, *engine, preparation->token);
+    ASSERT_TRUE(result) << "signed out in memory all the same";
+    ASSERT_TRUE(result->remembered_session_warning.has_value());
+    EXPECT_TRUE(result->remembered_session_warning->starts_with(remembered_session_texts::REMOVE_FAILED))
+        << *result->remembered_session_warning;
+    EXPECT_FALSE(get_auth_status(*state).authenticated);
+
+    start_again();
+    restore_remembered_session(*state, auth().remembered);
+    EXPECT_FALSE(get_auth_status(*state).authenticated) << "the kept item must not sign the user back in";
+    EXPECT_TRUE(remembered().has_value()) << "the keyring still refuses";
+
+    keyring->clear_faults();
+    start_again();
+    restore_remembered_session(*state, auth().remembered);
+    EXPECT_FALSE(get_auth_status(*state).authenticated);
+    EXPECT_FALSE(remembered().has_value()) << "the start retried the removal";
+}
+
+TEST_F(SignOut, AnOlderSessionKeptBehindASignInNotRememberedIsNeverRestored) {
+    const VaultKey key = testing_support::counting_key(40);
+    seed_envelope_account(key, PASSWORD);
+    sign_in_from_remembered_session();
+    keyring->fail(SecretOperation::Remove, SecretStoreFailure::Failed);
+    auto signed_in = login(*state, auth(), EMAIL, PASSWORD, false);
+    ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+    ASSERT_TRUE(remembered().has_value());
+
+    start_again();
+    restore_remembered_session(*state, auth().remembered);
+    EXPECT_FALSE(get_auth_status(*state).authenticated);
+
+    // A remembered sign-in replaces the item and lifts the mark.
+    keyring->clear_faults();
+    ASSERT_TRUE(login(*state, auth(), EMAIL, PASSWORD, true));
+    start_again();
+    restore_remembered_session(*state, auth().remembered);
+    EXPECT_TRUE(get_auth_status(*state).master_key_ready);
 }
 
 } // namespace

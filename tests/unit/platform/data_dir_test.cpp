@@ -79,6 +79,29 @@ TEST(CreateDataDir, CreatesMissingLevelsPrivateAndLeavesExistingOnes) {
     EXPECT_EQ(mode_of(temp.path() / "shared" / "share"), 0700u);
     EXPECT_EQ(mode_of(dir), 0700u);
     EXPECT_TRUE(create_data_dir(dir)) << "an existing folder is fine";
+    std::filesystem::permissions(dir, std::filesystem::perms(0775));
+    ASSERT_TRUE(create_data_dir(dir));
+    EXPECT_EQ(mode_of(dir), 0700u) << "an existing folder of the user's is tightened";
+    EXPECT_EQ(mode_of(temp.path() / "shared"), 0755u) << "its parents are not";
+}
+
+TEST(MakePrivateFile, CreatesOrTightensWithoutFollowingLinks) {
+    TempFolder temp;
+    const auto made = temp.path() / "made";
+    ASSERT_TRUE(make_private_file(made, true));
+    EXPECT_EQ(mode_of(made), 0600u);
+    ASSERT_TRUE(make_private_file(temp.path() / "absent", false));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "absent")) << "not created unless asked";
+
+    std::filesystem::permissions(made, std::filesystem::perms(0644));
+    ASSERT_TRUE(make_private_file(made, false));
+    EXPECT_EQ(mode_of(made), 0600u);
+
+    std::ofstream(temp.path() / "target") << "x";
+    std::filesystem::permissions(temp.path() / "target", std::filesystem::perms(0644));
+    std::filesystem::create_symlink(temp.path() / "target", temp.path() / "link");
+    EXPECT_FALSE(make_private_file(temp.path() / "link", false));
+    EXPECT_EQ(mode_of(temp.path() / "target"), 0644u) << "a link is refused, its target untouched";
 }
 
 TEST(CreateDataDir, FileInTheWayFails) {

@@ -113,6 +113,59 @@ TEST_F(SingleInstanceTest, UnreadableHandOverIsRefusedAndTheNextOneTaken) {
     EXPECT_TRUE(second.get());
 }
 
+int connect_to(const std::filesystem::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+TEST_F(SingleInstanceTest, ASilentOrTricklingPeerIsReadWithoutWaitingUntilItsDeadline) {
+    auto primary = SingleInstance::claim(folder(), {});
+    ASSERT_TRUE(primary);
+    const int fd = connect_to(folder() / "instance.sock");
+    pollfd p{primary->listen_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    auto accepted = primary->accept_peer();
+    ASSERT_TRUE(accepted && *accepted) << "accepting reads nothing";
+    PendingHandOver& peer = **accepted;
+    EXPECT_LE(peer.deadline(), std::chrono::steady_clock::now() + HAND_OVER_DEADLINE);
+
+    // Each read returns at once, whatever the peer has (not) sent; bounded so that a blocking read fails here.
+    const std::string message = std::string("hoardline-hand-over/1") + '\0' + "/w" + '\0' + "prog" + '\0';
+    for (std::size_t sent = 0; sent <= message.size(); ++sent) {
+        auto read = std::async(std::launch::async, [&] { return peer.read_available(); });
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "after " << sent;
+        auto partial = read.get();
+        ASSERT_TRUE(partial) << partial.error().full_text();
+        EXPECT_FALSE(*partial) << "incomplete until the peer ends it";
+        if (sent < message.size()) {
+            ASSERT_EQ(::send(fd, message.data() + sent, 1, MSG_NOSIGNAL), 1);
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    pollfd q{peer.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&q, 1, 10000), 1);
+    auto whole = peer.read_available();
+    ASSERT_TRUE(whole && *whole) << (whole ? "none" : whole.error().full_text());
+    EXPECT_EQ(**whole, (HandOver{{"prog"}, "/w"}));
+    char ack[4] = {};
+    EXPECT_EQ(::recv(fd, ack, sizeof ack, 0), 3);
+    EXPECT_STREQ(ack, "ok\n");
+    ::close(fd);
+
+    // A peer past its deadline is refused, never waited for.
+    const int silent = connect_to(folder() / "instance.sock");
+    PendingHandOver late(::accept4(primary->listen_fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK),
+                         std::chrono::steady_clock::now());
+    auto refused = late.read_available();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "The hand-over did not arrive in time");
+    ::close(silent);
+}
+
 class SingleInstanceOtherUser : public SingleInstanceTest {
 protected:
     void SetUp() override {

@@ -99,6 +99,8 @@ TEST(LogoutResultWrite, WritesTheCount) {
     EXPECT_EQ(write_json(logout_result_to_json(LogoutResult{})), R"({"cancelledBackups":0})");
     EXPECT_EQ(write_json(logout_result_to_json(LogoutResult{18446744073709551615U})),
               R"({"cancelledBackups":18446744073709551615})");
+    EXPECT_EQ(write_json(logout_result_to_json(LogoutResult{2, "Keyring refused"})),
+              R"({"cancelledBackups":2,"rememberedSessionWarning":"Keyring refused"})");
 }
 
 } // namespace

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Runs every benchmark beside its baseline and prints one table (bench/run builds first, then calls this).
+
+Each Google Benchmark figure runs in a process of its own, so that its peak RSS (from wait4) is its own; the
+database stream keeps its two rows in one process (they share one filled server) and reports its own peak.
+The start-up rows alternate the program and the minimal window under one Xvfb and one D-Bus session.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GROUPS = ["catalogue", "signin", "bearer", "database", "backup", "startup", "idle"]
+
+
+def run_child(argv, env=None, stdin=subprocess.DEVNULL):
+    """Runs argv to its end; its stdout, its stderr and its peak RSS in MiB (its waited descendants included)."""
+    out = tempfile.TemporaryFile()
+    err = tempfile.TemporaryFile()
+    proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=stdin, env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    out.seek(0)
+    err.seek(0)
+    return proc.returncode, out.read().decode(errors="replace"), err.read().decode(errors="replace"), \
+        usage.ru_maxrss / 1024.0
+
+
+def google_benchmark(binary, name_filter, extra=()):
+    """The iteration rows of one benchmark program run with a filter, as name -> [row per repetition], and the
+    process's peak RSS."""
+    code, out, err, rss = run_child([binary, f"--benchmark_filter={name_filter}", "--benchmark_format=json",
+                                     *extra])
+    if code != 0:
+        raise RuntimeError(f"{os.path.basename(binary)} {name_filter} failed ({code}):\n{err[-2000:]}")
+    rows = {}
+    for row in json.loads(out)["benchmarks"]:
+        if row.get("error_occurred"):
+            raise RuntimeError(f"{row['name']}: {row.get('error_message')}")
+        if row.get("run_type", "iteration") != "iteration":
+            continue
+        name = row.get("run_name", row["name"])
+        for suffix in ("/real_time", "/manual_time", "/iterations:1", "/iterations:3"):
+            name = name.replace(suffix, "")
+        rows.setdefault(name, []).append(row)
+    return rows, rss
+
+
+def median_seconds(rows):
+    return statistics.median(seconds(r) for r in rows)
+
+
+def seconds(row):
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[row.get("time_unit", "ns")]
+    return row["real_time"] * scale
+
+
+def show_time(s):
+    if s >= 1:
+        return f"{s:.2f} s"
+    if s >= 1e-3:
+        return f"{s * 1e3:.1f} ms"
+    if s >= 1e-6:
+        return f"{s * 1e6:.2f} us"
+    return f"{s * 1e9:.0f} ns"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def add(self, name, ours, baseline, ratio, rss, goal, met, show=show_time):
+        self.rows.append([name, show(ours) if ours is not None else "-",
+                          show(baseline) if baseline is not None else "-",
+                          f"{ratio:.2f}" if ratio is not None else "-",
+                          rss if isinstance(rss, str) else (f"{rss:.0f} MiB" if rss else "-"),
+                          goal, {True: "yes", False: "NO", None: ""}[met]])
+        print("  " + " | ".join(self.rows[-1]), file=sys.stderr, flush=True)
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def print(self):
+        header = ["benchmark", "ours", "baseline", "ratio", "peak RSS", "goal", "met"]
+        widths = [max(len(str(r[i])) for r in [header] + self.rows) for i in range(len(header))]
+        line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+        print(line(header))
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for r in self.rows:
+            print(line(r))
+        for n in self.notes:
+            print(n)
+
+
+def paired(table, binary, label, ours, base, goal=None, goal_text="", repetitions=3, min_time=2):
+    """Our benchmark and its baseline in one process, their repetitions interleaved at random so that both see
+    the same load, each repetition at least `min_time` seconds (a single cold iteration misleads); the medians
+    are compared. The peak RSS is ours alone, from a run of its own."""
+    rows, _ = google_benchmark(binary, f"^({ours}|{base})$",
+                               [f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true",
+                                f"--benchmark_min_time={min_time}"])
+    _, ours_rss = google_benchmark(binary, f"^{ours}$", ["--benchmark_min_time=0"])
+    o = median_seconds(rows[ours])
+    b = median_seconds(rows[base])
+    ratio = o / b
+    table.add(label, o, b, ratio, ours_rss, goal_text, None if goal is None else ratio <= goal)
+    return o, b
+
+
+def catalogue(table, build, args):
+    binary = f"{build}/bench/catalogue/catalogue_edit_bench"
+    per_entry = {}
+    for n in (25000, 50000, 100000):
+        o, _ = paired(table, binary, f"catalogue edit in memory, {n // 1000}k entries (vs simdjson parse + write)",
+                      f"catalogue_edit_in_memory/{n}", f"simdjson_parse_and_write/{n}",
+                      4.0 if n == 100000 else None, "<= 4 at 100k" if n == 100000 else "")
+        per_entry[n] = o / n
+        paired(table, binary, f"catalogue edit, {n // 1000}k entries (vs bare round trip)",
+               f"catalogue_edit/{n}", f"catalogue_round_trip/{n}", 1.3, "<= 1.3")
+    growth = per_entry[100000] / per_entry[25000]
+    table.note(f"- catalogue in memory per entry: " +
+               ", ".join(f"{n // 1000}k {per_entry[n] * 1e6:.2f} us" for n in per_entry) +
+               f"; 100k over 25k per entry {growth:.2f} (1.0 is linear)")
+
+
+def signin(table, build, args):
+    paired(table, f"{build}/bench/signin/signin_bench", "sign-in (vs its Argon2id derivation alone)",
+           "envelope_sign_in", "argon2id_derivation")
+
+
+def bearer(table, build, args):
+    paired(table, f"{build}/bench/bearer_header_bench", "request headers with the bearer (vs a cached value)",
+           "request_headers_with_bearer", "request_headers_with_cached_value")
+
+
+def database(table, build, args):
+    binary = f"{build}/bench/database_stream/database_stream_bench"
+    sizes = [512, 2048] if args.full else [512]
+    rows, _ = google_benchmark(binary, "^(plain_dump|database_stream)/(" + "|".join(map(str, sizes)) + ")/")
+    for size in sizes:
+        o = median_seconds(rows[f"database_stream/{size}"])
+        b = median_seconds(rows[f"plain_dump/{size}"])
+        rss = rows[f"database_stream/{size}"][-1].get("peak_rss_MiB")
+        table.add(f"database stream, {size} MiB (vs mariadb-dump > /dev/null)", o, b, o / b, rss,
+                  "RSS flat across sizes", None)
+
+
+def backup(table, build, args):
+    binary = f"{build}/bench/backup/quick_backup_bench"
+    # One process, so that the 1 GiB folder is made once; the three runs of each side are interleaved.
+    rows, _ = google_benchmark(binary, "^(quick_backup_through_dispatcher|standin_snapshot_create)/",
+                               ["--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true"])
+    o = median_seconds(rows["quick_backup_through_dispatcher"])
+    b = median_seconds(rows["standin_snapshot_create"])
+    rss = rows["quick_backup_through_dispatcher"][-1].get("children_peak_rss_MiB")
+    table.add("quick backup, 1 GiB in 10,000 files (vs the stand-in's snapshot create)", o, b, o / b,
+              f"{rss:.0f} MiB (host or stand-in)" if rss else None, "<= 1.1", o / b <= 1.1)
+
+
+KEYRING = "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" \"$@\""
+
+
+def session_prefix():
+    """A private X server and D-Bus session with an unlocked keyring around one command."""
+    return ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -br -nolisten tcp",
+            "dbus-run-session", "--", "sh", "-c", KEYRING]
+
+
+def startup_inner(build, runs):
+    """Inside the X and D-Bus session: the program and the minimal window alternately, first and next runs."""
+    probe = f"{build}/bench/startup/first_paint_probe"
+    programs = {"ours": [f"{build}/src/shell/hoardline"], "minimal": [f"{build}/bench/startup/minimal_window"]}
+    results = {k: {"first": [], "next": []} for k in programs}
+    for _ in range(runs):
+        for who, argv in programs.items():
+            home = tempfile.mkdtemp(prefix=f"hoardline-startup-{who}-")
+            runtime = os.path.join(home, "run")
+            os.makedirs(runtime, mode=0o700)
+            env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=f"{home}/.local/share",
+                       XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
+                       HOARDLINE_STARTUP_TRACE="1", HOARDLINE_API_BASE_URL="http://127.0.0.1:9")
+            for kind in ("first", "next"):
+                code, out, err, _ = run_child([probe, "--", *argv], env=env)
+                if code != 0:
+                    raise RuntimeError(f"start-up probe of {who} failed:\n{err[-3000:]}")
+                results[who][kind].append(json.loads(out))
+            shutil.rmtree(home, ignore_errors=True)
+    print(json.dumps(results))
+
+
+def startup(table, build, args):
+    code, out, err, _ = run_child(session_prefix() + [sys.executable, os.path.abspath(__file__), "--build", build,
+                                                      "--startup-inner", str(args.startup_runs)])
+    if code != 0:
+        raise RuntimeError(f"start-up runs failed:\n{err[-3000:]}")
+    results = json.loads(out.strip().splitlines()[-1])
+    for kind, title in (("first", "first run, fresh HOME"), ("next", "next run")):
+        o_runs = results["ours"][kind]
+        b_runs = results["minimal"][kind]
+        o = statistics.median(r["paint_ms"] for r in o_runs) / 1e3
+        b = statistics.median(r["paint_ms"] for r in b_runs) / 1e3
+        rss = statistics.median(r["peak_rss_kib"] for r in o_runs) / 1024
+        table.add(f"start-up to first paint, {title} (vs minimal window)", o, b, o / b, rss, "<= 1.5", o / b <= 1.5)
+        for who, runs_of in (("ours", o_runs), ("minimal", b_runs)):
+            steps = {}
+            for r in runs_of:
+                for step, ms in r["marks"].items():
+                    steps.setdefault(step, []).append(ms)
+            # The asset requests collapse into the first and the last one served.
+            assets = {k: v for k, v in steps.items() if k.startswith("asset-")}
+            if assets:
+                steps = {k: v for k, v in steps.items() if not k.startswith("asset-")}
+                steps[f"first of {len(assets)} assets served"] = min(assets.values(), key=statistics.median)
+                steps["last asset served"] = max(assets.values(), key=statistics.median)
+            steps["window shown"] = [r["window_ms"] for r in runs_of]
+            steps["first paint"] = [r["paint_ms"] for r in runs_of]
+            ordered = sorted(((statistics.median(v), k) for k, v in steps.items()))
+            table.note(f"- start-up {kind} run, {who} (median ms from exec): " +
+                       ", ".join(f"{k} {v:.0f}" for v, k in ordered))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build/bench")
+    parser.add_argument("--full", action="store_true")
+    parser.add_argument("--only", action="append", choices=GROUPS)
+    parser.add_argument("--startup-runs", type=int, default=5)
+    parser.add_argument("--idle-seconds", type=int, default=None)
+    parser.add_argument("--startup-inner", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--idle-inner", type=int, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if args.startup_inner:
+        startup_inner(build, args.startup_inner)
+        return 0
+    if args.idle_inner:
+        import idle
+        idle.inner(build, args.idle_inner)
+        return 0
+    if args.idle_seconds is None:
+        args.idle_seconds = 300 if args.full else 60
+
+    table = Table()
+    failed = []
+    for group in args.only or GROUPS:
+        print(f"bench: {group}", file=sys.stderr, flush=True)
+        started = time.monotonic()
+        try:
+            if group == "idle":
+                sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+                import idle
+                idle.run(table, build, args, session_prefix())
+            else:
+                globals()[group](table, build, args)
+        except (RuntimeError, KeyError, ValueError, OSError) as error:
+            failed.append(group)
+            table.note(f"- {group} did not run: {error}")
+        print(f"bench: {group} took {time.monotonic() - started:.0f} s", file=sys.stderr, flush=True)
+    table.print()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,398 @@
+#include "records/kopia_catalogue_text.hpp"
+
+#include "common/account_keys.hpp"
+#include "common/json_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <simdjson.h>
+#include <string>
+#include <utility>
+
+namespace hoardline {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// The record's own keys in field order.
+constexpr std::array<std::string_view, 14> CATALOGUE_KEYS{
+    "id",         "sourcePath",        "startTime",           "size",         "fileCount", "folder",
+    "backupKind", "databaseProfileId", "databaseProfileName", "rootObjectId", "profileId", "profileName",
+    "trigger",    "versionNumber"};
+
+enum CatalogueField : std::size_t {
+    FIELD_ID,
+    FIELD_SOURCE_PATH,
+    FIELD_START_TIME,
+    FIELD_SIZE,
+    FIELD_FILE_COUNT,
+    FIELD_FOLDER,
+    FIELD_BACKUP_KIND,
+    FIELD_DATABASE_PROFILE_ID,
+    FIELD_DATABASE_PROFILE_NAME,
+    FIELD_ROOT_OBJECT_ID,
+    FIELD_PROFILE_ID,
+    FIELD_PROFILE_NAME,
+    FIELD_TRIGGER,
+    FIELD_VERSION_NUMBER,
+    FIELD_UNKNOWN
+};
+
+// Entries usually carry their keys in field order, so the one after the last is tried first.
+std::size_t field_of(std::string_view key, std::size_t expected) {
+    if (expected < CATALOGUE_KEYS.size() && CATALOGUE_KEYS[expected] == key) {
+        return expected;
+    }
+    for (std::size_t i = 0; i < CATALOGUE_KEYS.size(); ++i) {
+        if (CATALOGUE_KEYS[i] == key) {
+            return i;
+        }
+    }
+    return FIELD_UNKNOWN;
+}
+
+// The strict parser reads a "-0" token as the float -0.0, which simdjson reads as the integer 0: a text that
+// may hold one (a minus before a zero where a value starts) goes the strict way.
+bool may_hold_negative_zero(std::string_view text) {
+    for (std::size_t at = text.find('-'); at != std::string_view::npos; at = text.find('-', at + 1)) {
+        if (at + 1 >= text.size() || text[at + 1] != '0') {
+            continue;
+        }
+        const char after = at + 2 < text.size() ? text[at + 2] : ' ';
+        if (after == '.' || after == 'e' || after == 'E') {
+            continue;
+        }
+        const char before = at > 0 ? text[at - 1] : ' ';
+        if (before == ':' || before == ',' || before == '[' || before == ' ' || before == '\t' || before == '\n' ||
+            before == '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool read_text_field(element value, std::string& out) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) {
+        return false;
+    }
+    out.assign(text);
+    return true;
+}
+
+// Integral tokens only; the strict reader's "invalid type" and "negative" failures are left to it.
+bool read_unsigned_field(element value, std::uint64_t& out) {
+    switch (value.type()) {
+    case element_type::UINT64:
+        out = value.get_uint64().value_unsafe();
+        return true;
+    case element_type::INT64: {
+        const std::int64_t number = value.get_int64().value_unsafe();
+        if (number < 0) {
+            return false;
+        }
+        out = static_cast<std::uint64_t>(number);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+template <typename T, typename Read> bool read_optional_field(element value, std::optional<T>& out, Read&& read) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    T inner{};
+    if (!read(value, inner)) {
+        return false;
+    }
+    out = std::move(inner);
+    return true;
+}
+
+// The generic value the strict parser would give for a kept member: non-negative integers unsigned, negative
+// ones signed, fractions and exponents floats. `depth` counts the containers around the value.
+bool to_generic_value(element value, std::size_t depth, GenericJson& out) {
+    switch (value.type()) {
+    case element_type::ARRAY: {
+        if (depth + 1 > JSON_MAX_DEPTH) {
+            return false;
+        }
+        out = GenericJson::array();
+        const simdjson::dom::array items = value.get_array().value_unsafe();
+        for (element item : items) {
+            GenericJson converted;
+            if (!to_generic_value(item, depth + 1, converted)) {
+                return false;
+            }
+            out.push_back(std::move(converted));
+        }
+        return true;
+    }
+    case element_type::OBJECT: {
+        if (depth + 1 > JSON_MAX_DEPTH) {
+            return false;
+        }
+        out = GenericJson::object();
+        const simdjson::dom::object members = value.get_object().value_unsafe();
+        for (auto [key, member] : members) {
+            GenericJson converted;
+            if (!to_generic_value(member, depth + 1, converted) ||
+                !out.get_ref<GenericJson::object_t&>().emplace(std::string(key), std::move(converted)).second) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case element_type::INT64: {
+        const std::int64_t number = value.get_int64().value_unsafe();
+        out = number < 0 ? GenericJson(number) : GenericJson(static_cast<std::uint64_t>(number));
+        return true;
+    }
+    case element_type::UINT64:
+        out = value.get_uint64().value_unsafe();
+        return true;
+    case element_type::DOUBLE:
+        out = value.get_double().value_unsafe();
+        return true;
+    case element_type::STRING:
+        out = std::string(value.get_string().value_unsafe());
+        return true;
+    case element_type::BOOL:
+        out = value.get_bool().value_unsafe();
+        return true;
+    case element_type::NULL_VALUE:
+        out = nullptr;
+        return true;
+    }
+    return false;
+}
+
+bool read_own_field(std::size_t field, element value, KopiaSnapshot& s) {
+    const auto text = [](element v, std::string& out) { return read_text_field(v, out); };
+    const auto number = [](element v, std::uint64_t& out) { return read_unsigned_field(v, out); };
+    switch (field) {
+    case FIELD_ID:
+        return read_text_field(value, s.id);
+    case FIELD_SOURCE_PATH:
+        return read_text_field(value, s.source_path);
+    case FIELD_START_TIME:
+        return read_text_field(value, s.start_time);
+    case FIELD_SIZE:
+        return read_unsigned_field(value, s.size);
+    case FIELD_FILE_COUNT:
+        return read_unsigned_field(value, s.file_count);
+    case FIELD_FOLDER:
+        return read_text_field(value, s.folder);
+    case FIELD_BACKUP_KIND:
+        return read_text_field(value, s.backup_kind);
+    case FIELD_DATABASE_PROFILE_ID:
+        return read_optional_field(value, s.database_profile_id, text);
+    case FIELD_DATABASE_PROFILE_NAME:
+        return read_optional_field(value, s.database_profile_name, text);
+    case FIELD_ROOT_OBJECT_ID:
+        return read_optional_field(value, s.root_object_id, text);
+    case FIELD_PROFILE_ID:
+        return read_optional_field(value, s.profile_id, text);
+    case FIELD_PROFILE_NAME:
+        return read_optional_field(value, s.profile_name, text);
+    case FIELD_TRIGGER:
+        return read_optional_field(value, s.trigger, text);
+    case FIELD_VERSION_NUMBER:
+        return read_optional_field(value, s.version_number, number);
+    default:
+        return false;
+    }
+}
+
+// One entry of the object form; false leaves the entry to the strict reader.
+bool read_catalogue_entry(element value, KopiaSnapshot& s) {
+    simdjson::dom::object members;
+    if (value.get_object().get(members) != simdjson::SUCCESS) {
+        return false;
+    }
+    constexpr std::uint32_t REQUIRED = (1U << FIELD_ID) | (1U << FIELD_SOURCE_PATH) | (1U << FIELD_START_TIME) |
+                                       (1U << FIELD_SIZE) | (1U << FIELD_FILE_COUNT);
+    std::uint32_t seen = 0;
+    std::size_t expected = 0;
+    for (auto [key, member] : members) {
+        const std::size_t field = field_of(key, expected);
+        if (field == FIELD_UNKNOWN) {
+            GenericJson kept;
+            // Root array and entry make two levels.
+            if (!to_generic_value(member, 2, kept) ||
+                !s.extra.get_ref<GenericJson::object_t&>().emplace(std::string(key), std::move(kept)).second) {
+                return false;
+            }
+            continue;
+        }
+        if ((seen & (1U << field)) != 0 || !read_own_field(field, member, s)) {
+            return false;
+        }
+        seen |= 1U << field;
+        expected = field + 1;
+    }
+    if ((seen & REQUIRED) != REQUIRED) {
+        return false;
+    }
+    if ((seen & (1U << FIELD_FOLDER)) == 0) {
+        s.folder = default_snapshot_folder();
+    }
+    if ((seen & (1U << FIELD_BACKUP_KIND)) == 0) {
+        s.backup_kind = default_backup_kind();
+    }
+    return true;
+}
+
+std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text) {
+    // nlohmann refuses a byte order mark, which simdjson may skip.
+    if (text.starts_with("\xEF\xBB\xBF") || may_hold_negative_zero(text)) {
+        return std::nullopt;
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::array entries;
+    if (parser.parse(text.data(), text.size(), true).get_array().get(entries) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<KopiaSnapshot> list;
+    // Room for the entry an add appends, so that a long catalogue is not moved once more for it.
+    list.reserve(entries.size() + 1);
+    for (element entry : entries) {
+        KopiaSnapshot& s = list.emplace_back();
+        if (!read_catalogue_entry(entry, s)) {
+            return std::nullopt;
+        }
+    }
+    return list;
+}
+
+void append_unsigned(std::uint64_t number, std::string& out) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, written.ptr);
+}
+
+void append_key(std::string_view key, bool first, std::string& out) {
+    if (!first) {
+        out += ',';
+    }
+    out += '"';
+    out += key; // our own keys need no escaping
+    out += "\":";
+}
+
+void append_optional_text(const std::optional<std::string>& text, std::string& out) {
+    if (text) {
+        append_json_string(*text, out);
+    } else {
+        out += "null";
+    }
+}
+
+bool is_own_key(std::string_view key) {
+    return field_of(key, 0) != FIELD_UNKNOWN;
+}
+
+// Byte for byte what the record writer makes of kopia_snapshot_to_value (or, with `kept`, of
+// kopia_snapshot_to_manifest_value), without building a value first.
+void append_catalogue_entry(const KopiaSnapshot& s, bool kept, std::string& out) {
+    out += '{';
+    append_key(CATALOGUE_KEYS[FIELD_ID], true, out);
+    append_json_string(s.id, out);
+    append_key(CATALOGUE_KEYS[FIELD_SOURCE_PATH], false, out);
+    append_json_string(s.source_path, out);
+    append_key(CATALOGUE_KEYS[FIELD_START_TIME], false, out);
+    append_json_string(s.start_time, out);
+    append_key(CATALOGUE_KEYS[FIELD_SIZE], false, out);
+    append_unsigned(s.size, out);
+    append_key(CATALOGUE_KEYS[FIELD_FILE_COUNT], false, out);
+    append_unsigned(s.file_count, out);
+    append_key(CATALOGUE_KEYS[FIELD_FOLDER], false, out);
+    append_json_string(s.folder, out);
+    append_key(CATALOGUE_KEYS[FIELD_BACKUP_KIND], false, out);
+    append_json_string(s.backup_kind, out);
+    append_key(CATALOGUE_KEYS[FIELD_DATABASE_PROFILE_ID], false, out);
+    append_optional_text(s.database_profile_id, out);
+    append_key(CATALOGUE_KEYS[FIELD_DATABASE_PROFILE_NAME], false, out);
+    append_optional_text(s.database_profile_name, out);
+    append_key(CATALOGUE_KEYS[FIELD_ROOT_OBJECT_ID], false, out);
+    append_optional_text(s.root_object_id, out);
+    append_key(CATALOGUE_KEYS[FIELD_PROFILE_ID], false, out);
+    append_optional_text(s.profile_id, out);
+    append_key(CATALOGUE_KEYS[FIELD_PROFILE_NAME], false, out);
+    append_optional_text(s.profile_name, out);
+    append_key(CATALOGUE_KEYS[FIELD_TRIGGER], false, out);
+    append_optional_text(s.trigger, out);
+    append_key(CATALOGUE_KEYS[FIELD_VERSION_NUMBER], false, out);
+    if (s.version_number) {
+        append_unsigned(*s.version_number, out);
+    } else {
+        out += "null";
+    }
+    if (kept && s.extra.is_object()) {
+        for (const auto& [key, member] : s.extra.items()) {
+            // A kept key the record already wrote stays as written.
+            if (is_own_key(key)) {
+                continue;
+            }
+            out += ',';
+            append_json_string(key, out);
+            out += ':';
+            append_json(member, out);
+        }
+    }
+    out += '}';
+}
+
+std::string write_catalogue_entries(const std::vector<KopiaSnapshot>& entries, bool kept) {
+    std::string out;
+    // Sized from the first entry, so a long catalogue grows its buffer a few times at most.
+    if (!entries.empty()) {
+        append_catalogue_entry(entries.front(), kept, out);
+        out.reserve(2 + (out.size() + 1) * entries.size() * 9 / 8);
+        out.clear();
+    }
+    out += '[';
+    bool first = true;
+    for (const KopiaSnapshot& entry : entries) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        append_catalogue_entry(entry, kept, out);
+    }
+    out += ']';
+    return out;
+}
+
+} // namespace
+
+std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure> kopia_catalogue_from_text(std::string_view text) {
+    if (std::optional<std::vector<KopiaSnapshot>> fast = read_fast(text)) {
+        return std::move(*fast);
+    }
+    Result<JsonValue> value = parse_json(text);
+    if (!value) {
+        return std::unexpected(KopiaCatalogueReadFailure{true, std::move(value.error())});
+    }
+    Result<std::vector<KopiaSnapshot>> list = kopia_snapshot_list_from_value(*value);
+    if (!list) {
+        return std::unexpected(KopiaCatalogueReadFailure{false, std::move(list.error())});
+    }
+    return std::move(*list);
+}
+
+std::string serialize_kopia_snapshot_list(const std::vector<KopiaSnapshot>& snapshots) {
+    return write_catalogue_entries(snapshots, false);
+}
+
+std::string serialize_kopia_manifest(const std::vector<KopiaSnapshot>& entries) {
+    return write_catalogue_entries(entries, true);
+}
+
+} // namespace hoardline

@@ -1,0 +1,61 @@
+#include "common/secret_memory.hpp"
+
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+namespace hoardline {
+namespace {
+
+// The VmFlags of the mapping that holds `address`, as the kernel lists them in /proc/self/smaps.
+std::string mapping_flags(const void* address) {
+    const auto where = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-') {
+            inside = where >= start && where < end;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return "(no mapping)";
+}
+
+TEST(SecretMemory, SecretTextLivesInPagesLeftOutOfCoreDumps) {
+    // Longer than any inline buffer, so the text is in the allocator's pages.
+    const SecretText key(std::string(64, 'a'));
+    EXPECT_NE(mapping_flags(key.view().data()).find(" dd"), std::string::npos) << mapping_flags(key.view().data());
+    const SecretText copy = key;
+    EXPECT_EQ(copy.view(), key.view());
+    EXPECT_NE(mapping_flags(copy.view().data()).find(" dd"), std::string::npos) << "a copy too";
+}
+
+TEST(SecretMemory, TakingAPlainStringOverWipesIt) {
+    std::string plain(64, 'k');
+    const char* buffer = plain.data();
+    const std::size_t capacity = plain.capacity();
+    const SecretText taken(std::move(plain));
+    EXPECT_EQ(taken.view(), std::string(64, 'k'));
+    // The string kept its buffer (it was wiped and emptied, not moved from).
+    ASSERT_EQ(plain.data(), buffer);
+    EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
+}
+
+TEST(SecretMemory, AMovedFromTextKeepsNothing) {
+    SecretText short_one(std::string("0123456789"));
+    SecretText moved(std::move(short_one));
+    EXPECT_EQ(moved.view(), "0123456789");
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the point
+    const char* left = short_one.view().data();
+    EXPECT_EQ(std::string(left, 10), std::string(10, '\0')) << "its inline buffer is wiped";
+}
+
+} // namespace
+} // namespace hoardline

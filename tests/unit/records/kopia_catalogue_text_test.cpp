@@ -1,0 +1,158 @@
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
+#include "record_cases.hpp"
+#include "records/kopia_catalogue_text.hpp"
+#include "records/kopia_snapshot.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace hoardline {
+namespace {
+
+const std::string ENTRY_HEAD = R"("id":"k1","sourcePath":"/home/a","startTime":"2026-03-01T10:00:00Z")";
+const std::string ENTRY = "{" + ENTRY_HEAD + R"(,"size":10,"fileCount":2})";
+const std::string WRITTEN_HEAD =
+    "{" + ENTRY_HEAD +
+    R"(,"size":10,"fileCount":2,"folder":"/","backupKind":"files","databaseProfileId":null,)"
+    R"("databaseProfileName":null,"rootObjectId":null,"profileId":null,"profileName":null,"trigger":null,)"
+    R"("versionNumber":null)";
+
+// A catalogue of one entry with `members` after the required ones.
+std::string one_entry(const std::string& members) {
+    return "[" + ENTRY.substr(0, ENTRY.size() - 1) + "," + members + "}]";
+}
+
+// That entry as the catalogue writes it back, the kept members after the own keys.
+std::string written(const std::string& kept = "") {
+    return "[" + WRITTEN_HEAD + (kept.empty() ? "" : "," + kept) + "}]";
+}
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// What the catalogue edit gets: the list written back, or "parse: " / "records: " and the failure text.
+std::string outcome(const std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure>& read) {
+    if (read) {
+        return serialize_kopia_manifest(*read);
+    }
+    return (read.error().not_json ? "parse: " : "records: ") + read.error().error.message();
+}
+
+// The same through the strict parser and the record reader, as the catalogue was read before.
+std::string strict_outcome(const std::string& text) {
+    Result<JsonValue> value = parse_json(text);
+    if (!value) {
+        return "parse: " + value.error().message();
+    }
+    Result<std::vector<KopiaSnapshot>> list = kopia_snapshot_list_from_value(*value);
+    return list ? serialize_kopia_manifest(*list) : "records: " + list.error().message();
+}
+
+// `want` is the whole text written back, or the start of the failure.
+struct CatalogueCase {
+    std::string name;
+    std::string text;
+    std::string want;
+};
+
+void PrintTo(const CatalogueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadCatalogueText : public testing::TestWithParam<CatalogueCase> {};
+
+TEST_P(ReadCatalogueText, KeepsEveryRuleOfTheStrictReader) {
+    const std::string got = outcome(kopia_catalogue_from_text(GetParam().text));
+    EXPECT_THAT(got, testing::StartsWith(GetParam().want));
+    EXPECT_EQ(got, strict_outcome(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadCatalogueText,
+    testing::Values(
+        CatalogueCase{"Empty", "[]", "[]"}, CatalogueCase{"OneEntry", "[" + ENTRY + "]", written()},
+        CatalogueCase{"WhiteSpaceAround", " \n[ " + ENTRY + " ]\t", written()},
+        CatalogueCase{"KeysInAnyOrder",
+                      R"([{"fileCount":2,"size":10,"startTime":"2026-03-01T10:00:00Z","sourcePath":"/home/a",)"
+                      R"("id":"k1"}])",
+                      written()},
+        CatalogueCase{"AllOptionalsSet",
+                      one_entry(R"("folder":"/W","backupKind":"database","databaseProfileId":"d",)"
+                                R"("databaseProfileName":"D","rootObjectId":"r","profileId":"p","profileName":"P",)"
+                                R"("trigger":"manual","versionNumber":18446744073709551615)"),
+                      "[{" + ENTRY_HEAD +
+                          R"(,"size":10,"fileCount":2,"folder":"/W","backupKind":"database","databaseProfileId":"d",)"
+                          R"("databaseProfileName":"D","rootObjectId":"r","profileId":"p","profileName":"P",)"
+                          R"("trigger":"manual","versionNumber":18446744073709551615}])"},
+        CatalogueCase{"NullOptionals", one_entry(R"("profileId":null,"versionNumber":null)"), written()},
+        CatalogueCase{"UnknownMembersKeptSorted",
+                      one_entry(R"("zeta":-5,"alpha":{"b":[1.5,true,null],"a":"x"},"mid":7,"big":9223372036854775808)"),
+                      written(R"("alpha":{"a":"x","b":[1.5,true,null]},"big":9223372036854775808,"mid":7,"zeta":-5)")},
+        CatalogueCase{"EscapesAndUnicodeInStrings",
+                      R"([{"id":"a\"b\\c\u00e9\ud83d\ude00\n","sourcePath":"/h\u0000","startTime":"t","size":1,)"
+                      R"("fileCount":1}])",
+                      "[{\"id\":\"a\\\"b\\\\c\xC3\xA9\xF0\x9F\x98\x80\\n\",\"sourcePath\":\"/h\\u0000\""},
+        CatalogueCase{"DuplicateOwnKey", one_entry(R"("id":"again")"), "parse: duplicate field `id`"},
+        CatalogueCase{"DuplicateUnknownKey", one_entry(R"("x":1,"x":2)"), "parse: duplicate field `x`"},
+        CatalogueCase{"DuplicateKeyInKeptMember", one_entry(R"("x":{"a":1,"a":1})"), "parse: duplicate field `a`"},
+        CatalogueCase{"FractionForInteger", R"([{"id":"k","sourcePath":"/","startTime":"t","size":1.0,"fileCount":1}])",
+                      "records: invalid type: floating point, expected u64"},
+        CatalogueCase{"ExponentForInteger", one_entry(R"("versionNumber":1e3)"),
+                      "records: invalid type: floating point, expected u64"},
+        CatalogueCase{"NegativeForUnsigned", R"([{"id":"k","sourcePath":"/","startTime":"t","size":-1,"fileCount":1}])",
+                      "records: invalid value: negative integer, expected u64"},
+        CatalogueCase{"NegativeZeroForUnsigned",
+                      R"([{"id":"k","sourcePath":"/","startTime":"t","size":-0,"fileCount":1}])",
+                      "records: invalid type: floating point, expected u64"},
+        CatalogueCase{"NegativeZeroKeptAsFloat", one_entry(R"("x":[-0, -0.0])"), written(R"("x":[-0.0,-0.0])")},
+        CatalogueCase{"BeyondSixtyFourBits", one_entry(R"("versionNumber":18446744073709551616)"),
+                      "records: invalid type: floating point, expected u64"},
+        CatalogueCase{"NumberOutOfRange", one_entry(R"("x":1e400)"), "parse: number out of range"},
+        CatalogueCase{"TextForInteger", one_entry(R"("versionNumber":"3")"),
+                      "records: invalid type: string, expected u64"},
+        CatalogueCase{"NullForDefaulted", one_entry(R"("folder":null)"),
+                      "records: invalid type: null, expected a string"},
+        CatalogueCase{"MissingRequired", R"([{"id":"k","sourcePath":"/","size":1,"fileCount":1}])",
+                      "records: missing field `startTime`"},
+        CatalogueCase{"DepthAtTheLimit", one_entry(R"("x":)" + nested_arrays(JSON_MAX_DEPTH - 2)),
+                      written(R"("x":)" + nested_arrays(JSON_MAX_DEPTH - 2))},
+        CatalogueCase{"DepthBeyondTheLimit", one_entry(R"("x":)" + nested_arrays(JSON_MAX_DEPTH - 1)),
+                      "parse: recursion limit exceeded"},
+        CatalogueCase{"InvalidUtf8InValue", one_entry("\"x\":\"\xC3\x28\""), "parse: invalid string: ill-formed UTF-8"},
+        CatalogueCase{"InvalidUtf8InKey", one_entry("\"\xED\xA0\x80\":1"), "parse: invalid string: ill-formed UTF-8"},
+        CatalogueCase{"LoneSurrogateEscape", one_entry(R"("x":"\udc00")"), "parse: invalid string: surrogate"},
+        CatalogueCase{"ControlCharacterInString", one_entry("\"x\":\"a\tb\""),
+                      "parse: invalid string: control character must be escaped"},
+        CatalogueCase{"ByteOrderMark", "\xEF\xBB\xBF[]", "parse: expected value at line 1 column 1"},
+        CatalogueCase{"TrailingCharacters", "[] x", "parse: trailing characters"},
+        CatalogueCase{"TrailingComma", "[" + ENTRY + ",]", "parse: "},
+        CatalogueCase{"NotAnArray", "{}", "records: invalid type: map, expected a sequence"},
+        CatalogueCase{"EntryNotARecord", "[" + ENTRY + ",7]", "records: invalid type: integer, expected struct"},
+        CatalogueCase{"PositionalEntry", "[" + ENTRY + R"(,["k2","/","t",1,1]])",
+                      "[" + WRITTEN_HEAD +
+                          R"(},{"id":"k2","sourcePath":"/","startTime":"t","size":1,"fileCount":1,"folder":"/",)"},
+        CatalogueCase{"NotJsonAtAll", "", "parse: "}),
+    record_cases::CaseName{});
+
+TEST(WriteCatalogue, WritesTheSameBytesAsTheRecordValues) {
+    KopiaSnapshot odd;
+    odd.id = "quote \" backslash \\ tab \t \x7F \xFF not UTF-8 ü";
+    odd.source_path = std::string("nul \0 inside", 12);
+    odd.start_time = "2026-01-01T00:00:00Z";
+    odd.size = 18446744073709551615ULL;
+    odd.version_number = 0;
+    odd.profile_name = "\xF0\x9F\x98\x80";
+    odd.extra = GenericJson::parse(R"({"id":"not written twice","f":0.1,"g":1e300,"h":-0.0,"n":{"z":[],"a":{}}})");
+    const std::vector<KopiaSnapshot> entries{odd, KopiaSnapshot{}, odd};
+
+    EXPECT_EQ(serialize_kopia_manifest(entries), write_json(to_json_value(entries, kopia_snapshot_to_manifest_value)));
+    EXPECT_EQ(serialize_kopia_snapshot_list(entries), write_json(to_json_value(entries, kopia_snapshot_to_value)));
+    EXPECT_THAT(serialize_kopia_manifest({odd}),
+                testing::EndsWith(R"("versionNumber":0,"f":0.1,"g":1e+300,"h":-0.0,"n":{"a":{},"z":[]}}])"));
+}
+
+} // namespace
+} // namespace hoardline
