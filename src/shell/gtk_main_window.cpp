@@ -75,6 +75,17 @@ Status GtkMainWindow::set_icon(const RgbaImage& icon) {
     return {};
 }
 
+void GtkMainWindow::replace_content(GtkWidget* content) {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(window_)); old != nullptr) {
+        gtk_container_remove(GTK_CONTAINER(window_), old);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), content);
+    gtk_widget_show(content);
+}
+
 void GtkMainWindow::set_event_handler(EventHandler handler) {
     handler_ = std::move(handler);
 }

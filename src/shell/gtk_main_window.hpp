@@ -20,6 +20,8 @@ public:
     Status hide() override;
     Status set_icon(const RgbaImage& icon) override;
     void set_event_handler(EventHandler handler) override;
+    // Puts `content` where the window's content was; the old content is destroyed unless held elsewhere.
+    void replace_content(GtkWidget* content);
 
     GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
     bool visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }

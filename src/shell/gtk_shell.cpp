@@ -23,23 +23,46 @@ struct GtkShell::PeerWatch {
 };
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, CommandInvoker* invoker,
-                                                   std::vector<std::string> args, SingleInstance instance) {
+                                                   std::vector<std::string> args, SingleInstance instance,
+                                                   bool allow_automation) {
     if (!instance.is_primary()) {
         return fail("The shell needs the running instance's socket");
     }
     std::unique_ptr<GtkShell> shell(new GtkShell(std::move(instance)));
     shell->app_id_ = context.app_id;
+    shell->invoker_ = invoker;
+    shell->args_ = std::move(args);
     shell->tray_host_ = std::make_unique<TrayHostWatch>();
 
     // The page keeps nothing on disk, so the web view needs no data folder of its own.
     shell->web_context_ = new_page_web_context();
     register_asset_scheme(shell->web_context_, context.assets, context.content_policy);
+    WebKitWebView* view = shell->new_view(false);
+    shell->window_ = std::make_unique<GtkMainWindow>(GTK_WIDGET(view));
+    shell->show_page(view);
+    if (allow_automation) {
+        shell->allow_automation();
+    }
+    GtkShell* self = shell.get();
+
+    shell->instance_watch_ = g_unix_fd_add(
+        shell->instance_.listen_fd(), G_IO_IN,
+        [](int, GIOCondition, gpointer data) -> gboolean {
+            static_cast<GtkShell*>(data)->take_hand_overs();
+            return G_SOURCE_CONTINUE;
+        },
+        self);
+    return shell;
+}
+
+WebKitWebView* GtkShell::new_view(bool controlled_by_automation) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    shell->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context_,
-                                                "user-content-manager", content, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+                                     "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
-    tune_page_settings(webkit_web_view_get_settings(shell->view_));
-    g_signal_connect(shell->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    tune_page_settings(webkit_web_view_get_settings(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_COMMITTED) {
                              startup_mark("page-committed");
                          } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -50,22 +73,44 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const ShellContext& context, 
     // Without it the view shows white until the dark page paints.
     GdkRGBA background{};
     if (gdk_rgba_parse(&background, std::string(WindowConfig::BACKGROUND).c_str())) {
-        webkit_web_view_set_background_color(shell->view_, &background);
+        webkit_web_view_set_background_color(view, &background);
     }
-    GtkShell* self = shell.get();
-    shell->bridge_ = std::make_unique<PageBridge>(shell->view_, invoker, std::move(args),
-                                                  [self] { return self->window_->gtk_window(); });
-    shell->window_ = std::make_unique<GtkMainWindow>(GTK_WIDGET(shell->view_));
-    webkit_web_view_load_uri(shell->view_, std::string(START_PAGE_URI).c_str());
+    return view;
+}
 
-    shell->instance_watch_ = g_unix_fd_add(
-        shell->instance_.listen_fd(), G_IO_IN,
-        [](int, GIOCondition, gpointer data) -> gboolean {
-            static_cast<GtkShell*>(data)->take_hand_overs();
-            return G_SOURCE_CONTINUE;
-        },
-        self);
-    return shell;
+// The bridge moves to `view`, which is already the window's content, and the start page loads in it.
+void GtkShell::show_page(WebKitWebView* view) {
+    bridge_.reset();
+    view_ = view;
+    bridge_ = std::make_unique<PageBridge>(view_, invoker_, args_, [this] { return window_->gtk_window(); });
+    webkit_web_view_load_uri(view_, std::string(START_PAGE_URI).c_str());
+}
+
+void GtkShell::allow_automation() {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, std::string(AppConfig::APP_ID).c_str());
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {
+                                              return static_cast<GtkShell*>(shell)->adopt_automation_view();
+                                          }),
+                                          self);
+                     }),
+                     this);
+}
+
+// The session's view takes the place of the window's page: the window, the scheme and the policy stay, and
+// the bridge moves over, so the session drives what a user would see.
+WebKitWebView* GtkShell::adopt_automation_view() {
+    WebKitWebView* view = new_view(true);
+    bridge_.reset();
+    window_->replace_content(GTK_WIDGET(view));
+    show_page(view);
+    return view;
 }
 
 GtkShell::GtkShell(SingleInstance instance) : instance_(std::move(instance)) {}

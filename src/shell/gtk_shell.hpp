@@ -22,9 +22,11 @@ namespace hoardline {
 class GtkShell final : public ShellApp {
 public:
     // Opens the window (visible) and starts loading the page. `invoker` may be null while no command
-    // exists; it must outlive the shell.
+    // exists; it must outlive the shell. With `allow_automation` (a test-only setting) a WebDriver session
+    // may start, and the view it asks for becomes the window's page, with the same scheme, bridge and policy.
     static Result<std::unique_ptr<GtkShell>> create(const ShellContext& context, CommandInvoker* invoker,
-                                                    std::vector<std::string> args, SingleInstance instance);
+                                                    std::vector<std::string> args, SingleInstance instance,
+                                                    bool allow_automation = false);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
@@ -52,6 +54,10 @@ public:
 private:
     explicit GtkShell(SingleInstance instance);
     void take_hand_overs();
+    WebKitWebView* new_view(bool controlled_by_automation);
+    void show_page(WebKitWebView* view);
+    void allow_automation();
+    WebKitWebView* adopt_automation_view();
     // One later launch being read as its bytes arrive, with its watches on the window's loop.
     struct PeerWatch;
     void read_peer(PeerWatch* peer);
@@ -65,6 +71,8 @@ private:
     std::unique_ptr<TrayHostWatch> tray_host_;
     std::unique_ptr<TrayIndicator> tray_;
     std::string app_id_;
+    CommandInvoker* invoker_ = nullptr;
+    std::vector<std::string> args_;
     unsigned instance_watch_ = 0;
     std::vector<std::unique_ptr<PeerWatch>> peers_;
     std::uint64_t hand_overs_ = 0;

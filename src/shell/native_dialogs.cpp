@@ -37,6 +37,8 @@ void open_file_dialog(GtkWindow* parent, const OpenDialogRequest& request,
         "_Cancel", GTK_RESPONSE_CANCEL, request.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), request.multiple ? TRUE : FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    // Enter in the location field takes the typed path, as it does in other programs' choosers.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     using Done = std::function<void(std::vector<std::string>)>;

@@ -6,6 +6,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/startup_trace.hpp"
+#include "shell/test_automation.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -78,11 +79,12 @@ int run_program(int argc, char** argv, ProgramParts parts) {
     }
     startup_mark("single-instance");
 
+    const bool allow_automation = take_test_automation_setting();
     if (!gtk_init_check(&argc, &argv)) {
         return stop(Error("cannot open a display"));
     }
     startup_mark("gtk-init");
-    auto shell = GtkShell::create(*context, parts.invoker, args, std::move(*instance));
+    auto shell = GtkShell::create(*context, parts.invoker, args, std::move(*instance), allow_automation);
     if (!shell) {
         return stop(shell.error());
     }

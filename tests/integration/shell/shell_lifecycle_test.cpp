@@ -2,8 +2,8 @@
 #include "platform/single_instance.hpp"
 #include "shell/app_config.hpp"
 #include "shell_fixture.hpp"
-#include "status_notifier_watcher.hpp"
 #include "support/testing/file_bytes.hpp"
+#include "tray_host/status_notifier_watcher.hpp"
 
 #include <condition_variable>
 #include <cstring>

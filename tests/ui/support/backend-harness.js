@@ -14,6 +14,7 @@ const { chromium } = require('playwright-core');
 const { CHROMIUM, CHROMIUM_ARGS, recordToasts, runSession, toastReaders, watchProblems } = require('./harness');
 const { installHttpBridge } = require('./http-bridge');
 const { startProgram } = require('./program');
+const { tree } = require('./files');
 
 const REPO = path.resolve(__dirname, '..', '..', '..');
 const BUILD_DIR = path.resolve(process.env.HOARDLINE_BUILD_DIR ?? path.join(REPO, 'build', 'dev'));
@@ -254,25 +255,6 @@ async function startBackend({ uiDir, workspaces = [], organization = false } = {
         console.log(`kept ${dirs.root} (logs in ${dirs.logs})`);
         throw error;
     }
-}
-
-// Every file below `root` by its relative path, with its bytes; folders as null.
-function tree(root) {
-    const entries = {};
-    const walk = (dir) => {
-        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-            const full = path.join(dir, entry.name);
-            const relative = path.relative(root, full);
-            if (entry.isDirectory()) {
-                entries[relative] = null;
-                walk(full);
-            } else {
-                entries[relative] = fs.readFileSync(full).toString('base64');
-            }
-        }
-    };
-    walk(root);
-    return entries;
 }
 
 // Signs the account in through the page; a first sign-in creates the vault and shows its recovery key once. A
