@@ -21,9 +21,8 @@ WebKitWebContext* new_page_web_context() {
 }
 
 void tune_page_settings(WebKitSettings* settings) {
-    // A form page needs no GPU compositing; without it the web process keeps no GL buffers (about 140 MB less
-    // under a software renderer) and paints its first frame sooner.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Hardware acceleration stays at WebKit's default: with it forced off, a WebDriver session of the window
+    // stalls once it has started, so the window could no longer be driven end to end.
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
