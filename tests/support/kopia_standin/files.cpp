@@ -33,7 +33,11 @@ Outcome<void> write_all(int fd, const char* data, std::size_t size) {
             if (errno == EINTR) {
                 continue;
             }
-            return failure(fmt::format("write failed: {}", errno_text(errno)));
+            // Callers read errno to tell a full disk apart; formatting the text must not lose it.
+            const int error = errno;
+            Outcome<void> failed = failure(fmt::format("write failed: {}", errno_text(error)));
+            errno = error;
+            return failed;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
