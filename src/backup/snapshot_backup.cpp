@@ -2,6 +2,7 @@
 
 #include "api/catalogue_requests.hpp"
 #include "api/operation_tracker.hpp"
+#include "backup/unfinished_backups.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "catalogue/source_names.hpp"
 #include "common/uuid.hpp"
@@ -41,8 +42,9 @@ Status cancelled_check(const BackupOperation& operation) {
 
 // Removes every snapshot of the run again, also after one of them could not be removed; the first failure is
 // what the run reports.
-Status roll_back(const RunInput& in, const RepoSession& session, const std::vector<KopiaSnapshot>& records,
-                 bool remove_manifest_entry) {
+// A failed rollback leaves the run's note to the next connect.
+Status roll_back(const RunInput& in, BackupRunNote& note, const RepoSession& session,
+                 const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry) {
     Status first;
     for (const auto& record : records) {
         Status cleaned = cleanup_cancelled_snapshot(in.app, in.guard, session, record.id, remove_manifest_entry);
@@ -50,13 +52,16 @@ Status roll_back(const RunInput& in, const RepoSession& session, const std::vect
             first = std::move(cleaned);
         }
     }
+    if (!first) {
+        note.rollback_failed();
+    }
     return first;
 }
 
 // The rollback's error when it fails, else `error`.
-Error after_roll_back(const RunInput& in, const RepoSession& session, const std::vector<KopiaSnapshot>& records,
-                      bool remove_manifest_entry, Error error) {
-    Status cleaned = roll_back(in, session, records, remove_manifest_entry);
+Error after_roll_back(const RunInput& in, BackupRunNote& note, const RepoSession& session,
+                      const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error) {
+    Status cleaned = roll_back(in, note, session, records, remove_manifest_entry);
     return cleaned ? std::move(error) : std::move(cleaned.error());
 }
 
@@ -75,6 +80,13 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
     if (Status live = cancelled_check(operation); !live) {
         return fail(std::move(live.error()));
     }
+    remove_abandoned_backup_snapshots(in.app, context, *connected);
+    auto run_id = new_uuid_v4();
+    if (!run_id) {
+        return fail(std::move(run_id.error()));
+    }
+    // Noted before Kopia starts: what it saves must be found again should the program die with it.
+    BackupRunNote note(*in.app.state, std::move(*run_id), context.owner_account, in.paths);
 
     emit_backup_progress(*in.app.events, job_id, "uploading", 0.3, "Scanning and deduplicating…");
     operation_tracker_set_phase(tracker, "snapshot_create");
@@ -85,21 +97,26 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
     KopiaRunControl control{operation_cancel_token(operation), [op = in.guard.shared_operation()](std::string text) {
                                 set_operation_message(*op, std::move(text));
                             }};
-    auto worker =
-        in.app.blocking
-            ->spawn_blocking([host = kopia_host(in.app), paths = in.paths, trigger = in.trigger, profile_id,
-                              password = connected->password, session = connected->session, control] {
-                return snapshot_create_task(host, paths, trigger, profile_id, password.view(), session, control);
-            })
-            .get();
+    auto worker = in.app.blocking
+                      ->spawn_blocking([host = kopia_host(in.app), paths = in.paths, trigger = in.trigger, profile_id,
+                                        run_id = note.run_id(), password = connected->password,
+                                        session = connected->session, control] {
+                          return snapshot_create_task(host, paths, trigger, profile_id, run_id, password.view(),
+                                                      session, control);
+                      })
+                      .get();
     if (!worker) {
+        note.rollback_failed();
         return fail(std::move(worker.error()).context("kopia snapshot task panicked"));
     }
     const RepoSession& session = connected->session;
     SnapshotCreateRun& run = *worker;
     if (run.failure) {
+        if (!run.saved_known) {
+            note.rollback_failed();
+        }
         // What Kopia saved before it failed or was stopped must not stay behind unlisted.
-        return fail(after_roll_back(in, session, run.saved, false, std::move(*run.failure)));
+        return fail(after_roll_back(in, note, session, run.saved, false, std::move(*run.failure)));
     }
     std::vector<KopiaSnapshot> records = std::move(run.saved);
     for (auto& record : records) {
@@ -112,7 +129,7 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
     }
 
     if (Status live = cancelled_check(operation); !live) {
-        return fail(after_roll_back(in, session, records, false, std::move(live.error())));
+        return fail(after_roll_back(in, note, session, records, false, std::move(live.error())));
     }
 
     operation_tracker_set_phase(tracker, "manifest_sync");
@@ -125,11 +142,11 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
                 add_manifest_snapshot(context.api_client, *in.app.engine->manifest_lock, record, manifest_profile);
             !added) {
             Error rolled = std::move(added.error()).context(std::string(MANIFEST_ROLLED_BACK));
-            return fail(after_roll_back(in, session, records, true, std::move(rolled)));
+            return fail(after_roll_back(in, note, session, records, true, std::move(rolled)));
         }
     }
     if (Status committed = mark_operation_committed(operation); !committed) {
-        return fail(after_roll_back(in, session, records, true, std::move(committed.error())));
+        return fail(after_roll_back(in, note, session, records, true, std::move(committed.error())));
     }
     return records;
 }

@@ -4,6 +4,7 @@
 #include "api/notification_request.hpp"
 #include "api/operation_tracker.hpp"
 #include "backup/snapshot_backup.hpp"
+#include "backup/unfinished_backups.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "common/json_parser.hpp"
 #include "common/log.hpp"
@@ -75,14 +76,15 @@ void emit_both(const RunInput& in, const std::string& job_id, std::string_view s
 }
 
 // Removes what the run saved: the snapshot Kopia printed and every other one carrying the run's tag (Kopia may
-// have committed a snapshot of a cut-off stream before it was stopped). The first failed removal is the answer.
-Status roll_back(const RunInput& in, const ConnectedRepository& repository, const std::string& run_id,
+// have committed a snapshot of a cut-off stream before it was stopped). The first failed removal is the answer; a
+// rollback that may have missed one leaves the run's note to the next connect.
+Status roll_back(const RunInput& in, const ConnectedRepository& repository, BackupRunNote& note,
                  const std::string& printed_id, bool remove_manifest_entry) {
     std::vector<std::string> ids;
     if (!printed_id.empty()) {
         ids.push_back(printed_id);
     }
-    auto tagged = snapshots_of_run(kopia_host(in.app), run_id, repository.password.view(), repository.session);
+    auto tagged = snapshots_of_run(kopia_host(in.app), note.run_id(), repository.password.view(), repository.session);
     if (tagged) {
         for (const auto& snapshot : *tagged) {
             if (std::ranges::find(ids, snapshot.id) == ids.end()) {
@@ -92,6 +94,7 @@ Status roll_back(const RunInput& in, const ConnectedRepository& repository, cons
     } else {
         log_message("databases", "Could not look up the snapshots of a failed database backup: {}",
                     tagged.error().full_text());
+        note.rollback_failed();
     }
     Status first;
     for (const auto& id : ids) {
@@ -100,12 +103,15 @@ Status roll_back(const RunInput& in, const ConnectedRepository& repository, cons
             first = std::move(cleaned);
         }
     }
+    if (!first) {
+        note.rollback_failed();
+    }
     return first;
 }
 
-Error after_roll_back(const RunInput& in, const ConnectedRepository& repository, const std::string& run_id,
+Error after_roll_back(const RunInput& in, const ConnectedRepository& repository, BackupRunNote& note,
                       const std::string& printed_id, bool remove_manifest_entry, Error error) {
-    Status cleaned = roll_back(in, repository, run_id, printed_id, remove_manifest_entry);
+    Status cleaned = roll_back(in, repository, note, printed_id, remove_manifest_entry);
     return cleaned ? std::move(error) : std::move(cleaned.error());
 }
 
@@ -123,27 +129,31 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
     }
     emit_both(in, job_id, "exporting", 0.22, "Exporting database securely…", "Exporting database…");
     operation_tracker_set_phase(tracker, "database_export");
+    remove_abandoned_backup_snapshots(in.app, context, *connected);
     auto run_id = new_uuid_v4();
     if (!run_id) {
         return fail(std::move(run_id.error()));
     }
+    // Noted before Kopia starts: what it saves must be found again should the program die with it.
+    BackupRunNote note(*in.app.state, std::move(*run_id), context.owner_account, {in.profile_name});
     KopiaRunControl control{operation_cancel_token(operation), [op = in.guard.shared_operation()](std::string text) {
                                 set_operation_message(*op, std::move(text));
                             }};
     auto worker =
         in.app.blocking
-            ->spawn_blocking(
-                [host = kopia_host(in.app),
-                 args = database_snapshot_args(in.stdin_file_name, in.profile_id, in.trigger, in.profile_name, *run_id),
-                 password = connected->password, session = connected->session, control, dump = in.dump] {
-                    return database_snapshot_task(host, args, password.view(), session, control, dump);
-                })
+            ->spawn_blocking([host = kopia_host(in.app),
+                              args = database_snapshot_args(in.stdin_file_name, in.profile_id, in.trigger,
+                                                            in.profile_name, note.run_id()),
+                              password = connected->password, session = connected->session, control, dump = in.dump] {
+                return database_snapshot_task(host, args, password.view(), session, control, dump);
+            })
             .get();
     if (!worker) {
+        note.rollback_failed();
         return fail(std::move(worker.error()).context("Database snapshot task stopped unexpectedly"));
     }
     if (!*worker) {
-        return fail(after_roll_back(in, *connected, *run_id, "", false, std::move(worker->error())));
+        return fail(after_roll_back(in, *connected, note, "", false, std::move(worker->error())));
     }
     const DatabaseSnapshotOutput& output = **worker;
     KopiaSnapshot snapshot;
@@ -155,15 +165,15 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
     }
     KopiaOutput kopia{output.kopia_exit_code, output.kopia_stdout, output.kopia_stderr};
     if (auto error = kopia_failure_error(kopia, "database snapshot create")) {
-        return fail(after_roll_back(in, *connected, *run_id, snapshot.id, false, std::move(*error)));
+        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*error)));
     }
     if (output.export_exit_code != 0) {
         auto line = last_export_line(output.export_stderr);
         Error failed = Error::format("DATABASE_EXPORT_FAILED: {}", line ? *line : "Database export failed");
-        return fail(after_roll_back(in, *connected, *run_id, snapshot.id, false, std::move(failed)));
+        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(failed)));
     }
     if (snapshot.id.empty()) {
-        return fail(after_roll_back(in, *connected, *run_id, "", false,
+        return fail(after_roll_back(in, *connected, note, "", false,
                                     Error("Kopia returned incomplete database snapshot metadata")));
     }
     snapshot.folder = folder;
@@ -177,7 +187,7 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
     snapshot.file_count = 1;
 
     if (operation_cancelled(operation)) {
-        return fail(after_roll_back(in, *connected, *run_id, snapshot.id, false,
+        return fail(after_roll_back(in, *connected, note, snapshot.id, false,
                                     Error(std::string(BACKUP_CANCELLED_BY_SIGN_OUT))));
     }
     emit_both(in, job_id, "finalizing", 0.82, "Verifying encrypted snapshot…", "Verifying encrypted snapshot…");
@@ -191,10 +201,10 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
         !added) {
         Error rolled = std::move(added.error())
                            .context("Database snapshot was rolled back because metadata could not be synchronized");
-        return fail(after_roll_back(in, *connected, *run_id, snapshot.id, true, std::move(rolled)));
+        return fail(after_roll_back(in, *connected, note, snapshot.id, true, std::move(rolled)));
     }
     if (Status committed = mark_operation_committed(operation); !committed) {
-        return fail(after_roll_back(in, *connected, *run_id, snapshot.id, true, std::move(committed.error())));
+        return fail(after_roll_back(in, *connected, note, snapshot.id, true, std::move(committed.error())));
     }
     return snapshot;
 }

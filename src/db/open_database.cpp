@@ -98,6 +98,13 @@ CREATE TABLE IF NOT EXISTS unfinished_restores (
     temporary TEXT PRIMARY KEY,
     destination TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS unfinished_backups (
+    run_id TEXT PRIMARY KEY,
+    owner_account TEXT NOT NULL,
+    sources TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    abandoned INTEGER NOT NULL DEFAULT 0
+);
 )sql";
 
 constexpr std::string_view MIGRATE_CONTEXT = "Failed to migrate DB schema";

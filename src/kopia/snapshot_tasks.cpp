@@ -2,7 +2,6 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/uuid.hpp"
 #include "kopia/json_sequence.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
@@ -133,13 +132,9 @@ Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snap
 
 SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
                                        std::string_view trigger, const std::optional<std::string>& profile_id,
-                                       std::string_view password, const RepoSession& target,
+                                       std::string_view run_id, std::string_view password, const RepoSession& target,
                                        const KopiaRunControl& operation) {
-    auto run_id = new_uuid_v4();
-    if (!run_id) {
-        return {{}, std::move(run_id.error())};
-    }
-    auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, *run_id), password, target, operation);
+    auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, run_id), password, target, operation);
     if (!run) {
         return {{}, std::move(run.error())};
     }
@@ -161,10 +156,11 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
     }
     if (result.failure) {
         // Kopia may have saved more than it printed before it failed or was stopped; its tag names them all.
-        auto tagged = snapshots_of_run(host, *run_id, password, target);
+        auto tagged = snapshots_of_run(host, run_id, password, target);
         if (tagged) {
             add_missing(result.saved, std::move(*tagged));
         } else {
+            result.saved_known = false;
             log_message("kopia", "Could not look up the snapshots of a failed snapshot run: {}",
                         tagged.error().full_text());
         }

@@ -23,13 +23,15 @@ struct SnapshotCreateRun {
     // "BACKUP_CANCELLED: …"); "Kopia snapshot create failed: …"; "Kopia returned invalid snapshot JSON" (not one
     // JSON value per path); "Kopia snapshot metadata was incomplete" (a record without an identifier).
     std::optional<Error> failure;
+    // False when a failed run's tagged snapshots could not be looked up: `saved` may then miss some.
+    bool saved_known = true;
 };
 
 // Blocking: backs up `paths` into the connected repository, one snapshot per path, stopped by the operation
-// when the user signs out. Every run is tagged with a new identifier.
+// when the user signs out. Every snapshot of the run is tagged with `run_id`, a new identifier per run.
 SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
                                        std::string_view trigger, const std::optional<std::string>& profile_id,
-                                       std::string_view password, const RepoSession& target,
+                                       std::string_view run_id, std::string_view password, const RepoSession& target,
                                        const KopiaRunControl& operation);
 
 // Blocking: the snapshots that carry a run's tag ("hoardline-run:<run id>"), also those a failed or stopped

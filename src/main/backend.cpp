@@ -3,6 +3,7 @@
 #include "api/background_runner.hpp"
 #include "auth/auth_parts.hpp"
 #include "auth/session_state.hpp"
+#include "backup/unfinished_backups.hpp"
 #include "byos/byos_profile_run.hpp"
 #include "catalogue/manifest_lock.hpp"
 #include "databases/database_credentials.hpp"
@@ -113,6 +114,7 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
     restore_remembered_session(*app.state, engine->auth->remembered);
     // Before any command runs, so that no restore of this run can be taken for one of an earlier run.
     remove_unfinished_restores(*app.state);
+    abandon_earlier_backup_runs(*app.state);
     auto registry = std::make_shared<CommandRegistry>();
     if (Status registered = register_all_commands(*registry); !registered) {
         app.commands->shutdown();

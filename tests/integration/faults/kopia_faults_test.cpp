@@ -3,12 +3,18 @@
 #include "backup/snapshot_backup.hpp"
 #include "common/time.hpp"
 #include "db/backup_profiles.hpp"
+#include "db/backup_runs.hpp"
 #include "integration/faults/fault_fixture.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/kopia_runner.hpp"
 #include "kopia/restore_cancel.hpp"
+#include "kopia/snapshot_tasks.hpp"
 #include "maintenance/deletion_commands.hpp"
 #include "maintenance/repository_maintenance.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
+#include "operations/engine_work.hpp"
+#include "operations/repository_connection.hpp"
 #include "profiles/local_zone.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
@@ -17,6 +23,7 @@
 #include "scheduler/scheduler_tick.hpp"
 
 #include <future>
+#include <stop_token>
 
 namespace hoardline::faults_test {
 namespace {
@@ -151,6 +158,70 @@ INSTANTIATE_TEST_SUITE_P(Faults, KopiaKilled,
                                                       "maintenance",
                                                       "Kopia"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Runs noted in the store as an earlier start left them: at the next backup's connect, an abandoned run's snapshot
+// the catalogue lacks is deleted, one it lists stays, and a run still under way is not touched.
+TEST_F(KopiaFaults, NextBackupRemovesOnlyWhatAnAbandonedRunLeftUnlisted) {
+    constexpr std::string_view UNLISTED_RUN = "0d4f7a1e-2b3c-4d5e-8f90-a1b2c3d4e5f6";
+    constexpr std::string_view LIVE_RUN = "7e8f9a0b-1c2d-4e3f-9a4b-5c6d7e8f9a0b";
+    auto context = signed_in_backup_context(*app_.state);
+    ASSERT_TRUE(context) << context.error().full_text();
+    auto connected = connect_repository(app_, *context, "backup", std::nullopt, nullptr);
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    std::stop_source never;
+    // A snapshot Kopia saved for the run, as a run the program did not live to finish leaves it: unlisted.
+    auto save_unlisted = [&](std::string_view run_id) {
+        auto made = snapshot_create_task(kopia_host(app_), {source_.string()}, "manual", std::nullopt, run_id,
+                                         connected->password.view(), connected->session,
+                                         KopiaRunControl{never.get_token(), {}});
+        EXPECT_FALSE(made.failure) << made.failure->full_text();
+        return made.saved.empty() ? std::string() : made.saved.front().id;
+    };
+    const std::string unlisted = save_unlisted(UNLISTED_RUN);
+    const std::string live = save_unlisted(LIVE_RUN);
+    // The first backup's run, killed after its catalogue entry was written but before its note was dropped.
+    auto all = run_kopia(kopia_host(app_), {"snapshot", "list", "--all", "--json"}, connected->password.view(),
+                         connected->session);
+    ASSERT_TRUE(all && all->exit_code == 0);
+    std::string first_run;
+    for (const auto& snapshot : json::parse(all->stdout_bytes)) {
+        if (snapshot["id"] == first_) {
+            first_run = snapshot["tags"]["tag:hoardline-run"].get<std::string>();
+        }
+    }
+    ASSERT_FALSE(first_run.empty());
+    {
+        auto locked = app_.state->lock();
+        using Noted = std::pair<std::string, bool>;
+        for (const auto& [run_id, abandoned] :
+             {Noted{UNLISTED_RUN, true}, Noted{first_run, true}, Noted{LIVE_RUN, false}}) {
+            ASSERT_TRUE(
+                record_unfinished_backup(locked->store, UnfinishedBackup{.run_id = run_id,
+                                                                         .owner_account = context->owner_account,
+                                                                         .sources = source_.string(),
+                                                                         .started_at = "2026-06-01T08:00:00Z",
+                                                                         .abandoned = abandoned}));
+        }
+    }
+    ASSERT_EQ(repository_snapshots(), (std::set<std::string>{first_, unlisted, live}));
+
+    auto next = cmd_backup_folder(app_, source_.string(), std::string("/"));
+    ASSERT_TRUE(next) << next.error().full_text();
+    std::set<std::string> expected = catalogue_snapshots();
+    EXPECT_TRUE(expected.contains(first_)) << "a listed snapshot was taken away";
+    expected.insert(live);
+    EXPECT_EQ(repository_snapshots(), expected) << "the abandoned run's unlisted snapshot stays";
+    Texts runs;
+    {
+        auto locked = app_.state->lock();
+        auto noted = locked->store.prepare("SELECT run_id FROM unfinished_backups");
+        ASSERT_TRUE(noted);
+        while (noted->step() == Step::Row) {
+            runs.push_back(*noted->text(0));
+        }
+    }
+    EXPECT_EQ(runs, Texts{std::string(LIVE_RUN)}) << "only the run under way stays noted";
+}
 
 // A scheduled run whose Kopia is killed after saving: nothing stays in the repository, and the profile says why
 // and when it tries again; its notice goes out.

@@ -45,9 +45,9 @@ std::string columns(StoreTest& t, const char* table) {
 class OpenDatabase : public StoreTest {};
 
 TEST_F(OpenDatabase, NewStoreHasTheWholeSchema) {
-    EXPECT_EQ(names(*this, "table"),
-              (std::vector<std::string>{"app_metadata", "backup_history", "backup_profiles", "byos_vaults",
-                                        "database_profiles", "file_snapshots", "unfinished_restores"}));
+    EXPECT_EQ(names(*this, "table"), (std::vector<std::string>{"app_metadata", "backup_history", "backup_profiles",
+                                                               "byos_vaults", "database_profiles", "file_snapshots",
+                                                               "unfinished_backups", "unfinished_restores"}));
     EXPECT_EQ(names(*this, "index"),
               (std::vector<std::string>{"idx_backup_profiles_owner_account", "idx_byos_vaults_owner",
                                         "idx_database_profiles_owner_account"}));
@@ -56,6 +56,7 @@ TEST_F(OpenDatabase, NewStoreHasTheWholeSchema) {
     EXPECT_EQ(columns(*this, "backup_profiles"),
               "id,owner_account,name,source_path,schedule,retention,folder,enabled,last_run,next_run,retry_count,"
               "retry_at,last_error,last_error_code,schedule_state,vault_id,created_at");
+    EXPECT_EQ(columns(*this, "unfinished_backups"), "run_id,owner_account,sources,started_at,abandoned");
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(scalar("PRAGMA foreign_keys"), "1");
     EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "hoardline.db"));

@@ -20,6 +20,9 @@ using testing_support::write_bytes;
 using Args = std::vector<std::string>;
 using Runs = std::vector<Args>;
 
+// The run's identifier, made by the caller as a new v4 UUID.
+constexpr std::string_view RUN_ID = "5f0c2a8e-3b1d-4e6f-9a7c-2d4b6e8f0a1c";
+
 class SnapshotTasks : public testing_support::StandinFixture {
 protected:
     // Only the tests that reach the repository pay for a connect; the fault tables never get that far.
@@ -30,7 +33,7 @@ protected:
 
     SnapshotCreateRun create(const std::vector<std::string>& paths, const std::optional<std::string>& profile,
                              const std::optional<nlohmann::json>& fault = std::nullopt) {
-        return snapshot_create_task(host(fault), paths, "manual", profile, STANDIN_PASSWORD, target_,
+        return snapshot_create_task(host(fault), paths, "manual", profile, RUN_ID, STANDIN_PASSWORD, target_,
                                     KopiaRunControl{never_.get_token(), {}});
     }
 
@@ -193,7 +196,7 @@ TEST_F(SnapshotTasks, ASignOutAfterTheSaveStillNamesTheSnapshot) {
     std::optional<SnapshotCreateRun> created;
     std::thread runner([&] {
         created = snapshot_create_task(host(nlohmann::json{{"cmd", "snapshot create"}, {"hangAfterSave", true}}),
-                                       {source().string()}, "manual", std::nullopt, STANDIN_PASSWORD, target_,
+                                       {source().string()}, "manual", std::nullopt, RUN_ID, STANDIN_PASSWORD, target_,
                                        KopiaRunControl{stop.get_token(), {}});
     });
     EXPECT_TRUE(testing_support::eventually([&] {

@@ -137,7 +137,7 @@ protected:
         auto connected = connect_repository(app_, *context, "backup", std::nullopt, nullptr);
         EXPECT_TRUE(connected) << connected.error().full_text();
         std::stop_source never;
-        auto made = snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt,
+        auto made = snapshot_create_task(kopia_host(app_), {source.string()}, "manual", std::nullopt, "run-1",
                                          connected->password.view(), connected->session,
                                          KopiaRunControl{never.get_token(), {}});
         EXPECT_FALSE(made.failure) << made.failure->full_text();
