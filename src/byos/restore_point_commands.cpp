@@ -7,6 +7,7 @@
 #include "kopia/kopia_host.hpp"
 #include "operations/backup_context.hpp"
 #include "operations/engine_gates.hpp"
+#include "restore/restore_target.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -32,7 +33,7 @@ Result<std::string> restore_folder_name() {
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    return std::string("Hoardline-Restore-") + stamp + "-" + id->substr(0, 8);
+    return std::string(VAULT_RESTORE_PREFIX) + stamp + "-" + id->substr(0, 8);
 }
 
 Result<std::filesystem::path> canonical_path(const std::string& path) {
@@ -118,17 +119,28 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
         return failf("Could not create a new restore folder: {}",
                      error ? error.message() : std::string("a folder of that name already exists"));
     }
+    // Noted while Kopia writes into it, so that a restore the program does not live to finish is removed at the next
+    // start; one that fails is removed at once. Only a complete restore leaves the folder.
+    const UnfinishedRestore unfinished{target_path, restore_folder};
+    note_unfinished_restore(*app.state, unfinished);
     auto restored = app.blocking
                         ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
                                           snapshot = *chosen, restore_folder] {
                             return byos_restore_task(host, session, key.view(), snapshot, restore_folder);
                         })
                         .get();
+    Status outcome;
     if (!restored) {
-        return fail(std::move(restored.error()));
+        outcome = fail(std::move(restored.error()));
+    } else if (!*restored) {
+        outcome = fail(std::move(restored->error()));
     }
-    if (!*restored) {
-        return fail(std::move(restored->error()));
+    if (!outcome) {
+        remove_restore_temporary(target_path, restore_folder);
+    }
+    drop_unfinished_restore(*app.state, unfinished);
+    if (!outcome) {
+        return fail(std::move(outcome.error()));
     }
     return JsonValue(restore_folder);
 }

@@ -5,6 +5,8 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -62,7 +64,9 @@ bool is_direct_temporary_child(const std::filesystem::path& destination, const s
         return false;
     }
     std::string name = temporary.filename().string();
-    return name.starts_with(RESTORE_TEMP_PREFIX) && name.size() > RESTORE_TEMP_PREFIX.size();
+    return std::ranges::any_of(std::array{RESTORE_TEMP_PREFIX, VAULT_RESTORE_PREFIX}, [&](std::string_view prefix) {
+        return name.starts_with(prefix) && name.size() > prefix.size();
+    });
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 namespace hoardline {
 
 inline constexpr std::string_view RESTORE_TEMP_PREFIX = ".hoardline-restore-";
+// The folder a restore from a customer-owned vault writes into, and leaves as the result once it is complete.
+inline constexpr std::string_view VAULT_RESTORE_PREFIX = "Hoardline-Restore-";
 inline constexpr std::string_view DEFAULT_RESTORED_NAME = "restored-backup";
 
 // Where a restore into a destination folder goes: the final item and the temporary folder Kopia
@@ -31,7 +33,8 @@ Result<RestoreTarget> restore_target(const std::filesystem::path& destination, s
 Status finalize_restore(const std::filesystem::path& destination, const RestoreTarget& paths);
 
 // Removes the temporary folder with everything in it, only when it is a direct child of `destination`
-// named ".hoardline-restore-…". Symbolic links inside are removed, never followed. Errors are ignored.
+// named ".hoardline-restore-…" or "Hoardline-Restore-…". Symbolic links inside are removed, never followed. Errors
+// are ignored.
 void remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary);
 
 // A restore's temporary folder is noted in the store while Kopia writes into it and dropped once it is moved into

@@ -27,7 +27,7 @@ using test_support::TestHostProcess;
 constexpr const char* EMAIL = "killed@example.com";
 constexpr const char* PASSWORD = "pulled the plug";
 
-enum class Killed { MidBackup, MidRestore };
+enum class Killed { MidBackup, MidRestore, MidVaultRestore };
 
 struct KillCase {
     const char* name;
@@ -52,7 +52,10 @@ protected:
     void start_host(const Json& faults) {
         host_.reset();
         auto host = TestHostProcess::start(test_support::standin_host_options(
-            {.root = folder_.path(), .base_url = fake_.base_url(), .faults = faults.is_null() ? "" : faults.dump()}));
+            {.root = folder_.path(),
+             .base_url = fake_.base_url(),
+             .faults = faults.is_null() ? "" : faults.dump(),
+             .extra_env = {{std::string(kopia_standin::layout::PROVIDER_TEST_MS_ENV), "0"}}}));
         ASSERT_TRUE(host) << host.error().full_text();
         host_.emplace(std::move(*host));
         auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
@@ -102,6 +105,33 @@ protected:
         return ids;
     }
 
+    // A drive vault with one restore point of `source`, made by a profile's run; the point's identifier.
+    std::string back_up_into_drive_vault(const fs::path& source, std::string& vault_id) const {
+        const fs::path drive = folder_.path() / "drive";
+        fs::create_directories(drive / "Vault");
+        auto added = invoke_ok("cmd_byos_add_vault", {{"input",
+                                                       {{"label", "USB drive"},
+                                                        {"provider", "filesystem"},
+                                                        {"endpoint", (drive / "Vault").string()},
+                                                        {"region", ""},
+                                                        {"bucket", ""},
+                                                        {"prefix", ""},
+                                                        {"accessKeyId", ""},
+                                                        {"secretAccessKey", ""}}}});
+        EXPECT_TRUE(added) << added.error().full_text();
+        vault_id = added ? (*added)["id"].get<std::string>() : "";
+        auto profile = invoke_ok("cmd_create_profile", {{"name", "Docs"},
+                                                        {"sourcePath", source.string()},
+                                                        {"schedule", nullptr},
+                                                        {"retention", 3},
+                                                        {"folder", nullptr},
+                                                        {"vaultId", vault_id}});
+        EXPECT_TRUE(profile) << profile.error().full_text();
+        auto ran = invoke_ok("cmd_run_profile_backup", {{"profileId", profile ? (*profile)["id"] : Json()}});
+        EXPECT_TRUE(ran) << ran.error().full_text();
+        return ran ? ran->get<std::string>() : "";
+    }
+
     fs::path make_source() const {
         const fs::path source = folder_.path() / "sources" / "Docs";
         testing_support::write_bytes(source / "a.txt", "alpha bytes");
@@ -115,8 +145,7 @@ protected:
     std::optional<TestHostProcess> host_;
 };
 
-// Known gap: a backup killed with the program after Kopia saved its snapshot leaves that snapshot in the
-// repository, unlisted; nothing yet finds it again, so only the restore's side is held to "nothing left".
+// Killed after Kopia did part of the work: a snapshot saved without its catalogue entry, or part of a tree written.
 TEST_P(ProgramKilled, StartsAgainWithNothingHalfDoneLeftBehind) {
     const KillCase& c = GetParam();
     const fs::path source = make_source();
@@ -133,15 +162,36 @@ TEST_P(ProgramKilled, StartsAgainWithNothingHalfDoneLeftBehind) {
     const bool backup = c.during == Killed::MidBackup;
     start_host(Json::array({backup ? Json{{"cmd", "snapshot create"}, {"hangAfterSave", true}}
                                    : Json{{"cmd", "restore"}, {"hangAfterFiles", 1}}}));
+    std::string vault;
+    std::string point;
+    if (c.during == Killed::MidVaultRestore) {
+        // In the same run: the vault's key lives in the host's memory keyring only.
+        point = back_up_into_drive_vault(source, vault);
+        ASSERT_FALSE(point.empty());
+    }
     auto running = std::async(std::launch::async, [&] {
-        return backup ? test_support::invoke_command(*host_, "cmd_backup_folder",
-                                                     {{"path", source.string()}, {"folder", "/"}})
-                      : test_support::invoke_command(
-                            *host_, "cmd_restore_backup",
-                            {{"key", first}, {"filename", source.string()}, {"destination", destination.string()}});
+        switch (c.during) {
+        case Killed::MidBackup:
+            return test_support::invoke_command(*host_, "cmd_backup_folder",
+                                                {{"path", source.string()}, {"folder", "/"}});
+        case Killed::MidRestore:
+            return test_support::invoke_command(
+                *host_, "cmd_restore_backup",
+                {{"key", first}, {"filename", source.string()}, {"destination", destination.string()}});
+        case Killed::MidVaultRestore:
+            break;
+        }
+        return test_support::invoke_command(
+            *host_, "cmd_byos_restore",
+            {{"vaultId", vault}, {"snapshotId", point}, {"targetPath", destination.string()}});
     });
     auto kopia = hung_kopia(backup ? "create" : "restore");
     ASSERT_TRUE(kopia);
+    if (backup) {
+        EXPECT_EQ(repository_snapshots().size(), 1u) << "Kopia saved the snapshot before the program died";
+    } else {
+        EXPECT_FALSE(fs::is_empty(destination)) << "Kopia wrote part of the tree before the program died";
+    }
     ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
     auto answer = running.get();
     EXPECT_FALSE(answer && *answer) << "a killed program answered success";
@@ -157,26 +207,27 @@ TEST_P(ProgramKilled, StartsAgainWithNothingHalfDoneLeftBehind) {
         shown.insert(entry["key"].get<std::string>());
     }
     EXPECT_EQ(shown, catalogue_snapshots()) << "the list shows the catalogue";
-    EXPECT_EQ(shown, backup ? std::set<std::string>{} : std::set<std::string>{first});
-    EXPECT_TRUE(fs::is_empty(destination)) << "the half-restored temporary folder is still there";
+    EXPECT_EQ(shown, c.during == Killed::MidRestore ? std::set<std::string>{first} : std::set<std::string>{});
+    EXPECT_TRUE(fs::is_empty(destination)) << "the half-restored folder is still there";
     // A new run of the same work goes through and leaves the two sides agreeing.
     if (backup) {
         auto again = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
-        EXPECT_TRUE(again) << again.error().full_text();
-    } else {
+        ASSERT_TRUE(again) << again.error().full_text();
+        EXPECT_EQ(catalogue_snapshots(), (std::set<std::string>{again->get<std::string>()}));
+    } else if (c.during == Killed::MidRestore) {
         auto again = invoke_ok("cmd_restore_backup",
                                {{"key", first}, {"filename", source.string()}, {"destination", destination.string()}});
         ASSERT_TRUE(again) << again.error().full_text();
         EXPECT_EQ(testing_support::read_bytes(destination / "Docs" / "a.txt"), "alpha bytes");
     }
-    if (!backup) {
-        EXPECT_EQ(catalogue_snapshots(), repository_snapshots());
-    }
+    EXPECT_EQ(catalogue_snapshots(), repository_snapshots())
+        << "a catalogue entry without its snapshot, or a snapshot without its entry";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramKilled,
                          ::testing::Values(KillCase{"MidBackup", Killed::MidBackup},
-                                           KillCase{"MidRestore", Killed::MidRestore}),
+                                           KillCase{"MidRestore", Killed::MidRestore},
+                                           KillCase{"MidVaultRestore", Killed::MidVaultRestore}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

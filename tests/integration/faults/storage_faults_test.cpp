@@ -5,6 +5,7 @@
 #include "byos/restore_point_commands.hpp"
 #include "byos/vault_commands.hpp"
 #include "db/backup_profiles.hpp"
+#include "db/restore_folders.hpp"
 #include "integration/faults/fault_fixture.hpp"
 #include "platform/keyring_memory.hpp"
 #include "profiles/profile_commands.hpp"
@@ -244,6 +245,32 @@ TEST_F(StorageFaults, FolderVaultUnmountedMidBackup) {
         ASSERT_TRUE(restored) << restored.error().full_text();
         EXPECT_EQ(bytes_of(fs::path(restored->get<std::string>()) / "a.txt"), "alpha bytes") << point;
     }
+}
+
+// Kopia dies after writing part of a restore from a drive vault: the new restore folder goes with it, nothing stays
+// noted for the next start, and the run says it failed.
+TEST_F(StorageFaults, FolderVaultRestoreKilledLeavesNoRestoreFolder) {
+    fs::create_directories(temp_.path() / "drive" / "Vault");
+    const std::string vault = add_drive_vault(temp_.path() / "drive" / "Vault");
+    auto point = cmd_run_profile_backup(app_, create_profile(vault));
+    ASSERT_TRUE(point) << point.error().full_text();
+    const fs::path target = temp_.path() / "restore-into";
+    fs::create_directories(target);
+
+    kopia_fault(json::array({{{"cmd", "restore"}, {"hangAfterFiles", 1}}}));
+    auto running = std::async(
+        std::launch::async, [&] { return cmd_byos_restore(app_, vault, point->get<std::string>(), target.string()); });
+    ASSERT_TRUE(hung_kopia("restore"));
+    EXPECT_FALSE(fs::is_empty(target)) << "Kopia wrote part of the tree";
+    kill_hung_kopia("restore");
+    auto outcome = running.get();
+    ASSERT_FALSE(outcome) << "a killed restore was reported as success";
+    EXPECT_EQ(outcome.error().message(), "BYOS_RESTORE_FAILED: Check the destination and credentials, then retry");
+    EXPECT_TRUE(fs::is_empty(target)) << "the half-restored folder was left";
+    auto noted = list_unfinished_restores(app_.state->lock()->store);
+    ASSERT_TRUE(noted) << noted.error().full_text();
+    EXPECT_TRUE(noted->empty()) << "a finished restore stays noted";
+    expect_store_intact();
 }
 
 } // namespace

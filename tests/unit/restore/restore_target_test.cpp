@@ -100,5 +100,19 @@ TEST_F(RestoreFinalize, RemovesOnlyItsOwnTemporaryFolders) {
     EXPECT_TRUE(fs::exists(nested / "y.txt"));
 }
 
+// A restore from a customer-owned vault writes into a visible "Hoardline-Restore-…" folder; the prefix alone is no
+// name of ours.
+TEST_F(RestoreFinalize, RemovesAVaultRestoreFolderButNotTheBarePrefix) {
+    fs::path vault_restore = temp_.path() / "Hoardline-Restore-20260601-080000-0a1b2c3d";
+    write_file(vault_restore / "sub" / "z.txt", "z");
+    remove_restore_temporary(temp_.path(), vault_restore);
+    EXPECT_FALSE(fs::exists(vault_restore));
+
+    fs::path bare = temp_.path() / "Hoardline-Restore-";
+    write_file(bare / "w.txt", "w");
+    remove_restore_temporary(temp_.path(), bare);
+    EXPECT_TRUE(fs::exists(bare / "w.txt"));
+}
+
 } // namespace
 } // namespace hoardline
