@@ -58,8 +58,8 @@ struct Collection {
     Tally unused;
     Tally too_recent;
     Tally in_use;
+    Tally system;
     Tally undeleted;
-    Tally dropped;
 };
 
 // The newest earlier pass that ended more than the margin before this one, an hour back: content marked before
@@ -82,6 +82,8 @@ std::optional<timespec> safe_drop_time(const Json& passes, const timespec& now) 
     return std::nullopt;
 }
 
+// The collection pass: content no snapshot reaches is marked deleted once it is old enough, marked content a
+// snapshot reaches again is unmarked, and the pass is recorded. Nothing is removed here.
 Collection collect(const Repository& repository, const std::set<std::string>& reachable, Json& maintenance,
                    const timespec& now) {
     Collection result;
@@ -89,7 +91,6 @@ Collection collect(const Repository& repository, const std::set<std::string>& re
     if (!marked.is_object()) {
         marked = Json::object();
     }
-    auto drop_before = safe_drop_time(maintenance["snapshotGC"], now);
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(repository.object_dir(), ec)) {
         std::error_code file_ec;
@@ -115,19 +116,38 @@ Collection collect(const Repository& repository, const std::set<std::string>& re
             marked[hash] = rfc3339(now);
         }
         result.unused.add(size);
-        auto marked_at = parse_rfc3339(marked[hash].get<std::string>());
-        if (drop_before && marked_at && time_before(*marked_at, *drop_before) && fs::remove(entry.path(), file_ec)) {
-            marked.erase(hash);
-            result.dropped.add(size);
+    }
+    // The tool keeps its manifests as contents of their own, counted apart.
+    for (const auto& entry : fs::directory_iterator(repository.snapshot_dir(), ec)) {
+        std::error_code file_ec;
+        if (entry.is_regular_file(file_ec)) {
+            result.system.add(entry.file_size(file_ec));
         }
     }
     maintenance["snapshotGC"].push_back(rfc3339(now));
-    // Under the exclusive lock nobody is writing, so anything left in tmp/ is from an interrupted run.
+    return result;
+}
+
+// After the recorded pass: drops the content marked before `drop_before`, and what an interrupted run left in tmp/
+// (under the exclusive lock nobody is writing).
+void drop_marked(const Repository& repository, Json& maintenance, const std::optional<timespec>& drop_before) {
+    Json& marked = maintenance["deletedContents"];
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(repository.object_dir(), ec)) {
+        std::error_code file_ec;
+        std::string hash = entry.path().filename().string();
+        if (!drop_before || !entry.is_regular_file(file_ec) || !marked.contains(hash)) {
+            continue;
+        }
+        auto marked_at = parse_rfc3339(marked[hash].get<std::string>());
+        if (marked_at && time_before(*marked_at, *drop_before) && fs::remove(entry.path(), file_ec)) {
+            marked.erase(hash);
+        }
+    }
     for (const auto& entry : fs::directory_iterator(repository.temp_dir(), ec)) {
         std::error_code file_ec;
         fs::remove_all(entry.path(), file_ec);
     }
-    return result;
 }
 
 } // namespace
@@ -147,6 +167,13 @@ Outcome<void> run_maintenance_run(Context& context) {
     if (!owner.empty() && owner != me) {
         return failure(fmt::format("maintenance must be run by designated user: {}", owner));
     }
+    // As the tool updates its schedule before any work, so that a run that dies is not started again at once.
+    timespec now = clock_now();
+    (*maintenance)["owner"] = me;
+    (*maintenance)["lastFullRun"] = rfc3339(now);
+    if (auto saved = repository.save_maintenance(*maintenance); !saved) {
+        return with_prefix(std::move(saved), "error updating maintenance schedule");
+    }
     auto snapshots = repository.snapshots();
     if (!snapshots) {
         return std::unexpected(snapshots.error());
@@ -155,29 +182,33 @@ Outcome<void> run_maintenance_run(Context& context) {
     std::set<std::string> reachable;
     for (const Json& manifest : *snapshots) {
         if (auto marked = mark_reachable(repository, manifest["rootEntry"], reachable); !marked) {
-            return with_prefix(std::move(marked), "maintenance stopped before deleting anything");
+            return with_prefix(std::move(marked), "snapshot GC failure: error running snapshot gc: unable to find "
+                                                  "in-use content ID: error processing snapshot root");
         }
     }
-    timespec now = clock_now();
     if (!(*maintenance)["snapshotGC"].is_array()) {
         (*maintenance)["snapshotGC"] = Json::array();
     }
+    // Two earlier passes far enough apart, this one not counted.
+    const std::optional<timespec> drop_before = safe_drop_time((*maintenance)["snapshotGC"], now);
     Collection found = collect(repository, reachable, *maintenance, now);
-    (*maintenance)["owner"] = me;
-    (*maintenance)["lastFullRun"] = rfc3339(now);
-    if (auto saved = repository.save_maintenance(*maintenance); !saved) {
-        return saved;
-    }
-    after_maintenance_collected();
+    // Printed before the pass is written, as the tool does.
     print_error(fmt::format("GC found {} unused contents ({})\n", found.unused.count, bytes_text(found.unused.bytes)));
     print_error(fmt::format("GC found {} unused contents that are too recent to delete ({})\n", found.too_recent.count,
                             bytes_text(found.too_recent.bytes)));
     print_error(fmt::format("GC found {} in-use contents ({})\n", found.in_use.count, bytes_text(found.in_use.bytes)));
     print_error(
+        fmt::format("GC found {} in-use system-contents ({})\n", found.system.count, bytes_text(found.system.bytes)));
+    print_error(
         fmt::format("GC undeleted {} contents ({})\n", found.undeleted.count, bytes_text(found.undeleted.bytes)));
-    if (found.dropped.count > 0) {
-        print_error(fmt::format("Deleted {} unreferenced contents ({}).\n", found.dropped.count,
-                                bytes_text(found.dropped.bytes)));
+    if (auto saved = repository.save_maintenance(*maintenance); !saved) {
+        return with_prefix(std::move(saved), "snapshot GC failure: error running snapshot gc: flush error");
+    }
+    after_maintenance_collected();
+    // The tool drops marked content in a later task of the same run, after the pass is recorded.
+    drop_marked(repository, *maintenance, drop_before);
+    if (auto saved = repository.save_maintenance(*maintenance); !saved) {
+        return with_prefix(std::move(saved), "error dropping deleted contents");
     }
     print_error("Finished full maintenance.\n");
     return {};

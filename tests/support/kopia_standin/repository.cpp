@@ -138,6 +138,10 @@ fs::path Repository::temp_dir() const {
     return in(root_, layout::TEMP_DIR);
 }
 
+fs::path Repository::snapshot_dir() const {
+    return in(root_, layout::SNAPSHOT_DIR);
+}
+
 fs::path Repository::object_path(std::string_view hash) const {
     return object_dir() / std::string(hash.substr(0, 2)) / std::string(hash);
 }

@@ -62,6 +62,7 @@ public:
     fs::path object_path(std::string_view hash) const;
     fs::path object_dir() const;
     fs::path temp_dir() const;
+    fs::path snapshot_dir() const;
 
     // Snapshot manifests, oldest first.
     Outcome<std::vector<Json>> snapshots() const;

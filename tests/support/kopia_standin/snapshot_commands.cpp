@@ -261,11 +261,13 @@ Outcome<void> run_snapshot_delete(Context& context) {
     }
     const Json& source = (**manifest)["source"];
     print_error(fmt::format("Deleting snapshot {} of {}@{}:{} at {}...\n", id, source.value("userName", ""),
-                            source.value("host", ""), source.value("path", ""), (**manifest).value("startTime", "")));
+                            source.value("host", ""), source.value("path", ""),
+                            display_time((**manifest).value("startTime", ""))));
+    // The tool only marks the manifest deleted here and writes that when its write session flushes.
     auto deleted = connected->repository.delete_snapshot(id);
     if (!deleted) {
         return with_prefix(Outcome<void>(std::unexpected(deleted.error())),
-                           fmt::format("error deleting {}: error deleting manifest", id));
+                           "error flushing writer: error flushing manifests");
     }
     after_snapshot_deleted();
     return {};

@@ -97,4 +97,16 @@ double seconds_between(const timespec& earlier, const timespec& later) {
            static_cast<double>(later.tv_nsec - earlier.tv_nsec) / 1e9;
 }
 
+std::string display_time(std::string_view rfc3339_text) {
+    auto time = parse_rfc3339(rfc3339_text);
+    if (!time) {
+        return std::string(rfc3339_text);
+    }
+    std::tm local{};
+    ::localtime_r(&time->tv_sec, &local);
+    char text[64];
+    std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+    return std::string(text, size);
+}
+
 } // namespace hoardline::kopia_standin

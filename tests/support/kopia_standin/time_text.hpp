@@ -13,6 +13,9 @@ std::string rfc3339(const timespec& time);
 std::string rfc3339_now();
 // Reads "YYYY-MM-DDTHH:MM:SS[.1 to 9 digits]Z".
 std::optional<timespec> parse_rfc3339(std::string_view text);
+// The way the tool's messages show a time: local time to the second with the zone's abbreviation
+// ("2024-05-01 12:00:00 CEST"); a text that is not a time stays as it is.
+std::string display_time(std::string_view rfc3339_text);
 
 // The stand-in's clock: the real time moved by HOARDLINE_STANDIN_CLOCK_OFFSET seconds, so a test can play a
 // run that happens hours later.
