@@ -158,6 +158,64 @@ TEST_F(LateFaultTest, RestoreHangsAfterSomeFiles) {
     EXPECT_EQ(process.finish().signal, SIGKILL);
 }
 
+// As the tool's write session: the deletion is told and written before the wait, with the start time the way the
+// tool's messages show times.
+TEST_F(LateFaultTest, HangAfterDeleteWaitsWithTheManifestGone) {
+    Json made = snapshot(tree());
+    const std::string id = made["id"].get<std::string>();
+    StandinProcess process(with_config({"snapshot", "delete", id, "--delete"}), [&] {
+        Env env = env_;
+        env[FAULT_VAR] = R"({"cmd":"snapshot delete","hangAfterDelete":true})";
+        return env;
+    }());
+    ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
+    EXPECT_TRUE(list_snapshots().empty());
+    process.send(SIGKILL);
+    ProcessResult r = process.finish();
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_TRUE(r.err.starts_with(fmt::format("Deleting snapshot {} of {} at ", id, source_name(tree())))) << r.err;
+    // "2024-05-01 10:00:00 UTC...": local time to the second and the zone, never the RFC 3339 text.
+    EXPECT_EQ(r.err.find(made["startTime"].get<std::string>()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(':'), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("...\n")) << r.err;
+}
+
+// The tool prints its collection lines, saves the pass, and only in a later task of the run drops what is due: a
+// kill after the save finds the pass recorded and nothing dropped yet, and the next run drops it.
+TEST_F(LateFaultTest, HangAfterCollectionWaitsWithThePassSavedAndNothingDropped) {
+    const std::vector<std::string> full_run{"maintenance", "run", "--full", "--no-progress"};
+    Json made = snapshot(tree());
+    ASSERT_EQ(kopia({"snapshot", "delete", made["id"].get<std::string>(), "--delete"}).exit_code, 0);
+    const fs::path blobs = repo() / std::string(layout::BLOB_DIR);
+    const std::size_t before = count_files(blobs);
+    // A day later the contents are marked, four hours on a second pass sees them: the next pass may drop them.
+    for (const char* offset : {"90000", "108000"}) {
+        ASSERT_EQ(kopia_with({{std::string(layout::CLOCK_OFFSET_ENV), offset}}, full_run).exit_code, 0) << offset;
+    }
+    ASSERT_EQ(count_files(blobs), before);
+    const fs::path state = repo() / std::string(layout::MAINTENANCE_FILE);
+    StandinProcess process(with_config(full_run), [&] {
+        Env env = env_;
+        env[FAULT_VAR] = R"({"cmd":"maintenance run","hangAfterCollection":true})";
+        env[std::string(layout::CLOCK_OFFSET_ENV)] = "126000";
+        return env;
+    }());
+    ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
+    EXPECT_EQ(count_files(blobs), before) << "content was dropped before the pass was saved";
+    process.send(SIGKILL);
+    ProcessResult r = process.finish();
+    EXPECT_EQ(r.signal, SIGKILL);
+    std::string too_recent = kopia_text("MaintenanceTooRecent", {{"count", "0"}});
+    EXPECT_NE(r.err.find(too_recent.substr(0, too_recent.find('('))), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("GC found 0 in-use system-contents ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kopia_text("MaintenanceFinished")), std::string::npos) << r.err;
+    EXPECT_EQ(Json::parse(read_text(state))["snapshotGC"].size(), 3u);
+
+    ProcessResult next = kopia_with({{std::string(layout::CLOCK_OFFSET_ENV), "126001"}}, full_run);
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_LT(count_files(blobs), before);
+}
+
 struct BadLateSetting {
     const char* name;
     const char* setting;
