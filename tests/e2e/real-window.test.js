@@ -143,6 +143,8 @@ before(async () => {
         TMPDIR: dirs.tmp,
         // The stand-in's buckets: the fake service makes them, the Kopia stand-in reads them.
         HOARDLINE_STANDIN_S3_ROOT: dirs.s3,
+        // The provider check's concurrency test lasts 30 s in the tool; a second proves the same road.
+        HOARDLINE_STANDIN_PROVIDER_TEST_MS: '1000',
         ...Object.fromEntries(
             ['LANG', 'DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME',
                 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR', 'NO_AT_BRIDGE', 'GSETTINGS_BACKEND', 'ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS']
