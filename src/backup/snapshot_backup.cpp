@@ -41,8 +41,7 @@ Status cancelled_check(const BackupOperation& operation) {
 }
 
 // Removes every snapshot of the run again, also after one of them could not be removed; the first failure is
-// what the run reports.
-// A failed rollback leaves the run's note to the next connect.
+// what the run reports. A failed rollback leaves the run's note to the next connect.
 Status roll_back(const RunInput& in, BackupRunNote& note, const RepoSession& session,
                  const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry) {
     Status first;

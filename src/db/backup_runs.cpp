@@ -1,5 +1,8 @@
 #include "db/backup_runs.hpp"
 
+#include "db/query_helpers.hpp"
+#include "db/row_reader.hpp"
+
 namespace hoardline {
 
 namespace {
@@ -9,6 +12,19 @@ Status changed_status(const Result<std::int64_t>& changed) {
         return fail(changed.error());
     }
     return {};
+}
+
+Result<UnfinishedBackup> read_abandoned_run(const Statement& statement) {
+    RowReader row(statement);
+    UnfinishedBackup run{.abandoned = true};
+    run.run_id = row.text(0);
+    run.owner_account = row.text(1);
+    run.sources = row.text(2);
+    run.started_at = row.text(3);
+    if (auto st = row.status(); !st) {
+        return fail(st.error());
+    }
+    return run;
 }
 
 } // namespace
@@ -33,34 +49,10 @@ Status abandon_all_unfinished_backups(Connection& db) {
 }
 
 Result<std::vector<UnfinishedBackup>> list_abandoned_backups(Connection& db, std::string_view owner_account) {
-    auto statement = db.prepare("SELECT run_id, owner_account, sources, started_at FROM unfinished_backups "
-                                "WHERE abandoned = 1 AND owner_account = ?1 ORDER BY started_at, run_id");
-    if (!statement) {
-        return fail(statement.error());
-    }
-    if (Status bound = statement->bind(1, owner_account); !bound) {
-        return fail(bound.error());
-    }
-    std::vector<UnfinishedBackup> rows;
-    for (;;) {
-        auto step = statement->step();
-        if (!step) {
-            return fail(step.error());
-        }
-        if (*step == Step::Done) {
-            return rows;
-        }
-        UnfinishedBackup row{.abandoned = true};
-        for (auto [column, text] : {std::pair{0, &row.run_id}, std::pair{1, &row.owner_account},
-                                    std::pair{2, &row.sources}, std::pair{3, &row.started_at}}) {
-            auto value = statement->text(column);
-            if (!value) {
-                return fail(value.error());
-            }
-            *text = std::move(*value);
-        }
-        rows.push_back(std::move(row));
-    }
+    return list_rows<UnfinishedBackup>(db,
+                                       "SELECT run_id, owner_account, sources, started_at FROM unfinished_backups "
+                                       "WHERE abandoned = 1 AND owner_account = ?1 ORDER BY started_at, run_id",
+                                       {owner_account}, read_abandoned_run, {});
 }
 
 } // namespace hoardline

@@ -169,7 +169,7 @@ TEST_F(OpenDatabase, EarlyLayoutIsUpgradedInPlace) {
               "id,name,source_path,schedule,retention,enabled,last_run,next_run,created_at,folder,owner_account,"
               "retry_count,retry_at,last_error,last_error_code,schedule_state,vault_id");
     EXPECT_EQ(names(*this, "index").size(), 3u);
-    EXPECT_EQ(names(*this, "table").size(), 7u);
+    EXPECT_EQ(names(*this, "table").size(), 8u);
 }
 
 struct FailureCase {
@@ -286,7 +286,7 @@ TEST_P(OpenDatabaseFaults, EveryStepFailsWithItsTextAndTheNextOpenRecovers) {
         ASSERT_TRUE(again) << again.error().full_text();
         auto st = again->prepare("SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'");
         ASSERT_TRUE(st && st->step());
-        EXPECT_EQ(st->int64(0), 10);
+        EXPECT_EQ(st->int64(0), 11);
         ASSERT_TRUE(again->run("SELECT profile_id FROM backup_history"));
         ASSERT_TRUE(again->run("SELECT vault_id, schedule_state FROM backup_profiles"));
     }
