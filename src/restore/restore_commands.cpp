@@ -47,11 +47,11 @@ Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& ke
 
     const UnfinishedRestore unfinished{destination, paths->temporary.string()};
     note_unfinished_restore(*app.state, unfinished);
+    // The move into place is the run's last step, so that its "done" is sent only once the item is there.
     Status restored =
-        run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string(), RestoreTargetKind::ItemPath);
-    if (restored) {
-        restored = finalize_restore(destination, *paths);
-    } else {
+        run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string(), RestoreTargetKind::ItemPath,
+                             [&] { return finalize_restore(destination, *paths); });
+    if (!restored) {
         remove_restore_temporary(destination, paths->temporary);
     }
     drop_unfinished_restore(*app.state, unfinished);

@@ -30,6 +30,7 @@ struct RestoreRun {
     ProgressGuard& progress;
     KopiaSnapshot entry;
     RestoreTargetKind kind;
+    const RestoreFinish& finish;
 
     CancelledRestores& cancels() const { return *app.engine->cancelled_restores; }
 };
@@ -112,6 +113,16 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     if (!worker) {
         return fail(std::move(worker.error()).context("kopia restore task panicked"));
     }
+    if (*worker && run.finish) {
+        // Kopia is done, but the restore is not until its item is in place.
+        if (Status finished = run.finish(); !finished) {
+            emit_restore_progress(*run.app.events, run.restore_id, "error", 0.0, "Restore failed");
+            run.progress.disarm();
+            clear_restore_cancel(run.cancels(), run.snapshot_id);
+            operation_tracker_fail(run.tracker, "restore_failed", run.entry.size, run.entry.file_count);
+            return finished;
+        }
+    }
     if (*worker) {
         clear_restore_cancel(run.cancels(), run.snapshot_id);
         emit_restore_progress(*run.app.events, run.restore_id, "done", 1.0, "Restore complete");
@@ -139,7 +150,8 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
 } // namespace
 
 Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/, AppStateWrapper& state,
-                            std::string_view snapshot_id, std::string_view target, RestoreTargetKind kind) {
+                            std::string_view snapshot_id, std::string_view target, RestoreTargetKind kind,
+                            const RestoreFinish& finish) {
     auto restore_id = new_uuid_v4();
     if (!restore_id) {
         return fail(std::move(restore_id.error()));
@@ -156,7 +168,7 @@ Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/
     emit_restore_progress(*app.events, *restore_id, "preparing", 0.1, "Preparing restore…");
     operation_tracker_set_phase(tracker, "manifest_lookup");
 
-    RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}, kind};
+    RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}, kind, finish};
     return restore_steps(run, *context, api, target);
 }
 

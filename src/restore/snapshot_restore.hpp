@@ -4,6 +4,7 @@
 #include "runtime/engine_lock.hpp"
 #include "state/app_handle.hpp"
 
+#include <functional>
 #include <string_view>
 
 namespace hoardline {
@@ -12,10 +13,16 @@ namespace hoardline {
 // snapshot is restored into (a file snapshot then becomes a file inside it, as a folder's contents do).
 enum class RestoreTargetKind { ItemPath, IntoFolder };
 
+// The last step of a restore once Kopia's has succeeded, such as moving a staged folder into place.
+using RestoreFinish = std::function<Status()>;
+
 // Restores one snapshot of the managed vault to `target` as a "restore" job with "restore-progress"
-// events: catalogue look-up, the service's grant, a reader connect and Kopia's restore. A cancel request
-// for `snapshot_id` (cmd_cancel_restore) stops it. Needs the caller's shared permit; removes nothing.
+// events: catalogue look-up, the service's grant, a reader connect, Kopia's restore and then `finish`. The
+// run is done (the "done" event, the job succeeded) only once `finish` has succeeded; when it fails the run
+// fails with its error. A cancel request for `snapshot_id` (cmd_cancel_restore) stops it. Needs the
+// caller's shared permit; removes nothing.
 Status run_snapshot_restore(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
-                            std::string_view snapshot_id, std::string_view target, RestoreTargetKind kind);
+                            std::string_view snapshot_id, std::string_view target, RestoreTargetKind kind,
+                            const RestoreFinish& finish = {});
 
 } // namespace hoardline

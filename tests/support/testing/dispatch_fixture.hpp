@@ -93,8 +93,12 @@ protected:
         app_.blocking = std::make_shared<BlockingPool>();
     }
     void TearDown() override {
-        app_.commands->shutdown();
-        app_.long_operations->shutdown();
+        // A set-up that failed part-way made no pools; its own failure is the one to report.
+        for (const auto& pool : {app_.commands, app_.long_operations}) {
+            if (pool) {
+                pool->shutdown();
+            }
+        }
     }
 
     void add(std::string_view name, CommandHandler handler, RecordArgReader record_reader = {}) {

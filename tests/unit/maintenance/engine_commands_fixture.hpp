@@ -61,7 +61,10 @@ protected:
     }
 
     void TearDown() override {
-        app_.commands->shutdown();
+        // A set-up that failed part-way made no pool; its own failure is the one to report.
+        if (app_.commands) {
+            app_.commands->shutdown();
+        }
         ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
     }
 

@@ -4,7 +4,10 @@
 #include "support/testing/flow_fixture.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <iterator>
+#include <memory>
 
 namespace hoardline::flows_test {
 namespace {
@@ -26,6 +29,24 @@ bool holds_temporary(const fs::path& folder) {
     return false;
 }
 
+// Passes every event on to the recording sink after showing each "restore-progress" stage to a hook, which
+// runs at the moment the event is sent.
+class HookedSink final : public EventSink {
+public:
+    HookedSink(std::shared_ptr<EventSink> next, std::function<void(const std::string&)> hook)
+        : next_(std::move(next)), hook_(std::move(hook)) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        if (event == "restore-progress") {
+            hook_(nlohmann::json::parse(payload_json)["stage"].get<std::string>());
+        }
+        next_->emit(event, std::move(payload_json));
+    }
+
+private:
+    std::shared_ptr<EventSink> next_;
+    std::function<void(const std::string&)> hook_;
+};
+
 class RestoreCommands : public FlowTest {
 protected:
     void SetUp() override {
@@ -38,6 +59,10 @@ protected:
         fs::create_directories(destination_);
     }
 
+    void hook_restore_stages(std::function<void(const std::string&)> hook) {
+        app_.events = std::make_shared<HookedSink>(sink_, std::move(hook));
+    }
+
     fs::path source_;
     std::string snapshot_;
     fs::path destination_;
@@ -46,8 +71,15 @@ protected:
 TEST_F(RestoreCommands, RestoresIdenticalBytesIntoANewItem) {
     // A cancel asked before the restore began is forgotten when it starts.
     request_restore_cancel(*app_.engine->cancelled_restores, snapshot_);
+    bool in_place_when_done = false;
+    hook_restore_stages([&](const std::string& stage) {
+        if (stage == "done") {
+            in_place_when_done = fs::exists(destination_ / "Docs" / "a.txt") && !holds_temporary(destination_);
+        }
+    });
     auto restored = cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
     ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_TRUE(in_place_when_done) << "\"done\" is sent only once the item has been moved into place";
 
     EXPECT_EQ(bytes_of(destination_ / "Docs" / "a.txt"), "alpha bytes");
     EXPECT_EQ(bytes_of(destination_ / "Docs" / "sub" / "b.bin"), std::string("\0\1\2beta", 7));
@@ -94,6 +126,27 @@ TEST_F(RestoreCommands, KopiaFailingAfterPartOfTheTreeLeavesNothing) {
     EXPECT_EQ(last_event("restore-progress")["message"], "Restore failed");
     EXPECT_EQ(final_jobs("restore"), (Stages{"failed/restore_failed"}));
     EXPECT_EQ(notification_types().back(), "restore_failure");
+}
+
+// Kopia restores every file into the temporary folder, but the final move fails: something of the item's name
+// appeared in the destination meanwhile. The restore fails as a whole, never having said it was done.
+TEST_F(RestoreCommands, AFailedFinalMoveIsAFailedRestore) {
+    hook_restore_stages([&](const std::string& stage) {
+        if (stage == "restoring") {
+            std::ofstream(destination_ / "Docs", std::ios::binary) << "someone else's file";
+        }
+    });
+    auto restored = cmd_restore_backup(app_, snapshot_, source_.string(), destination_.string());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), "Failed to finalize restore: File exists");
+    EXPECT_EQ(kopia_runs("restore"), 1U) << "Kopia's own restore ran through";
+    EXPECT_EQ(stages("restore-progress"), (Stages{"preparing", "restoring", "error"}));
+    EXPECT_EQ(last_event("restore-progress")["message"], "Restore failed");
+    EXPECT_EQ(final_jobs("restore"), (Stages{"failed/restore_failed"}));
+    EXPECT_EQ(notification_types().back(), "restore_failure");
+    EXPECT_FALSE(holds_temporary(destination_));
+    EXPECT_EQ(bytes_of(destination_ / "Docs"), "someone else's file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination_), fs::directory_iterator()), 1);
 }
 
 TEST_F(RestoreCommands, RestoreCancelledMidwayLeavesNothing) {
