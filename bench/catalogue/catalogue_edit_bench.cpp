@@ -85,12 +85,16 @@ void catalogue_round_trip(benchmark::State& state) {
     Service service(static_cast<std::size_t>(state.range(0)));
     const ApiClient& api = *service.api;
     for (auto _ : state) {
-        Result<HttpReply> fetched = send_with_bearer(
-            api, HttpRequest{.method = HttpMethod::Get, .url = api_url(api, "/backup/kopia-manifest")}, "fetch");
+        Result<HttpReply> fetched = send_with_bearer(api,
+                                                     HttpRequest{.method = HttpMethod::Get,
+                                                                 .url = api_url(api, "/backup/kopia-manifest"),
+                                                                 .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES},
+                                                     "fetch");
         Result<HttpReply> posted = fetched ? send_with_bearer(api,
                                                               HttpRequest{.method = HttpMethod::Post,
                                                                           .url = api_url(api, "/backup/kopia-manifest"),
-                                                                          .json_body = std::move(fetched->body)},
+                                                                          .json_body = std::move(fetched->body),
+                                                                          .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES},
                                                               "upload")
                                            : fetched;
         if (!posted || posted->status != 200) {
