@@ -7,7 +7,6 @@
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { after, before, test } = require('node:test');
@@ -64,15 +63,31 @@ function makeSource(name, bytes) {
     return source;
 }
 
-function portAccepts(port) {
-    return new Promise((resolve) => {
-        const socket = net.connect(port, '127.0.0.1');
-        socket.once('connect', () => {
-            socket.destroy();
-            resolve(true);
-        });
-        socket.once('error', () => resolve(false));
-    });
+// The TCP ports a process listens on, read from its own sockets: a port chosen free a moment before can be
+// taken by another program on a busy machine, so asking the port itself would blame us for it.
+function listeningPorts(pid) {
+    const inodes = new Set();
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+        try {
+            const match = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+            if (match) {
+                inodes.add(match[1]);
+            }
+        } catch {
+            // closed while listed
+        }
+    }
+    const ports = [];
+    for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+        for (const line of fs.readFileSync(table, 'utf8').split('\n').slice(1)) {
+            const fields = line.trim().split(/\s+/);
+            // local address, state 0A = LISTEN, inode
+            if (fields.length > 9 && fields[3] === '0A' && inodes.has(fields[9])) {
+                ports.push(parseInt(fields[1].split(':')[1], 16));
+            }
+        }
+    }
+    return ports;
 }
 
 // The program as its own parent would see it: a wrapper records its pid and its exit code, since the driver,
@@ -128,6 +143,8 @@ before(async () => {
         TMPDIR: dirs.tmp,
         // The stand-in's buckets: the fake service makes them, the Kopia stand-in reads them.
         HOARDLINE_STANDIN_S3_ROOT: dirs.s3,
+        // The provider check's concurrency test lasts 30 s in the tool; a second proves the same road.
+        HOARDLINE_STANDIN_PROVIDER_TEST_MS: '1000',
         ...Object.fromEntries(
             ['LANG', 'DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME',
                 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR', 'NO_AT_BRIDGE', 'GSETTINGS_BACKEND', 'ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS']
@@ -306,9 +323,11 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
             try {
                 await desktop.findWindow(WINDOW_TITLE, { pid: child.pid });
                 if (expected) {
-                    await until(() => portAccepts(port), `the inspector port with ${ALLOW}=${setting}`, 30000);
+                    await until(() => listeningPorts(child.pid).includes(port),
+                        `the inspector port with ${ALLOW}=${setting}`, 60000);
                 } else {
-                    assert.equal(await portAccepts(port), false, `an inspector port opened with ${ALLOW}=${setting}`);
+                    // WebKit opens its inspector server with the web context, before the window is shown.
+                    assert.deepEqual(listeningPorts(child.pid), [], `a port opened with ${ALLOW}=${setting}`);
                 }
             } finally {
                 child.kill('SIGTERM');

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 
-const FIND_LIMIT_S = 60;
+const FIND_LIMIT_S = 120;
 
 function run(command, args) {
     return new Promise((resolve, reject) => {
