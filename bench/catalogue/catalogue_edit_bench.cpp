@@ -1,4 +1,4 @@
-// A catalogue edit (fetch, parse, add, sort, write, upload) at 1k, 10k and 100k entries, beside a baseline that
+// A catalogue edit (fetch, parse, add, sort, write, upload) at 25k, 50k and 100k entries, beside a baseline that
 // fetches the same catalogue and posts its bytes straight back, so the ratio shows what the edit itself costs.
 // The in-memory case is the edit without the network, beside simdjson's own parse of the same bytes touching
 // every field and a plain write of them back into one buffer.
