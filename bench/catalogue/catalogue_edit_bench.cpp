@@ -1,4 +1,4 @@
-// A catalogue edit (fetch, parse, add, sort, write, upload) at 1k, 10k and 100k entries, beside a baseline that
+// A catalogue edit (fetch, parse, add, sort, write, upload) at 25k, 50k and 100k entries, beside a baseline that
 // fetches the same catalogue and posts its bytes straight back, so the ratio shows what the edit itself costs.
 // The in-memory case is the edit without the network, beside simdjson's own parse of the same bytes touching
 // every field and a plain write of them back into one buffer.
@@ -85,12 +85,16 @@ void catalogue_round_trip(benchmark::State& state) {
     Service service(static_cast<std::size_t>(state.range(0)));
     const ApiClient& api = *service.api;
     for (auto _ : state) {
-        Result<HttpReply> fetched = send_with_bearer(
-            api, HttpRequest{.method = HttpMethod::Get, .url = api_url(api, "/backup/kopia-manifest")}, "fetch");
+        Result<HttpReply> fetched = send_with_bearer(api,
+                                                     HttpRequest{.method = HttpMethod::Get,
+                                                                 .url = api_url(api, "/backup/kopia-manifest"),
+                                                                 .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES},
+                                                     "fetch");
         Result<HttpReply> posted = fetched ? send_with_bearer(api,
                                                               HttpRequest{.method = HttpMethod::Post,
                                                                           .url = api_url(api, "/backup/kopia-manifest"),
-                                                                          .json_body = std::move(fetched->body)},
+                                                                          .json_body = std::move(fetched->body),
+                                                                          .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES},
                                                               "upload")
                                            : fetched;
         if (!posted || posted->status != 200) {

@@ -16,7 +16,9 @@ std::string api_url(const ApiClient& client, std::string_view path);
 // Sends an authorized request through the API HTTP client: the bearer first (its error returned unchanged and
 // nothing sent), then the request, once. A request that cannot be sent, or gets no reply, fails with
 // `transport_text`, the HTTP client's error kept as its cause.
-Result<HttpReply> send_with_bearer(const ApiClient& client, HttpRequest request, std::string_view transport_text);
+// The request is not copied (a catalogue upload's body is long).
+Result<HttpReply> send_with_bearer(const ApiClient& client, const HttpRequest& request,
+                                   std::string_view transport_text);
 
 // A POST of a compact JSON body to the path.
 HttpRequest json_post(const ApiClient& client, std::string_view path, const JsonValue& body);
@@ -26,7 +28,7 @@ using StatusFailure = Error (*)(std::string_view operation, const HttpReply& rep
 
 // send_with_bearer, with a status outside 200 to 299 turned into `status_failure(operation, reply)`; the reply
 // returned is a success one.
-Result<HttpReply> send_for_success(const ApiClient& client, HttpRequest request, std::string_view transport_text,
+Result<HttpReply> send_for_success(const ApiClient& client, const HttpRequest& request, std::string_view transport_text,
                                    StatusFailure status_failure, std::string_view operation);
 
 } // namespace hoardline

@@ -73,7 +73,7 @@ Result<std::vector<KopiaSnapshot>> api_fetch_kopia_manifest_snapshots(const ApiC
     if (reply->body_error) {
         return fail(Error(*reply->body_error).context(std::string(MANIFEST_PARSE_FAILURE)));
     }
-    auto entries = kopia_catalogue_from_text(reply->body);
+    auto entries = kopia_catalogue_from_text_in_place(reply->body);
     if (!entries) {
         const std::string_view context = entries.error().not_json ? MANIFEST_PARSE_FAILURE : invalid_text;
         return fail(std::move(entries.error().error).context(std::string(context)));

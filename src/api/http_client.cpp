@@ -33,6 +33,7 @@ struct HeaderList {
 
 // What the callbacks of one transfer collect.
 struct Transfer {
+    CURL* handle = nullptr;
     std::string body;
     // True once the headers of a final (non-1xx) response have ended: a status has arrived.
     bool final_headers_done = false;
@@ -49,6 +50,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         // A short count makes libcurl stop the transfer.
         transfer->too_large = true;
         return 0;
+    }
+    if (transfer->body.empty()) {
+        // Sized once from the declared length: a long body is then neither regrown nor copied on its way in.
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+            declared > 0 && static_cast<std::uint64_t>(declared) <= transfer->max_body) {
+            transfer->body.reserve(static_cast<std::size_t>(declared) + REPLY_BODY_SLACK);
+        }
     }
     transfer->body.append(data, length);
     return length;
@@ -142,17 +151,19 @@ void HttpClient::give_back(void* handle) const {
     curl_easy_cleanup(handle);
 }
 
-Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
+Result<HttpReply> HttpClient::send(const HttpRequest& request, const HttpHeaders& added_headers) const {
     HeaderList headers;
     bool headers_ok = true;
     for (const auto& [name, value] : options_.default_headers) {
         headers_ok = headers_ok && headers.add(name + ": " + value);
     }
-    for (const auto& [name, value] : request.headers) {
-        if (!is_valid_header_value(name) || !is_valid_header_value(value)) {
-            return fail(Error("header value holds a control character").context("request not sent"));
+    for (const HttpHeaders* list : {&request.headers, &added_headers}) {
+        for (const auto& [name, value] : *list) {
+            if (!is_valid_header_value(name) || !is_valid_header_value(value)) {
+                return fail(Error("header value holds a control character").context("request not sent"));
+            }
+            headers_ok = headers_ok && headers.add(name + ": " + value);
         }
-        headers_ok = headers_ok && headers.add(name + ": " + value);
     }
     // A body is only ever JSON; a request without one must not claim a form type either.
     headers_ok = headers_ok && headers.add(request.json_body ? "Content-Type: application/json" : "Content-Type:");
@@ -166,6 +177,7 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
         return fail("could not create a libcurl handle");
     }
     Transfer transfer;
+    transfer.handle = handle;
     transfer.cancel = &request.cancel;
     transfer.max_body = request.max_reply_bytes;
     char detail[CURL_ERROR_SIZE] = {};

@@ -22,6 +22,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The largest reply body read by default, and the one for the catalogue of snapshots, which grows with them.
 inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{4} << 20;
 inline constexpr std::size_t MAX_CATALOGUE_REPLY_BYTES = std::size_t{64} << 20;
+// Room reserved after a reply body whose length was declared, so that a reader working in 64-byte blocks
+// (simdjson) can parse the body where it lies instead of copying it first.
+inline constexpr std::size_t REPLY_BODY_SLACK = 64;
 inline constexpr std::string_view REPLY_TOO_LARGE =
     "The service's reply is larger than the {} MiB this program accepts";
 
@@ -71,7 +74,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends once. Fails when the request cannot be sent or no status arrives in time; any status is a reply.
-    Result<HttpReply> send(const HttpRequest& request) const;
+    // `added_headers` go after the request's own, so a caller can add one without copying the request.
+    Result<HttpReply> send(const HttpRequest& request, const HttpHeaders& added_headers = {}) const;
 
     const HttpClientOptions& options() const { return options_; }
 

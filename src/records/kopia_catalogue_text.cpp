@@ -249,14 +249,15 @@ bool read_catalogue_entry(element value, KopiaSnapshot& s) {
     return true;
 }
 
-std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text) {
+// `padded`: the text's buffer holds simdjson's padding after its end, so it is read where it lies.
+std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text, bool padded) {
     // nlohmann refuses a byte order mark, which simdjson may skip.
     if (text.starts_with("\xEF\xBB\xBF") || may_hold_negative_zero(text)) {
         return std::nullopt;
     }
     simdjson::dom::parser parser;
     simdjson::dom::array entries;
-    if (parser.parse(text.data(), text.size(), true).get_array().get(entries) != simdjson::SUCCESS) {
+    if (parser.parse(text.data(), text.size(), !padded).get_array().get(entries) != simdjson::SUCCESS) {
         return std::nullopt;
     }
     std::vector<KopiaSnapshot> list;
@@ -372,8 +373,11 @@ std::string write_catalogue_entries(const std::vector<KopiaSnapshot>& entries, b
 
 } // namespace
 
-std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure> kopia_catalogue_from_text(std::string_view text) {
-    if (std::optional<std::vector<KopiaSnapshot>> fast = read_fast(text)) {
+namespace {
+
+std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure> read_catalogue(std::string_view text,
+                                                                                    bool padded) {
+    if (std::optional<std::vector<KopiaSnapshot>> fast = read_fast(text, padded)) {
         return std::move(*fast);
     }
     Result<JsonValue> value = parse_json(text);
@@ -385,6 +389,17 @@ std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure> kopia_catal
         return std::unexpected(KopiaCatalogueReadFailure{false, std::move(list.error())});
     }
     return std::move(*list);
+}
+
+} // namespace
+
+std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure> kopia_catalogue_from_text(std::string_view text) {
+    return read_catalogue(text, false);
+}
+
+std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure>
+kopia_catalogue_from_text_in_place(const std::string& text) {
+    return read_catalogue(text, text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
 }
 
 std::string serialize_kopia_snapshot_list(const std::vector<KopiaSnapshot>& snapshots) {

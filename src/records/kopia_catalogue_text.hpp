@@ -4,6 +4,7 @@
 #include "records/kopia_snapshot.hpp"
 
 #include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,10 @@ struct KopiaCatalogueReadFailure {
 // over a validated document; anything else (a failure, the positional form, "-0", nesting near the depth
 // limit) is handed to the strict reader, which decides.
 std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure> kopia_catalogue_from_text(std::string_view text);
+
+// The same; when the string's spare capacity holds the fast reader's padding (64 bytes), its buffer is read
+// where it lies rather than copied first.
+std::expected<std::vector<KopiaSnapshot>, KopiaCatalogueReadFailure>
+kopia_catalogue_from_text_in_place(const std::string& text);
 
 } // namespace hoardline

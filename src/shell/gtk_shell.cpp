@@ -61,7 +61,12 @@ WebKitWebView* GtkShell::new_view(bool controlled_by_automation) {
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
                                      "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
-    tune_page_settings(webkit_web_view_get_settings(view));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (controlled_by_automation) {
+        tune_automation_settings(settings);
+    } else {
+        tune_page_settings(settings);
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_COMMITTED) {
                              startup_mark("page-committed");

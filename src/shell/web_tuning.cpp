@@ -21,11 +21,17 @@ WebKitWebContext* new_page_web_context() {
 }
 
 void tune_page_settings(WebKitSettings* settings) {
-    // Hardware acceleration stays at WebKit's default: with it forced off, a WebDriver session of the window
-    // stalls once it has started, so the window could no longer be driven end to end.
+    // A form page needs no GPU compositing; without it the web process keeps no GL buffers, most of its memory
+    // under a software renderer.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+}
+
+void tune_automation_settings(WebKitSettings* settings) {
+    tune_page_settings(settings);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 }
 
 } // namespace hoardline

@@ -14,4 +14,8 @@ WebKitWebContext* new_page_web_context();
 // The view's settings: no GPU compositing, no page cache, no back-forward gestures, no developer extras.
 void tune_page_settings(WebKitSettings* settings);
 
+// A WebDriver session's view: the same, but composited as WebKit does by default. Without compositing an idle
+// page sends no new frame, and WebKit's WebDriver screenshot waits for one that never comes.
+void tune_automation_settings(WebKitSettings* settings);
+
 } // namespace hoardline

@@ -137,5 +137,31 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, OversizedReply,
                          testing::Values(OversizeCase{"WithItsLength", false}, OversizeCase{"Streamed", true}),
                          [](const auto& info) { return info.param.name; });
 
+class LongReply : public FakeServiceTest, public testing::WithParamInterface<OversizeCase> {};
+
+// A body of many reads arrives whole; one whose length was declared was sized for it once, with room after
+// it for the catalogue reader to parse it where it lies.
+TEST_P(LongReply, ArrivesWholeAndADeclaredOneWithRoomAfterIt) {
+    ApiClient api = signed_in_client();
+    std::string body = "[";
+    for (int i = 0; body.size() < 300000; ++i) {
+        body += std::to_string(i) + ",";
+    }
+    body += "0]";
+    fake.script_route("GET", "/backup/kopia-manifest", fake::RouteScript{.body = body, .unsized = GetParam().unsized});
+    const Result<HttpReply> reply = api.http().send(
+        HttpRequest{.url = api_url(api, "/backup/kopia-manifest"), .max_reply_bytes = MAX_CATALOGUE_REPLY_BYTES});
+    ASSERT_TRUE(reply.has_value()) << reply.error().full_text();
+    EXPECT_EQ(reply->body, body);
+    if (!GetParam().unsized) {
+        EXPECT_GE(reply->body.capacity() - reply->body.size(), REPLY_BODY_SLACK);
+        EXPECT_LT(reply->body.capacity(), body.size() + 2 * REPLY_BODY_SLACK) << "sized once, not grown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, LongReply,
+                         testing::Values(OversizeCase{"WithItsLength", false}, OversizeCase{"Streamed", true}),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace
 } // namespace hoardline

@@ -68,6 +68,17 @@ TEST_P(ReadCatalogueText, KeepsEveryRuleOfTheStrictReader) {
     const std::string got = outcome(kopia_catalogue_from_text(GetParam().text));
     EXPECT_THAT(got, testing::StartsWith(GetParam().want));
     EXPECT_EQ(got, strict_outcome(GetParam().text));
+
+    // Read where it lies, with bytes after its end that would change the text if they were read as part of it.
+    std::string in_place = GetParam().text + std::string(80, '"');
+    in_place.resize(GetParam().text.size());
+    ASSERT_GE(in_place.capacity() - in_place.size(), 64U);
+    EXPECT_EQ(outcome(kopia_catalogue_from_text_in_place(in_place)), got);
+    // Without room after it, the text is copied first, with the same outcome.
+    std::string tight = GetParam().text;
+    tight.shrink_to_fit();
+    ASSERT_LT(tight.capacity() - tight.size(), 64U);
+    EXPECT_EQ(outcome(kopia_catalogue_from_text_in_place(tight)), got);
 }
 
 INSTANTIATE_TEST_SUITE_P(
