@@ -94,7 +94,8 @@ Result<ExitStatus> run_standin(const fs::path& config, std::vector<std::string> 
                             {"PATH", "/usr/bin:/bin"},
                             {"KOPIA_CHECK_FOR_UPDATES", "false"}};
     args.insert(args.begin(), "--config-file=" + config.string());
-    auto child = ChildProcess::spawn(ChildSpec{.program = KOPIA_STANDIN_BIN, .args = args, .environment = environment});
+    auto child =
+        ChildProcess::spawn(ChildLaunch{.program = KOPIA_STANDIN_BIN, .args = args, .environment = environment});
     if (!child) {
         return fail(std::move(child.error()));
     }

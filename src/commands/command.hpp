@@ -96,11 +96,11 @@ template <typename Args> struct Command {
 
 namespace command_detail {
 
-template <typename Args, typename T> ArgSpec describe(const ArgField<Args, T>& field) {
+template <typename Args, typename T> ArgRule describe(const ArgField<Args, T>& field) {
     return {.key = std::string(field.key), .kind = arg_kind_of<T>()};
 }
 
-template <typename Args, typename T> ArgSpec describe(const RecordField<Args, T>& field) {
+template <typename Args, typename T> ArgRule describe(const RecordField<Args, T>& field) {
     return {.key = std::string(field.key), .kind = ArgKind::Record, .record = std::string(field.record)};
 }
 
@@ -127,8 +127,8 @@ Status read_field(std::string_view command, const JsonValue& args, const RecordF
 } // namespace command_detail
 
 // The arguments of Args in reading order, as the dispatcher and the table test see them.
-template <typename Args> std::vector<ArgSpec> describe_args() {
-    return std::apply([](const auto&... field) { return std::vector<ArgSpec>{command_detail::describe(field)...}; },
+template <typename Args> std::vector<ArgRule> describe_args() {
+    return std::apply([](const auto&... field) { return std::vector<ArgRule>{command_detail::describe(field)...}; },
                       Args::FIELDS);
 }
 

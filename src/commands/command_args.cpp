@@ -9,7 +9,7 @@ namespace hoardline {
 namespace {
 
 template <typename T>
-Result<CommandArgs::Value> read_value(const CommandDescription& command, const ArgSpec& arg, const JsonValue& args) {
+Result<CommandArgs::Value> read_value(const CommandDescription& command, const ArgRule& arg, const JsonValue& args) {
     auto read = read_argument<T>(command.name, arg.key, args, read_json_as<T>);
     if (!read) {
         return fail(std::move(read.error()));
@@ -17,7 +17,7 @@ Result<CommandArgs::Value> read_value(const CommandDescription& command, const A
     return CommandArgs::Value(std::move(*read));
 }
 
-Result<CommandArgs::Value> read_value(const CommandDescription& command, const ArgSpec& arg, const JsonValue& args,
+Result<CommandArgs::Value> read_value(const CommandDescription& command, const ArgRule& arg, const JsonValue& args,
                                       const RecordArgReader& record_reader) {
     switch (arg.kind) {
     case ArgKind::Text:
@@ -95,7 +95,7 @@ const CommandArgs::Value& CommandArgs::find(std::string_view key) const {
 Result<CommandArgs> read_command_args(const CommandDescription& command, const JsonValue& args,
                                       const RecordArgReader& record_reader) {
     CommandArgs out;
-    for (const ArgSpec& arg : command.args) {
+    for (const ArgRule& arg : command.args) {
         auto value = read_value(command, arg, args, record_reader);
         if (!value) {
             return fail(std::move(value.error()));

@@ -45,13 +45,13 @@ constexpr std::string_view arg_kind_name(ArgKind kind) {
     return "?";
 }
 
-struct ArgSpec {
+struct ArgRule {
     std::string key;
     ArgKind kind = ArgKind::Text;
     // The record's name, for Record arguments.
     std::string record = {};
 
-    bool operator==(const ArgSpec&) const = default;
+    bool operator==(const ArgRule&) const = default;
 };
 
 enum class Runs {
@@ -73,7 +73,7 @@ enum class Lane {
 struct CommandDescription {
     std::string name;
     // In reading order: the first that cannot be read is the one reported.
-    std::vector<ArgSpec> args;
+    std::vector<ArgRule> args;
     // Whether the handler also receives the application handle.
     bool app = false;
     Runs runs = Runs::Async;

@@ -29,7 +29,7 @@ Status CommandRegistry::add(std::string_view name, CommandHandler handler, Recor
         return failf("{} was registered without a handler", name);
     }
     const bool takes_record =
-        std::ranges::find(described->args, ArgKind::Record, &ArgSpec::kind) != described->args.end();
+        std::ranges::find(described->args, ArgKind::Record, &ArgRule::kind) != described->args.end();
     if (takes_record && !record_reader) {
         return failf("{} needs a reader for its record argument", name);
     }

@@ -85,7 +85,7 @@ Error backup_stop_error(const ChildStream::Kills& kills, const KopiaRunControl& 
 
 // Starts the producer, then the consumer, and joins them; a consumer that cannot start takes the
 // producer down with it.
-Result<ChildStream> start_stream(const ChildSpec& producer, std::string producer_failure, const ChildSpec& consumer,
+Result<ChildStream> start_stream(const ChildLaunch& producer, std::string producer_failure, const ChildLaunch& consumer,
                                  std::string consumer_failure, const StreamTexts& texts) {
     auto first = ChildProcess::spawn(producer);
     if (!first) {
@@ -120,7 +120,7 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
                                                       std::string_view password, const RepoSession& target,
                                                       const KopiaRunControl& operation,
                                                       const DatabaseToolCommand& dump) {
-    ChildSpec kopia = kopia_command(host, kopia_args, password, target);
+    ChildLaunch kopia = kopia_command(host, kopia_args, password, target);
     kopia.pipe_stdin = true;
     auto tool = prepare_database_tool(dump, host.environment, false);
     if (!tool) {

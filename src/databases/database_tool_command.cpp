@@ -38,7 +38,7 @@ std::string password_option_text(std::string_view password) {
 }
 
 Result<PreparedTool> prepare_database_tool(const DatabaseToolCommand& tool, Environment environment, bool pipe_stdin) {
-    PreparedTool prepared{ChildSpec{tool.program, {}, std::move(environment), pipe_stdin}, UniqueFd()};
+    PreparedTool prepared{ChildLaunch{tool.program, {}, std::move(environment), pipe_stdin}, UniqueFd()};
     if (tool.password) {
         // The tools read the file once, by path; /dev/fd/3 of a memory file opens it afresh from the start.
         UniqueFd file(::memfd_create("hoardline-database-options", MFD_CLOEXEC));

@@ -29,7 +29,7 @@ std::string password_option_text(std::string_view password);
 // A tool ready to start: the child's setup and the option file it reads, which must stay open until the
 // child has started.
 struct PreparedTool {
-    ChildSpec setup;
+    ChildLaunch setup;
     UniqueFd option_file;
 };
 

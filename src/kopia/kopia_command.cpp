@@ -89,9 +89,9 @@ void append_positionals(std::vector<std::string>& args, const std::vector<std::s
     args.insert(args.end(), values.begin(), values.end());
 }
 
-ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
-                        const RepoSession& target) {
-    ChildSpec setup;
+ChildLaunch kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
+                          const RepoSession& target) {
+    ChildLaunch setup;
     setup.program = resolve_kopia_binary(host);
     auto dir = kopia_session_dir(host.data_dir, target);
     (void)create_data_dir(dir);

@@ -43,7 +43,7 @@ void append_positionals(std::vector<std::string>& args, const std::vector<std::s
 // "repository.config", then `args`; the host's environment as kopia_environment keeps it, with KOPIA_PASSWORD,
 // KOPIA_CACHE_DIRECTORY and, for bucket storage only, the AWS_ keys on top. Creates the session's folder (mode
 // 0700, with its parents) on the way; a failure to create it is left for Kopia to report.
-ChildSpec kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
-                        const RepoSession& target);
+ChildLaunch kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
+                          const RepoSession& target);
 
 } // namespace hoardline

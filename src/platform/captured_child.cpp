@@ -2,8 +2,8 @@
 
 namespace hoardline {
 
-Result<CapturedChild> CapturedChild::start(const ChildSpec& setup, CaptureOptions options) {
-    ChildSpec fed = setup;
+Result<CapturedChild> CapturedChild::start(const ChildLaunch& setup, CaptureOptions options) {
+    ChildLaunch fed = setup;
     fed.pipe_stdin = static_cast<bool>(options.stdin_pump);
     auto process = ChildProcess::spawn(fed);
     if (!process) {
@@ -50,7 +50,7 @@ CapturedStreams CapturedChild::collect() {
     return streams;
 }
 
-Result<ChildRun> run_child(const ChildSpec& setup, CaptureOptions options, const CancelToken& cancel,
+Result<ChildRun> run_child(const ChildLaunch& setup, CaptureOptions options, const CancelToken& cancel,
                            std::chrono::milliseconds poll_interval) {
     auto child = CapturedChild::start(setup, std::move(options));
     if (!child) {

@@ -33,7 +33,7 @@ struct CapturedStreams {
 // full pipe however much it prints, and its standard input fed by a writer thread when asked for.
 class CapturedChild {
 public:
-    static Result<CapturedChild> start(const ChildSpec& setup, CaptureOptions options = {});
+    static Result<CapturedChild> start(const ChildLaunch& setup, CaptureOptions options = {});
 
     pid_t pid() const noexcept { return process_.pid(); }
     Result<std::optional<ExitStatus>> try_wait() { return process_.try_wait(); }
@@ -63,7 +63,7 @@ struct ChildRun {
 
 // Runs the child to its end. The token is looked at between exit checks `poll_interval` apart and
 // wakes the wait at once; a cancelled run kills the child's whole group, reaps it and drains its pipes.
-Result<ChildRun> run_child(const ChildSpec& setup, CaptureOptions options = {}, const CancelToken& cancel = {},
+Result<ChildRun> run_child(const ChildLaunch& setup, CaptureOptions options = {}, const CancelToken& cancel = {},
                            std::chrono::milliseconds poll_interval = CHILD_POLL_INTERVAL);
 
 } // namespace hoardline

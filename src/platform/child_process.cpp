@@ -237,7 +237,7 @@ void ChildProcess::end() noexcept {
     }
 }
 
-Result<ChildProcess> ChildProcess::spawn(const ChildSpec& setup) {
+Result<ChildProcess> ChildProcess::spawn(const ChildLaunch& setup) {
     ignore_sigpipe_once();
     auto path = resolve_program(setup.program);
     if (!path) {

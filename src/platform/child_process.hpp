@@ -19,7 +19,7 @@ using Environment = std::map<std::string, std::string>;
 // This program's own environment, for children that inherit it with changes on top.
 Environment current_environment();
 
-struct ChildSpec {
+struct ChildLaunch {
     // A path with a slash is run as it stands; a bare name is looked up on this program's PATH.
     std::filesystem::path program;
     // The arguments after the program name, one text each; never passed through a shell.
@@ -57,7 +57,7 @@ private:
 // waits for it. Dropping a child that has not been reaped kills its group and reaps it.
 class ChildProcess {
 public:
-    static Result<ChildProcess> spawn(const ChildSpec& setup);
+    static Result<ChildProcess> spawn(const ChildLaunch& setup);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

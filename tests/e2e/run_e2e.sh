@@ -4,7 +4,7 @@
 # desktop, keyring or folders is touched. Usage: run_e2e.sh SUITE.js
 set -u
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/hoardline-e2e-XXXXXX") || exit 1
-mkdir -p "$tmp/home/.config" "$tmp/home/.local/share" "$tmp/home/.cache" "$tmp/run"
+mkdir -p "$tmp/home/.config" "$tmp/home/.local/share" "$tmp/home/.cache" "$tmp/run" "$tmp/logs"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
 export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1 HOARDLINE_E2E_ROOT="$tmp"
@@ -25,7 +25,7 @@ dbus-run-session -- sh -c '
     printf %s "$HOARDLINE_E2E_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     unset HOARDLINE_E2E_KEYRING_PASSWORD
     exec "$0" "$@"' \
-    xvfb-run -a -n $((100 + $$ % 5000)) -s "-screen 0 1280x1024x24" node --test --test-reporter=spec "$@"
+    xvfb-run -a -n $((100 + $$ % 5000)) -e "$tmp/logs/xvfb.log" -s "-screen 0 1280x1024x24 -noreset" node --test --test-reporter=spec "$@"
 rc=$?
 if [ "$rc" -eq 0 ]; then rm -rf "$tmp"; else echo "kept $tmp (logs in $tmp/logs)" >&2; fi
 exit "$rc"

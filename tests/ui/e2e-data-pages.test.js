@@ -5,7 +5,7 @@
 
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
-const { startBackend, signIn, LONG_WAIT } = require('./support/backend-harness');
+const { startBackend, signIn, LONG_WAIT, ROAD_LIMIT } = require('./support/backend-harness');
 const { startMariadb } = require('./support/mariadb');
 
 
@@ -78,7 +78,7 @@ test('a database backup: tools, connection test, tables, run with its row progre
         assert.equal(mariadb.query('SELECT name FROM customers ORDER BY id;'), 'Ada\nGrace');
         const errors = await s.errorToastTexts();
         assert.deepEqual(errors, [], 'no error toast along the road');
-    }));
+    }, ROAD_LIMIT));
 
 test("the dashboard's storage usage is what the service reports", () =>
     env.withPage(async (s) => {

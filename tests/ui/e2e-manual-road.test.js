@@ -8,7 +8,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { startBackend, signIn, tree, LONG_WAIT } = require('./support/backend-harness');
+const { startBackend, signIn, tree, LONG_WAIT, ROAD_LIMIT } = require('./support/backend-harness');
 
 // Commands with required arguments, so that asking with none runs nothing.
 const ROAD_COMMANDS = ['cmd_login', 'cmd_backup_folder', 'cmd_restore_backup'];
@@ -72,7 +72,7 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
 
         const errors = await s.errorToastTexts();
         assert.deepEqual(errors, [], 'no error toast along the road');
-    });
+    }, ROAD_LIMIT);
 
     // The backup comes back under its own name inside the chosen folder, with nothing else left there.
     assert.deepEqual(fs.readdirSync(destination), ['Reports']);

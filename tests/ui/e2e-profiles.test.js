@@ -7,11 +7,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { startBackend, signIn, tree, LONG_WAIT } = require('./support/backend-harness');
+const { startBackend, signIn, tree, LONG_WAIT, ROAD_LIMIT } = require('./support/backend-harness');
 
 const ORGANIZATION = 'Acme Ltd';
-// Each step runs backups and restores through the Kopia stand-in.
-const ROAD_LIMIT = { limitMs: 300000 };
 
 let env;
 before(async () => {

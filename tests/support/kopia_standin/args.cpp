@@ -8,60 +8,60 @@
 namespace hoardline::kopia_standin {
 namespace {
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     bool takes_value = false;
     bool required = false;
     bool repeatable = false;
 };
 
-struct CommandSpec {
+struct CommandShape {
     std::vector<std::string_view> words;
     std::string_view name;
     CommandKind kind;
     StorageKind storage;
     std::size_t min_positionals;
     std::size_t max_positionals;
-    std::vector<OptionSpec> options;
+    std::vector<OptionRule> options;
     std::string_view synopsis;
 };
 
 constexpr std::size_t MANY = static_cast<std::size_t>(-1);
 
-OptionSpec flag(std::string_view name) {
+OptionRule flag(std::string_view name) {
     return {name};
 }
-OptionSpec required_flag(std::string_view name) {
+OptionRule required_flag(std::string_view name) {
     return {name, false, true};
 }
-OptionSpec value(std::string_view name) {
+OptionRule value(std::string_view name) {
     return {name, true};
 }
-OptionSpec required_value(std::string_view name) {
+OptionRule required_value(std::string_view name) {
     return {name, true, true};
 }
-OptionSpec repeated_value(std::string_view name) {
+OptionRule repeated_value(std::string_view name) {
     return {name, true, false, true};
 }
 
 // The flags connect and create share, then the storage's own.
-std::vector<OptionSpec> storage_options(StorageKind storage) {
-    std::vector<OptionSpec> options{flag("no-persist-credentials"), flag("check-for-updates"),
+std::vector<OptionRule> storage_options(StorageKind storage) {
+    std::vector<OptionRule> options{flag("no-persist-credentials"), flag("check-for-updates"),
                                     flag("no-check-for-updates")};
     if (storage == StorageKind::Filesystem) {
         options.push_back(required_value("path"));
         return options;
     }
-    for (OptionSpec option : {required_value("bucket"), required_value("endpoint"), required_value("prefix"),
+    for (OptionRule option : {required_value("bucket"), required_value("endpoint"), required_value("prefix"),
                               required_value("region"), flag("disable-tls")}) {
         options.push_back(option);
     }
     return options;
 }
 
-const std::vector<CommandSpec>& command_specs() {
+const std::vector<CommandShape>& command_shapes() {
     using enum CommandKind;
-    static const std::vector<CommandSpec> specs{
+    static const std::vector<CommandShape> shapes{
         {{"repository", "connect", "filesystem"},
          "repository connect",
          RepositoryConnect,
@@ -173,11 +173,11 @@ const std::vector<CommandSpec>& command_specs() {
          "content show CONTENT_ID [--json]"},
         {{"show"}, "show", Show, StorageKind::None, 1, 1, {}, "show OBJECT_ID[/PATH]"},
     };
-    return specs;
+    return shapes;
 }
 
 bool extends_some_command(const std::vector<std::string>& words, std::string_view next) {
-    return std::ranges::any_of(command_specs(), [&](const CommandSpec& definition) {
+    return std::ranges::any_of(command_shapes(), [&](const CommandShape& definition) {
         if (definition.words.size() <= words.size()) {
             return false;
         }
@@ -190,8 +190,8 @@ bool extends_some_command(const std::vector<std::string>& words, std::string_vie
     });
 }
 
-const CommandSpec* find_definition(const std::vector<std::string>& words) {
-    for (const CommandSpec& definition : command_specs()) {
+const CommandShape* find_definition(const std::vector<std::string>& words) {
+    for (const CommandShape& definition : command_shapes()) {
         if (std::ranges::equal(definition.words, words)) {
             return &definition;
         }
@@ -243,10 +243,10 @@ std::expected<Command, UsageError> usage_error(std::string message) {
     return std::unexpected<UsageError>(UsageError{std::move(message)});
 }
 
-std::expected<void, UsageError> apply_options(const CommandSpec& definition, const std::vector<RawOption>& raw,
+std::expected<void, UsageError> apply_options(const CommandShape& definition, const std::vector<RawOption>& raw,
                                               Command& command) {
     for (const RawOption& option : raw) {
-        auto it = std::ranges::find(definition.options, option.name, &OptionSpec::name);
+        auto it = std::ranges::find(definition.options, option.name, &OptionRule::name);
         if (it == definition.options.end()) {
             return std::unexpected<UsageError>(UsageError{fmt::format("unknown long flag '--{}'", option.name)});
         }
@@ -265,7 +265,7 @@ std::expected<void, UsageError> apply_options(const CommandSpec& definition, con
         }
         values.push_back(option.value.value_or(""));
     }
-    for (const OptionSpec& option : definition.options) {
+    for (const OptionRule& option : definition.options) {
         if (option.required && !command.has(option.name)) {
             return std::unexpected<UsageError>(UsageError{fmt::format("required flag --{} not provided", option.name)});
         }
@@ -325,7 +325,7 @@ std::expected<Command, UsageError> parse_command_line(const std::vector<std::str
         }
     }
 
-    const CommandSpec* definition = find_definition(words);
+    const CommandShape* definition = find_definition(words);
     if (definition == nullptr) {
         if (words.empty()) {
             return usage_error(command.positionals.empty()
@@ -353,7 +353,7 @@ std::string usage_text() {
     std::string text = "usage: kopia --config-file=PATH <command> [<flags>] [--] [<args> ...]\n\n"
                        "connect and create also take [--no-check-for-updates] [--no-persist-credentials]\n\n"
                        "Commands:\n";
-    for (const CommandSpec& definition : command_specs()) {
+    for (const CommandShape& definition : command_shapes()) {
         text += fmt::format("  {}\n", definition.synopsis);
     }
     return text;

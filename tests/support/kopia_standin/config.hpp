@@ -12,7 +12,7 @@ namespace hoardline::kopia_standin {
 // but bucket storage keeps its keys in it, as the tool's does. The cache folder is kept relative to the file's
 // folder and read back as an absolute path.
 struct RepositoryConfig {
-    StorageSpec storage;
+    StorageTarget storage;
     std::string cache_directory;
     std::string hostname;
     std::string username;

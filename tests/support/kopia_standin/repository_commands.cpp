@@ -18,7 +18,7 @@ constexpr std::string_view AUTO_UPDATE_NOTICE =
     "To disable this behavior, set environment variable KOPIA_CHECK_FOR_UPDATES=false\n"
     "Alternatively you can remove the file \"{}\".\n";
 
-RepositoryConfig fresh_config(const StorageSpec& storage) {
+RepositoryConfig fresh_config(const StorageTarget& storage) {
     const char* cache = std::getenv("KOPIA_CACHE_DIRECTORY");
     std::error_code ec;
     std::string cache_dir =
@@ -39,7 +39,7 @@ bool checks_for_updates(const Command& command) {
 
 // As the tool connects: write the connection file, then open the repository with it; when that fails, the
 // file and its cache go again. A connection that holds leaves the update-check state beside the file.
-Outcome<void> connect_config(const Context& context, const StorageSpec& storage, const fs::path& root,
+Outcome<void> connect_config(const Context& context, const StorageTarget& storage, const fs::path& root,
                              const std::string& password) {
     const fs::path& path = context.command.config_file;
     RepositoryConfig config = fresh_config(storage);

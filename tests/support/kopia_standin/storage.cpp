@@ -68,7 +68,7 @@ bool known_at_endpoint(const fs::path& endpoint_dir, const std::string& id) {
 }
 
 // The keys a request signs with: the stored ones, else the environment's, as the tool's credential chain does.
-KeyLine signing_keys(const StorageSpec& where) {
+KeyLine signing_keys(const StorageTarget& where) {
     if (!where.access_key_id.empty() && !where.secret_access_key.empty()) {
         return {where.access_key_id, where.secret_access_key, where.session_token};
     }
@@ -76,7 +76,7 @@ KeyLine signing_keys(const StorageSpec& where) {
 }
 
 // The service's answer to a signed request on an existing bucket, as the message its client reports.
-std::optional<std::string_view> refused(const fs::path& bucket_dir, const StorageSpec& where) {
+std::optional<std::string_view> refused(const fs::path& bucket_dir, const StorageTarget& where) {
     KeyLine given = signing_keys(where);
     for (const KeyLine& key : bucket_keys(bucket_dir)) {
         if (key.id != given.id) {
@@ -112,7 +112,7 @@ bool prefix_holds_objects(const fs::path& bucket_dir, std::string_view prefix) {
     return false;
 }
 
-Outcome<fs::path> bucket_root(const StorageSpec& where, StorageUse use) {
+Outcome<fs::path> bucket_root(const StorageTarget& where, StorageUse use) {
     std::string root = env_text(layout::S3_ROOT_ENV);
     if (root.empty()) {
         return failure(fmt::format("unable to open storage: {} is not set", layout::S3_ROOT_ENV));
@@ -144,8 +144,8 @@ Outcome<fs::path> bucket_root(const StorageSpec& where, StorageUse use) {
 
 } // namespace
 
-Outcome<StorageSpec> storage_from_command(const Command& command) {
-    StorageSpec where;
+Outcome<StorageTarget> storage_from_command(const Command& command) {
+    StorageTarget where;
     where.kind = command.storage;
     if (where.kind == StorageKind::Filesystem) {
         std::error_code ec;
@@ -171,7 +171,7 @@ Outcome<StorageSpec> storage_from_command(const Command& command) {
     return where;
 }
 
-nlohmann::ordered_json storage_to_json(const StorageSpec& where) {
+nlohmann::ordered_json storage_to_json(const StorageTarget& where) {
     if (where.kind == StorageKind::Filesystem) {
         return {{"type", "filesystem"}, {"config", {{"path", where.path}}}};
     }
@@ -192,9 +192,9 @@ nlohmann::ordered_json storage_to_json(const StorageSpec& where) {
     return {{"type", "s3"}, {"config", std::move(config)}};
 }
 
-Outcome<StorageSpec> storage_from_json(const nlohmann::ordered_json& value) {
+Outcome<StorageTarget> storage_from_json(const nlohmann::ordered_json& value) {
     try {
-        StorageSpec where;
+        StorageTarget where;
         const auto& config = value.at("config");
         std::string type = value.at("type").get<std::string>();
         if (type == "filesystem") {
@@ -219,14 +219,14 @@ Outcome<StorageSpec> storage_from_json(const nlohmann::ordered_json& value) {
     }
 }
 
-std::string describe_storage(const StorageSpec& where) {
+std::string describe_storage(const StorageTarget& where) {
     if (where.kind == StorageKind::Filesystem) {
         return fmt::format("Filesystem: {}", where.path);
     }
     return fmt::format("S3: {} {}", where.endpoint, where.bucket);
 }
 
-Outcome<fs::path> storage_root(const StorageSpec& where, StorageUse use) {
+Outcome<fs::path> storage_root(const StorageTarget& where, StorageUse use) {
     Outcome<fs::path> root = where.kind == StorageKind::Filesystem
                                  ? (where.path.empty() ? failure("unable to open storage: --path is empty")
                                                        : Outcome<fs::path>(fs::path(where.path)))

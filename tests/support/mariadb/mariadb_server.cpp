@@ -206,12 +206,12 @@ Status MariadbServer::install() {
     if (!std::filesystem::create_directory(tmp, ec)) {
         return failf("Failed to create {}: {}", tmp.string(), ec.message());
     }
-    SpawnSpec setup{.program = HOARDLINE_MARIADB_INSTALL_DB,
-                    .args = {"--no-defaults", "--datadir=" + (folder_ / "data").string(), "--tmpdir=" + tmp.string(),
-                             "--user=" + current_user_name(), "--auth-root-authentication-method=normal",
-                             "--skip-test-db"},
-                    .stdout_file = folder_ / "install.log",
-                    .stderr_file = folder_ / "install.log"};
+    SpawnRequest setup{.program = HOARDLINE_MARIADB_INSTALL_DB,
+                       .args = {"--no-defaults", "--datadir=" + (folder_ / "data").string(), "--tmpdir=" + tmp.string(),
+                                "--user=" + current_user_name(), "--auth-root-authentication-method=normal",
+                                "--skip-test-db"},
+                       .stdout_file = folder_ / "install.log",
+                       .stderr_file = folder_ / "install.log"};
     return run_to_end(setup, INSTALL_TIMEOUT, "mariadb-install-db");
 }
 
@@ -223,15 +223,15 @@ Status MariadbServer::launch() {
             return fail(port.error());
         }
         port_ = *port;
-        SpawnSpec setup{.program = HOARDLINE_MARIADBD,
-                        .args = {"--no-defaults", "--datadir=" + (folder_ / "data").string(),
-                                 "--tmpdir=" + (folder_ / "tmp").string(), "--socket=" + socket_.string(),
-                                 fmt::format("--port={}", port_), "--bind-address=127.0.0.1", "--skip-name-resolve",
-                                 "--user=" + current_user_name(), "--pid-file=" + (folder_ / "mysqld.pid").string(),
-                                 "--log-error=" + (folder_ / "error.log").string(), "--character-set-server=utf8mb4",
-                                 "--collation-server=utf8mb4_unicode_ci"},
-                        .stdout_file = folder_ / "mariadbd.out",
-                        .stderr_file = folder_ / "mariadbd.out"};
+        SpawnRequest setup{.program = HOARDLINE_MARIADBD,
+                           .args = {"--no-defaults", "--datadir=" + (folder_ / "data").string(),
+                                    "--tmpdir=" + (folder_ / "tmp").string(), "--socket=" + socket_.string(),
+                                    fmt::format("--port={}", port_), "--bind-address=127.0.0.1", "--skip-name-resolve",
+                                    "--user=" + current_user_name(), "--pid-file=" + (folder_ / "mysqld.pid").string(),
+                                    "--log-error=" + (folder_ / "error.log").string(), "--character-set-server=utf8mb4",
+                                    "--collation-server=utf8mb4_unicode_ci"},
+                           .stdout_file = folder_ / "mariadbd.out",
+                           .stderr_file = folder_ / "mariadbd.out"};
         auto child = SpawnedProcess::start(setup);
         if (!child) {
             return fail(child.error());
@@ -273,12 +273,12 @@ Status MariadbServer::create_user_and_schema() {
                                  options_.user, host, password, db);
     }
     int run = runs_.fetch_add(1);
-    SpawnSpec admin{.program = HOARDLINE_MARIADB_CLIENT,
-                    .args = {"--no-defaults", "--socket=" + socket_.string(), "--user=root",
-                             "--default-character-set=utf8mb4", "--batch"},
-                    .stdin_text = std::move(admin_sql),
-                    .stdout_file = folder_ / fmt::format("client-{}.out", run),
-                    .stderr_file = folder_ / fmt::format("client-{}.err", run)};
+    SpawnRequest admin{.program = HOARDLINE_MARIADB_CLIENT,
+                       .args = {"--no-defaults", "--socket=" + socket_.string(), "--user=root",
+                                "--default-character-set=utf8mb4", "--batch"},
+                       .stdin_text = std::move(admin_sql),
+                       .stdout_file = folder_ / fmt::format("client-{}.out", run),
+                       .stderr_file = folder_ / fmt::format("client-{}.err", run)};
     if (auto s = run_to_end(admin, CLIENT_TIMEOUT, "Creating the MariaDB test user"); !s) {
         return s;
     }
@@ -305,14 +305,14 @@ Result<std::string> MariadbServer::run_client(std::string_view password, std::st
     const auto out = folder_ / fmt::format("client-{}.out", run);
     const auto err = folder_ / fmt::format("client-{}.err", run);
     // The option file must come first; it travels on descriptor 3, never on the command line.
-    SpawnSpec setup{.program = HOARDLINE_MARIADB_CLIENT,
-                    .args = {"--defaults-file=/dev/fd/3", "--protocol=TCP", "--host=" + host_,
-                             fmt::format("--port={}", port_), "--user=" + options_.user,
-                             "--default-character-set=utf8mb4", "--batch", "--skip-column-names", options_.database},
-                    .stdin_text = std::string(sql),
-                    .fd3_text = client_option_file(password),
-                    .stdout_file = out,
-                    .stderr_file = err};
+    SpawnRequest setup{.program = HOARDLINE_MARIADB_CLIENT,
+                       .args = {"--defaults-file=/dev/fd/3", "--protocol=TCP", "--host=" + host_,
+                                fmt::format("--port={}", port_), "--user=" + options_.user,
+                                "--default-character-set=utf8mb4", "--batch", "--skip-column-names", options_.database},
+                       .stdin_text = std::string(sql),
+                       .fd3_text = client_option_file(password),
+                       .stdout_file = out,
+                       .stderr_file = err};
     Status ran = run_to_end(setup, CLIENT_TIMEOUT, "The MariaDB client");
     Result<std::string> output = ran ? read_file(out) : Result<std::string>(fail(ran.error()));
     std::error_code ignored;

@@ -112,7 +112,7 @@ void send_to(SpawnResources& res, const std::optional<std::filesystem::path>& fi
 
 } // namespace
 
-Result<SpawnedProcess> SpawnedProcess::start(const SpawnSpec& setup) {
+Result<SpawnedProcess> SpawnedProcess::start(const SpawnRequest& setup) {
     SpawnResources res;
     if (auto s = feed(res, setup.stdin_text, 0); !s) {
         return fail(s.error());
@@ -207,7 +207,7 @@ Status SpawnedProcess::signal_group(int signal) const {
     return fail(system_error("Failed to signal a process group"));
 }
 
-Status run_to_end(const SpawnSpec& setup, std::chrono::milliseconds timeout, std::string_view what) {
+Status run_to_end(const SpawnRequest& setup, std::chrono::milliseconds timeout, std::string_view what) {
     auto child = SpawnedProcess::start(setup);
     if (!child) {
         return fail(child.error());

@@ -13,7 +13,7 @@ namespace hoardline::test_support {
 
 // What to start. Texts fed to the child go through pipes filled before it starts, so they are
 // limited to what a pipe holds; stdout and stderr go to files (or /dev/null).
-struct SpawnSpec {
+struct SpawnRequest {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::optional<std::string> stdin_text;
@@ -26,7 +26,7 @@ struct SpawnSpec {
 // A child in its own process group; killed and reaped on destruction if still running.
 class SpawnedProcess {
 public:
-    static Result<SpawnedProcess> start(const SpawnSpec& setup);
+    static Result<SpawnedProcess> start(const SpawnRequest& setup);
 
     SpawnedProcess(SpawnedProcess&& other) noexcept;
     SpawnedProcess& operator=(SpawnedProcess&&) = delete;
@@ -48,7 +48,7 @@ private:
 };
 
 // Starts `setup`, waits up to `timeout` for it to end and reports a failure with its stderr file.
-Status run_to_end(const SpawnSpec& setup, std::chrono::milliseconds timeout, std::string_view what);
+Status run_to_end(const SpawnRequest& setup, std::chrono::milliseconds timeout, std::string_view what);
 
 // Describes a wait status: "exit status 1", "signal 9".
 std::string describe_wait_status(int status);

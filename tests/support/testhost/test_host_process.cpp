@@ -12,8 +12,8 @@ namespace {
 constexpr std::chrono::milliseconds POLL{20};
 constexpr std::chrono::seconds START_LIMIT{30};
 
-SpawnSpec setup_for(const TestHostProcess::Options& options) {
-    SpawnSpec setup;
+SpawnRequest setup_for(const TestHostProcess::Options& options) {
+    SpawnRequest setup;
     setup.program = "/usr/bin/env";
     for (const auto& [name, value] : options.env) {
         setup.args.push_back(name + "=" + value);
@@ -55,7 +55,7 @@ Status parse_first_line(std::string_view line, std::string& host, int& port, std
 } // namespace
 
 Result<TestHostProcess> TestHostProcess::start(const Options& options) {
-    const SpawnSpec setup = setup_for(options);
+    const SpawnRequest setup = setup_for(options);
     auto process = SpawnedProcess::start(setup);
     if (!process) {
         return fail(std::move(process.error()));
@@ -101,7 +101,7 @@ Result<int> TestHostProcess::terminate(std::chrono::milliseconds timeout) {
 
 Result<std::pair<int, std::string>> run_test_host_to_end(const TestHostProcess::Options& options,
                                                          std::chrono::milliseconds timeout) {
-    const SpawnSpec setup = setup_for(options);
+    const SpawnRequest setup = setup_for(options);
     auto process = SpawnedProcess::start(setup);
     if (!process) {
         return fail(std::move(process.error()));

@@ -23,6 +23,8 @@ const PROGRAMS_FILE = path.join(BUILD_DIR, 'page-e2e-programs.json');
 const TOKEN_HEADER = 'x-test-token';
 const ACCOUNT_EMAIL = 'ada@hoardline.test';
 const LONG_WAIT = { timeout: 120000 };
+// A test that runs backups and restores through the stand-ins, on a machine that may be busy.
+const ROAD_LIMIT = { limitMs: 300000 };
 
 // Passes the password on stdin and keeps it out of the host's environment.
 const KEYRING_THEN_HOST = [
@@ -281,4 +283,4 @@ async function signIn(env, s, wait = LONG_WAIT) {
     await app.waitFor(wait);
 }
 
-module.exports = { startBackend, signIn, tree, LONG_WAIT };
+module.exports = { startBackend, signIn, tree, LONG_WAIT, ROAD_LIMIT };

@@ -46,10 +46,10 @@ struct EveryKindArgs {
 TEST(CommandDeclaration, KindsFollowTheMemberTypesInFieldOrder) {
     using enum ArgKind;
     EXPECT_THAT(describe_args<EveryKindArgs>(),
-                ::testing::ElementsAre(ArgSpec{"text", Text}, ArgSpec{"optionalText", OptionalText},
-                                       ArgSpec{"boolean", Boolean}, ArgSpec{"optionalBoolean", OptionalBoolean},
-                                       ArgSpec{"u32", U32}, ArgSpec{"i64", I64}, ArgSpec{"texts", TextList},
-                                       ArgSpec{"vault", Record, "NewVault"}));
+                ::testing::ElementsAre(ArgRule{"text", Text}, ArgRule{"optionalText", OptionalText},
+                                       ArgRule{"boolean", Boolean}, ArgRule{"optionalBoolean", OptionalBoolean},
+                                       ArgRule{"u32", U32}, ArgRule{"i64", I64}, ArgRule{"texts", TextList},
+                                       ArgRule{"vault", Record, "NewVault"}));
     EXPECT_TRUE(describe_args<NoArgs>().empty());
 }
 

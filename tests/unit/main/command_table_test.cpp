@@ -27,7 +27,7 @@ std::vector<CommandDescription> recorded() {
 std::string describe(const CommandDescription& command) {
     std::string text =
         fmt::format("{} app={} runs={} (", command.name, command.app, command.runs == Runs::Sync ? "Sync" : "Async");
-    for (const ArgSpec& arg : command.args) {
+    for (const ArgRule& arg : command.args) {
         text += fmt::format(" {}:{}{}", arg.key, arg_kind_name(arg.kind), arg.record.empty() ? "" : " " + arg.record);
     }
     return text + " )";
@@ -90,7 +90,7 @@ TEST(CommandTable, NamesMatchWholeAndCaseSensitive) {
 TEST(CommandTable, RecordArgumentsNameTheirRecord) {
     const std::vector<CommandDescription> commands = recorded();
     for (const CommandDescription& command : commands) {
-        for (const ArgSpec& arg : command.args) {
+        for (const ArgRule& arg : command.args) {
             EXPECT_EQ(arg.kind == ArgKind::Record, !arg.record.empty()) << command.name << " " << arg.key;
         }
     }

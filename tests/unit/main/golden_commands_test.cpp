@@ -37,7 +37,7 @@ void PrintTo(const GoldenCase& c, std::ostream* os) {
 CommandHandler echo_arguments(const CommandDescription& command) {
     return [args = command.args](CommandContext&, const CommandArgs& given) -> Result<JsonValue> {
         JsonValue out = JsonValue::object();
-        for (const ArgSpec& arg : args) {
+        for (const ArgRule& arg : args) {
             switch (arg.kind) {
             case ArgKind::Text:
                 out[arg.key] = given.text(arg.key);
@@ -139,7 +139,7 @@ protected:
         ASSERT_TRUE(recorded) << recorded.error().full_text();
         registry_ = std::make_shared<CommandRegistry>(*recorded);
         for (const CommandDescription& command : *recorded) {
-            const auto record = std::ranges::find(command.args, ArgKind::Record, &ArgSpec::kind);
+            const auto record = std::ranges::find(command.args, ArgKind::Record, &ArgRule::kind);
             add(command.name, echo_arguments(command),
                 record == command.args.end() ? RecordArgReader{} : object_reader(record->record));
         }

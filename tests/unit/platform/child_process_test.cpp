@@ -20,11 +20,11 @@ using testing_support::TempFolder;
 
 constexpr std::size_t BIG = 8 * 1024 * 1024;
 
-ChildSpec shell(std::string script) {
-    return ChildSpec{"/bin/sh", {"-c", std::move(script)}, {{"PATH", "/usr/bin:/bin"}}, false};
+ChildLaunch shell(std::string script) {
+    return ChildLaunch{"/bin/sh", {"-c", std::move(script)}, {{"PATH", "/usr/bin:/bin"}}, false};
 }
 
-ChildRun run_ok(const ChildSpec& setup, CaptureOptions options = {}) {
+ChildRun run_ok(const ChildLaunch& setup, CaptureOptions options = {}) {
     auto run = run_child(setup, std::move(options));
     EXPECT_TRUE(run) << run.error().full_text();
     return run ? std::move(*run) : ChildRun{ExitStatus::from_wait_status(0xff00), {"", "", {}}, false};
@@ -114,7 +114,7 @@ TEST(ChildProcess, PumpAndStreamingSinkCarryChunks) {
 
 TEST(ChildProcess, FailingSinkClosesThePipeAndTheWriterGetsSigpipe) {
     ChunkSink sink = [](std::string_view) -> Status { return fail("downstream closed"); };
-    auto run = run_ok(ChildSpec{"yes", {}, {}, false}, CaptureOptions{{}, sink});
+    auto run = run_ok(ChildLaunch{"yes", {}, {}, false}, CaptureOptions{{}, sink});
     ASSERT_FALSE(run.streams.stdout_bytes);
     EXPECT_EQ(run.streams.stdout_bytes.error().message(), "downstream closed");
     // This program ignores SIGPIPE; the child must not inherit that.
@@ -136,7 +136,7 @@ TEST(ChildProcess, FeedToAChildThatStopsReadingFailsTheFeedOnly) {
 
 TEST(ChildProcess, EnvironmentIsExactlyWhatIsGiven) {
     ASSERT_EQ(::setenv("HOARDLINE_TEST_PARENT_SECRET", "hunter2", 1), 0);
-    auto run = run_ok(ChildSpec{"/usr/bin/env", {}, {{"ONLY", "this"}}, false});
+    auto run = run_ok(ChildLaunch{"/usr/bin/env", {}, {{"ONLY", "this"}}, false});
     ::unsetenv("HOARDLINE_TEST_PARENT_SECRET");
     EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "ONLY=this\n");
 
@@ -156,13 +156,13 @@ TEST(ChildProcess, OtherDescriptorsDoNotReachTheChild) {
 }
 
 TEST(ChildProcess, ArgumentsArePassedOneByOneWithoutAShell) {
-    auto run = run_ok(ChildSpec{"printf", {"[%s]", "a b", "$HOME", ";", ""}, {}, false});
+    auto run = run_ok(ChildLaunch{"printf", {"[%s]", "a b", "$HOME", ";", ""}, {}, false});
     EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "[a b][$HOME][;][]");
 }
 
 TEST(ChildProcess, StartFailuresAreErrors) {
     for (const char* program : {"/nonexistent/tool", "no-such-tool-on-path", "/etc/hostname"}) {
-        auto child = ChildProcess::spawn(ChildSpec{program, {}, {}, false});
+        auto child = ChildProcess::spawn(ChildLaunch{program, {}, {}, false});
         ASSERT_FALSE(child) << program;
         EXPECT_FALSE(child.error().message().empty());
     }
