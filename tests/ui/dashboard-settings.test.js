@@ -199,6 +199,21 @@ describe('notification settings', () => {
             },
         ));
 
+    test('a URL typed while the page loads its settings is kept; one typed before is forgotten', () =>
+        withPage(env, signedIn({ cmd_get_settings: [{ value: {} }, { hold: true }, { value: {} }] }), async (s) => {
+            await s.page.locator('#view-app.active').waitFor();
+            await s.page.locator('.nav-link[data-view="settings"]').click();
+            await s.waitForCalls('cmd_get_settings', 2);
+            await s.page.fill('#settings-webhook-url', 'https://discord.test/api/webhooks/typed');
+            await s.release('cmd_get_settings', { value: {} });
+            await s.settle();
+            assert.equal(await s.page.inputValue('#settings-webhook-url'), 'https://discord.test/api/webhooks/typed');
+            await s.page.locator('.nav-link[data-view="settings"]').click();
+            await s.waitForCalls('cmd_get_settings', 3);
+            await s.settle();
+            assert.equal(await s.page.inputValue('#settings-webhook-url'), '');
+        }));
+
     test('saving sends the typed URL once, then null; a failure is a toast', () =>
         withPage(env, signedIn({ cmd_save_settings: [{ value: null }, { value: null }, { error: 'Save settings failed: 400' }] }), async (s) => {
             await openSettings(s);

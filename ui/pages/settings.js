@@ -56,6 +56,8 @@
 
     async function loadSettings() {
         organization.loadOrganizationInstallationStatus();
+        // What is in the field now was typed on an earlier visit; what is typed while the load runs stays.
+        const typedBefore = webhookField().value;
         let settings;
         try {
             settings = await invoke('cmd_get_settings');
@@ -63,7 +65,9 @@
             // The page keeps what it showed.
             return;
         }
-        forgetTypedWebhook();
+        if (webhookField().value === typedBefore) {
+            forgetTypedWebhook();
+        }
         maskWebhookField(true);
         discordWebhookConfigured =
             settings?.discordWebhookConfigured === true ||
