@@ -4,7 +4,10 @@
 // every field and a plain write of them back into one buffer.
 
 #include "api/api_request.hpp"
+#include "api/http_client.hpp"
 #include "catalogue/server_manifest.hpp"
+#include "common/large_buffers.hpp"
+#include "common/simdjson_buffers.hpp"
 #include "fake_service/fake_service.hpp"
 #include "records/kopia_catalogue_text.hpp"
 
@@ -105,9 +108,11 @@ void catalogue_round_trip(benchmark::State& state) {
 }
 
 void catalogue_edit_in_memory(benchmark::State& state) {
-    const std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
+    // With the room after its end that a fetched reply has, so it is read where it lies, as in the edit.
+    std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
+    fetched.reserve(fetched.size() + REPLY_BODY_SLACK);
     for (auto _ : state) {
-        auto entries = kopia_catalogue_from_text(fetched);
+        auto entries = kopia_catalogue_from_text_in_place(fetched);
         if (!entries) {
             state.SkipWithError(entries.error().error.full_text().c_str());
             break;
@@ -163,17 +168,21 @@ void plain_write(simdjson::dom::element value, std::string& out) {
 }
 
 // The floor for the in-memory edit: simdjson parses the same bytes, every field is visited and written back.
+// Its buffers get the same huge-page advice as the edit's, and the text is read in place as the edit reads it.
 void simdjson_parse_and_write(benchmark::State& state) {
-    const std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
+    std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
+    fetched.reserve(fetched.size() + simdjson::SIMDJSON_PADDING);
     for (auto _ : state) {
         simdjson::dom::parser parser;
         simdjson::dom::element root;
-        if (parser.parse(fetched).get(root) != simdjson::SUCCESS) {
+        if (!size_simdjson_parser(parser, fetched.size()) ||
+            parser.parse(fetched.data(), fetched.size(), false).get(root) != simdjson::SUCCESS) {
             state.SkipWithError("simdjson refused the catalogue");
             break;
         }
         std::string body;
         body.reserve(fetched.size() + 512);
+        prefer_huge_pages_for(body);
         plain_write(root, body);
         benchmark::DoNotOptimize(body);
     }

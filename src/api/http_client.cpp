@@ -1,6 +1,7 @@
 #include "api/http_client.hpp"
 
 #include "api/reply_text.hpp"
+#include "common/large_buffers.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -57,6 +58,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
             declared > 0 && static_cast<std::uint64_t>(declared) <= transfer->max_body) {
             transfer->body.reserve(static_cast<std::size_t>(declared) + REPLY_BODY_SLACK);
+            prefer_huge_pages_for(transfer->body);
         }
     }
     transfer->body.append(data, length);

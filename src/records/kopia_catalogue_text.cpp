@@ -2,6 +2,8 @@
 
 #include "common/account_keys.hpp"
 #include "common/json_writer.hpp"
+#include "common/large_buffers.hpp"
+#include "common/simdjson_buffers.hpp"
 
 #include <array>
 #include <charconv>
@@ -256,6 +258,9 @@ std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text, bool 
         return std::nullopt;
     }
     simdjson::dom::parser parser;
+    if (!size_simdjson_parser(parser, text.size())) {
+        return std::nullopt;
+    }
     simdjson::dom::array entries;
     if (parser.parse(text.data(), text.size(), !padded).get_array().get(entries) != simdjson::SUCCESS) {
         return std::nullopt;
@@ -263,6 +268,7 @@ std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text, bool 
     std::vector<KopiaSnapshot> list;
     // Room for the entry an add appends, so that a long catalogue is not moved once more for it.
     list.reserve(entries.size() + 1);
+    prefer_huge_pages_for(list);
     for (element entry : entries) {
         KopiaSnapshot& s = list.emplace_back();
         if (!read_catalogue_entry(entry, s)) {
@@ -357,6 +363,7 @@ std::string write_catalogue_entries(const std::vector<KopiaSnapshot>& entries, b
         append_catalogue_entry(entries.front(), kept, out);
         out.reserve(2 + (out.size() + 1) * entries.size() * 9 / 8);
         out.clear();
+        prefer_huge_pages_for(out);
     }
     out += '[';
     bool first = true;

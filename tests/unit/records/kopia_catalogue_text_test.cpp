@@ -1,5 +1,6 @@
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/large_buffers.hpp"
 #include "record_cases.hpp"
 #include "records/kopia_catalogue_text.hpp"
 #include "records/kopia_snapshot.hpp"
@@ -27,6 +28,18 @@ std::string one_entry(const std::string& members) {
 // That entry as the catalogue writes it back, the kept members after the own keys.
 std::string written(const std::string& kept = "") {
     return "[" + WRITTEN_HEAD + (kept.empty() ? "" : "," + kept) + "}]";
+}
+
+// Copies of the entry that make a text beyond LARGE_BUFFER_BYTES.
+const std::size_t LARGE_ENTRIES = LARGE_BUFFER_BYTES / ENTRY.size() + 1000;
+
+// A catalogue of `count` copies of the entry.
+std::string repeated_entries(std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : ",") + ENTRY;
+    }
+    return text + "]";
 }
 
 std::string nested_arrays(std::size_t depth) {
@@ -147,6 +160,25 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(},{"id":"k2","sourcePath":"/","startTime":"t","size":1,"fileCount":1,"folder":"/",)"},
         CatalogueCase{"NotJsonAtAll", "", "parse: "}),
     record_cases::CaseName{});
+
+// Large enough that the fast reader sizes its buffers ahead (for huge pages); a fault in it is still decided by
+// the strict reader.
+TEST(ReadLargeCatalogueText, SizedAheadItReadsAsASmallOne) {
+    std::string text = repeated_entries(LARGE_ENTRIES);
+    ASSERT_GE(text.size(), LARGE_BUFFER_BYTES);
+    text.reserve(text.size() + 64);
+    std::string want = "[";
+    for (std::size_t i = 0; i < LARGE_ENTRIES; ++i) {
+        want += (i == 0 ? "" : ",") + WRITTEN_HEAD + "}";
+    }
+    want += "]";
+    EXPECT_TRUE(outcome(kopia_catalogue_from_text_in_place(text)) == want);
+
+    std::string faulty = "[" + ENTRY.substr(0, ENTRY.size() - 1) + R"(,"id":"again"},)" + text.substr(1);
+    faulty.reserve(faulty.size() + 64);
+    EXPECT_THAT(outcome(kopia_catalogue_from_text_in_place(faulty)),
+                testing::StartsWith("parse: duplicate field `id`"));
+}
 
 TEST(WriteCatalogue, WritesTheSameBytesAsTheRecordValues) {
     KopiaSnapshot odd;
