@@ -122,8 +122,9 @@ def catalogue(table, build, args):
                       f"catalogue_edit_in_memory/{n}", f"simdjson_parse_and_write/{n}",
                       4.0 if n == 100000 else None, "<= 4 at 100k" if n == 100000 else "")
         per_entry[n] = o / n
+        # Over loopback both sides vary by several per cent from one repetition to the next: five of them.
         paired(table, binary, f"catalogue edit, {n // 1000}k entries (vs bare round trip)",
-               f"catalogue_edit/{n}", f"catalogue_round_trip/{n}", 1.3, "<= 1.3")
+               f"catalogue_edit/{n}", f"catalogue_round_trip/{n}", 1.3, "<= 1.3", repetitions=5)
     growth = per_entry[100000] / per_entry[25000]
     table.note(f"- catalogue in memory per entry: " +
                ", ".join(f"{n // 1000}k {per_entry[n] * 1e6:.2f} us" for n in per_entry) +
