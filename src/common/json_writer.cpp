@@ -1,9 +1,10 @@
 #include "common/json_writer.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace hoardline {
@@ -62,13 +63,8 @@ void append_double(double number, std::string& out) {
     }
 }
 
-// Printable ASCII other than the quote and the backslash is written as it is.
-bool needs_no_escape(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-}
-
 void append_string(std::string_view text, std::string& out) {
-    if (needs_no_escape(text)) {
+    if (json_string_is_plain(text)) {
         out += '"';
         out += text;
         out += '"';
@@ -111,6 +107,32 @@ template <typename Json> void append_value(const Json& value, std::string& out) 
 }
 
 } // namespace
+
+bool json_string_is_plain(std::string_view text) {
+    // Eight bytes at a time: the texts are short and almost always plain. Each test below is nonzero exactly
+    // when some byte of the word matches it (a borrow only spreads upwards from a byte that already matched).
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t word) { return (word - ONES) & ~word & HIGHS; };
+    const auto escaped = [&](std::uint64_t word) {
+        return ((word - 0x20 * ONES) & ~word & HIGHS) | (word & HIGHS) | has_zero(word ^ (0x7F * ONES)) |
+               has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES));
+    };
+    std::uint64_t found = 0;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        found |= escaped(word);
+    }
+    // The last few bytes, with a plain letter in the rest of the word.
+    if (at < text.size()) {
+        std::uint64_t tail = 'a' * ONES;
+        std::memcpy(&tail, text.data() + at, text.size() - at);
+        found |= escaped(tail);
+    }
+    return found == 0;
+}
 
 std::string write_json(const JsonValue& value) {
     std::string out;

@@ -21,6 +21,8 @@ std::string write_json(const GenericJson& value);
 // The same forms appended to `out`, for writers that build one long text in a single buffer.
 void append_json(const GenericJson& value, std::string& out);
 void append_json_string(std::string_view text, std::string& out);
+// Printable ASCII other than the quote and the backslash: a text written between quotes as it is.
+bool json_string_is_plain(std::string_view text);
 
 // A JSON value of a plain field value: texts, booleans, integers, doubles, std::optional (none is null),
 // std::vector (an array), JsonValue and GenericJson (kept as they are, a GenericJson sorted).

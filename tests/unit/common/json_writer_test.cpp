@@ -82,6 +82,23 @@ TEST(WriteJson, ScalarsAndEscapes) {
                                  "\"q\\\"b\\\\n\\n\\t\\u0001/\xC3\xA9\",\"bad\xEF\xBF\xBD\"]");
 }
 
+// Every byte at every place of a text as long as two words and a few bytes, and the empty text: only printable
+// ASCII other than the quote and the backslash is plain, wherever it stands.
+TEST(WriteJson, PlainTextsAreFoundByteForByte) {
+    EXPECT_TRUE(json_string_is_plain(""));
+    EXPECT_TRUE(json_string_is_plain(std::string_view()));
+    for (std::size_t length : {1, 7, 8, 9, 19}) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text(length, '~');
+                text[at] = static_cast<char>(byte);
+                const bool plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+                ASSERT_EQ(json_string_is_plain(text), plain) << "byte " << byte << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(RecordWriter, FieldOrderNullOrLeftOutAndExtras) {
     const std::optional<std::string> none;
     const std::optional<std::uint32_t> five = 5;
