@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <simdjson.h>
 #include <string>
@@ -226,6 +227,9 @@ bool read_catalogue_entry(element value, KopiaSnapshot& s) {
         const std::size_t field = field_of(key, expected);
         if (field == FIELD_UNKNOWN) {
             GenericJson kept;
+            if (s.extra.is_null()) {
+                s.extra = GenericJson::object();
+            }
             // Root array and entry make two levels.
             if (!to_generic_value(member, 2, kept) ||
                 !s.extra.get_ref<GenericJson::object_t&>().emplace(std::string(key), std::move(kept)).second) {
@@ -278,6 +282,120 @@ std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text, bool 
     return list;
 }
 
+// Each own key with the punctuation around it, so that a field is one copy in the writer's fast path.
+constexpr std::array<std::string_view, 14> KEY_HEADS{
+    "{\"id\":",           ",\"sourcePath\":",        ",\"startTime\":",
+    ",\"size\":",         ",\"fileCount\":",         ",\"folder\":",
+    ",\"backupKind\":",   ",\"databaseProfileId\":", ",\"databaseProfileName\":",
+    ",\"rootObjectId\":", ",\"profileId\":",         ",\"profileName\":",
+    ",\"trigger\":",      ",\"versionNumber\":"};
+
+constexpr bool heads_match_keys() {
+    for (std::size_t i = 0; i < CATALOGUE_KEYS.size(); ++i) {
+        const std::string_view head = KEY_HEADS[i];
+        const std::string_view key = CATALOGUE_KEYS[i];
+        if (head.size() != key.size() + 4 || head[0] != (i == 0 ? '{' : ',') || head[1] != '"' ||
+            head.substr(2, key.size()) != key || head.substr(2 + key.size()) != "\":") {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(heads_match_keys());
+
+constexpr std::size_t KEY_HEADS_SIZE = [] {
+    std::size_t total = 0;
+    for (const std::string_view head : KEY_HEADS) {
+        total += head.size();
+    }
+    return total;
+}();
+
+// Writes a record's fields, each after its key, into room already made; `room_for` bounds what they take.
+class FieldCursor {
+public:
+    explicit FieldCursor(char* at) : at_(at) {}
+
+    static std::size_t room_for(std::string_view text) { return text.size() + 2; }
+    static std::size_t room_for_optional(const std::optional<std::string>& text) {
+        return text ? room_for(*text) : NULL_TOKEN.size();
+    }
+    static constexpr std::size_t NUMBER_ROOM = 20; // the digits of the largest 64-bit number
+
+    void text(std::size_t field, std::string_view text) {
+        put(KEY_HEADS[field]);
+        quoted(text);
+    }
+    void optional_text(std::size_t field, const std::optional<std::string>& text) {
+        put(KEY_HEADS[field]);
+        text ? quoted(*text) : put(NULL_TOKEN);
+    }
+    void number(std::size_t field, std::uint64_t number) {
+        put(KEY_HEADS[field]);
+        digits(number);
+    }
+    void optional_number(std::size_t field, std::optional<std::uint64_t> number) {
+        put(KEY_HEADS[field]);
+        number ? digits(*number) : put(NULL_TOKEN);
+    }
+    char* at() const { return at_; }
+
+private:
+    static constexpr std::string_view NULL_TOKEN = "null";
+
+    void put(std::string_view bytes) {
+        std::memcpy(at_, bytes.data(), bytes.size());
+        at_ += bytes.size();
+    }
+    void quoted(std::string_view text) {
+        *at_++ = '"';
+        put(text);
+        *at_++ = '"';
+    }
+    void digits(std::uint64_t number) { at_ = std::to_chars(at_, at_ + NUMBER_ROOM, number).ptr; }
+
+    char* at_;
+};
+
+// The record's own fields, from the opening brace on, when none of its texts needs escaping; false leaves the
+// entry to the general writer.
+bool append_plain_own_fields(const KopiaSnapshot& s, std::string& out) {
+    const std::array<std::string_view, 5> texts{s.id, s.source_path, s.start_time, s.folder, s.backup_kind};
+    const std::array<const std::optional<std::string>*, 6> optional_texts{
+        &s.database_profile_id, &s.database_profile_name, &s.root_object_id,
+        &s.profile_id,          &s.profile_name,          &s.trigger};
+    std::size_t room = KEY_HEADS_SIZE + 3 * FieldCursor::NUMBER_ROOM;
+    for (const std::string_view text : texts) {
+        if (!json_string_is_plain(text)) {
+            return false;
+        }
+        room += FieldCursor::room_for(text);
+    }
+    for (const std::optional<std::string>* text : optional_texts) {
+        if (*text && !json_string_is_plain(**text)) {
+            return false;
+        }
+        room += FieldCursor::room_for_optional(*text);
+    }
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+        FieldCursor at(data + start);
+        at.text(FIELD_ID, s.id);
+        at.text(FIELD_SOURCE_PATH, s.source_path);
+        at.text(FIELD_START_TIME, s.start_time);
+        at.number(FIELD_SIZE, s.size);
+        at.number(FIELD_FILE_COUNT, s.file_count);
+        at.text(FIELD_FOLDER, s.folder);
+        at.text(FIELD_BACKUP_KIND, s.backup_kind);
+        for (std::size_t i = 0; i < optional_texts.size(); ++i) {
+            at.optional_text(FIELD_DATABASE_PROFILE_ID + i, *optional_texts[i]);
+        }
+        at.optional_number(FIELD_VERSION_NUMBER, s.version_number);
+        return static_cast<std::size_t>(at.at() - data);
+    });
+    return true;
+}
+
 void append_unsigned(std::uint64_t number, std::string& out) {
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, number);
@@ -305,9 +423,10 @@ bool is_own_key(std::string_view key) {
     return field_of(key, 0) != FIELD_UNKNOWN;
 }
 
-// Byte for byte what the record writer makes of kopia_snapshot_to_value (or, with `kept`, of
-// kopia_snapshot_to_manifest_value), without building a value first.
-void append_catalogue_entry(const KopiaSnapshot& s, bool kept, std::string& out) {
+void append_own_fields(const KopiaSnapshot& s, std::string& out) {
+    if (append_plain_own_fields(s, out)) {
+        return;
+    }
     out += '{';
     append_key(CATALOGUE_KEYS[FIELD_ID], true, out);
     append_json_string(s.id, out);
@@ -341,6 +460,12 @@ void append_catalogue_entry(const KopiaSnapshot& s, bool kept, std::string& out)
     } else {
         out += "null";
     }
+}
+
+// Byte for byte what the record writer makes of kopia_snapshot_to_value (or, with `kept`, of
+// kopia_snapshot_to_manifest_value), without building a value first.
+void append_catalogue_entry(const KopiaSnapshot& s, bool kept, std::string& out) {
+    append_own_fields(s, out);
     if (kept && s.extra.is_object()) {
         for (const auto& [key, member] : s.extra.items()) {
             // A kept key the record already wrote stays as written.

@@ -189,7 +189,20 @@ TEST(WriteCatalogue, WritesTheSameBytesAsTheRecordValues) {
     odd.version_number = 0;
     odd.profile_name = "\xF0\x9F\x98\x80";
     odd.extra = GenericJson::parse(R"({"id":"not written twice","f":0.1,"g":1e300,"h":-0.0,"n":{"z":[],"a":{}}})");
-    const std::vector<KopiaSnapshot> entries{odd, KopiaSnapshot{}, odd};
+    KopiaSnapshot plain = odd; // every text plain, so it takes the writer's direct path
+    plain.id = "k1";
+    plain.source_path = "/home/a b/c";
+    plain.folder = "/Work";
+    plain.database_profile_id = "d";
+    plain.database_profile_name = "";
+    plain.root_object_id = "k2";
+    plain.profile_id = "p";
+    plain.profile_name = "Daily ~";
+    plain.trigger = "manual";
+    plain.version_number = 18446744073709551615ULL;
+    KopiaSnapshot plain_alone = plain;
+    plain_alone.extra = GenericJson::object();
+    const std::vector<KopiaSnapshot> entries{odd, KopiaSnapshot{}, plain, odd, plain_alone};
 
     EXPECT_EQ(serialize_kopia_manifest(entries), write_json(to_json_value(entries, kopia_snapshot_to_manifest_value)));
     EXPECT_EQ(serialize_kopia_snapshot_list(entries), write_json(to_json_value(entries, kopia_snapshot_to_value)));
