@@ -36,6 +36,10 @@ Result<KopiaSnapshot> kopia_snapshot_from_value(const JsonValue& value) {
     in.optional("profileName", s.profile_name).optional("trigger", s.trigger);
     in.optional("versionNumber", s.version_number);
     in.extras(s.extra);
+    // None kept is null, as in a record made in code, whichever reader made it.
+    if (s.extra.empty()) {
+        s.extra = nullptr;
+    }
     return in.finish(std::move(s));
 }
 

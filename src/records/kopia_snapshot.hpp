@@ -27,8 +27,9 @@ struct KopiaSnapshot {
     std::optional<std::string> trigger;
     std::optional<std::uint64_t> version_number;
     // Members of a catalogue entry that this version does not know, kept so that uploading an edited
-    // catalogue never strips what the service or another installation stored.
-    GenericJson extra = GenericJson::object();
+    // catalogue never strips what the service or another installation stored. Null while none is kept: a long
+    // catalogue then allocates nothing for it.
+    GenericJson extra;
 
     friend bool operator==(const KopiaSnapshot&, const KopiaSnapshot&) = default;
 };

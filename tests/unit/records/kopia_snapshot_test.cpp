@@ -111,7 +111,7 @@ TEST(KopiaManifest, EveryWrittenRecordReadsBackTheSame) {
     odd.id = "quote \" backslash \\ tab \t ü";
     odd.folder.clear();
     odd.version_number = 0;
-    odd.extra = GenericJson::object();
+    odd.extra = GenericJson(); // none kept
 
     for (const KopiaSnapshot& record : {*full, odd}) {
         Result<KopiaSnapshot> again = read_snapshot(write_json(kopia_snapshot_to_manifest_value(record)));
