@@ -116,19 +116,27 @@ def paired(table, binary, label, ours, base, goal=None, goal_text="", repetition
 
 def catalogue(table, build, args):
     binary = f"{build}/bench/catalogue/catalogue_edit_bench"
-    per_entry = {}
-    for n in (25000, 50000, 100000):
-        o, _ = paired(table, binary, f"catalogue edit in memory, {n // 1000}k entries (vs simdjson parse + write)",
-                      f"catalogue_edit_in_memory/{n}", f"simdjson_parse_and_write/{n}",
-                      4.0 if n == 100000 else None, "<= 4 at 100k" if n == 100000 else "")
-        per_entry[n] = o / n
+    sizes = (25000, 50000, 100000)
+    # The catalogue as the service returns it (newest first, as the last edit uploaded it), and one in scattered
+    # order: the worst case for the sort and the writer.
+    orders = {"as stored": "_as_stored", "scattered": ""}
+    per_entry = {order: {} for order in orders}
+    for n in sizes:
+        for order, suffix in orders.items():
+            o, b = paired(table, binary,
+                          f"catalogue edit in memory, {n // 1000}k entries {order} (vs simdjson parse + write)",
+                          f"catalogue_edit_in_memory{suffix}/{n}", f"simdjson_parse_and_write{suffix}/{n}",
+                          4.0 if n == 100000 else None, "<= 4 at 100k" if n == 100000 else "")
+            per_entry[order][n] = (o / n, b / n)
         # Over loopback both sides vary by several per cent from one repetition to the next: five of them.
         paired(table, binary, f"catalogue edit, {n // 1000}k entries (vs bare round trip)",
                f"catalogue_edit/{n}", f"catalogue_round_trip/{n}", 1.3, "<= 1.3", repetitions=5)
-    growth = per_entry[100000] / per_entry[25000]
-    table.note(f"- catalogue in memory per entry: " +
-               ", ".join(f"{n // 1000}k {per_entry[n] * 1e6:.2f} us" for n in per_entry) +
-               f"; 100k over 25k per entry {growth:.2f} (1.0 is linear)")
+    for order, figures in per_entry.items():
+        ours_growth = figures[sizes[-1]][0] / figures[sizes[0]][0]
+        base_growth = figures[sizes[-1]][1] / figures[sizes[0]][1]
+        table.note(f"- catalogue in memory {order}, per entry (ours / baseline): " +
+                   ", ".join(f"{n // 1000}k {figures[n][0] * 1e6:.2f} / {figures[n][1] * 1e6:.2f} us" for n in sizes) +
+                   f"; 100k over 25k per entry: ours {ours_growth:.2f}, baseline {base_growth:.2f} (1.0 is linear)")
 
 
 def signin(table, build, args):

@@ -1,7 +1,8 @@
 // A catalogue edit (fetch, parse, add, sort, write, upload) at 25k, 50k and 100k entries, beside a baseline that
 // fetches the same catalogue and posts its bytes straight back, so the ratio shows what the edit itself costs.
 // The in-memory case is the edit without the network, beside simdjson's own parse of the same bytes touching
-// every field and a plain write of them back into one buffer.
+// every field and a plain write of them back into one buffer: once on a catalogue as the service stores it
+// (newest first, as the last edit uploaded it) and once on one in scattered order.
 
 #include "api/api_request.hpp"
 #include "api/http_client.hpp"
@@ -107,10 +108,20 @@ void catalogue_round_trip(benchmark::State& state) {
     }
 }
 
-void catalogue_edit_in_memory(benchmark::State& state) {
-    // With the room after its end that a fetched reply has, so it is read where it lies, as in the edit.
-    std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
-    fetched.reserve(fetched.size() + REPLY_BODY_SLACK);
+// The catalogue's text with `room` to spare after its end, as a fetched reply has it. `as_stored`: newest first,
+// as the service returns what the last edit uploaded; otherwise the entries come in scattered order, the worst
+// case for the sort and for the writer's reads.
+std::string catalogue_text(std::size_t count, bool as_stored, std::size_t room) {
+    std::vector<KopiaSnapshot> entries = catalogue(count);
+    std::string text =
+        serialize_kopia_manifest(as_stored ? manifest_with_snapshot(std::move(entries), added()) : entries);
+    text.reserve(text.size() + room);
+    return text;
+}
+
+void edit_in_memory(benchmark::State& state, bool as_stored) {
+    // Read where it lies, as in the edit.
+    std::string fetched = catalogue_text(static_cast<std::size_t>(state.range(0)), as_stored, REPLY_BODY_SLACK);
     for (auto _ : state) {
         auto entries = kopia_catalogue_from_text_in_place(fetched);
         if (!entries) {
@@ -121,6 +132,14 @@ void catalogue_edit_in_memory(benchmark::State& state) {
         benchmark::DoNotOptimize(body);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(fetched.size()) * state.iterations());
+}
+
+void catalogue_edit_in_memory(benchmark::State& state) {
+    edit_in_memory(state, false);
+}
+
+void catalogue_edit_in_memory_as_stored(benchmark::State& state) {
+    edit_in_memory(state, true);
 }
 
 // A value written back as it came, with no escaping: the least a writer can do with it.
@@ -169,9 +188,9 @@ void plain_write(simdjson::dom::element value, std::string& out) {
 
 // The floor for the in-memory edit: simdjson parses the same bytes, every field is visited and written back.
 // Its buffers get the same huge-page advice as the edit's, and the text is read in place as the edit reads it.
-void simdjson_parse_and_write(benchmark::State& state) {
-    std::string fetched = serialize_kopia_manifest(catalogue(static_cast<std::size_t>(state.range(0))));
-    fetched.reserve(fetched.size() + simdjson::SIMDJSON_PADDING);
+void parse_and_write(benchmark::State& state, bool as_stored) {
+    std::string fetched =
+        catalogue_text(static_cast<std::size_t>(state.range(0)), as_stored, simdjson::SIMDJSON_PADDING);
     for (auto _ : state) {
         simdjson::dom::parser parser;
         simdjson::dom::element root;
@@ -189,10 +208,20 @@ void simdjson_parse_and_write(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(fetched.size()) * state.iterations());
 }
 
+void simdjson_parse_and_write(benchmark::State& state) {
+    parse_and_write(state, false);
+}
+
+void simdjson_parse_and_write_as_stored(benchmark::State& state) {
+    parse_and_write(state, true);
+}
+
 BENCHMARK(catalogue_edit)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(catalogue_round_trip)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(catalogue_edit_in_memory)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(catalogue_edit_in_memory_as_stored)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(simdjson_parse_and_write)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(simdjson_parse_and_write_as_stored)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace hoardline
