@@ -163,9 +163,10 @@ def database(table, build, args):
 
 def backup(table, build, args):
     binary = f"{build}/bench/backup/quick_backup_bench"
-    # One process, so that the 1 GiB folder is made once; the three runs of each side are interleaved.
+    # One process, so that the 1 GiB folder is made once; the runs of each side are interleaved. The engine's own
+    # time for the same work swings by a fifth from one run to the next on a shared machine: five runs each.
     rows, _ = google_benchmark(binary, "^(quick_backup_through_dispatcher|standin_snapshot_create)/",
-                               ["--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true"])
+                               ["--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"])
     o = median_seconds(rows["quick_backup_through_dispatcher"])
     b = median_seconds(rows["standin_snapshot_create"])
     rss = rows["quick_backup_through_dispatcher"][-1].get("children_peak_rss_MiB")

@@ -88,6 +88,12 @@ void remove_quietly(const fs::path& folder) {
     fs::remove_all(folder, ignored);
 }
 
+// The gigabyte an earlier iteration wrote goes to disk before the clock starts, so that neither side pays for
+// the other's write-back.
+void settle_writes() {
+    ::sync();
+}
+
 Result<ExitStatus> run_standin(const fs::path& config, std::vector<std::string> args, const fs::path& home) {
     Environment environment{{"KOPIA_PASSWORD", PASSWORD},
                             {"HOME", home.string()},
@@ -129,6 +135,7 @@ void quick_backup_through_dispatcher(benchmark::State& state) {
             state.SkipWithError("the first backup failed");
             return;
         }
+        settle_writes();
         const auto start = std::chrono::steady_clock::now();
         auto backed_up =
             test_support::invoke_ok(*host, "cmd_backup_folder", {{"path", source.string()}, {"folder", "/Bench"}});
@@ -155,6 +162,7 @@ void standin_snapshot_create(benchmark::State& state) {
             state.SkipWithError("the stand-in did not create its repository");
             return;
         }
+        settle_writes();
         const auto start = std::chrono::steady_clock::now();
         auto snapshot = run_standin(config, {"snapshot", "create", source.string(), "--json", "--no-progress"}, root);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
