@@ -282,7 +282,7 @@ std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text, bool 
     return list;
 }
 
-// Each own key with the punctuation around it, so that a field is one copy in the writer's fast path.
+// Each own key with the punctuation around it, so that a key is one copy.
 constexpr std::array<std::string_view, 14> KEY_HEADS{
     "{\"id\":",           ",\"sourcePath\":",        ",\"startTime\":",
     ",\"size\":",         ",\"fileCount\":",         ",\"folder\":",
@@ -310,6 +310,8 @@ constexpr std::size_t KEY_HEADS_SIZE = [] {
     }
     return total;
 }();
+
+constexpr std::string_view NULL_TOKEN = "null";
 
 // Writes a record's fields, each after its key, into room already made; `room_for` bounds what they take.
 class FieldCursor {
@@ -341,8 +343,6 @@ public:
     char* at() const { return at_; }
 
 private:
-    static constexpr std::string_view NULL_TOKEN = "null";
-
     void put(std::string_view bytes) {
         std::memcpy(at_, bytes.data(), bytes.size());
         at_ += bytes.size();
@@ -355,6 +355,67 @@ private:
     void digits(std::uint64_t number) { at_ = std::to_chars(at_, at_ + NUMBER_ROOM, number).ptr; }
 
     char* at_;
+};
+
+// Every own field of a record in order, each through `out`'s writer for its kind.
+template <typename Writer> void write_own_fields(const KopiaSnapshot& s, Writer& out) {
+    out.text(FIELD_ID, s.id);
+    out.text(FIELD_SOURCE_PATH, s.source_path);
+    out.text(FIELD_START_TIME, s.start_time);
+    out.number(FIELD_SIZE, s.size);
+    out.number(FIELD_FILE_COUNT, s.file_count);
+    out.text(FIELD_FOLDER, s.folder);
+    out.text(FIELD_BACKUP_KIND, s.backup_kind);
+    out.optional_text(FIELD_DATABASE_PROFILE_ID, s.database_profile_id);
+    out.optional_text(FIELD_DATABASE_PROFILE_NAME, s.database_profile_name);
+    out.optional_text(FIELD_ROOT_OBJECT_ID, s.root_object_id);
+    out.optional_text(FIELD_PROFILE_ID, s.profile_id);
+    out.optional_text(FIELD_PROFILE_NAME, s.profile_name);
+    out.optional_text(FIELD_TRIGGER, s.trigger);
+    out.optional_number(FIELD_VERSION_NUMBER, s.version_number);
+}
+
+void append_unsigned(std::uint64_t number, std::string& out) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, written.ptr);
+}
+
+// Appends each field after its key, escaping texts as the record writer does.
+class EscapingAppender {
+public:
+    explicit EscapingAppender(std::string& out) : out_(out) {}
+
+    void text(std::size_t field, std::string_view text) {
+        out_ += KEY_HEADS[field];
+        append_json_string(text, out_);
+    }
+    void optional_text(std::size_t field, const std::optional<std::string>& text) {
+        if (text) {
+            this->text(field, *text);
+        } else {
+            null(field);
+        }
+    }
+    void number(std::size_t field, std::uint64_t number) {
+        out_ += KEY_HEADS[field];
+        append_unsigned(number, out_);
+    }
+    void optional_number(std::size_t field, std::optional<std::uint64_t> number) {
+        if (number) {
+            this->number(field, *number);
+        } else {
+            null(field);
+        }
+    }
+
+private:
+    void null(std::size_t field) {
+        out_ += KEY_HEADS[field];
+        out_ += NULL_TOKEN;
+    }
+
+    std::string& out_;
 };
 
 // The record's own fields, from the opening brace on, when none of its texts needs escaping; false leaves the
@@ -380,43 +441,10 @@ bool append_plain_own_fields(const KopiaSnapshot& s, std::string& out) {
     const std::size_t start = out.size();
     out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
         FieldCursor at(data + start);
-        at.text(FIELD_ID, s.id);
-        at.text(FIELD_SOURCE_PATH, s.source_path);
-        at.text(FIELD_START_TIME, s.start_time);
-        at.number(FIELD_SIZE, s.size);
-        at.number(FIELD_FILE_COUNT, s.file_count);
-        at.text(FIELD_FOLDER, s.folder);
-        at.text(FIELD_BACKUP_KIND, s.backup_kind);
-        for (std::size_t i = 0; i < optional_texts.size(); ++i) {
-            at.optional_text(FIELD_DATABASE_PROFILE_ID + i, *optional_texts[i]);
-        }
-        at.optional_number(FIELD_VERSION_NUMBER, s.version_number);
+        write_own_fields(s, at);
         return static_cast<std::size_t>(at.at() - data);
     });
     return true;
-}
-
-void append_unsigned(std::uint64_t number, std::string& out) {
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, number);
-    out.append(digits, written.ptr);
-}
-
-void append_key(std::string_view key, bool first, std::string& out) {
-    if (!first) {
-        out += ',';
-    }
-    out += '"';
-    out += key; // our own keys need no escaping
-    out += "\":";
-}
-
-void append_optional_text(const std::optional<std::string>& text, std::string& out) {
-    if (text) {
-        append_json_string(*text, out);
-    } else {
-        out += "null";
-    }
 }
 
 bool is_own_key(std::string_view key) {
@@ -424,41 +452,9 @@ bool is_own_key(std::string_view key) {
 }
 
 void append_own_fields(const KopiaSnapshot& s, std::string& out) {
-    if (append_plain_own_fields(s, out)) {
-        return;
-    }
-    out += '{';
-    append_key(CATALOGUE_KEYS[FIELD_ID], true, out);
-    append_json_string(s.id, out);
-    append_key(CATALOGUE_KEYS[FIELD_SOURCE_PATH], false, out);
-    append_json_string(s.source_path, out);
-    append_key(CATALOGUE_KEYS[FIELD_START_TIME], false, out);
-    append_json_string(s.start_time, out);
-    append_key(CATALOGUE_KEYS[FIELD_SIZE], false, out);
-    append_unsigned(s.size, out);
-    append_key(CATALOGUE_KEYS[FIELD_FILE_COUNT], false, out);
-    append_unsigned(s.file_count, out);
-    append_key(CATALOGUE_KEYS[FIELD_FOLDER], false, out);
-    append_json_string(s.folder, out);
-    append_key(CATALOGUE_KEYS[FIELD_BACKUP_KIND], false, out);
-    append_json_string(s.backup_kind, out);
-    append_key(CATALOGUE_KEYS[FIELD_DATABASE_PROFILE_ID], false, out);
-    append_optional_text(s.database_profile_id, out);
-    append_key(CATALOGUE_KEYS[FIELD_DATABASE_PROFILE_NAME], false, out);
-    append_optional_text(s.database_profile_name, out);
-    append_key(CATALOGUE_KEYS[FIELD_ROOT_OBJECT_ID], false, out);
-    append_optional_text(s.root_object_id, out);
-    append_key(CATALOGUE_KEYS[FIELD_PROFILE_ID], false, out);
-    append_optional_text(s.profile_id, out);
-    append_key(CATALOGUE_KEYS[FIELD_PROFILE_NAME], false, out);
-    append_optional_text(s.profile_name, out);
-    append_key(CATALOGUE_KEYS[FIELD_TRIGGER], false, out);
-    append_optional_text(s.trigger, out);
-    append_key(CATALOGUE_KEYS[FIELD_VERSION_NUMBER], false, out);
-    if (s.version_number) {
-        append_unsigned(*s.version_number, out);
-    } else {
-        out += "null";
+    if (!append_plain_own_fields(s, out)) {
+        EscapingAppender appender(out);
+        write_own_fields(s, appender);
     }
 }
 
