@@ -19,6 +19,9 @@ struct FakeServiceOptions {
     // provisioned (repository sessions are still handed out).
     std::filesystem::path s3_root;
     std::string storage_endpoint_host = "s3.fake-service.test";
+    // A real S3 server's "http://HOST:PORT" (loopback tests with the real Kopia): sessions point there, and the
+    // stand-in's bucket folders are neither read nor provisioned.
+    std::string storage_endpoint;
     std::string storage_region = "us-east-1";
     std::chrono::seconds access_token_lifetime{900};
     std::chrono::seconds refresh_token_lifetime{30 * 24 * 3600};

@@ -15,10 +15,12 @@
 namespace {
 
 constexpr const char* USAGE = "usage: fake_service [--account EMAIL:PASSWORD]... [--workspace EMAIL:LABEL]...\n"
-                              "                    [--setup-token-file PATH]\n"
+                              "                    [--setup-token-file PATH] [--s3-endpoint http://HOST:PORT]\n"
                               "  --workspace: a further organization workspace of an account\n"
                               "  --setup-token-file: gives the first account an organization workspace with an\n"
-                              "  installation and writes a one-time setup token for it to PATH\n";
+                              "  installation and writes a one-time setup token for it to PATH\n"
+                              "  --s3-endpoint: repository sessions point at this S3 server instead of the\n"
+                              "  stand-in's bucket folders\n";
 
 struct Credentials {
     std::string email;
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     std::vector<Credentials> accounts;
     std::vector<Credentials> workspaces; // email and label
     std::string setup_token_file;
+    hoardline::fake::FakeServiceOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help") {
@@ -86,6 +89,9 @@ int main(int argc, char** argv) {
             ok = !setup_token_file.empty();
         } else if (argument.starts_with("--account=")) {
             ok = parse_account(argument.substr(std::strlen("--account=")), accounts);
+        } else if (argument == "--s3-endpoint" && i + 1 < argc) {
+            options.storage_endpoint = argv[++i];
+            ok = options.storage_endpoint.starts_with("http://") || options.storage_endpoint.starts_with("https://");
         } else if (argument == "--workspace" && i + 1 < argc) {
             ok = parse_workspace(argv[++i], workspaces);
         }
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    hoardline::fake::FakeService service;
+    hoardline::fake::FakeService service(std::move(options));
     std::string first_email = accounts.empty() ? std::string() : accounts.front().email;
     for (auto& account : accounts) {
         service.seed_account(std::move(account.email), std::move(account.password));

@@ -29,7 +29,7 @@ const RestoreGrant* valid_grant(const FakeState& state, std::uint64_t service_id
 
 // Rewrites the bucket's access keys with every pair of it that has not expired yet, the new one included.
 std::expected<void, std::string> provision(const FakeState& state, const IssuedRepoSession& issued) {
-    if (state.s3_root().empty()) {
+    if (state.s3_root().empty() || !state.options().storage_endpoint.empty()) {
         return {};
     }
     std::vector<const IssuedRepoSession*> accepted;
@@ -40,6 +40,19 @@ std::expected<void, std::string> provision(const FakeState& state, const IssuedR
         }
     }
     return provision_bucket(state.s3_root(), issued.endpoint_host, issued.bucket, accepted);
+}
+
+std::string endpoint_host(const FakeServiceOptions& options) {
+    const std::string& url = options.storage_endpoint;
+    if (url.empty()) {
+        return options.storage_endpoint_host;
+    }
+    auto scheme_end = url.find("://");
+    return scheme_end == std::string::npos ? url : url.substr(scheme_end + 3);
+}
+
+std::string endpoint_url(const FakeServiceOptions& options) {
+    return options.storage_endpoint.empty() ? "https://" + options.storage_endpoint_host : options.storage_endpoint;
 }
 
 Reply repo_session(FakeState& state, const Call& call) {
@@ -70,7 +83,7 @@ Reply repo_session(FakeState& state, const Call& call) {
                              grant_id,
                              bucket_name(service_id),
                              std::string(REPOSITORY_PREFIX),
-                             options.storage_endpoint_host,
+                             endpoint_host(options),
                              "AKFS" + random_text(16, KEY_ID_ALPHABET),
                              random_text(40, SECRET_ALPHABET),
                              state.now() + options.repo_session_lifetime.count()};
@@ -83,7 +96,7 @@ Reply repo_session(FakeState& state, const Call& call) {
     return json_reply(200, Json{{"mode", issued.mode},
                                 {"bucket", issued.bucket},
                                 {"prefix", issued.prefix},
-                                {"endpoint", "https://" + issued.endpoint_host},
+                                {"endpoint", endpoint_url(options)},
                                 {"endpointHost", issued.endpoint_host},
                                 {"region", options.storage_region},
                                 {"accessKeyId", issued.access_key_id},

@@ -21,7 +21,7 @@ TestHostProcess::Options standin_host_options(const StandinHostSetup& setup) {
     fs::create_directories(root / "home");
     std::vector<std::pair<std::string, std::string>> env = {
         {"HOARDLINE_API_BASE_URL", setup.base_url},
-        {"HOARDLINE_KOPIA_BIN", HOARDLINE_KOPIA_STANDIN_PATH},
+        {"HOARDLINE_KOPIA_BIN", setup.kopia_bin.empty() ? std::string(HOARDLINE_KOPIA_STANDIN_PATH) : setup.kopia_bin},
         {std::string(layout::S3_ROOT_ENV), standin_s3_root(root).string()},
         {std::string(layout::LOG_ENV), standin_log_path(root).string()},
         {"HOME", (root / "home").string()},

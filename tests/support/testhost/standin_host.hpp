@@ -26,6 +26,8 @@ struct StandinHostSetup {
     std::string keyring = "memory";
     std::optional<std::string> manual_clock;
     std::vector<std::pair<std::string, std::string>> extra_env;
+    // The Kopia the host runs; the stand-in when empty (the real Kopia's path for the real-engine tests).
+    std::string kopia_bin;
 };
 
 std::filesystem::path standin_s3_root(const std::filesystem::path& root);

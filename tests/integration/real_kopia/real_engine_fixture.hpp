@@ -1,0 +1,141 @@
+#pragma once
+
+// The host signed in against the fake service in the test process, whose repository sessions point at an S3
+// server on loopback, with the real Kopia as the host's Kopia. The tests look into the repository with a Kopia
+// of their own (KopiaInspector), never through the program under test.
+
+#include "fake_service/fake_service.hpp"
+#include "support/s3_server/kopia_inspector.hpp"
+#include "support/s3_server/s3_server.hpp"
+#include "support/testhost/host_client.hpp"
+#include "support/testhost/standin_host.hpp"
+#include "support/testhost/test_host_process.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/file_bytes.hpp"
+#include "support/testing/temp_folder.hpp"
+
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hoardline::real_kopia {
+
+namespace fs = std::filesystem;
+using Json = test_support::HostJson;
+using test_support::CommandOutcome;
+using test_support::HostEvent;
+using test_support::HostEventStream;
+using test_support::TestHostProcess;
+
+inline constexpr const char* EMAIL = "real@example.com";
+inline constexpr const char* PASSWORD = "the real engine";
+
+class RealEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto s3 = test_support::S3Server::start(folder_.path() / "s3");
+        ASSERT_TRUE(s3) << s3.error().full_text();
+        s3_ = std::move(*s3);
+        fake_.emplace(fake::FakeServiceOptions{.storage_endpoint = s3_->endpoint()});
+        auto started = fake_->start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        account_ = fake_->seed_account(EMAIL, PASSWORD);
+    }
+
+    void TearDown() override {
+        if (host_) {
+            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
+            host_.reset();
+        }
+    }
+
+    test_support::StandinHostSetup host_setup(std::vector<std::pair<std::string, std::string>> extra_env = {}) const {
+        return {.root = folder_.path(),
+                .base_url = fake_->base_url(),
+                .extra_env = std::move(extra_env),
+                .kopia_bin = test_support::REAL_KOPIA_PATH};
+    }
+
+    void start_host(const test_support::StandinHostSetup& setup) {
+        auto host = TestHostProcess::start(test_support::standin_host_options(setup));
+        ASSERT_TRUE(host) << host.error().full_text();
+        host_.emplace(std::move(*host));
+    }
+
+    void start_signed_in_host(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        start_host(host_setup(std::move(extra_env)));
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+        ASSERT_EQ(signed_in->ready["vaultState"], "ready");
+    }
+
+    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
+        return test_support::invoke_ok(*host_, command, args);
+    }
+
+    Result<CommandOutcome> invoke(std::string_view command, const Json& args) const {
+        return test_support::invoke_command(*host_, command, args);
+    }
+
+    std::unique_ptr<HostEventStream> open_events() const {
+        auto stream = HostEventStream::open(*host_);
+        EXPECT_TRUE(stream) << stream.error().full_text();
+        return stream ? std::move(*stream) : nullptr;
+    }
+
+    fs::path new_folder(const std::string& name) const {
+        const fs::path path = folder_.path() / name;
+        fs::create_directories(path);
+        return path;
+    }
+
+    // The managed vault's repository as its own Kopia sees it.
+    test_support::KopiaInspector vault() const {
+        auto sessions = fake_->repo_sessions();
+        EXPECT_FALSE(sessions.empty()) << "the program asked for a repository session";
+        test_support::RepositoryLocation location{.endpoint_host = s3_->host_port()};
+        if (!sessions.empty()) {
+            location.bucket = sessions.front().bucket;
+            location.prefix = sessions.front().prefix;
+        }
+        auto account = fake_->account(EMAIL);
+        EXPECT_TRUE(account && account->envelope);
+        auto password = test_support::vault_password(account->envelope.value_or(Json()), PASSWORD);
+        EXPECT_TRUE(password) << (password ? "" : password.error().full_text());
+        return test_support::KopiaInspector(folder_.path() / "inspector", location, password.value_or(""));
+    }
+
+    std::set<std::string> vault_snapshots() const {
+        auto ids = vault().snapshot_ids();
+        EXPECT_TRUE(ids) << (ids ? "" : ids.error().full_text());
+        return ids.value_or(std::set<std::string>{});
+    }
+
+    // The ids the service's catalogue lists for the signed-in account.
+    std::set<std::string> catalogue_ids() const {
+        std::set<std::string> ids;
+        for (const auto& entry : fake_->manifest(account_.service_id)) {
+            ids.insert(entry["id"].get<std::string>());
+        }
+        return ids;
+    }
+
+    testing_support::TempFolder folder_;
+    std::unique_ptr<test_support::S3Server> s3_;
+    std::optional<fake::FakeService> fake_;
+    fake::SeededAccount account_;
+    std::optional<TestHostProcess> host_;
+    // A command left running when a test stops early; the host is stopped first, which ends it.
+    std::future<Result<CommandOutcome>> running_;
+};
+
+} // namespace hoardline::real_kopia
