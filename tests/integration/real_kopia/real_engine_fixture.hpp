@@ -14,6 +14,8 @@
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -69,7 +71,11 @@ protected:
     }
 
     void start_signed_in_host(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
-        start_host(host_setup(std::move(extra_env)));
+        start_signed_in(host_setup(std::move(extra_env)));
+    }
+
+    void start_signed_in(const test_support::StandinHostSetup& setup) {
+        start_host(setup);
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
@@ -118,6 +124,40 @@ protected:
         auto ids = vault().snapshot_ids();
         EXPECT_TRUE(ids) << (ids ? "" : ids.error().full_text());
         return ids.value_or(std::set<std::string>{});
+    }
+
+    // The start times of the repository's recorded runs of one of Kopia's maintenance tasks ("snapshot-gc" is
+    // part of every full maintenance), oldest first as Kopia keeps them.
+    std::vector<std::string> maintenance_runs(const std::string& task) const {
+        auto info = vault().run({"maintenance", "info", "--json"});
+        EXPECT_TRUE(info) << (info ? "" : info.error().full_text());
+        std::vector<std::string> starts;
+        const Json parsed = Json::parse(info.value_or("{}"), nullptr, false);
+        if (parsed.is_object() && parsed.contains("schedule") && parsed["schedule"].contains("runs")) {
+            for (const Json& run : parsed["schedule"]["runs"].value(task, Json::array())) {
+                starts.push_back(run.value("start", ""));
+            }
+        }
+        std::ranges::sort(starts);
+        return starts;
+    }
+
+    // Waits for a storage cleanup to end; its ending event's status ("complete" or "failed") and message.
+    std::pair<std::string, std::string> cleanup_outcome(HostEventStream& events,
+                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const {
+        const auto ending = [](const HostEvent& event) {
+            return event.name == "storage-cleanup" &&
+                   (event.payload["status"] == "complete" || event.payload["status"] == "failed");
+        };
+        auto seen = events.wait_until(
+            [&](const std::vector<HostEvent>& all) { return std::ranges::any_of(all, ending); }, limit);
+        EXPECT_TRUE(seen) << (seen ? "" : seen.error().full_text());
+        for (const HostEvent& event : seen.value_or(std::vector<HostEvent>{})) {
+            if (ending(event)) {
+                return {event.payload["status"].get<std::string>(), event.payload.value("message", "")};
+            }
+        }
+        return {"none", ""};
     }
 
     // The ids the service's catalogue lists for the signed-in account.

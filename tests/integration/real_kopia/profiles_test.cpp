@@ -1,0 +1,138 @@
+// Backup profiles through the host on the real Kopia, on the host's hand clock: runs started now and by the
+// schedule, pruned to the profile's retention count; a profile whose source folder is gone.
+
+#include "real_engine_fixture.hpp"
+
+#include <httplib.h>
+
+namespace hoardline::real_kopia {
+namespace {
+
+using testing_support::write_bytes;
+
+constexpr const char* START = "2026-06-01T08:00:00+00:00";
+
+class RealProfiles : public RealEngineTest {
+protected:
+    void SetUp() override {
+        RealEngineTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        auto setup = host_setup();
+        setup.time_zone = "UTC";
+        setup.manual_clock = START;
+        start_signed_in(setup);
+    }
+
+    std::string create_profile(const std::string& name, const fs::path& source, std::int64_t retention) const {
+        auto made = invoke_ok("cmd_create_profile", {{"name", name},
+                                                     {"sourcePath", source.string()},
+                                                     {"schedule", R"({"times":["08:01"],"intervalDays":1})"},
+                                                     {"retention", retention},
+                                                     {"folder", nullptr},
+                                                     {"vaultId", nullptr}});
+        EXPECT_TRUE(made) << made.error().full_text();
+        return made ? (*made)["id"].get<std::string>() : "";
+    }
+
+    // Moves the host's clock; answers once the tick that follows has run what came due.
+    std::string advance(std::int64_t seconds) const {
+        httplib::Client client(host_->host(), host_->port());
+        client.set_read_timeout(std::chrono::seconds(300));
+        auto answer = client.Post("/clock", {{"x-test-token", host_->token()}}, Json{{"advance_s", seconds}}.dump(),
+                                  "application/json");
+        EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+        return answer ? Json::parse(answer->body).value("now", "") : "";
+    }
+
+    Json profile(const std::string& id) const {
+        auto listed = invoke_ok("cmd_list_profiles", Json::object());
+        EXPECT_TRUE(listed) << listed.error().full_text();
+        for (const Json& p : listed.value_or(Json::array())) {
+            if (p["id"] == id) {
+                return p;
+            }
+        }
+        ADD_FAILURE() << "no profile " << id;
+        return Json();
+    }
+
+    fs::path make_source(const std::string& name) const {
+        const fs::path root = folder_.path() / "sources" / name;
+        write_bytes(root / "report.txt", "quarterly figures\n");
+        write_bytes(root / "sub" / "notes.md", "# notes\n");
+        return root;
+    }
+};
+
+TEST_F(RealProfiles, RunsNowAndOnScheduleArePrunedToTheRetentionCount) {
+    const fs::path source = make_source("Reports");
+    const std::string id = create_profile("Reports", source, 2);
+
+    std::vector<std::string> runs;
+    for (int run = 0; run < 2; ++run) {
+        write_bytes(source / "report.txt", "quarterly figures, take " + std::to_string(run) + "\n");
+        auto ran = invoke_ok("cmd_run_profile_backup", {{"profileId", id}});
+        ASSERT_TRUE(ran) << ran.error().full_text();
+        runs.push_back(ran->get<std::string>());
+    }
+    EXPECT_EQ(vault_snapshots(), (std::set<std::string>(runs.begin(), runs.end())));
+
+    auto events = open_events();
+    ASSERT_TRUE(events);
+    EXPECT_EQ(advance(60), "2026-06-01T08:01:00+00:00");
+    const Json ran = profile(id);
+    EXPECT_EQ(ran["last_run"], "2026-06-01T08:01:00+00:00");
+    EXPECT_EQ(ran["next_run"], "2026-06-02T08:01:00+00:00");
+    EXPECT_EQ(ran["schedule_state"], "scheduled");
+
+    const Json catalogue = fake_->manifest(account_.service_id);
+    ASSERT_EQ(catalogue.size(), 2u) << catalogue;
+    std::set<std::string> kept;
+    std::string scheduled;
+    for (const Json& entry : catalogue) {
+        kept.insert(entry["id"].get<std::string>());
+        EXPECT_EQ(entry["profileId"], id);
+        EXPECT_EQ(entry["folder"], "/Reports");
+        if (entry["trigger"] == "scheduled") {
+            scheduled = entry["id"];
+        }
+    }
+    EXPECT_FALSE(scheduled.empty()) << catalogue;
+    EXPECT_EQ(kept, (std::set<std::string>{runs[1], scheduled})) << "the oldest run was pruned";
+    EXPECT_EQ(vault_snapshots(), kept) << "the repository holds exactly what the catalogue lists";
+    // Pruning asks for a storage cleanup, which runs Kopia's maintenance over the repository.
+    EXPECT_EQ(cleanup_outcome(*events).first, "complete");
+    EXPECT_EQ(vault_snapshots(), kept);
+}
+
+TEST_F(RealProfiles, AProfileWhoseSourceFolderIsGoneFailsWithItsErrorAndSavesNothing) {
+    const fs::path source = make_source("Gone");
+    const std::string id = create_profile("Gone", source, 0);
+    fs::remove_all(source);
+
+    auto ran = invoke("cmd_run_profile_backup", {{"profileId", id}});
+    ASSERT_TRUE(ran) << ran.error().full_text();
+    ASSERT_FALSE(ran->has_value()) << ran->value();
+    EXPECT_EQ(ran->error(), "Source path does not exist: " + source.string());
+
+    EXPECT_EQ(advance(60), "2026-06-01T08:01:00+00:00");
+    const Json failed = profile(id);
+    EXPECT_EQ(failed["schedule_state"], "needs_attention");
+    EXPECT_EQ(failed["last_error_code"], "source_missing");
+    EXPECT_EQ(failed["retry_count"], 0);
+    EXPECT_TRUE(fake_->manifest(account_.service_id).empty());
+    EXPECT_TRUE(fake_->repo_sessions().empty() || vault_snapshots().empty());
+
+    auto quick = invoke("cmd_kopia_backup", {{"sourcePath", source.string()}});
+    ASSERT_TRUE(quick) << quick.error().full_text();
+    ASSERT_FALSE(quick->has_value()) << quick->value();
+    // Kopia's own words for a source it cannot find reach the user.
+    EXPECT_TRUE(quick->error().starts_with("Kopia snapshot create failed: ")) << quick->error();
+    EXPECT_NE(quick->error().find("unable to get local filesystem entry"), std::string::npos) << quick->error();
+    EXPECT_TRUE(vault_snapshots().empty());
+}
+
+} // namespace
+} // namespace hoardline::real_kopia
