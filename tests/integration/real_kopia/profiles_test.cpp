@@ -3,8 +3,6 @@
 
 #include "real_engine_fixture.hpp"
 
-#include <httplib.h>
-
 namespace hoardline::real_kopia {
 namespace {
 
@@ -38,24 +36,15 @@ protected:
 
     // Moves the host's clock; answers once the tick that follows has run what came due.
     std::string advance(std::int64_t seconds) const {
-        httplib::Client client(host_->host(), host_->port());
-        client.set_read_timeout(std::chrono::seconds(300));
-        auto answer = client.Post("/clock", {{"x-test-token", host_->token()}}, Json{{"advance_s", seconds}}.dump(),
-                                  "application/json");
-        EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
-        return answer ? Json::parse(answer->body).value("now", "") : "";
+        auto now = test_support::advance_host_clock(*host_, seconds);
+        EXPECT_TRUE(now) << now.error().full_text();
+        return now.value_or("");
     }
 
     Json profile(const std::string& id) const {
-        auto listed = invoke_ok("cmd_list_profiles", Json::object());
+        auto listed = test_support::listed_profile(*host_, id);
         EXPECT_TRUE(listed) << listed.error().full_text();
-        for (const Json& p : listed.value_or(Json::array())) {
-            if (p["id"] == id) {
-                return p;
-            }
-        }
-        ADD_FAILURE() << "no profile " << id;
-        return Json();
+        return listed.value_or(Json());
     }
 
     fs::path make_source(const std::string& name) const {

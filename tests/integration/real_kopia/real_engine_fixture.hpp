@@ -104,8 +104,8 @@ protected:
         return path;
     }
 
-    // The managed vault's repository as its own Kopia sees it.
-    test_support::KopiaInspector vault() const {
+    // The managed vault's repository as its own Kopia sees it; with the account's key unless told another.
+    test_support::KopiaInspector vault(std::optional<std::string> repository_password = std::nullopt) const {
         auto sessions = fake_->repo_sessions();
         EXPECT_FALSE(sessions.empty()) << "the program asked for a repository session";
         test_support::RepositoryLocation location{.endpoint_host = s3_->host_port()};
@@ -117,7 +117,8 @@ protected:
         EXPECT_TRUE(account && account->envelope);
         auto password = test_support::vault_password(account->envelope.value_or(Json()), PASSWORD);
         EXPECT_TRUE(password) << (password ? "" : password.error().full_text());
-        return test_support::KopiaInspector(folder_.path() / "inspector", location, password.value_or(""));
+        return test_support::KopiaInspector(folder_.path() / "inspector", location,
+                                            repository_password.value_or(password.value_or("")));
     }
 
     std::set<std::string> vault_snapshots() const {

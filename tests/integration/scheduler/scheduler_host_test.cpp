@@ -9,7 +9,6 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <iomanip>
 #include <optional>
 #include <sstream>
@@ -97,24 +96,15 @@ protected:
 
     // Moves the host's clock; answers once the tick that follows has booked its runs.
     std::string advance(std::int64_t seconds) const {
-        httplib::Client client(host_->host(), host_->port());
-        client.set_read_timeout(std::chrono::seconds(300));
-        auto answer = client.Post("/clock", {{"x-test-token", host_->token()}}, Json{{"advance_s", seconds}}.dump(),
-                                  "application/json");
-        EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
-        return answer ? Json::parse(answer->body).value("now", "") : "";
+        auto now = test_support::advance_host_clock(*host_, seconds);
+        EXPECT_TRUE(now) << now.error().full_text();
+        return now.value_or("");
     }
 
     Json profile(const std::string& id) const {
-        auto listed = invoke_ok("cmd_list_profiles", Json::object());
+        auto listed = test_support::listed_profile(*host_, id);
         EXPECT_TRUE(listed) << listed.error().full_text();
-        for (const Json& p : listed.value_or(Json::array())) {
-            if (p["id"] == id) {
-                return p;
-            }
-        }
-        ADD_FAILURE() << "no profile " << id;
-        return Json();
+        return listed.value_or(Json());
     }
 
     std::vector<std::string> notices() const {

@@ -20,10 +20,7 @@ std::string text_of(const Result<std::string>& bytes) {
 KopiaInspector::KopiaInspector(std::filesystem::path work, RepositoryLocation location, std::string password)
     : work_(std::move(work)), location_(std::move(location)), password_(std::move(password)) {}
 
-Status KopiaInspector::connect() const {
-    if (connected_) {
-        return {};
-    }
+std::vector<std::string> KopiaInspector::connect_args() const {
     std::vector<std::string> args{"repository", "connect"};
     if (location_.endpoint_host.empty()) {
         args.insert(args.end(), {"filesystem", "--path=" + location_.folder.string()});
@@ -32,7 +29,16 @@ Status KopiaInspector::connect() const {
                                  "--prefix=" + location_.prefix, "--disable-tls", "--access-key=inspector",
                                  "--secret-access-key=inspector"});
     }
-    args.insert(args.end(), {"--no-check-for-updates", "--readonly"});
+    args.emplace_back("--no-check-for-updates");
+    return args;
+}
+
+Status KopiaInspector::connect() const {
+    if (connected_) {
+        return {};
+    }
+    std::vector<std::string> args = connect_args();
+    args.emplace_back("--readonly");
     connected_ = true;
     auto connected = run(args);
     if (!connected) {
@@ -46,10 +52,29 @@ Result<std::string> KopiaInspector::run(const std::vector<std::string>& args) co
     if (auto connected = connect(); !connected) {
         return std::unexpected(connected.error());
     }
+    return run_with(work_ / "inspector.config", args);
+}
+
+Status KopiaInspector::change_password(const std::string& new_password) const {
+    const std::filesystem::path config = work_ / "writer.config";
+    if (auto connected = run_with(config, connect_args()); !connected) {
+        return std::unexpected(connected.error());
+    }
+    auto changed = run_with(config, {"repository", "change-password", "--new-password=" + new_password});
+    std::error_code ec;
+    std::filesystem::remove(config, ec);
+    if (!changed) {
+        return std::unexpected(changed.error());
+    }
+    return {};
+}
+
+Result<std::string> KopiaInspector::run_with(const std::filesystem::path& config,
+                                             const std::vector<std::string>& args) const {
     std::error_code ec;
     std::filesystem::create_directories(work_ / "home", ec);
     ChildLaunch launch{.program = REAL_KOPIA_PATH,
-                       .args = {"--config-file", (work_ / "inspector.config").string()},
+                       .args = {"--config-file", config.string()},
                        .environment = {{"HOME", (work_ / "home").string()},
                                        {"PATH", "/usr/bin:/bin"},
                                        {"KOPIA_PASSWORD", password_},

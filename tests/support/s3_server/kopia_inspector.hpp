@@ -31,9 +31,14 @@ public:
     Result<std::vector<nlohmann::json>> snapshots() const;
     // The ids of the snapshots, incomplete checkpoints included.
     Result<std::set<std::string>> snapshot_ids() const;
+    // Gives the repository another password, as its owner could with a Kopia of their own; through a writer
+    // connection of its own, so the inspector itself stays read-only.
+    Status change_password(const std::string& new_password) const;
 
 private:
     Status connect() const;
+    std::vector<std::string> connect_args() const;
+    Result<std::string> run_with(const std::filesystem::path& config, const std::vector<std::string>& args) const;
     std::filesystem::path work_;
     RepositoryLocation location_;
     std::string password_;

@@ -48,6 +48,34 @@ Result<HostJson> invoke_ok(const TestHostProcess& host, std::string_view command
     return std::move(**outcome);
 }
 
+Result<std::string> advance_host_clock(const TestHostProcess& host, std::int64_t seconds) {
+    httplib::Client client(host.host(), host.port());
+    client.set_read_timeout(std::chrono::seconds(300));
+    auto answer = client.Post("/clock", {{TOKEN_HEADER, host.token()}}, HostJson{{"advance_s", seconds}}.dump(),
+                              "application/json");
+    if (!answer) {
+        return failf("POST /clock: no answer from the test host ({})", httplib::to_string(answer.error()));
+    }
+    const HostJson parsed = HostJson::parse(answer->body, nullptr, false);
+    if (answer->status != 200 || !parsed.is_object() || !parsed.contains("now") || !parsed["now"].is_string()) {
+        return failf("POST /clock: status {} {}", answer->status, answer->body);
+    }
+    return parsed["now"].get<std::string>();
+}
+
+Result<HostJson> listed_profile(const TestHostProcess& host, std::string_view id) {
+    auto listed = invoke_ok(host, "cmd_list_profiles", HostJson::object());
+    if (!listed) {
+        return fail(std::move(listed.error()));
+    }
+    for (const HostJson& profile : *listed) {
+        if (profile.value("id", "") == id) {
+            return profile;
+        }
+    }
+    return failf("cmd_list_profiles lists no profile {}", id);
+}
+
 HostEventStream::HostEventStream(const TestHostProcess& host)
     : client_(std::make_unique<httplib::Client>(host.host(), host.port())), token_(host.token()) {
     client_->set_read_timeout(STREAM_READ_LIMIT);

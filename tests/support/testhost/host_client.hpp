@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -33,6 +34,13 @@ Result<CommandOutcome> invoke_command(const TestHostProcess& host, std::string_v
 
 // The "ok" value; a command's error text becomes an Error naming the command.
 Result<HostJson> invoke_ok(const TestHostProcess& host, std::string_view command, const HostJson& args);
+
+// POST /clock of a host started with --manual-clock: moves its clock by `seconds` and returns, once the tick that
+// follows has run what came due, the host's new time.
+Result<std::string> advance_host_clock(const TestHostProcess& host, std::int64_t seconds);
+
+// The profile `id` as cmd_list_profiles lists it.
+Result<HostJson> listed_profile(const TestHostProcess& host, std::string_view id);
 
 struct HostEvent {
     std::string name;
