@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -104,8 +105,9 @@ protected:
         return path;
     }
 
-    // The managed vault's repository as its own Kopia sees it; with the account's key unless told another.
-    test_support::KopiaInspector vault(std::optional<std::string> repository_password = std::nullopt) const {
+    // The managed vault's repository as its own Kopia sees it; with the account's key unless told another. One
+    // connection per key serves the whole test.
+    const test_support::KopiaInspector& vault(std::optional<std::string> repository_password = std::nullopt) const {
         auto sessions = fake_->repo_sessions();
         EXPECT_FALSE(sessions.empty()) << "the program asked for a repository session";
         test_support::RepositoryLocation location{.endpoint_host = s3_->host_port()};
@@ -117,8 +119,12 @@ protected:
         EXPECT_TRUE(account && account->envelope);
         auto password = test_support::vault_password(account->envelope.value_or(Json()), PASSWORD);
         EXPECT_TRUE(password) << (password ? "" : password.error().full_text());
-        return test_support::KopiaInspector(folder_.path() / "inspector", location,
-                                            repository_password.value_or(password.value_or("")));
+        const std::string key = repository_password.value_or(password.value_or(""));
+        if (auto known = inspectors_.find(key); known != inspectors_.end()) {
+            return known->second;
+        }
+        const fs::path work = folder_.path() / ("inspector-" + std::to_string(inspectors_.size()));
+        return inspectors_.try_emplace(key, work, location, key).first->second;
     }
 
     std::set<std::string> vault_snapshots() const {
@@ -175,6 +181,7 @@ protected:
     std::optional<fake::FakeService> fake_;
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;
+    mutable std::map<std::string, test_support::KopiaInspector> inspectors_;
     // A command left running when a test stops early; the host is stopped first, which ends it.
     std::future<Result<CommandOutcome>> running_;
 };

@@ -38,7 +38,8 @@ Status KopiaInspector::connect() const {
         return {};
     }
     std::vector<std::string> args = connect_args();
-    args.emplace_back("--readonly");
+    // Without a list cache every run sees what the program wrote since the last one.
+    args.insert(args.end(), {"--readonly", "--max-list-cache-duration=0s"});
     connected_ = true;
     auto connected = run(args);
     if (!connected) {
