@@ -58,6 +58,7 @@ TEST_F(RealFilesAndFolders, PickedFilesAreOneSnapshotEachAndRestoreByteForByte) 
     const std::string photo_key = by_name.at("photo.raw")["key"];
     EXPECT_EQ(*backed_up, letter_key) << "the first path's snapshot answers";
     EXPECT_EQ(by_name.at("photo.raw")["folder"], "/Letters");
+    EXPECT_EQ(by_name.at("photo.raw")["size"], fs::file_size(photo));
     EXPECT_EQ(vault_snapshots(), (std::set<std::string>{letter_key, photo_key}));
     EXPECT_EQ(catalogue_ids(), (std::set<std::string>{letter_key, photo_key}));
 

@@ -1,5 +1,6 @@
 // A managed vault whose repository no longer opens with the key the account's envelope yields, on the real
-// Kopia: the warm-up and a backup give the key-mismatch text, and the repository is left as it was.
+// Kopia: the warm-up, a backup, a restore and a profile's run give the key-mismatch text, and the repository is
+// left as it was.
 
 #include "real_engine_fixture.hpp"
 
@@ -41,6 +42,26 @@ TEST_F(RealKeyMismatch, ARepositoryUnderAnotherKeyGivesTheMismatchAndChangesNoth
     ASSERT_TRUE(refused) << refused.error().full_text();
     ASSERT_FALSE(refused->has_value()) << refused->value();
     EXPECT_EQ(refused->error(), KEY_MISMATCH);
+
+    const fs::path destination = new_folder("restored");
+    auto restore = invoke("cmd_restore_backup",
+                          {{"key", *before.begin()}, {"filename", "album"}, {"destination", destination.string()}});
+    ASSERT_TRUE(restore) << restore.error().full_text();
+    ASSERT_FALSE(restore->has_value()) << restore->value();
+    EXPECT_EQ(restore->error(), KEY_MISMATCH);
+    EXPECT_TRUE(fs::is_empty(destination)) << "no partly restored folder";
+
+    auto made = invoke_ok("cmd_create_profile", {{"name", "Album"},
+                                                 {"sourcePath", source.string()},
+                                                 {"schedule", nullptr},
+                                                 {"retention", 0},
+                                                 {"folder", nullptr},
+                                                 {"vaultId", nullptr}});
+    ASSERT_TRUE(made) << made.error().full_text();
+    auto run = invoke("cmd_run_profile_backup", {{"profileId", (*made)["id"]}});
+    ASSERT_TRUE(run) << run.error().full_text();
+    ASSERT_FALSE(run->has_value()) << run->value();
+    EXPECT_TRUE(run->error().starts_with("REPOSITORY_KEY_MISMATCH: ")) << run->error();
 
     auto held = vault(other_key).snapshot_ids();
     ASSERT_TRUE(held) << held.error().full_text();

@@ -100,6 +100,12 @@ TEST_F(RealMaintenance, WarmUpListingAndARequestedStorageCleanup) {
     EXPECT_EQ((*listed)[0]["sourcePath"], source.string());
     EXPECT_EQ((*listed)[0]["folder"], "/");
     EXPECT_EQ((*listed)[0]["backupKind"], "files");
+    // Read from Kopia's own summary of the snapshot.
+    EXPECT_EQ((*listed)[0]["fileCount"], 2);
+    EXPECT_EQ((*listed)[0]["size"],
+              fs::file_size(source / "2026.csv") + fs::file_size(source / "sub" / "receipts.txt"));
+    EXPECT_TRUE((*listed)[0]["rootObjectId"].is_string() && !(*listed)[0]["rootObjectId"].get<std::string>().empty())
+        << (*listed)[0];
     EXPECT_EQ(*listed, fake_->manifest(account_.service_id)) << "the listing is the service's catalogue";
 
     const auto before = maintenance_runs(FULL_MAINTENANCE_TASK);

@@ -34,19 +34,6 @@ protected:
         return made ? (*made)["id"].get<std::string>() : "";
     }
 
-    // Moves the host's clock; answers once the tick that follows has run what came due.
-    std::string advance(std::int64_t seconds) const {
-        auto now = test_support::advance_host_clock(*host_, seconds);
-        EXPECT_TRUE(now) << now.error().full_text();
-        return now.value_or("");
-    }
-
-    Json profile(const std::string& id) const {
-        auto listed = test_support::listed_profile(*host_, id);
-        EXPECT_TRUE(listed) << listed.error().full_text();
-        return listed.value_or(Json());
-    }
-
     fs::path make_source(const std::string& name) const {
         const fs::path root = folder_.path() / "sources" / name;
         write_bytes(root / "report.txt", "quarterly figures\n");
@@ -70,8 +57,13 @@ TEST_F(RealProfiles, RunsNowAndOnScheduleArePrunedToTheRetentionCount) {
 
     auto events = open_events();
     ASSERT_TRUE(events);
-    EXPECT_EQ(advance(60), "2026-06-01T08:01:00+00:00");
-    const Json ran = profile(id);
+    // The clock reaches the schedule's time; the host answers once the run that came due has ended.
+    auto now = test_support::advance_host_clock(*host_, 60);
+    ASSERT_TRUE(now) << now.error().full_text();
+    EXPECT_EQ(*now, "2026-06-01T08:01:00+00:00");
+    auto listed = test_support::listed_profile(*host_, id);
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    const Json& ran = *listed;
     EXPECT_EQ(ran["last_run"], "2026-06-01T08:01:00+00:00");
     EXPECT_EQ(ran["next_run"], "2026-06-02T08:01:00+00:00");
     EXPECT_EQ(ran["schedule_state"], "scheduled");
@@ -106,8 +98,11 @@ TEST_F(RealProfiles, AProfileWhoseSourceFolderIsGoneFailsWithItsErrorAndSavesNot
     ASSERT_FALSE(ran->has_value()) << ran->value();
     EXPECT_EQ(ran->error(), "Source path does not exist: " + source.string());
 
-    EXPECT_EQ(advance(60), "2026-06-01T08:01:00+00:00");
-    const Json failed = profile(id);
+    auto now = test_support::advance_host_clock(*host_, 60);
+    ASSERT_TRUE(now) << now.error().full_text();
+    auto listed = test_support::listed_profile(*host_, id);
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    const Json& failed = *listed;
     EXPECT_EQ(failed["schedule_state"], "needs_attention");
     EXPECT_EQ(failed["last_error_code"], "source_missing");
     EXPECT_EQ(failed["retry_count"], 0);
