@@ -24,7 +24,8 @@ TEST_F(RealKeyMismatch, ARepositoryUnderAnotherKeyGivesTheMismatchAndChangesNoth
 
     // The repository now opens only with another key; signing out and in again drops the program's connection.
     const std::string other_key(64, 'e');
-    ASSERT_TRUE(vault().change_password(other_key));
+    auto changed = vault().write({"repository", "change-password", "--new-password=" + other_key});
+    ASSERT_TRUE(changed) << changed.error().full_text();
     auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
     ASSERT_TRUE(preparation) << preparation.error().full_text();
     auto logout = invoke_ok("cmd_logout", {{"logoutToken", (*preparation)["token"]}});

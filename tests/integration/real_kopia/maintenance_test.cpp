@@ -1,6 +1,7 @@
 // The managed vault's housekeeping through the host on the real Kopia: the maintenance a backup runs first when
 // the service asks for it, a full maintenance on demand, a requested storage cleanup, the warm-up and the
-// listing. Each maintenance shows in the repository as a new run of Kopia's snapshot garbage collection.
+// listing. Each maintenance shows in the repository as a new run of Kopia's snapshot garbage collection; a run
+// on demand takes maintenance over from another machine's Kopia.
 
 #include "real_engine_fixture.hpp"
 
@@ -34,6 +35,14 @@ protected:
         });
     }
 
+    // Who the repository says runs its maintenance ("user@host").
+    std::string maintenance_owner() const {
+        auto info = vault().run({"maintenance", "info", "--json"});
+        EXPECT_TRUE(info) << (info ? "" : info.error().full_text());
+        const Json parsed = Json::parse(info.value_or("{}"), nullptr, false);
+        return parsed.is_object() ? parsed.value("owner", "") : "";
+    }
+
     std::size_t succeeded_maintenance_jobs() const {
         return std::ranges::count_if(fake_->job_reports(), [](const fake::PostedRecord& report) {
             return report.body.value("kind", "") == "maintenance" && report.body.value("status", "") == "succeeded";
@@ -51,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(RealMaintenance, ABackupMaintainsTheRepositoryFirstWhenAskedAndAFullRunIsThereOnDemand) {
+TEST_F(RealMaintenance, ABackupMaintainsTheRepositoryFirstWhenAskedAndARunOnDemandTakesMaintenanceOver) {
     start_signed_in_host();
     const fs::path source = make_source();
     const std::string first = back_up(source);
@@ -71,10 +80,17 @@ TEST_F(RealMaintenance, ABackupMaintainsTheRepositoryFirstWhenAskedAndAFullRunIs
     EXPECT_EQ(catalogue_ids(), (std::set<std::string>{first, second}));
     EXPECT_TRUE(eventually([&] { return succeeded_maintenance_jobs() == 1; }));
 
+    // Maintenance owned by another machine's Kopia: the run on demand takes it over and then runs.
+    const std::string program_owner = maintenance_owner();
+    ASSERT_FALSE(program_owner.empty());
+    auto handed = vault().write({"maintenance", "set", "--owner=someone@elsewhere"});
+    ASSERT_TRUE(handed) << handed.error().full_text();
+    ASSERT_EQ(maintenance_owner(), "someone@elsewhere");
     const auto before_run = maintenance_runs(FULL_MAINTENANCE_TASK);
     auto maintained = invoke_ok("cmd_kopia_maintenance", Json::object());
     ASSERT_TRUE(maintained) << maintained.error().full_text();
     EXPECT_TRUE(maintained->is_null()) << *maintained;
+    EXPECT_EQ(maintenance_owner(), program_owner);
     EXPECT_TRUE(ran_full_maintenance_since(before_run));
     EXPECT_TRUE(eventually([&] { return succeeded_maintenance_jobs() == 2; }));
     EXPECT_EQ(vault_snapshots(), (std::set<std::string>{first, second})) << "maintenance keeps every snapshot";

@@ -56,18 +56,15 @@ Result<std::string> KopiaInspector::run(const std::vector<std::string>& args) co
     return run_with(work_ / "inspector.config", args);
 }
 
-Status KopiaInspector::change_password(const std::string& new_password) const {
+Result<std::string> KopiaInspector::write(const std::vector<std::string>& args) const {
     const std::filesystem::path config = work_ / "writer.config";
     if (auto connected = run_with(config, connect_args()); !connected) {
         return std::unexpected(connected.error());
     }
-    auto changed = run_with(config, {"repository", "change-password", "--new-password=" + new_password});
+    auto written = run_with(config, args);
     std::error_code ec;
     std::filesystem::remove(config, ec);
-    if (!changed) {
-        return std::unexpected(changed.error());
-    }
-    return {};
+    return written;
 }
 
 Result<std::string> KopiaInspector::run_with(const std::filesystem::path& config,

@@ -31,9 +31,10 @@ public:
     Result<std::vector<nlohmann::json>> snapshots() const;
     // The ids of the snapshots, incomplete checkpoints included.
     Result<std::set<std::string>> snapshot_ids() const;
-    // Gives the repository another password, as its owner could with a Kopia of their own; through a writer
-    // connection of its own, so the inspector itself stays read-only.
-    Status change_password(const std::string& new_password) const;
+    // Changes the repository as its owner could with a Kopia of their own ("repository change-password …",
+    // "maintenance set …"): runs Kopia on a writer connection made for this one run, so the inspector itself
+    // stays read-only. Its standard output.
+    Result<std::string> write(const std::vector<std::string>& args) const;
 
 private:
     Status connect() const;
