@@ -150,6 +150,10 @@
             byId('btn-pick-files').addEventListener('click', pickFilesAndBackUp);
             byId('btn-pick-folder').addEventListener('click', pickFolderAndBackUp);
         },
+        // "Save to:" offers none of the ended session's folders.
+        reset() {
+            showFolders([]);
+        },
         events: { 'backup-progress': handleBackupProgress },
     });
 

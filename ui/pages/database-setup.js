@@ -371,8 +371,10 @@
         );
     }
 
+    // The typed password goes with the panel: it must not wait, hidden, for the next opening or the next account.
     function closeDatabaseSetup() {
         setHidden(byId('database-setup'), true);
+        byId('database-password').value = '';
         databaseConnectionResult = null;
         databaseConnectionFingerprint = null;
         databaseSelectedDatabases = new Set();
@@ -563,6 +565,7 @@
     root.HoardlineDatabaseSetup = Object.freeze({
         wire,
         openDatabaseSetup,
+        closeDatabaseSetup,
         listOf,
         plural,
         parsedSchedule,

@@ -12,6 +12,7 @@
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
+    const switcher = root.HoardlineVaultSwitcher;
     const setup = root.HoardlineDatabaseSetup;
     const { openDatabaseSetup, listOf, plural, parsedSchedule } = setup;
 
@@ -176,7 +177,9 @@
         return empty;
     }
 
+    // An answer that arrives after a workspace switch or the end of the session is dropped.
     async function loadDatabaseProfiles() {
+        const generation = switcher.workspaceUiGeneration();
         const list = byId('database-list');
         let profiles;
         let listing;
@@ -186,10 +189,16 @@
                 invoke('cmd_list_backups'),
             ]);
         } catch (error) {
+            if (generation !== switcher.workspaceUiGeneration()) {
+                return;
+            }
             const line = document.createElement('p');
             line.className = 'empty-state';
             line.textContent = TEXT.listFailed + friendlyError(error);
             list.replaceChildren(line);
+            return;
+        }
+        if (generation !== switcher.workspaceUiGeneration()) {
             return;
         }
         databaseProfiles = listOf(profiles).filter((p) => p && typeof p.id === 'string');
@@ -353,6 +362,11 @@
         name: 'databases',
         wire,
         load: loadDatabaseProfiles,
+        reset() {
+            databaseProfiles = [];
+            setup.closeDatabaseSetup();
+            byId('database-list').replaceChildren();
+        },
         events: {
             'database-progress': handleDatabaseProgress,
             'database-restore-progress': handleDatabaseRestoreProgress,

@@ -234,7 +234,7 @@
     function forgetWorkspace() {
         workspaceUiGeneration += 1;
         session.workspaceSwitched();
-        root.HoardlineStoredBackups?.setCurrentFolder('/');
+        root.HoardlineStoredBackups.forgetFolders();
         navigation.selectVault(MANAGED_VAULT_ID);
         vaultManagerOpen = false;
         root.HoardlineVaults.forgetRestorePoints();
@@ -254,19 +254,32 @@
             closeMenu();
             return;
         }
+        // The session may end while the switch runs: what is left of it then belongs to no page state.
+        let generation = workspaceUiGeneration;
+        const sessionEnded = () => generation !== workspaceUiGeneration;
         workspaceSwitchInProgress = true;
         renderWorkspaceSwitcher();
         try {
             await invoke('cmd_switch_account_workspace', { workspaceId });
+            if (sessionEnded()) {
+                return;
+            }
             forgetWorkspace();
+            generation = workspaceUiGeneration;
             toasts.show(`${TEXT.switchedTo}${workspace.label}.`, 'success');
             await loadPagesTogether(PAGES_RELOADED_ON_SWITCH);
-            session.warmRepositoryInBackground();
+            if (!sessionEnded()) {
+                session.warmRepositoryInBackground();
+            }
         } catch (error) {
-            toasts.show(TEXT.switchFailed + friendlyError(error), 'error');
+            if (!sessionEnded()) {
+                toasts.show(TEXT.switchFailed + friendlyError(error), 'error');
+            }
         } finally {
-            workspaceSwitchInProgress = false;
-            renderWorkspaceSwitcher();
+            if (!sessionEnded()) {
+                workspaceSwitchInProgress = false;
+                renderWorkspaceSwitcher();
+            }
         }
     }
 
@@ -337,6 +350,7 @@
 
     function reset() {
         accountWorkspaces = [];
+        workspaceSwitchInProgress = false;
         workspaceUiGeneration += 1;
         byosVaults = [];
         vaultManagerOpen = false;
