@@ -216,6 +216,45 @@ describe('vault overview and switcher', () => {
             assert.equal(await shown(s.page, 'dashboard-shortcuts'), true);
         }));
 
+    // With the overview opened earlier for the selected vault, each button of its Dashboard card shows that vault.
+    const cardButtons = [
+        ['"Manage profiles" shows its profiles', '#btn-custom-vault-sources', false],
+        ['"View restore points" shows its restore points', '#btn-custom-vault-restore', true],
+    ];
+    for (const [name, button, points] of cardButtons) {
+        test(`the customer vault's Dashboard card: ${name}, also after the vault overview was open`, () =>
+            withPage(
+                env,
+                profilesScenario({ cmd_byos_list_snapshots: answers([{ id: 's1', sourcePath: '/home/ada/Mail', startTime: '2025-01-04T02:00:00Z' }]) }),
+                async (s) => {
+                    await signedIn(s);
+                    await s.page.evaluate(() => HoardlineVaultSwitcher.selectVault('v-r2'));
+                    await profilesLoaded(s, 2);
+                    await s.page.click('#workspace-trigger');
+                    await s.page.click('.workspace-option[data-action="manage-vaults"]');
+                    await profilesLoaded(s, 3);
+                    assert.equal(await shown(s.page, 'vault-overview'), true);
+                    await s.page.click('.nav-link[data-view="dashboard"]');
+                    await s.page.click(button);
+                    await profilesLoaded(s, 4);
+                    assert.equal(await s.page.evaluate(() => HoardlineNavigation.activePageName()), 'profiles');
+                    assert.deepEqual(
+                        [await shown(s.page, 'vault-detail'), await shown(s.page, 'vault-overview')],
+                        [true, false],
+                    );
+                    assert.equal(await text(s.page, '#vault-detail-title'), 'Archive');
+                    assert.deepEqual(await s.page.locator('.profile-name').allTextContents(), ['Mail archive']);
+                    if (points) {
+                        await s.page.locator('#byos-snapshots .restore-point').waitFor();
+                        assert.equal(await shown(s.page, 'byos-snapshots'), true);
+                        assert.deepEqual((await s.callsOf('cmd_byos_list_snapshots')).map((c) => c.args), [{ vaultId: 'v-r2' }]);
+                    } else {
+                        assert.equal(await shown(s.page, 'byos-snapshots'), false);
+                    }
+                },
+            ));
+    }
+
     test('a disconnected drive vault: folder row only, relocation offered, no backups possible', () =>
         withPage(env, profilesScenario(), async (s) => {
             await signedIn(s);

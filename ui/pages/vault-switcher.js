@@ -225,6 +225,14 @@
         }
     }
 
+    // The customer vault card's buttons are about the selected vault: an overview left open earlier gives way
+    // to its detail, which alone shows restore points.
+    function showSelectedVault() {
+        vaultManagerOpen = false;
+        root.HoardlineProfiles.showVaultPane();
+        navigation.navigateTo('profiles');
+    }
+
     // Runs the loads of the given pages together and waits for all of them.
     function loadPagesTogether(names) {
         return Promise.allSettled(names.map((name) => Promise.resolve().then(() => pages.get(name)?.load?.())));
@@ -341,9 +349,9 @@
                 trigger().focus();
             }
         });
-        byId('btn-custom-vault-sources').addEventListener('click', () => navigation.navigateTo('profiles'));
+        byId('btn-custom-vault-sources').addEventListener('click', showSelectedVault);
         byId('btn-custom-vault-restore').addEventListener('click', () => {
-            navigation.navigateTo('profiles');
+            showSelectedVault();
             root.HoardlineVaults.showByosSnapshots(navigation.selectedVault());
         });
     }
