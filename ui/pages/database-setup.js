@@ -427,8 +427,12 @@
         form.scrollIntoView({ block: 'start' });
     }
 
-    // The form's own constraints, checked by the page so that each failure reads as one toast.
+    // The form's own constraints, checked by the page so that each failure reads as one toast. A missing name
+    // reads as the page's own text, not the browser's.
     function formProblem() {
+        if (trimmed('database-name') === '') {
+            return TEXT.needName;
+        }
         const required = ['database-name', 'database-connection-url', 'database-dump-executable', 'database-client-executable'];
         const missing = required.map(byId).find((input) => !input.checkValidity() || input.value.trim() === '');
         if (missing) {
@@ -474,10 +478,6 @@
             return Promise.resolve();
         }
         const name = trimmed('database-name');
-        if (name === '') {
-            toasts.show(TEXT.needName, 'error');
-            return Promise.resolve();
-        }
         const selection = selectionToSave();
         if (selection.error) {
             toasts.show(selection.error, 'error');
