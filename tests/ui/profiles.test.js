@@ -629,6 +629,41 @@ describe('profile cards', () => {
             },
         ));
 
+    test('a reload while a profile runs keeps its card running: progress shown, "Run Now" disabled, no second run', () =>
+        withPage(env, profilesScenario({ cmd_run_profile_backup: [{ hold: true }] }), async (s) => {
+            await signedIn(s);
+            await s.page.click('.nav-link[data-view="profiles"]');
+            await profilesLoaded(s, 2);
+            await s.page.locator('.profile-card', { hasText: 'Documents' }).locator('[data-profile-action="run"]').click();
+            await s.waitForHeld('cmd_run_profile_backup');
+            await s.page.evaluate(() =>
+                window.__fakeBridge.emit('backup-progress', { stage: 'uploading', progress: 0.4, message: 'Uploading…' }),
+            );
+            const card = (name) =>
+                s.page.locator('.profile-card', { hasText: name }).evaluate((element) => {
+                    const run = element.querySelector('[data-profile-action="run"]');
+                    const area = element.querySelector('.profile-progress');
+                    return {
+                        run: [run.textContent, run.disabled],
+                        progress: area.classList.contains('hidden')
+                            ? null
+                            : [area.querySelector('.profile-progress-percent').textContent, area.querySelector('.profile-progress-message').textContent],
+                    };
+                });
+            // The reload on window focus, as the 30-second one does.
+            await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+            await profilesLoaded(s, 3);
+            assert.deepEqual(await card('Documents'), { run: ['Running…', true], progress: ['40%', 'Uploading…'] });
+            assert.deepEqual(await card('Photos'), { run: ['▶ Run Now', false], progress: null });
+            await s.page.locator('.profile-card', { hasText: 'Documents' }).locator('[data-profile-action="run"]').dispatchEvent('click');
+            await s.settle();
+            assert.equal((await s.callsOf('cmd_run_profile_backup')).length, 1, 'the running profile is not started twice');
+
+            await s.page.evaluate(() => window.__fakeBridge.emit('backup-progress', { stage: 'done', progress: 1, message: 'Done' }));
+            await profilesLoaded(s, 4);
+            assert.deepEqual(await card('Documents'), { run: ['▶ Run Now', false], progress: null });
+        }));
+
     const empties = [
         ['no profiles in a usable vault', { cmd_list_profiles: answers([]) }, 'No profiles in this vault yet. Add a folder and give it a schedule, or leave it manual-only.'],
         ['a failed profile list', { cmd_list_profiles: [{ error: 'Failed to list backup profiles' }] }, 'Could not load profiles: Failed to list backup profiles'],

@@ -79,6 +79,7 @@
                 pages.load('backups');
             }
             if (navigation.activePageName() === 'profiles') {
+                profiles.forgetProfileRuns();
                 pages.load('profiles');
             } else {
                 profiles.resetProfileRunUi();
