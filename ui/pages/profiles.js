@@ -324,8 +324,14 @@
         runningProfiles.set(profile.id, running);
         showRunning(card, button, running);
         toasts.show(`Backup started for "${profile.name}"`, 'info');
-        invoke('cmd_run_profile_backup', { profileId: profile.id }).catch((error) =>
-            root.HoardlineQuickBackup.failBackupUi(error),
+        invoke('cmd_run_profile_backup', { profileId: profile.id }).then(
+            // The run is over once the command answers: a reload after a missed end event draws the card free.
+            () => {
+                if (runningProfiles.get(profile.id) === running) {
+                    runningProfiles.delete(profile.id);
+                }
+            },
+            (error) => root.HoardlineQuickBackup.failBackupUi(error),
         );
     }
 
