@@ -389,6 +389,20 @@ describe('the setup panel', () => {
             ));
     }
 
+    for (const [name, typed] of [['an empty name', ''], ['a name of spaces', '   ']]) {
+        test(`saving refuses ${name} with "Enter a name for this database backup."`, () =>
+            withPage(env, signedIn(), async (s) => {
+                await openDatabases(s);
+                await openSetup(s);
+                await testConnection(s);
+                await s.page.fill('#database-name', typed);
+                await s.page.locator('#btn-database-save').click();
+                await s.waitForToast(null, { type: 'error' });
+                assert.deepEqual(await s.errorToastTexts(), ['Enter a name for this database backup.']);
+                assert.equal((await s.callsOf('cmd_create_database_profile')).length, 0);
+            }));
+    }
+
     test('a fixed scope freezes every database of the test; an invalid time is refused first', () =>
         withPage(env, signedIn(), async (s) => {
             await openDatabases(s);
@@ -583,6 +597,47 @@ describe('row actions and progress', () => {
                 assert.equal((await progress(s)).shown, false);
             },
         ));
+
+    test('a running restore keeps its row across redraws of the list: Restoring…, its Stop button and its progress', () =>
+        withPage(env, oneRow({ cmd_restore_database_backup: [{ hold: true }], cmd_cancel_restore: answers(null) }), async (s) => {
+            await openDatabases(s);
+            await s.page.locator('.database-restore-list summary').click();
+            await s.page.locator('[data-database-action="restore"]').click();
+            await s.waitForHeld('cmd_restore_database_backup');
+            await s.page.evaluate(() =>
+                window.__fakeBridge.emit('database-restore-progress', { profileId: 'db1', stage: 'importing', progress: 0.5, message: 'Importing SQL…' }),
+            );
+            const row = () =>
+                s.page.evaluate(() => {
+                    const restore = document.querySelector('[data-database-action="restore"]');
+                    const stop = document.querySelector('[data-database-action="stop"]');
+                    return {
+                        restore: [restore.textContent, restore.disabled],
+                        stop: stop ? [stop.textContent, stop.disabled, stop.checkVisibility()] : null,
+                    };
+                });
+            const running = { restore: ['Restoring…', true], stop: ['Stop', false, true] };
+            // Coming back to the page redraws the list, as a save, a deletion or another backup's end does.
+            const loaded = (await s.callsOf('cmd_list_database_profiles')).length;
+            await s.page.click('.nav-link[data-view="dashboard"]');
+            await s.page.click('.nav-link[data-view="databases"]');
+            await s.waitForCalls('cmd_list_database_profiles', loaded + 1);
+            await s.settle();
+            assert.deepEqual(await row(), running);
+            assert.deepEqual(await progress(s), { shown: true, message: 'Importing SQL…', percent: '50%', fill: '50%' });
+
+            await s.page.click('[data-database-action="stop"]');
+            await s.waitForCalls('cmd_cancel_restore');
+            await s.page.evaluate(() => HoardlineDatabases.loadDatabaseProfiles());
+            await s.settle();
+            assert.deepEqual((await row()).stop, ['Stopping…', true, true], 'a stop asked for stays asked for');
+
+            await s.release('cmd_restore_database_backup', { error: 'Restore cancelled' });
+            await s.page.locator('[data-database-action="stop"]').waitFor({ state: 'detached' });
+            assert.deepEqual(await row(), { restore: ['Restore', false], stop: null });
+            assert.equal((await progress(s)).shown, false);
+            assert.deepEqual((await s.callsOf('cmd_cancel_restore')).map((c) => c.args), [{ key: 'k-new' }]);
+        }));
 
     test('a declined restore question imports nothing', () =>
         withPage(env, oneRow({}, [false]), async (s) => {

@@ -216,6 +216,45 @@ describe('vault overview and switcher', () => {
             assert.equal(await shown(s.page, 'dashboard-shortcuts'), true);
         }));
 
+    // With the overview opened earlier for the selected vault, each button of its Dashboard card shows that vault.
+    const cardButtons = [
+        ['"Manage profiles" shows its profiles', '#btn-custom-vault-sources', false],
+        ['"View restore points" shows its restore points', '#btn-custom-vault-restore', true],
+    ];
+    for (const [name, button, points] of cardButtons) {
+        test(`the customer vault's Dashboard card: ${name}, also after the vault overview was open`, () =>
+            withPage(
+                env,
+                profilesScenario({ cmd_byos_list_snapshots: answers([{ id: 's1', sourcePath: '/home/ada/Mail', startTime: '2025-01-04T02:00:00Z' }]) }),
+                async (s) => {
+                    await signedIn(s);
+                    await s.page.evaluate(() => HoardlineVaultSwitcher.selectVault('v-r2'));
+                    await profilesLoaded(s, 2);
+                    await s.page.click('#workspace-trigger');
+                    await s.page.click('.workspace-option[data-action="manage-vaults"]');
+                    await profilesLoaded(s, 3);
+                    assert.equal(await shown(s.page, 'vault-overview'), true);
+                    await s.page.click('.nav-link[data-view="dashboard"]');
+                    await s.page.click(button);
+                    await profilesLoaded(s, 4);
+                    assert.equal(await s.page.evaluate(() => HoardlineNavigation.activePageName()), 'profiles');
+                    assert.deepEqual(
+                        [await shown(s.page, 'vault-detail'), await shown(s.page, 'vault-overview')],
+                        [true, false],
+                    );
+                    assert.equal(await text(s.page, '#vault-detail-title'), 'Archive');
+                    assert.deepEqual(await s.page.locator('.profile-name').allTextContents(), ['Mail archive']);
+                    if (points) {
+                        await s.page.locator('#byos-snapshots .restore-point').waitFor();
+                        assert.equal(await shown(s.page, 'byos-snapshots'), true);
+                        assert.deepEqual((await s.callsOf('cmd_byos_list_snapshots')).map((c) => c.args), [{ vaultId: 'v-r2' }]);
+                    } else {
+                        assert.equal(await shown(s.page, 'byos-snapshots'), false);
+                    }
+                },
+            ));
+    }
+
     test('a disconnected drive vault: folder row only, relocation offered, no backups possible', () =>
         withPage(env, profilesScenario(), async (s) => {
             await signedIn(s);
@@ -378,6 +417,149 @@ describe('stale answers', () => {
             },
         ));
 
+    const switchToAcme = {
+        cmd_switch_account_workspace: answers({ workspace: { ...ACME, current: true } }),
+        cmd_list_account_workspaces: [
+            { value: { workspaces: [PERSONAL, ACME] } },
+            { value: { workspaces: [{ ...PERSONAL, current: false }, { ...ACME, current: true }] } },
+        ],
+    };
+    const storedBackup = (key, filename) => ({
+        key,
+        filename,
+        folder: '/',
+        lastModified: '2025-01-05T18:30:00Z',
+        sizeFormatted: '1.00 MB',
+        backupKind: 'files',
+        profileId: null,
+        versionNumber: null,
+    });
+    const storedPage = (page) =>
+        page.evaluate(() => ({
+            rows: [...document.querySelectorAll('#backups-table-body .backup-filename')].map((e) => e.textContent),
+            cards: [...document.querySelectorAll('#backups-folders .folder-name')].map((e) => e.textContent),
+            saveTo: [...document.getElementById('quick-backup-folder').options].map((o) => o.value),
+            currentFolder: HoardlineStoredBackups.currentFolder(),
+        }));
+
+    test("a Stored backups load that answers after a workspace switch is dropped: the new workspace's backups and folders stay", () =>
+        withPage(
+            env,
+            profilesScenario({
+                ...switchToAcme,
+                // The dashboard's list, then the page's load, held until after the switch, then the switch's loads.
+                cmd_list_backups: [
+                    { value: { backups: [] } },
+                    { hold: true },
+                    { value: { backups: [storedBackup('k-acme', 'acme-report.pdf')] } },
+                ],
+                cmd_list_folders: [{ value: { folders: ['/Acme'] } }],
+            }),
+            async (s) => {
+                await signedIn(s);
+                await s.page.click('.nav-link[data-view="backups"]');
+                await s.waitForHeld('cmd_list_backups');
+                await s.page.evaluate(() => HoardlineVaultSwitcher.switchWorkspace('service:2'));
+                await s.waitForCalls('cmd_warm_repository', 2);
+                await s.page.locator('#backups-table-body .backup-filename', { hasText: 'acme-report.pdf' }).waitFor();
+                const answered = (await s.callsOf('cmd_list_folders')).length;
+                await s.release('cmd_list_backups', { value: { backups: [storedBackup('k-personal', 'personal-diary.txt')] } });
+                await s.settle();
+                await s.settle();
+                assert.equal((await s.callsOf('cmd_list_folders')).length, answered, 'the stale load asks for no folders');
+                assert.deepEqual(await storedPage(s.page), {
+                    rows: ['acme-report.pdf'],
+                    cards: ['Acme'],
+                    saveTo: ['/', '/Acme'],
+                    currentFolder: '/',
+                });
+            },
+        ));
+
+    test("a Databases load that answers after a workspace switch is dropped: the new workspace's list stays", () =>
+        withPage(
+            env,
+            profilesScenario({
+                ...switchToAcme,
+                // The Profiles load at start, the page's load (held), then the switch's loads.
+                cmd_list_database_profiles: [
+                    { value: [] },
+                    { hold: true },
+                    { value: [{ id: 'db-acme', name: 'Acme orders', connectionUrl: 'mysql://acme@db.example.test', folder: '/Orders' }] },
+                ],
+            }),
+            async (s) => {
+                await signedIn(s);
+                await s.page.click('.nav-link[data-view="databases"]');
+                await s.waitForHeld('cmd_list_database_profiles');
+                await s.page.evaluate(() => HoardlineVaultSwitcher.switchWorkspace('service:2'));
+                await s.page.locator('#database-list .database-row', { hasText: 'Acme orders' }).waitFor();
+                await s.release('cmd_list_database_profiles', {
+                    value: [{ id: 'db-personal', name: 'Personal blog', connectionUrl: 'mysql://ada@db.example.test', folder: '/Blog' }],
+                });
+                await s.settle();
+                await s.settle();
+                assert.deepEqual(await s.page.locator('#database-list .database-row h2').allTextContents(), ['Acme orders']);
+            },
+        ));
+
+    test('a workspace switch forgets the folder list and the folder at once, before the new workspace answers', () =>
+        withPage(
+            env,
+            profilesScenario({
+                ...switchToAcme,
+                cmd_list_backups: [{ value: { backups: [] } }, { value: { backups: [] } }, { hold: true }],
+                cmd_list_folders: answers({ folders: ['/Personal'] }),
+            }),
+            async (s) => {
+                await signedIn(s);
+                await s.page.evaluate(() => HoardlineStoredBackups.setCurrentFolder('/Personal'));
+                await s.page.click('.nav-link[data-view="backups"]');
+                await s.waitForCalls('cmd_list_folders');
+                await s.settle();
+                assert.deepEqual((await storedPage(s.page)).saveTo, ['/', '/Personal']);
+                await s.page.evaluate(() => {
+                    HoardlineVaultSwitcher.switchWorkspace('service:2');
+                });
+                await s.waitForHeld('cmd_list_backups');
+                const { saveTo, currentFolder } = await storedPage(s.page);
+                assert.deepEqual({ saveTo, currentFolder }, { saveTo: ['/'], currentFolder: '/' });
+            },
+        ));
+
+    test('a session that ends during a workspace switch leaves no switch running for the next one', () =>
+        withPage(
+            env,
+            profilesScenario({
+                cmd_switch_account_workspace: [{ hold: true }],
+                cmd_prepare_logout: answers({ token: 't-1', activeBackups: [] }),
+                cmd_logout: answers({ cancelledBackups: 0 }),
+                cmd_login: answers({ success: true, email: 'bob@example.com', vaultState: 'ready', hasOfflineRecovery: true, legacyVault: false }),
+            }),
+            async (s) => {
+                await signedIn(s);
+                await s.page.evaluate(() => {
+                    HoardlineVaultSwitcher.switchWorkspace('service:2');
+                });
+                await s.waitForHeld('cmd_switch_account_workspace');
+                await s.page.click('#btn-logout');
+                await s.page.locator('#view-login.active').waitFor();
+                await s.page.fill('#login-email', 'bob@example.com');
+                await s.page.fill('#login-password', 'bob password');
+                await s.page.click('#login-btn');
+                await signedIn(s);
+                await s.page.click('#workspace-trigger');
+                assert.equal(await shown(s.page, 'workspace-menu'), true, 'the trigger opens the menu');
+                assert.equal(await s.page.isDisabled('.workspace-option[data-workspace-id="service:2"]'), false);
+                await s.page.keyboard.press('Escape');
+                await s.release('cmd_switch_account_workspace', { value: { workspace: { ...ACME, current: true } } });
+                await s.settle();
+                await s.settle();
+                assert.deepEqual(await s.toastTexts(), [], 'the ended session\'s switch does nothing in this one');
+                assert.equal(await text(s.page, '#workspace-current-label'), 'Ada Lovelace');
+            },
+        ));
+
     test('restore points that arrive after another vault was opened do not replace its area', () =>
         withPage(
             env,
@@ -446,6 +628,41 @@ describe('profile cards', () => {
                 assert.deepEqual(await s.toastTexts(), ['Backup started for "Documents"']);
             },
         ));
+
+    test('a reload while a profile runs keeps its card running: progress shown, "Run Now" disabled, no second run', () =>
+        withPage(env, profilesScenario({ cmd_run_profile_backup: [{ hold: true }] }), async (s) => {
+            await signedIn(s);
+            await s.page.click('.nav-link[data-view="profiles"]');
+            await profilesLoaded(s, 2);
+            await s.page.locator('.profile-card', { hasText: 'Documents' }).locator('[data-profile-action="run"]').click();
+            await s.waitForHeld('cmd_run_profile_backup');
+            await s.page.evaluate(() =>
+                window.__fakeBridge.emit('backup-progress', { stage: 'uploading', progress: 0.4, message: 'Uploading…' }),
+            );
+            const card = (name) =>
+                s.page.locator('.profile-card', { hasText: name }).evaluate((element) => {
+                    const run = element.querySelector('[data-profile-action="run"]');
+                    const area = element.querySelector('.profile-progress');
+                    return {
+                        run: [run.textContent, run.disabled],
+                        progress: area.classList.contains('hidden')
+                            ? null
+                            : [area.querySelector('.profile-progress-percent').textContent, area.querySelector('.profile-progress-message').textContent],
+                    };
+                });
+            // The reload on window focus, as the 30-second one does.
+            await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+            await profilesLoaded(s, 3);
+            assert.deepEqual(await card('Documents'), { run: ['Running…', true], progress: ['40%', 'Uploading…'] });
+            assert.deepEqual(await card('Photos'), { run: ['▶ Run Now', false], progress: null });
+            await s.page.locator('.profile-card', { hasText: 'Documents' }).locator('[data-profile-action="run"]').dispatchEvent('click');
+            await s.settle();
+            assert.equal((await s.callsOf('cmd_run_profile_backup')).length, 1, 'the running profile is not started twice');
+
+            await s.page.evaluate(() => window.__fakeBridge.emit('backup-progress', { stage: 'done', progress: 1, message: 'Done' }));
+            await profilesLoaded(s, 4);
+            assert.deepEqual(await card('Documents'), { run: ['▶ Run Now', false], progress: null });
+        }));
 
     const empties = [
         ['no profiles in a usable vault', { cmd_list_profiles: answers([]) }, 'No profiles in this vault yet. Add a folder and give it a schedule, or leave it manual-only.'],

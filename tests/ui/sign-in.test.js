@@ -399,6 +399,14 @@ describe('at the window\'s size and at its minimum', () => {
         '#vault-recovery-ack',
         '#btn-confirm-vault-recovery-key',
     ];
+    const LOCKED_CARD_CONTROLS = [
+        '#vault-unlock-method',
+        '#vault-unlock-secret',
+        '#vault-current-account-password',
+        '#btn-unlock-vault',
+        '#btn-abandon-vault-unlock',
+        '#vault-unlock-error',
+    ];
     for (const viewport of WINDOW_SIZES) {
         const size = `${viewport.width} × ${viewport.height}`;
 
@@ -473,5 +481,17 @@ describe('at the window\'s size and at its minimum', () => {
                 },
                 { viewport, permissions: ['clipboard-write'] },
             ));
+
+        test(`${size}: the locked-vault card fits with every control and its error line in view`, () =>
+            withPage(env, scenario({ cmd_login: answers(lockedResult(true)) }), async (s) => {
+                await signIn(s.page);
+                await s.page.locator('#vault-locked-card:not(.hidden)').waitFor();
+                await s.page.click('#btn-unlock-vault');
+                await s.page.locator('#vault-unlock-error:not(.hidden)').waitFor();
+                const boxes = await boxesOf(s.page, LOCKED_CARD_CONTROLS);
+                for (const selector of LOCKED_CARD_CONTROLS) {
+                    assert.ok(insideViewport(boxes[selector], viewport), `${selector} is in view: ${JSON.stringify(boxes[selector])}`);
+                }
+            }, { viewport }));
     }
 });

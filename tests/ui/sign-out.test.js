@@ -263,3 +263,108 @@ describe('repository reconnection', () => {
             },
         ));
 });
+
+describe('what the next account sees', () => {
+    const backup = (key, filename, folder) => ({
+        key,
+        filename,
+        folder,
+        lastModified: '2025-01-05T18:30:00Z',
+        sizeFormatted: '1.00 MB',
+        backupKind: 'files',
+        profileId: null,
+        versionNumber: null,
+    });
+    const FIRST = {
+        backups: { backups: [backup('k-a1', 'ada-diary.txt', '/Ada private'), backup('k-a2', 'ada-root.txt', '/')] },
+        folders: { folders: ['/Ada private'] },
+        databases: [{ id: 'db-a', name: 'Ada shop', connectionUrl: 'mysql://ada@db.example.test', folder: '/Shop' }],
+    };
+    const SECOND = { backups: { backups: [backup('k-b1', 'bob-notes.txt', '/')] }, folders: { folders: ['/Bob'] } };
+    const TOOLS = [{ id: 'mariadb-11', label: 'MariaDB', version: '11.4.2', dumpExecutable: '/usr/bin/mariadb-dump', clientExecutable: '/usr/bin/mariadb' }];
+
+    // The first account's answers as often as its session asks (dashboard, Databases, Stored backups and its
+    // folder), then the second account's.
+    const times = (count, value) => Array(count).fill({ value });
+    const commands = () => ({
+        cmd_list_backups: [...times(4, FIRST.backups), { value: SECOND.backups }],
+        cmd_list_folders: [...times(2, FIRST.folders), { value: SECOND.folders }],
+        cmd_list_database_profiles: [...times(2, FIRST.databases), { value: [] }],
+        cmd_discover_database_tools: answers(TOOLS),
+        cmd_prepare_logout: preparation(),
+        cmd_logout: answers({ cancelledBackups: 0 }),
+        cmd_login: answers({ success: true, email: 'bob@example.com', vaultState: 'ready', hasOfflineRecovery: true, legacyVault: false }),
+    });
+
+    const pageContents = (page) =>
+        page.evaluate(() => ({
+            breadcrumb: document.getElementById('backups-breadcrumb').textContent.trim(),
+            folderCards: [...document.querySelectorAll('#backups-folders .folder-name')].map((e) => e.textContent),
+            backupRows: [...document.querySelectorAll('#backups-table-body .backup-filename')].map((e) => e.textContent),
+            saveTo: [...document.getElementById('quick-backup-folder').options].map((o) => o.value),
+            currentFolder: HoardlineStoredBackups.currentFolder(),
+            databases: [...document.querySelectorAll('#database-list .database-row h2')].map((e) => e.textContent),
+            databasePassword: document.getElementById('database-password').value,
+        }));
+
+    async function signInAsBob(page) {
+        await page.fill('#login-email', 'bob@example.com');
+        await page.fill('#login-password', 'bob password');
+        await page.click('#login-btn');
+        await page.locator('#view-app.active').waitFor();
+    }
+
+    test('signing out forgets the backups, folders, databases and the typed database password; the next sign-in loads the page afresh', () =>
+        withPage(env, signedIn(commands()), async (s) => {
+            await appShown(s);
+            await s.page.click('.nav-link[data-view="databases"]');
+            await s.page.locator('#database-list .database-row').waitFor();
+            await s.page.click('#btn-add-database');
+            await s.page.fill('#database-password', 'ada database secret');
+            await s.page.click('.nav-link[data-view="backups"]');
+            await s.page.locator('#backups-folders .folder-open').click();
+            await s.page.locator('#backups-table-body .backup-filename', { hasText: 'ada-diary.txt' }).waitFor();
+            assert.deepEqual(await pageContents(s.page), {
+                breadcrumb: '📂 / (root)›📂 Ada private',
+                folderCards: [],
+                backupRows: ['ada-diary.txt'],
+                saveTo: ['/', '/Ada private'],
+                currentFolder: '/Ada private',
+                databases: ['Ada shop'],
+                databasePassword: 'ada database secret',
+            });
+
+            await s.page.click('#btn-logout');
+            await s.page.locator('#view-login.active').waitFor();
+            assert.deepEqual(await pageContents(s.page), {
+                breadcrumb: '',
+                folderCards: [],
+                backupRows: [],
+                saveTo: ['/'],
+                currentFolder: '/',
+                databases: [],
+                databasePassword: '',
+            });
+            assert.equal(await s.page.locator('#database-setup').isHidden(), true);
+
+            const listed = (await s.callsOf('cmd_list_backups')).length;
+            await signInAsBob(s.page);
+            await s.page.locator('#backups-table-body .backup-filename', { hasText: 'bob-notes.txt' }).waitFor();
+            assert.ok((await s.callsOf('cmd_list_backups')).length > listed);
+            const after = await pageContents(s.page);
+            assert.deepEqual([after.folderCards, after.backupRows, after.saveTo], [['Bob'], ['bob-notes.txt'], ['/', '/Bob']]);
+        }));
+
+    test('closing the database setup panel empties its password field', () =>
+        withPage(env, signedIn(commands()), async (s) => {
+            await appShown(s);
+            await s.page.click('.nav-link[data-view="databases"]');
+            for (const close of ['#btn-database-close', '#btn-database-cancel']) {
+                await s.page.click('#btn-add-database');
+                await s.page.locator('#database-tool:not([disabled])').waitFor();
+                await s.page.fill('#database-password', 'ada database secret');
+                await s.page.click(close);
+                assert.equal(await s.page.inputValue('#database-password'), '', `${close} empties the password`);
+            }
+        }));
+});

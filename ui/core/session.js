@@ -11,6 +11,8 @@
     const navigation = root.HoardlineNavigation;
     const logoutFlow = root.HoardlineLogout;
 
+    const PAGES_LOADED_AT_SESSION_START = ['dashboard', 'profiles', 'settings'];
+
     const TEXT = Object.freeze({
         signOut: 'Sign Out',
         signingOut: 'Signing out…',
@@ -105,9 +107,14 @@
             navigation.showView('app');
             navigation.syncVaultContextUi();
             warmRepositoryInBackground();
-            pages.load('dashboard');
-            pages.load('profiles');
-            pages.load('settings');
+            for (const name of PAGES_LOADED_AT_SESSION_START) {
+                pages.load(name);
+            }
+            // The page left showing at the last sign-out was emptied then: it loads for this session.
+            const showing = navigation.activePageName();
+            if (showing !== null && !PAGES_LOADED_AT_SESSION_START.includes(showing)) {
+                navigation.navigateTo(showing);
+            }
             noteUnownedProfiles();
             return;
         }

@@ -79,6 +79,7 @@
                 pages.load('backups');
             }
             if (navigation.activePageName() === 'profiles') {
+                profiles.forgetProfileRuns();
                 pages.load('profiles');
             } else {
                 profiles.resetProfileRunUi();
@@ -149,6 +150,10 @@
         wire() {
             byId('btn-pick-files').addEventListener('click', pickFilesAndBackUp);
             byId('btn-pick-folder').addEventListener('click', pickFolderAndBackUp);
+        },
+        // "Save to:" offers none of the ended session's folders.
+        reset() {
+            showFolders([]);
         },
         events: { 'backup-progress': handleBackupProgress },
     });

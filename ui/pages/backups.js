@@ -12,6 +12,7 @@
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
     const session = root.HoardlineSession;
+    const switcher = root.HoardlineVaultSwitcher;
     const quickBackup = root.HoardlineQuickBackup;
     const restoreDialog = root.HoardlineRestoreDialog;
 
@@ -25,6 +26,7 @@
         defaultProfileName: 'Backup profile',
         deleteFolder: 'Delete folder',
         deleteFolderTitle: 'Delete folder and contents',
+        loading: 'Loading…',
         noBackupsYet: 'No backups yet',
         folderEmpty: 'This folder is empty',
         noFilesHere: 'No files in this folder',
@@ -171,19 +173,31 @@
         }
     }
 
-    // A failed folder list still draws the page, with the folders the backups name.
+    // A failed folder list still draws the page, with the folders the backups name. An answer that arrives
+    // after a workspace switch or the end of the session belongs to a workspace that is gone: it is dropped.
     async function loadBackups() {
+        const generation = switcher.workspaceUiGeneration();
+        const stale = () => generation !== switcher.workspaceUiGeneration();
         let backups;
         let list;
         try {
             const listing = await invoke('cmd_list_backups');
+            if (stale()) {
+                return;
+            }
             backups = (Array.isArray(listing?.backups) ? listing.backups : []).filter(
                 (backup) => typeof backup === 'object' && backup !== null,
             );
             list = await invoke('cmd_list_folders').then(folders.folderListFrom, () => []);
+            if (stale()) {
+                return;
+            }
             folderList = list;
             quickBackup.showFolders(folderList);
         } catch (error) {
+            if (stale()) {
+                return;
+            }
             renderBreadcrumb(currentFolder);
             byId('backups-folders').replaceChildren();
             byId('backups-table-body').replaceChildren(tableMessageRow(friendlyError(error)));
@@ -306,6 +320,13 @@
         );
     }
 
+    // The folders of a workspace that is gone: the next load starts at the root, and "Save to:" offers the root.
+    function forgetFolders() {
+        currentFolder = ROOT_FOLDER;
+        folderList = [];
+        quickBackup.showFolders(folderList);
+    }
+
     pages.register({
         name: 'backups',
         wire() {
@@ -318,12 +339,22 @@
             restoreDialog.wire();
         },
         load: loadBackups,
+        // Nothing of the account stays on the page; its dialogs close.
+        reset() {
+            forgetFolders();
+            closeNewFolderModal();
+            closeMoveModal();
+            byId('backups-breadcrumb').replaceChildren();
+            byId('backups-folders').replaceChildren();
+            byId('backups-table-body').replaceChildren(tableMessageRow(TEXT.loading));
+        },
         events: { 'restore-progress': restoreDialog.handleRestoreProgress },
     });
 
     root.HoardlineStoredBackups = Object.freeze({
         loadBackups,
         currentFolder: () => currentFolder,
+        forgetFolders,
         // The folder the next load draws.
         setCurrentFolder(path) {
             currentFolder = path;

@@ -371,8 +371,10 @@
         );
     }
 
+    // The typed password goes with the panel: it must not wait, hidden, for the next opening or the next account.
     function closeDatabaseSetup() {
         setHidden(byId('database-setup'), true);
+        byId('database-password').value = '';
         databaseConnectionResult = null;
         databaseConnectionFingerprint = null;
         databaseSelectedDatabases = new Set();
@@ -425,8 +427,12 @@
         form.scrollIntoView({ block: 'start' });
     }
 
-    // The form's own constraints, checked by the page so that each failure reads as one toast.
+    // The form's own constraints, checked by the page so that each failure reads as one toast. A missing name
+    // reads as the page's own text, not the browser's.
     function formProblem() {
+        if (trimmed('database-name') === '') {
+            return TEXT.needName;
+        }
         const required = ['database-name', 'database-connection-url', 'database-dump-executable', 'database-client-executable'];
         const missing = required.map(byId).find((input) => !input.checkValidity() || input.value.trim() === '');
         if (missing) {
@@ -472,10 +478,6 @@
             return Promise.resolve();
         }
         const name = trimmed('database-name');
-        if (name === '') {
-            toasts.show(TEXT.needName, 'error');
-            return Promise.resolve();
-        }
         const selection = selectionToSave();
         if (selection.error) {
             toasts.show(selection.error, 'error');
@@ -563,6 +565,7 @@
     root.HoardlineDatabaseSetup = Object.freeze({
         wire,
         openDatabaseSetup,
+        closeDatabaseSetup,
         listOf,
         plural,
         parsedSchedule,

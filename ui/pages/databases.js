@@ -12,6 +12,7 @@
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
+    const switcher = root.HoardlineVaultSwitcher;
     const setup = root.HoardlineDatabaseSetup;
     const { openDatabaseSetup, listOf, plural, parsedSchedule } = setup;
 
@@ -35,6 +36,9 @@
 
     // Lives as long as the page, never written to disk.
     let databaseProfiles = [];
+    // The running restore of each profile ({ key, stopping, payload: its last progress event }): a redraw of the
+    // list draws its row as it was, so that the import can still be stopped.
+    const runningRestores = new Map();
 
     // ---- Display rules ----
 
@@ -160,9 +164,13 @@
         row.querySelector('[data-database-action="delete"]').addEventListener('click', () => deleteProfile(profile));
         row.querySelectorAll('.database-restore-point').forEach((item, index) => {
             item.querySelector('[data-database-action="restore"]').addEventListener('click', () =>
-                restorePoint(profile, points[index], item),
+                restorePoint(profile, points[index]),
             );
         });
+        const running = runningRestores.get(profile.id);
+        if (running) {
+            drawRunningRestore(row, profile.id, running);
+        }
         return row;
     }
 
@@ -176,7 +184,9 @@
         return empty;
     }
 
+    // An answer that arrives after a workspace switch or the end of the session is dropped.
     async function loadDatabaseProfiles() {
+        const generation = switcher.workspaceUiGeneration();
         const list = byId('database-list');
         let profiles;
         let listing;
@@ -186,10 +196,16 @@
                 invoke('cmd_list_backups'),
             ]);
         } catch (error) {
+            if (generation !== switcher.workspaceUiGeneration()) {
+                return;
+            }
             const line = document.createElement('p');
             line.className = 'empty-state';
             line.textContent = TEXT.listFailed + friendlyError(error);
             list.replaceChildren(line);
+            return;
+        }
+        if (generation !== switcher.workspaceUiGeneration()) {
             return;
         }
         databaseProfiles = listOf(profiles).filter((p) => p && typeof p.id === 'string');
@@ -237,44 +253,87 @@
         root.HoardlineProfileDialog.openProfileDeleteModal(profile, 'database');
     }
 
-    async function restorePoint(profile, point, item) {
+    // The restore's row: its point's "Restore" busy with "Stop" beside it, the list open, the progress showing.
+    function drawRunningRestore(row, profileId, running) {
+        const item = row.querySelector(`.database-restore-point[data-snapshot-key="${cssEscape(running.key)}"]`);
+        if (item) {
+            row.querySelector('.database-restore-list').open = true;
+            const restore = item.querySelector('[data-database-action="restore"]');
+            restore.disabled = true;
+            restore.textContent = TEXT.restoring;
+            const stop = elementFrom(
+                `<button class="btn btn-danger btn-sm" type="button" data-database-action="stop">${TEXT.stop}</button>`,
+            );
+            stop.disabled = running.stopping;
+            stop.textContent = running.stopping ? TEXT.stopping : TEXT.stop;
+            stop.addEventListener('click', () => stopRestore(profileId, running));
+            restore.after(stop);
+        }
+        if (running.payload) {
+            showDatabaseRowProgress(row, running.payload);
+        } else {
+            showRowProgress(row);
+        }
+    }
+
+    function endRunningRestore(row, running) {
+        row.querySelector('[data-database-action="stop"]')?.remove();
+        const item = row.querySelector(`.database-restore-point[data-snapshot-key="${cssEscape(running.key)}"]`);
+        const restore = item?.querySelector('[data-database-action="restore"]');
+        if (restore) {
+            restore.disabled = false;
+            restore.textContent = TEXT.restore;
+        }
+        hideDatabaseRowProgress(row);
+    }
+
+    async function restorePoint(profile, point) {
         const question =
             `Import this restore point into ${connectionLabel(profile.connectionUrl)}? Existing objects may be ` +
             'replaced. A stopped or failed SQL import can leave partial database changes, so keep a current safety backup.';
         if ((await ask(question, { title: TEXT.restoreTitle, kind: 'warning' })) !== true) {
             return;
         }
-        const row = item.closest('.database-row');
-        const restore = item.querySelector('[data-database-action="restore"]');
-        restore.disabled = true;
-        restore.textContent = TEXT.restoring;
-        const stop = elementFrom(
-            `<button class="btn btn-danger btn-sm" type="button" data-database-action="stop">${TEXT.stop}</button>`,
-        );
-        stop.addEventListener('click', () => stopRestore(point, stop));
-        restore.after(stop);
-        showRowProgress(row);
+        const running = { key: point.key, stopping: false, payload: null };
+        runningRestores.set(profile.id, running);
+        const drawn = databaseRow(profile.id);
+        if (drawn) {
+            drawRunningRestore(drawn, profile.id, running);
+        }
         try {
             await invoke('cmd_restore_database_backup', { profileId: profile.id, snapshotId: point.key });
         } catch (error) {
             root.HoardlineSession.handleRepositoryError(error);
         } finally {
-            stop.remove();
-            restore.disabled = false;
-            restore.textContent = TEXT.restore;
-            hideDatabaseRowProgress(row);
+            // The list may have been redrawn meanwhile, so the row is looked up again.
+            if (runningRestores.get(profile.id) === running) {
+                runningRestores.delete(profile.id);
+                const row = databaseRow(profile.id);
+                if (row) {
+                    endRunningRestore(row, running);
+                }
+            }
         }
     }
 
-    async function stopRestore(point, stop) {
-        stop.disabled = true;
-        stop.textContent = TEXT.stopping;
+    async function stopRestore(profileId, running) {
+        const stopButton = () => databaseRow(profileId)?.querySelector('[data-database-action="stop"]');
+        const show = (stopping) => {
+            running.stopping = stopping;
+            const stop = stopButton();
+            if (stop) {
+                stop.disabled = stopping;
+                stop.textContent = stopping ? TEXT.stopping : TEXT.stop;
+            }
+        };
+        show(true);
         try {
-            await invoke('cmd_cancel_restore', { key: point.key });
+            await invoke('cmd_cancel_restore', { key: running.key });
         } catch (error) {
             toasts.show(TEXT.stopFailed + friendlyError(error), 'error');
-            stop.disabled = false;
-            stop.textContent = TEXT.stop;
+            if (runningRestores.get(profileId) === running) {
+                show(false);
+            }
         }
     }
 
@@ -328,6 +387,10 @@
 
     function handleDatabaseRestoreProgress(payload) {
         const profileId = payload?.profileId;
+        const running = runningRestores.get(profileId);
+        if (running && !isEndingStage(payload?.stage)) {
+            running.payload = payload;
+        }
         const row = databaseRow(profileId);
         if (!row) {
             return;
@@ -353,6 +416,12 @@
         name: 'databases',
         wire,
         load: loadDatabaseProfiles,
+        reset() {
+            databaseProfiles = [];
+            runningRestores.clear();
+            setup.closeDatabaseSetup();
+            byId('database-list').replaceChildren();
+        },
         events: {
             'database-progress': handleDatabaseProgress,
             'database-restore-progress': handleDatabaseRestoreProgress,

@@ -39,6 +39,7 @@
         noProfiles: 'No profiles in this vault yet. Add a folder and give it a schedule, or leave it manual-only.',
         noProfilesLocked: 'No profiles in this vault. Existing customer-owned restore points can still be opened above.',
         running: 'Running…',
+        starting: 'Starting…',
         assignTitle: 'Assign existing profiles',
         thisAccount: 'this account',
     });
@@ -47,11 +48,18 @@
     let vaultLoadGeneration = 0;
     let lastVaultRowsSignature = null;
     let lastProfiles = [];
+    // The profiles started by "Run Now" whose run has not ended, with the progress last shown: a reload draws
+    // their cards as they were, so that the run cannot be started twice.
+    const runningProfiles = new Map();
 
     const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
     // Every showing inline progress of a profile card follows the backup events.
     function updateProfileProgress(percent, text) {
+        for (const running of runningProfiles.values()) {
+            running.percent = percent;
+            running.text = text;
+        }
         for (const area of document.querySelectorAll('.profile-progress:not(.hidden)')) {
             setProgress(
                 area.querySelector('.profile-progress-fill'),
@@ -63,7 +71,13 @@
         }
     }
 
+    // The backup ended; the cards are redrawn by the reload that follows.
+    function forgetProfileRuns() {
+        runningProfiles.clear();
+    }
+
     function resetProfileRunUi() {
+        forgetProfileRuns();
         for (const area of document.querySelectorAll('.profile-progress')) {
             setHidden(area, true);
         }
@@ -266,6 +280,10 @@
         const edit = element.querySelector('[data-profile-action="edit"]');
         run.disabled = !canBackUp;
         edit.disabled = !canBackUp;
+        const running = runningProfiles.get(profile.id);
+        if (running) {
+            showRunning(element, run, running);
+        }
         run.addEventListener('click', () => runProfileNow(profile, run, element));
         edit.addEventListener('click', () => dialog.openProfileModal(profile));
         element.querySelector('[data-profile-action="backups"]').addEventListener('click', () => {
@@ -283,14 +301,37 @@
         return element;
     }
 
-    // The events, not the command's answer, end a run that started.
-    function runProfileNow(profile, button, card) {
+    function showRunning(card, button, running) {
         button.disabled = true;
         button.textContent = TEXT.running;
-        setHidden(card.querySelector('.profile-progress'), false);
+        const area = card.querySelector('.profile-progress');
+        setProgress(
+            area.querySelector('.profile-progress-fill'),
+            area.querySelector('.profile-progress-percent'),
+            area.querySelector('.profile-progress-message'),
+            running.percent,
+            running.text,
+        );
+        setHidden(area, false);
+    }
+
+    // The events, not the command's answer, end a run that started.
+    function runProfileNow(profile, button, card) {
+        if (runningProfiles.has(profile.id)) {
+            return;
+        }
+        const running = { percent: 0, text: TEXT.starting };
+        runningProfiles.set(profile.id, running);
+        showRunning(card, button, running);
         toasts.show(`Backup started for "${profile.name}"`, 'info');
-        invoke('cmd_run_profile_backup', { profileId: profile.id }).catch((error) =>
-            root.HoardlineQuickBackup.failBackupUi(error),
+        invoke('cmd_run_profile_backup', { profileId: profile.id }).then(
+            // The run is over once the command answers: a reload after a missed end event draws the card free.
+            () => {
+                if (runningProfiles.get(profile.id) === running) {
+                    runningProfiles.delete(profile.id);
+                }
+            },
+            (error) => root.HoardlineQuickBackup.failBackupUi(error),
         );
     }
 
@@ -484,6 +525,7 @@
         reset() {
             vaultLoadGeneration += 1;
             lastProfiles = [];
+            forgetProfileRuns();
             switcher.reset();
             dialog.reset();
             root.HoardlineVaults.reset();
@@ -508,6 +550,7 @@
     root.HoardlineProfiles = Object.freeze({
         relabelManagedVault,
         updateProfileProgress,
+        forgetProfileRuns,
         resetProfileRunUi,
         loadProfiles,
         showVaultPane,

@@ -225,6 +225,14 @@
         }
     }
 
+    // The customer vault card's buttons are about the selected vault: an overview left open earlier gives way
+    // to its detail, which alone shows restore points.
+    function showSelectedVault() {
+        vaultManagerOpen = false;
+        root.HoardlineProfiles.showVaultPane();
+        navigation.navigateTo('profiles');
+    }
+
     // Runs the loads of the given pages together and waits for all of them.
     function loadPagesTogether(names) {
         return Promise.allSettled(names.map((name) => Promise.resolve().then(() => pages.get(name)?.load?.())));
@@ -234,7 +242,7 @@
     function forgetWorkspace() {
         workspaceUiGeneration += 1;
         session.workspaceSwitched();
-        root.HoardlineStoredBackups?.setCurrentFolder('/');
+        root.HoardlineStoredBackups.forgetFolders();
         navigation.selectVault(MANAGED_VAULT_ID);
         vaultManagerOpen = false;
         root.HoardlineVaults.forgetRestorePoints();
@@ -254,19 +262,32 @@
             closeMenu();
             return;
         }
+        // The session may end while the switch runs: what is left of it then belongs to no page state.
+        let generation = workspaceUiGeneration;
+        const sessionEnded = () => generation !== workspaceUiGeneration;
         workspaceSwitchInProgress = true;
         renderWorkspaceSwitcher();
         try {
             await invoke('cmd_switch_account_workspace', { workspaceId });
+            if (sessionEnded()) {
+                return;
+            }
             forgetWorkspace();
+            generation = workspaceUiGeneration;
             toasts.show(`${TEXT.switchedTo}${workspace.label}.`, 'success');
             await loadPagesTogether(PAGES_RELOADED_ON_SWITCH);
-            session.warmRepositoryInBackground();
+            if (!sessionEnded()) {
+                session.warmRepositoryInBackground();
+            }
         } catch (error) {
-            toasts.show(TEXT.switchFailed + friendlyError(error), 'error');
+            if (!sessionEnded()) {
+                toasts.show(TEXT.switchFailed + friendlyError(error), 'error');
+            }
         } finally {
-            workspaceSwitchInProgress = false;
-            renderWorkspaceSwitcher();
+            if (!sessionEnded()) {
+                workspaceSwitchInProgress = false;
+                renderWorkspaceSwitcher();
+            }
         }
     }
 
@@ -328,15 +349,16 @@
                 trigger().focus();
             }
         });
-        byId('btn-custom-vault-sources').addEventListener('click', () => navigation.navigateTo('profiles'));
+        byId('btn-custom-vault-sources').addEventListener('click', showSelectedVault);
         byId('btn-custom-vault-restore').addEventListener('click', () => {
-            navigation.navigateTo('profiles');
+            showSelectedVault();
             root.HoardlineVaults.showByosSnapshots(navigation.selectedVault());
         });
     }
 
     function reset() {
         accountWorkspaces = [];
+        workspaceSwitchInProgress = false;
         workspaceUiGeneration += 1;
         byosVaults = [];
         vaultManagerOpen = false;

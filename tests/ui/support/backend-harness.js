@@ -90,7 +90,7 @@ async function startService(programs, dirs, account, workspaces, setupTokenFile)
     return { ...service, baseUrl: service.firstLine.trim() };
 }
 
-async function startHost(programs, dirs, serviceUrl, uiDir) {
+async function startHost(programs, dirs, serviceUrl, uiDir, hostEnv) {
     const pidFile = path.join(dirs.root, 'testhost.pid');
     const env = {
         ...baseEnvironment(dirs),
@@ -103,6 +103,7 @@ async function startHost(programs, dirs, serviceUrl, uiDir) {
         HOARDLINE_KOPIA_BIN: programs.kopiaStandin,
         HOARDLINE_TEST_KEYRING_PASSWORD: crypto.randomBytes(12).toString('hex'),
         HOARDLINE_TEST_PID_FILE: pidFile,
+        ...hostEnv,
     };
     const args = ['--data-dir', path.join(dirs.data, 'Hoardline'), ...(uiDir ? ['--ui-dir', uiDir] : [])];
     const wrapped = ['--', 'sh', '-c', KEYRING_THEN_HOST, programs.testhost, ...args];
@@ -137,7 +138,8 @@ function rawRequest(origin, requestPath, { method = 'GET', headers = {}, body } 
 // Starts everything; `uiDir` replaces the page's folder the host serves; `workspaces` are the labels of
 // organization workspaces the account has besides its personal one; with `organization` the account also has an
 // organization workspace with an installation, and `env.setupToken` is a one-time setup token for it.
-async function startBackend({ uiDir, workspaces = [], organization = false } = {}) {
+// `hostEnv` adds variables to the host's environment, such as the Kopia stand-in's fault knobs.
+async function startBackend({ uiDir, workspaces = [], organization = false, hostEnv = {} } = {}) {
     const programs = builtPrograms();
     const dirs = folders(fs.mkdtempSync(path.join(os.tmpdir(), 'hoardline-e2e-')));
     const account = { email: ACCOUNT_EMAIL, password: crypto.randomBytes(12).toString('base64url') };
@@ -147,7 +149,7 @@ async function startBackend({ uiDir, workspaces = [], organization = false } = {
         const setupTokenFile = organization ? path.join(dirs.root, 'setup-token') : null;
         const service = await startService(programs, dirs, account, workspaces, setupTokenFile);
         started.push(service);
-        const host = await startHost(programs, dirs, service.baseUrl, uiDir);
+        const host = await startHost(programs, dirs, service.baseUrl, uiDir, hostEnv);
         started.push(host);
         const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
 
