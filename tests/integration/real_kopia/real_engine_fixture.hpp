@@ -107,11 +107,17 @@ protected:
             location.bucket = sessions.front().bucket;
             location.prefix = sessions.front().prefix;
         }
+        return inspector(location, "inspector");
+    }
+
+    // Any repository of the account's (the managed vault, a customer vault) as a Kopia of the test's own sees it,
+    // configured under `name` in the test folder.
+    test_support::KopiaInspector inspector(test_support::RepositoryLocation location, const std::string& name) const {
         auto account = fake_->account(EMAIL);
         EXPECT_TRUE(account && account->envelope);
         auto password = test_support::vault_password(account->envelope.value_or(Json()), PASSWORD);
         EXPECT_TRUE(password) << (password ? "" : password.error().full_text());
-        return test_support::KopiaInspector(folder_.path() / "inspector", location, password.value_or(""));
+        return test_support::KopiaInspector(folder_.path() / name, std::move(location), password.value_or(""));
     }
 
     std::set<std::string> vault_snapshots() const {
