@@ -3,6 +3,7 @@
 
 #include "real_engine_fixture.hpp"
 #include "support/testhost/road_commands.hpp"
+#include "support/testing/tmpfs_mount.hpp"
 #include "tree_snapshot.hpp"
 
 #include <random>
@@ -153,6 +154,42 @@ TEST_F(RealCustomerVaults, FolderAndBucketVaultsFromAddingToRemoving) {
     EXPECT_EQ(stored_snapshots(inspector({.folder = moved}, "removed-folder-inspector")), kept);
     EXPECT_EQ(stored_snapshots(bucket_repository).size(), 1u);
     EXPECT_TRUE(fs::exists(moved / ".hoardline-vault-id"));
+}
+
+// A suite of its own, so that it runs beside the road: each add waits out Kopia's provider validation.
+using RealFolderVaultAdd = RealCustomerVaults;
+
+// Kopia writes its sharding file `.shards` into a folder as soon as it looks into it, so a first add that fails
+// after the connect (here: the drive is full when the repository is created) leaves that file behind. Once there
+// is room, the same folder is added.
+
+TEST_F(RealFolderVaultAdd, AFolderWhoseFirstAddFailedOnAFullDriveIsAddedOnceThereIsRoom) {
+    std::string why;
+    // One page: room for Kopia's sharding file and nothing more.
+    auto mounted = testing_support::TmpfsMount::mount(folder_.path() / "usb", "size=4k", why);
+    if (!mounted) {
+        GTEST_SKIP() << why;
+    }
+    start_signed_in_host();
+    const fs::path drive = folder_.path() / "usb" / "Vault";
+    fs::create_directories(drive);
+
+    EXPECT_EQ(error_of(add_vault(folder_vault_input(drive))),
+              "BYOS_CREATE_FAILED: Check the destination and credentials, then retry");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(drive)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{".shards"}) << "what the failed add leaves in the folder";
+
+    // Room for what the provider validation writes, about 1.5 GB for a moment.
+    ASSERT_TRUE(mounted->remount("size=4g", why)) << why;
+    auto added = add_vault(folder_vault_input(drive));
+    ASSERT_TRUE(added) << added.error().full_text();
+    ASSERT_TRUE(*added) << added->error();
+    EXPECT_EQ(listed_vault((**added)["id"])["available"], true);
+    EXPECT_TRUE(fs::exists(drive / ".hoardline-vault-id"));
+    EXPECT_EQ(stored_snapshots(inspector({.folder = drive}, "drive-inspector")), std::set<std::string>{});
 }
 
 } // namespace
