@@ -22,6 +22,7 @@ constexpr std::size_t PREFIX_LIMIT = 120;
 constexpr std::size_t PREFIX_DIGITS = 24;
 constexpr std::array<std::string_view, 5> PROVIDERS{"filesystem", "s3", "b2", "r2", "minio"};
 constexpr std::array<std::string_view, 3> LOOPBACK_HOSTS{"localhost", "127.0.0.1", "[::1]"};
+constexpr std::string_view KOPIA_SHARDS_FILE = ".shards";
 
 std::size_t code_points(std::string_view text) {
     std::size_t count = 0;
@@ -70,6 +71,26 @@ std::optional<std::string> cleaned_prefix(std::string_view prefix) {
     return std::string(prefix);
 }
 
+// Whether the folder holds anything (an entry, or an entry that cannot be read) besides Kopia's sharding file.
+// Kopia writes ".shards" into a folder as soon as it looks into it, before it finds no repository there, so a first
+// add that failed after connecting leaves that file alone in a folder that was empty; the folder still counts as
+// empty, and Kopia creates its repository beside the file.
+Result<bool> holds_more_than_kopia_shards(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return fail(Error(error.message()).context("Could not read the selected folder"));
+    }
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code kind_error;
+        if (entries->path().filename() != KOPIA_SHARDS_FILE ||
+            !std::filesystem::is_regular_file(entries->symlink_status(kind_error)) || kind_error) {
+            return true;
+        }
+    }
+    return static_cast<bool>(error);
+}
+
 Result<std::pair<ByosVault, VaultCredentials>> validate_drive_vault(ByosVault vault, const NewVault& input) {
     auto folder = normalize_vault_folder(input.endpoint);
     if (!folder) {
@@ -82,12 +103,11 @@ Result<std::pair<ByosVault, VaultCredentials>> validate_drive_vault(ByosVault va
     if (*marker) {
         vault.bucket = std::move(**marker);
     } else {
-        std::error_code error;
-        std::filesystem::directory_iterator entries(*folder, error);
-        if (error) {
-            return fail(Error(error.message()).context("Could not read the selected folder"));
+        auto occupied = holds_more_than_kopia_shards(*folder);
+        if (!occupied) {
+            return fail(std::move(occupied.error()));
         }
-        if (entries != std::filesystem::directory_iterator() && !folder_has_kopia_repository(*folder)) {
+        if (*occupied && !folder_has_kopia_repository(*folder)) {
             return fail("Choose an empty folder or an existing Hoardline repository folder");
         }
         auto id = new_uuid_v4();

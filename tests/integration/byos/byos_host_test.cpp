@@ -1,6 +1,7 @@
 #include "fake_service/fake_service.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/road_commands.hpp"
 #include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/file_bytes.hpp"
@@ -123,25 +124,11 @@ protected:
         return added.value_or(Json());
     }
 
-    static Json drive_input(const fs::path& folder) {
-        return {{"label", "USB drive"},
-                {"provider", "filesystem"},
-                {"endpoint", folder.string()},
-                {"region", ""},
-                {"bucket", ""},
-                {"prefix", ""},
-                {"accessKeyId", ""},
-                {"secretAccessKey", ""}};
-    }
+    static Json drive_input(const fs::path& folder) { return test_support::folder_vault_input(folder); }
 
     static std::string create_profile(const std::string& vault_id, const fs::path& source,
                                       const Json& schedule = nullptr) {
-        auto made = invoke_ok("cmd_create_profile", {{"name", "To " + vault_id.substr(0, 8)},
-                                                     {"sourcePath", source.string()},
-                                                     {"schedule", schedule},
-                                                     {"retention", 3},
-                                                     {"folder", nullptr},
-                                                     {"vaultId", vault_id}});
+        auto made = invoke_ok("cmd_create_profile", test_support::backup_profile_args(vault_id, source, schedule));
         EXPECT_TRUE(made) << made.error().full_text();
         return made ? (*made)["id"].get<std::string>() : "";
     }
@@ -152,16 +139,7 @@ protected:
         return ran ? ran->get<std::string>() : "";
     }
 
-    static Json listed_vault(const std::string& id) {
-        auto listed = invoke_ok("cmd_byos_list_vaults", Json::object());
-        EXPECT_TRUE(listed) << listed.error().full_text();
-        for (const Json& vault : listed.value_or(Json::array())) {
-            if (vault["id"] == id) {
-                return vault;
-            }
-        }
-        return Json();
-    }
+    static Json listed_vault(const std::string& id) { return test_support::listed_vault(*shared_->host, id); }
 
     // Lists the vault's restore points, expects exactly `snapshot`, restores it and compares every byte.
     static void expect_round_trip(const std::string& vault_id, const std::string& snapshot, const fs::path& source) {

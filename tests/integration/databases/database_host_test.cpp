@@ -1,6 +1,7 @@
 #include "fake_service/fake_service.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/road_commands.hpp"
 #include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/temp_folder.hpp"
@@ -87,9 +88,7 @@ protected:
         return outcome ? *outcome : test_support::CommandOutcome(std::unexpected(std::string("no answer")));
     }
 
-    std::string connection_url() const {
-        return "mysql://" + server_->user() + "@" + server_->host() + ":" + std::to_string(server_->port());
-    }
+    std::string connection_url() const { return test_support::connection_url(*server_); }
 
     // An executable script in the test folder.
     std::string script(const std::string& name, const std::string& body) const {
@@ -101,18 +100,8 @@ protected:
 
     std::string create_profile(const std::string& name, const std::string& dump_tool, const std::string& client_tool,
                                const Json& schedule = nullptr) {
-        auto made = invoke_ok("cmd_create_database_profile", {{"name", name},
-                                                              {"connectionUrl", connection_url()},
-                                                              {"password", server_->password()},
-                                                              {"dumpExecutable", dump_tool},
-                                                              {"clientExecutable", client_tool},
-                                                              {"selectionMode", "databases"},
-                                                              {"databases", {server_->database()}},
-                                                              {"tables", Json::array()},
-                                                              {"includeNewDatabases", false},
-                                                              {"includeCreateStatements", true},
-                                                              {"includeUsersAndGrants", false},
-                                                              {"schedule", schedule}});
+        auto made = invoke_ok("cmd_create_database_profile",
+                              test_support::database_profile_args(name, *server_, dump_tool, client_tool, schedule));
         EXPECT_TRUE(made) << made.error().full_text();
         return made ? (*made)["id"].get<std::string>() : "";
     }

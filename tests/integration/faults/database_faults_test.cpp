@@ -2,6 +2,7 @@
 #include "fake_service/fake_service.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 #include "support/testhost/host_client.hpp"
+#include "support/testhost/road_commands.hpp"
 #include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
@@ -42,20 +43,9 @@ TEST(DatabaseServerStopped, MidDumpLeavesNoSnapshotAndNoEntryAndSaysSo) {
         {.root = folder.path(), .base_url = fake.base_url(), .faults = faults.dump()}));
     ASSERT_TRUE(host) << host.error().full_text();
     ASSERT_TRUE(test_support::sign_in(*host, DUMP_EMAIL, DUMP_PASSWORD));
-    auto made = test_support::invoke_ok(*host, "cmd_create_database_profile",
-                                        {{"name", "Shop"},
-                                         {"connectionUrl", "mysql://" + (*server)->user() + "@" + (*server)->host() +
-                                                               ":" + std::to_string((*server)->port())},
-                                         {"password", (*server)->password()},
-                                         {"dumpExecutable", MARIADB_DUMP_BIN},
-                                         {"clientExecutable", MARIADB_CLIENT_BIN},
-                                         {"selectionMode", "databases"},
-                                         {"databases", {(*server)->database()}},
-                                         {"tables", Json::array()},
-                                         {"includeNewDatabases", false},
-                                         {"includeCreateStatements", true},
-                                         {"includeUsersAndGrants", false},
-                                         {"schedule", nullptr}});
+    auto made = test_support::invoke_ok(
+        *host, "cmd_create_database_profile",
+        test_support::database_profile_args("Shop", **server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
     ASSERT_TRUE(made) << made.error().full_text();
     auto events = test_support::HostEventStream::open(*host);
     ASSERT_TRUE(events) << events.error().full_text();

@@ -115,16 +115,30 @@ protected:
             location.bucket = sessions.front().bucket;
             location.prefix = sessions.front().prefix;
         }
-        auto account = fake_->account(EMAIL);
-        EXPECT_TRUE(account && account->envelope);
-        auto password = test_support::vault_password(account->envelope.value_or(Json()), PASSWORD);
-        EXPECT_TRUE(password) << (password ? "" : password.error().full_text());
-        const std::string key = repository_password.value_or(password.value_or(""));
-        if (auto known = inspectors_.find(key); known != inspectors_.end()) {
+        return inspector(location, "inspector", std::move(repository_password));
+    }
+
+    // Any repository of the account's (the managed vault, a customer vault) as a Kopia of the test's own sees it,
+    // configured under `name` in the test folder, with the account's key unless told another. One connection per
+    // name and key serves the whole test.
+    const test_support::KopiaInspector& inspector(test_support::RepositoryLocation location, const std::string& name,
+                                                  std::optional<std::string> repository_password = std::nullopt) const {
+        std::string key;
+        if (repository_password) {
+            key = *repository_password;
+        } else {
+            auto account = fake_->account(EMAIL);
+            EXPECT_TRUE(account && account->envelope);
+            auto password = test_support::vault_password(account->envelope.value_or(Json()), PASSWORD);
+            EXPECT_TRUE(password) << (password ? "" : password.error().full_text());
+            key = password.value_or("");
+        }
+        const std::string id = name + '\0' + key;
+        if (auto known = inspectors_.find(id); known != inspectors_.end()) {
             return known->second;
         }
-        const fs::path work = folder_.path() / ("inspector-" + std::to_string(inspectors_.size()));
-        return inspectors_.try_emplace(key, work, location, key).first->second;
+        const fs::path work = folder_.path() / (name + "-" + std::to_string(inspectors_.size()));
+        return inspectors_.try_emplace(id, work, std::move(location), key).first->second;
     }
 
     std::set<std::string> vault_snapshots() const {

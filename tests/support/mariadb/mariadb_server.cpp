@@ -229,7 +229,10 @@ Status MariadbServer::launch() {
                                     fmt::format("--port={}", port_), "--bind-address=127.0.0.1", "--skip-name-resolve",
                                     "--user=" + current_user_name(), "--pid-file=" + (folder_ / "mysqld.pid").string(),
                                     "--log-error=" + (folder_ / "error.log").string(), "--character-set-server=utf8mb4",
-                                    "--collation-server=utf8mb4_unicode_ci"},
+                                    "--collation-server=utf8mb4_unicode_ci",
+                                    // A throwaway server need not reach the disk at every commit: a large import
+                                    // then takes half the time.
+                                    "--innodb-flush-log-at-trx-commit=2"},
                            .stdout_file = folder_ / "mariadbd.out",
                            .stderr_file = folder_ / "mariadbd.out"};
         auto child = SpawnedProcess::start(setup);

@@ -212,6 +212,18 @@ TEST_F(DriveVaultValidation, FolderContentDecides) {
     EXPECT_EQ(validate_new_vault(drive(busy), OWNER).error().message(),
               "Choose an empty folder or an existing Hoardline repository folder");
 
+    // Kopia's sharding file, left by an add that failed after Kopia looked into the folder, is all it holds.
+    auto looked_into = temp_.path() / "looked-into";
+    write_bytes(looked_into / ".shards", R"({"default":[3,3],"maxNonShardedLength":20})");
+    EXPECT_TRUE(validate_new_vault(drive(looked_into), OWNER));
+    write_bytes(looked_into / "notes.txt", "x");
+    EXPECT_EQ(validate_new_vault(drive(looked_into), OWNER).error().message(),
+              "Choose an empty folder or an existing Hoardline repository folder");
+    auto shards_folder = temp_.path() / "shards-folder";
+    std::filesystem::create_directories(shards_folder / ".shards");
+    EXPECT_EQ(validate_new_vault(drive(shards_folder), OWNER).error().message(),
+              "Choose an empty folder or an existing Hoardline repository folder");
+
     auto invalid = temp_.path() / "invalid";
     write_bytes(invalid / VAULT_MARKER_FILE_NAME, "not a uuid\n");
     EXPECT_EQ(validate_new_vault(drive(invalid), OWNER).error().message(),

@@ -2,7 +2,7 @@
 #include "byos/vault_folders.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
-#include "unit/byos/tmpfs_mount.hpp"
+#include "support/testing/tmpfs_mount.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

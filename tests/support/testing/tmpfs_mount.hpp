@@ -26,6 +26,15 @@ public:
     TmpfsMount& operator=(TmpfsMount&&) = delete;
     ~TmpfsMount() { unmount(); }
 
+    // New options for the mounted tmpfs, its files kept (a full drive given more room); false with `why` otherwise.
+    bool remount(const std::string& options, std::string& why) const {
+        if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) != 0) {
+            why = std::string("cannot remount the tmpfs: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
     void unmount() {
         if (!at_.empty()) {
             ::umount2(at_.c_str(), MNT_DETACH);

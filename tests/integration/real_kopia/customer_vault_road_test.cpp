@@ -1,0 +1,196 @@
+// Customer vaults on the real Kopia through the host: a folder vault on Kopia's filesystem storage and an S3 vault
+// on the S3 server on loopback, from adding to removing, each repository looked into with a Kopia of the test's own.
+
+#include "real_engine_fixture.hpp"
+#include "support/testhost/road_commands.hpp"
+#include "support/testing/tmpfs_mount.hpp"
+#include "tree_snapshot.hpp"
+
+#include <random>
+
+namespace hoardline::real_kopia {
+namespace {
+
+using test_support::folder_vault_input;
+using test_support::KopiaInspector;
+using testing_support::write_bytes;
+
+constexpr const char* BUCKET = "customer-bucket";
+// Adding a vault runs Kopia's provider validation, whose concurrency test alone takes 30 s.
+constexpr auto ADD_LIMIT = std::chrono::seconds(180);
+
+class RealCustomerVaults : public RealEngineTest {
+protected:
+    Json bucket_input() const {
+        return {{"label", "Office bucket"},
+                {"provider", "minio"},
+                {"endpoint", s3_->endpoint()},
+                {"region", "us-east-1"},
+                {"bucket", BUCKET},
+                {"prefix", "office/pc1"},
+                {"accessKeyId", "AKIDCUSTOMER"},
+                {"secretAccessKey", "customer-secret"}};
+    }
+
+    Result<CommandOutcome> add_vault(const Json& input) const {
+        return test_support::invoke_command(*host_, "cmd_byos_add_vault", {{"input", input}}, ADD_LIMIT);
+    }
+
+    // The error text of a command expected to fail.
+    std::string error_of(const Result<CommandOutcome>& outcome) const {
+        EXPECT_TRUE(outcome) << outcome.error().full_text();
+        EXPECT_FALSE(outcome && *outcome) << "the command succeeded";
+        return outcome && !*outcome ? outcome->error() : "";
+    }
+
+    // A file of several of Kopia's chunks, a name with a space, a subfolder, an empty file and a link.
+    fs::path make_source(const std::string& name) const {
+        const fs::path root = folder_.path() / "sources" / name;
+        std::mt19937_64 bytes_from(std::hash<std::string>{}(name));
+        std::string noise(9 * 1024 * 1024 + 3, '\0');
+        for (char& byte : noise) {
+            byte = static_cast<char>(bytes_from());
+        }
+        write_bytes(root / "noise.bin", noise);
+        write_bytes(root / ("notes for " + name + ".txt"), "kept in " + name + "\n");
+        write_bytes(root / "sub" / "deeper" / "b.bin", std::string("\0\1\2beta\xff", 8));
+        write_bytes(root / "sub" / "empty", "");
+        fs::create_symlink("../noise.bin", root / "sub" / "link");
+        return root;
+    }
+
+    std::set<std::string> restore_points(const std::string& vault_id) const {
+        auto points = invoke_ok("cmd_byos_list_snapshots", {{"vaultId", vault_id}});
+        EXPECT_TRUE(points) << points.error().full_text();
+        std::set<std::string> ids;
+        for (const Json& point : points.value_or(Json::array())) {
+            ids.insert(point["id"].get<std::string>());
+        }
+        return ids;
+    }
+
+    std::set<std::string> stored_snapshots(const KopiaInspector& repository) const {
+        auto ids = repository.snapshot_ids();
+        EXPECT_TRUE(ids) << (ids ? "" : ids.error().full_text());
+        return ids.value_or(std::set<std::string>{});
+    }
+
+    Json listed_vault(const std::string& id) const { return test_support::listed_vault(*host_, id); }
+
+    // Backs the source up into the vault, lists it as the vault's one restore point, as its repository holds it,
+    // and restores it byte for byte into a new folder.
+    void expect_round_trip(const std::string& vault_id, const fs::path& source, const KopiaInspector& repository) {
+        auto profile = invoke_ok("cmd_create_profile", test_support::backup_profile_args(vault_id, source));
+        ASSERT_TRUE(profile) << profile.error().full_text();
+        auto ran = invoke_ok("cmd_run_profile_backup", {{"profileId", (*profile)["id"]}});
+        ASSERT_TRUE(ran) << ran.error().full_text();
+        const std::string snapshot = *ran;
+        EXPECT_EQ(restore_points(vault_id), std::set<std::string>{snapshot});
+        EXPECT_EQ(stored_snapshots(repository), std::set<std::string>{snapshot});
+
+        const fs::path target = new_folder("restores of " + vault_id);
+        auto restored = invoke_ok("cmd_byos_restore",
+                                  {{"vaultId", vault_id}, {"snapshotId", snapshot}, {"targetPath", target.string()}});
+        ASSERT_TRUE(restored) << restored.error().full_text();
+        const fs::path folder = restored->get<std::string>();
+        EXPECT_EQ(folder.parent_path(), target);
+        EXPECT_EQ(tree_shape(folder), tree_shape(source));
+    }
+};
+
+TEST_F(RealCustomerVaults, FolderAndBucketVaultsFromAddingToRemoving) {
+    start_signed_in_host();
+    const fs::path drive = new_folder("drive-a") / "Vault";
+    fs::create_directories(drive);
+    // Both at once, as the engine allows: each add waits out Kopia's provider validation.
+    auto adding_folder = std::async(std::launch::async, [&] { return add_vault(folder_vault_input(drive)); });
+    auto added_bucket = add_vault(bucket_input());
+    auto added_folder = adding_folder.get();
+    for (const auto* added : {&added_folder, &added_bucket}) {
+        ASSERT_TRUE(*added) << added->error().full_text();
+        ASSERT_TRUE(**added) << (*added)->error();
+    }
+    const std::string folder_id = (**added_folder)["id"];
+    const std::string bucket_id = (**added_bucket)["id"];
+    EXPECT_EQ((**added_folder)["available"], true);
+    EXPECT_EQ((**added_bucket)["prefix"], "office/pc1/");
+
+    const KopiaInspector folder_repository = inspector({.folder = drive}, "folder-inspector");
+    const KopiaInspector bucket_repository =
+        inspector({.endpoint_host = s3_->host_port(), .bucket = BUCKET, .prefix = "office/pc1/"}, "bucket-inspector");
+    expect_round_trip(folder_id, make_source("for the drive"), folder_repository);
+    expect_round_trip(bucket_id, make_source("for the bucket"), bucket_repository);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    // The drive's folder moved: the vault follows it once pointed at it, and Kopia finds the repository there.
+    const fs::path moved = new_folder("drive-b") / "Vault";
+    fs::rename(drive, moved);
+    EXPECT_EQ(listed_vault(folder_id)["available"], false);
+    auto relocated = invoke_ok("cmd_byos_relocate_vault", {{"vaultId", folder_id}, {"folderPath", moved.string()}});
+    ASSERT_TRUE(relocated) << relocated.error().full_text();
+    EXPECT_EQ((*relocated)["endpoint"], moved.string());
+    EXPECT_EQ(listed_vault(folder_id)["available"], true);
+    const std::set<std::string> kept = stored_snapshots(inspector({.folder = moved}, "moved-inspector"));
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(restore_points(folder_id), kept);
+    EXPECT_EQ(error_of(invoke("cmd_byos_relocate_vault", {{"vaultId", bucket_id}, {"folderPath", moved.string()}})),
+              "Only external-drive vaults can be relocated");
+
+    // Removal forgets the vaults here and leaves their repositories and restore points where they are.
+    auto profiles = invoke_ok("cmd_list_profiles", Json::object());
+    ASSERT_TRUE(profiles) << profiles.error().full_text();
+    for (const Json& profile : *profiles) {
+        const std::string vault_id = profile["vault_id"];
+        EXPECT_EQ(error_of(invoke("cmd_byos_remove_vault", {{"vaultId", vault_id}})),
+                  "Move or delete profiles using this destination first");
+        ASSERT_TRUE(invoke_ok("cmd_delete_profile", {{"id", profile["id"]}, {"deleteBackups", false}}));
+        auto removed = invoke_ok("cmd_byos_remove_vault", {{"vaultId", vault_id}});
+        ASSERT_TRUE(removed) << removed.error().full_text();
+        EXPECT_EQ(listed_vault(vault_id), Json());
+    }
+    EXPECT_EQ(profiles->size(), 2u);
+    EXPECT_EQ(stored_snapshots(inspector({.folder = moved}, "removed-folder-inspector")), kept);
+    EXPECT_EQ(stored_snapshots(bucket_repository).size(), 1u);
+    EXPECT_TRUE(fs::exists(moved / ".hoardline-vault-id"));
+}
+
+// A suite of its own, so that it runs beside the road: each add waits out Kopia's provider validation.
+using RealFolderVaultAdd = RealCustomerVaults;
+
+// Kopia writes its sharding file `.shards` into a folder as soon as it looks into it, so a first add that fails
+// after the connect (here: the drive is full when the repository is created) leaves that file behind. Once there
+// is room, the same folder is added.
+
+TEST_F(RealFolderVaultAdd, AFolderWhoseFirstAddFailedOnAFullDriveIsAddedOnceThereIsRoom) {
+    std::string why;
+    // One page: room for Kopia's sharding file and nothing more.
+    auto mounted = testing_support::TmpfsMount::mount(folder_.path() / "usb", "size=4k", why);
+    if (!mounted) {
+        GTEST_SKIP() << why;
+    }
+    start_signed_in_host();
+    const fs::path drive = folder_.path() / "usb" / "Vault";
+    fs::create_directories(drive);
+
+    EXPECT_EQ(error_of(add_vault(folder_vault_input(drive))),
+              "BYOS_CREATE_FAILED: Check the destination and credentials, then retry");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(drive)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{".shards"}) << "what the failed add leaves in the folder";
+
+    // Room for what the provider validation writes, about 1.5 GB for a moment.
+    ASSERT_TRUE(mounted->remount("size=4g", why)) << why;
+    auto added = add_vault(folder_vault_input(drive));
+    ASSERT_TRUE(added) << added.error().full_text();
+    ASSERT_TRUE(*added) << added->error();
+    EXPECT_EQ(listed_vault((**added)["id"])["available"], true);
+    EXPECT_TRUE(fs::exists(drive / ".hoardline-vault-id"));
+    EXPECT_EQ(stored_snapshots(inspector({.folder = drive}, "drive-inspector")), std::set<std::string>{});
+}
+
+} // namespace
+} // namespace hoardline::real_kopia

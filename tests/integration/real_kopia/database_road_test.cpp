@@ -1,0 +1,118 @@
+// A database of a real MariaDB, large enough to pass through Kopia's standard input in many chunks, backed up
+// through the host on the real Kopia, dropped and restored: its tables, routine, event, trigger and view come back.
+
+#include "real_engine_fixture.hpp"
+#include "support/mariadb/mariadb_server.hpp"
+#include "support/testhost/road_commands.hpp"
+
+#include <fmt/format.h>
+
+namespace hoardline::real_kopia {
+namespace {
+
+using test_support::MariadbServer;
+
+// 4096 rows of 16 KiB of random bytes, made by the server itself so that filling it takes a second or two.
+constexpr int PAYLOAD_ROWS = 4096;
+constexpr int KIB_PER_ROW = 16;
+constexpr std::uint64_t PAYLOAD_BYTES = std::uint64_t{PAYLOAD_ROWS} * KIB_PER_ROW * 1024;
+static_assert(PAYLOAD_BYTES >= 64ull * 1024 * 1024);
+
+std::string payload_schema() {
+    std::vector<std::string> pieces(KIB_PER_ROW, "RANDOM_BYTES(1024)");
+    return fmt::format(
+        "CREATE TABLE payloads (id INT NOT NULL PRIMARY KEY, bytes MEDIUMBLOB NOT NULL) ENGINE=InnoDB;"
+        "INSERT INTO payloads SELECT seq, CONCAT({}) FROM seq_1_to_{};"
+        "CREATE TABLE audit (id INT AUTO_INCREMENT PRIMARY KEY, note VARCHAR(200) NOT NULL) CHARACTER SET utf8mb4;"
+        "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW"
+        " INSERT INTO audit (note) VALUES (CONCAT('order ', NEW.id, ' – Zoë ✓'));"
+        "INSERT INTO orders (customer_id, total, placed_at, note) VALUES (3, 7.25, '2024-05-01 09:00:00', 'café');"
+        "CREATE FUNCTION orders_of(customer INT) RETURNS INT READS SQL DATA"
+        " RETURN (SELECT COUNT(*) FROM orders WHERE customer_id = customer);"
+        "CREATE EVENT purge_notes ON SCHEDULE EVERY 1 DAY STARTS '2037-01-01 03:00:00'"
+        " DO DELETE FROM audit WHERE note = '';",
+        fmt::join(pieces, ", "), PAYLOAD_ROWS);
+}
+
+// What the database holds, as text: every table's checksum, the view's rows and the definitions of its routine,
+// event, trigger and view.
+constexpr const char* DATABASE_PICTURE =
+    "CHECKSUM TABLE customers, orders, audit, payloads;"
+    "SELECT COUNT(*), SUM(LENGTH(bytes)) FROM payloads;"
+    "SELECT * FROM customer_totals ORDER BY customer_id;"
+    "SELECT orders_of(1);"
+    "SELECT ROUTINE_NAME, ROUTINE_TYPE, DTD_IDENTIFIER, ROUTINE_DEFINITION, SQL_DATA_ACCESS, DEFINER"
+    " FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE();"
+    "SELECT EVENT_NAME, EVENT_DEFINITION, INTERVAL_VALUE, INTERVAL_FIELD, STARTS, STATUS, DEFINER"
+    " FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE();"
+    "SELECT TRIGGER_NAME, EVENT_MANIPULATION, EVENT_OBJECT_TABLE, ACTION_TIMING, ACTION_STATEMENT, DEFINER"
+    " FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE();"
+    "SELECT TABLE_NAME, VIEW_DEFINITION, DEFINER FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE();";
+
+class RealDatabaseRoad : public RealEngineTest {
+protected:
+    void SetUp() override {
+        RealEngineTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        auto started = MariadbServer::start();
+        ASSERT_TRUE(started) << started.error().full_text();
+        server_ = std::move(*started);
+        auto filled = server_->query(payload_schema());
+        ASSERT_TRUE(filled) << filled.error().full_text();
+    }
+
+    std::string picture() const {
+        auto shown = server_->query(DATABASE_PICTURE);
+        EXPECT_TRUE(shown) << shown.error().full_text();
+        return shown.value_or("");
+    }
+
+    std::unique_ptr<MariadbServer> server_;
+};
+
+TEST_F(RealDatabaseRoad, ALargeDatabaseIsBackedUpDroppedAndRestoredWithItsRoutinesEventsTriggersAndViews) {
+    start_signed_in_host();
+    const std::string before = picture();
+    for (const std::string& named : std::vector<std::string>{"orders_of", "purge_notes", "orders_audit",
+                                                             "customer_totals", std::to_string(PAYLOAD_BYTES)}) {
+        EXPECT_NE(before.find(named), std::string::npos) << named << " in\n" << before.substr(0, 4000);
+    }
+
+    auto made = invoke_ok("cmd_create_database_profile",
+                          test_support::database_profile_args("Shop", *server_, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
+    ASSERT_TRUE(made) << made.error().full_text();
+    const std::string profile = (*made)["id"];
+
+    auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    const std::string snapshot = *backed_up;
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{snapshot});
+    // The repository holds that one snapshot, whose one file, the dump, is an indirect object: a list of many
+    // chunks.
+    const test_support::KopiaInspector repository = vault();
+    auto manifests = repository.snapshots();
+    ASSERT_TRUE(manifests) << manifests.error().full_text();
+    ASSERT_EQ(manifests->size(), 1u);
+    EXPECT_EQ((*manifests)[0]["id"], snapshot);
+    auto listing =
+        repository.run({"content", "show", "--json", (*manifests)[0]["rootEntry"]["obj"].get<std::string>()});
+    ASSERT_TRUE(listing) << listing.error().full_text();
+    const auto entries = nlohmann::json::parse(*listing)["entries"];
+    ASSERT_EQ(entries.size(), 1u) << entries;
+    EXPECT_GT(entries[0]["size"].get<std::uint64_t>(), PAYLOAD_BYTES) << entries[0];
+    const std::string dump = entries[0]["obj"];
+    ASSERT_TRUE(dump.starts_with("I")) << entries[0];
+    auto chunks = repository.run({"content", "show", "--json", dump.substr(1)});
+    ASSERT_TRUE(chunks) << chunks.error().full_text();
+    EXPECT_GT(nlohmann::json::parse(*chunks)["entries"].size(), 8u) << *chunks;
+
+    ASSERT_TRUE(server_->query("DROP DATABASE " + server_->database()));
+    auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", snapshot}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(picture(), before);
+}
+
+} // namespace
+} // namespace hoardline::real_kopia
