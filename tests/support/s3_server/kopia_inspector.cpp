@@ -17,8 +17,9 @@ std::string text_of(const Result<std::string>& bytes) {
 
 } // namespace
 
-KopiaInspector::KopiaInspector(std::filesystem::path work, RepositoryLocation location, std::string password)
-    : work_(std::move(work)), location_(std::move(location)), password_(std::move(password)) {}
+KopiaInspector::KopiaInspector(std::filesystem::path work, RepositoryLocation location, std::string password,
+                               bool writer)
+    : work_(std::move(work)), location_(std::move(location)), password_(std::move(password)), writer_(writer) {}
 
 Status KopiaInspector::connect() const {
     if (connected_) {
@@ -32,7 +33,10 @@ Status KopiaInspector::connect() const {
                                  "--prefix=" + location_.prefix, "--disable-tls", "--access-key=inspector",
                                  "--secret-access-key=inspector"});
     }
-    args.insert(args.end(), {"--no-check-for-updates", "--readonly"});
+    args.emplace_back("--no-check-for-updates");
+    if (!writer_) {
+        args.emplace_back("--readonly");
+    }
     connected_ = true;
     auto connected = run(args);
     if (!connected) {

@@ -23,7 +23,8 @@ struct RepositoryLocation {
 // sees what the repository holds without going through the program under test.
 class KopiaInspector {
 public:
-    KopiaInspector(std::filesystem::path work, RepositoryLocation location, std::string password);
+    // Read-only unless `writer`: a test that writes into the repository (as another Kopia would) says so.
+    KopiaInspector(std::filesystem::path work, RepositoryLocation location, std::string password, bool writer = false);
 
     // Runs Kopia with the inspector's configuration (connecting first when needed); its standard output.
     Result<std::string> run(const std::vector<std::string>& args) const;
@@ -37,6 +38,7 @@ private:
     std::filesystem::path work_;
     RepositoryLocation location_;
     std::string password_;
+    bool writer_ = false;
     mutable bool connected_ = false;
 };
 
