@@ -3,6 +3,7 @@
 // settings it needs, and how a backup and a restore end when the user signs out, cancels or the program dies under it.
 
 #include "common/text.hpp"
+#include "kopia/kopia_runner.hpp"
 #include "real_engine_fixture.hpp"
 #include "support/testing/process_gone.hpp"
 
@@ -91,6 +92,15 @@ protected:
 class EngineMendsRelayed : public EngineMends {
 protected:
     EngineMendsRelayed() { storage_route_ = StorageRoute::Relayed; }
+};
+
+// Repository sessions whose storage keys last a few seconds.
+class EngineMendsShortKeys : public EngineMends {
+protected:
+    EngineMendsShortKeys() {
+        storage_route_ = StorageRoute::Relayed;
+        repo_session_lifetime_ = std::chrono::seconds(6);
+    }
 };
 
 class EngineMendsThroughProxy : public EngineMends {
@@ -239,6 +249,29 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
     EXPECT_NE(ascii_lowercase(answer->error()).find("cancel"), std::string::npos) << answer->error();
     EXPECT_TRUE(fs::is_empty(destination)) << "a partly restored folder stays";
     EXPECT_EQ(catalogue_ids(), std::set<std::string>{key}) << "the backup stays";
+}
+
+// Kopia signs every request of a run with the keys it was connected with. The S3 server here checks no signature,
+// so only the program can know that a run went on past its keys' expiry, and the storage service would have refused
+// it: the run fails with the service's own reason, and nothing of it stays.
+TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWould) {
+    start_signed_in_host();
+    auto first = invoke_ok("cmd_backup_folder", {{"path", make_small_source("docs").string()}, {"folder", "/"}});
+    ASSERT_TRUE(first) << first.error().full_text();
+    const std::string kept = first->get<std::string>();
+
+    auto kopia = backup_held_mid_upload(make_big_source("big", 48));
+    ASSERT_TRUE(kopia);
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+        << "Kopia was stopped when its keys expired";
+    relay_->release();
+
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "a run past its keys' expiry answered " << **answer;
+    EXPECT_NE(answer->error().find(std::string(REPOSITORY_KEYS_EXPIRED)), std::string::npos) << answer->error();
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{kept});
+    EXPECT_EQ(vault_snapshot_states(), (std::map<std::string, std::string>{{kept, ""}}));
 }
 
 // A user behind a proxy: the storage is reachable only through it, and Kopia gets the proxy settings.
