@@ -266,6 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"NothingPrinted", 1, {{"exit", 0}, {"stdout", ""}}, INVALID},
         OutputCase{"NoId", 1, {{"exit", 0}, {"stdout", "{\"source\":{\"path\":\"/x\"}}"}}, INCOMPLETE},
         OutputCase{"EmptyId", 2, {{"exit", 0}, {"stdout", "{\"id\":\"\"} {\"id\":\"abc\"}"}}, INCOMPLETE, 1},
+        // Kopia stopped by SIGTERM saves and prints what it had, and ends with 0.
+        OutputCase{
+            "LeftIncomplete",
+            1,
+            {{"exit", 0}, {"stdout", "{\"id\":\"abc\",\"source\":{\"path\":\"/x\"},\"incomplete\":\"canceled\"}\n"}},
+            "Kopia snapshot create failed: the snapshot of /x was left incomplete (canceled)",
+            1},
         OutputCase{"KopiaFailed",
                    1,
                    {{"exit", 1}, {"stderr", "ERROR cannot snapshot\n"}},
