@@ -19,7 +19,8 @@ namespace {
 using testing_support::write_bytes;
 
 constexpr std::size_t MIB = 1024 * 1024;
-// Bytes Kopia has sent towards the S3 server since the run began, by which its upload is under way.
+// Bytes Kopia has sent towards the S3 server (or, restoring, received from it) since the run began: its upload (or
+// download) is under way.
 constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
 
 class EngineMends : public RealEngineTest {
@@ -44,9 +45,8 @@ protected:
         return root;
     }
 
-    // Starts a backup of `source` and holds the storage relay once Kopia's upload is under way; Kopia's pid.
+    // Starts a backup of `source`, the storage relay holding once Kopia's upload is under way; Kopia's pid.
     std::optional<pid_t> backup_held_mid_upload(const fs::path& source) {
-        const std::uint64_t before = relay_->sent();
         running_ = std::async(std::launch::async, [this, path = source.string()] {
             return invoke("cmd_backup_folder", {{"path", path}, {"folder", "/"}});
         });
@@ -55,11 +55,11 @@ protected:
             ADD_FAILURE() << "Kopia's snapshot run started";
             return std::nullopt;
         }
-        if (!testing_support::eventually([&] { return relay_->sent() > before + UPLOAD_UNDER_WAY; })) {
+        relay_->hold_once_sent(UPLOAD_UNDER_WAY);
+        if (!testing_support::eventually([&] { return relay_->holding(); })) {
             ADD_FAILURE() << "Kopia's upload got under way";
             return std::nullopt;
         }
-        relay_->hold();
         return kopia;
     }
 
@@ -99,7 +99,7 @@ class EngineMendsShortKeys : public EngineMends {
 protected:
     EngineMendsShortKeys() {
         storage_route_ = StorageRoute::Relayed;
-        repo_session_lifetime_ = std::chrono::seconds(6);
+        repo_session_lifetime_ = std::chrono::seconds(8);
     }
 };
 
@@ -150,7 +150,7 @@ TEST_F(EngineMends, AFailedBackupShowsKopiasErrorNotItsProgress) {
 // prints it and ends with 0: no backup, and nothing of it stays.
 TEST_F(EngineMendsRelayed, AKopiaStoppedFromOutsideSavesNoBackup) {
     start_signed_in_host();
-    const fs::path source = make_big_source("big", 48);
+    const fs::path source = make_big_source("big", 24);
     auto kopia = backup_held_mid_upload(source);
     ASSERT_TRUE(kopia);
     ASSERT_EQ(::kill(*kopia, SIGTERM), 0);
@@ -168,7 +168,7 @@ TEST_F(EngineMendsRelayed, AKopiaStoppedFromOutsideSavesNoBackup) {
 // the repository holds nothing the catalogue does not list.
 TEST_F(EngineMendsRelayed, SignOutMidUploadCancelsTheBackupAndLeavesNothing) {
     start_signed_in_host();
-    const fs::path source = make_big_source("big", 48);
+    const fs::path source = make_big_source("big", 24);
     auto kopia = backup_held_mid_upload(source);
     ASSERT_TRUE(kopia);
     plant_checkpoint_of(source);
@@ -191,7 +191,7 @@ TEST_F(EngineMendsRelayed, SignOutMidUploadCancelsTheBackupAndLeavesNothing) {
 // killed run left (a checkpoint of its source) and keeps only its own.
 TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemovesWhatTheRunLeft) {
     start_signed_in_host();
-    const fs::path source = make_big_source("big", 48);
+    const fs::path source = make_big_source("big", 24);
     auto kopia = backup_held_mid_upload(source);
     ASSERT_TRUE(kopia);
     ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
@@ -217,21 +217,19 @@ TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemoves
 // restore leaves no partly restored folder.
 TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFolder) {
     start_signed_in_host();
-    const fs::path source = make_big_source("big", 48);
+    const fs::path source = make_big_source("big", 24);
     auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
     ASSERT_TRUE(backed_up) << backed_up.error().full_text();
     const std::string key = backed_up->get<std::string>();
 
     const fs::path destination = new_folder("restored");
-    const std::uint64_t before = relay_->received();
     running_ = std::async(std::launch::async, [&] {
         return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination.string()}});
     });
     auto kopia = wait_for_kopia({"restore"});
     ASSERT_TRUE(kopia) << "Kopia's restore started";
-    ASSERT_TRUE(testing_support::eventually([&] { return relay_->received() > before + UPLOAD_UNDER_WAY; }))
-        << "Kopia's download got under way";
-    relay_->hold();
+    relay_->hold_once_received(UPLOAD_UNDER_WAY);
+    ASSERT_TRUE(testing_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
 
     auto refused = sign_out();
     ASSERT_TRUE(refused) << refused.error().full_text();
@@ -260,7 +258,7 @@ TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWoul
     ASSERT_TRUE(first) << first.error().full_text();
     const std::string kept = first->get<std::string>();
 
-    auto kopia = backup_held_mid_upload(make_big_source("big", 48));
+    auto kopia = backup_held_mid_upload(make_big_source("big", 24));
     ASSERT_TRUE(kopia);
     ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
         << "Kopia was stopped when its keys expired";

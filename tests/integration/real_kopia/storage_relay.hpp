@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -69,8 +70,24 @@ public:
         {
             std::lock_guard lock(mutex_);
             held_ = false;
+            hold_at_sent_.reset();
+            hold_at_received_.reset();
         }
         released_.notify_all();
+    }
+    // Holds by itself once this many more bytes went towards the S3 server (an upload under way), or came from it
+    // (a download under way): no byte more passes before the test sees it hold.
+    void hold_once_sent(std::uint64_t more) {
+        std::lock_guard lock(mutex_);
+        hold_at_sent_ = sent_ + more;
+    }
+    void hold_once_received(std::uint64_t more) {
+        std::lock_guard lock(mutex_);
+        hold_at_received_ = received_ + more;
+    }
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return held_;
     }
     // Bytes relayed towards the S3 server so far.
     std::uint64_t sent() const { return sent_; }
@@ -117,6 +134,15 @@ private:
         }
     }
 
+    void hold_when_reached() {
+        std::lock_guard lock(mutex_);
+        if ((hold_at_sent_ && sent_ >= *hold_at_sent_) || (hold_at_received_ && received_ >= *hold_at_received_)) {
+            held_ = true;
+            hold_at_sent_.reset();
+            hold_at_received_.reset();
+        }
+    }
+
     void wait_while_held() {
         std::unique_lock lock(mutex_);
         released_.wait(lock, [this] { return !held_ || stopping_; });
@@ -151,6 +177,7 @@ private:
                     written += put;
                 }
                 (side == 0 ? sent_ : received_) += static_cast<std::uint64_t>(got);
+                hold_when_reached();
             }
         }
         std::lock_guard lock(mutex_);
@@ -164,9 +191,11 @@ private:
     int port_;
     int target_port_;
     std::atomic<bool> stopping_ = false;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    std::optional<std::uint64_t> hold_at_sent_;
+    std::optional<std::uint64_t> hold_at_received_;
     std::vector<int> sockets_;
     std::vector<std::thread> pumps_;
     std::atomic<std::uint64_t> sent_ = 0;
