@@ -25,10 +25,30 @@ std::string joined_lines(const std::vector<std::string>& texts) {
     return out;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos <= text.size() && !text.empty()) {
+        std::size_t end = text.find('\n', pos);
+        lines.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// The note's own trace; a start that cannot be read finds the tagged snapshots only.
+SnapshotRunTrace trace_of(const UnfinishedBackup& run) {
+    auto started = parse_rfc3339(run.started_at);
+    return {run.run_id, split_lines(run.sources), started ? *started : std::chrono::system_clock::time_point::max()};
+}
+
 // Deletes the run's snapshots that are not in `listed`; true when none is left unlisted.
 bool remove_unlisted_snapshots(const KopiaHost& host, const UnfinishedBackup& run, const std::set<std::string>& listed,
                                std::string_view password, const RepoSession& session) {
-    auto tagged = snapshots_of_run(host, run.run_id, password, session);
+    auto tagged = snapshots_left_by_run(host, trace_of(run), password, session);
     if (!tagged) {
         log_message("backup", "the snapshots of an unfinished backup could not be listed: {}",
                     tagged.error().full_text());

@@ -33,7 +33,8 @@ private:
 };
 
 // After a backup's connect, before its own snapshot: every snapshot of an abandoned run of this account that the
-// catalogue does not list is deleted with Kopia, and the note of a run left with nothing unlisted is dropped. A
+// catalogue does not list (tagged with the run, or an incomplete checkpoint of its sources since it started) is
+// deleted with Kopia, and the note of a run left with nothing unlisted is dropped. A
 // snapshot the catalogue lists is never deleted; a failure (the catalogue, Kopia) keeps the note for the next
 // connect and is only logged.
 void remove_abandoned_backup_snapshots(const AppHandle& app, const BackupContext& context,

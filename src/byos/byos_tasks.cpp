@@ -77,7 +77,10 @@ Result<std::vector<KopiaSnapshot>> byos_list_snapshots_task(const KopiaHost& hos
     std::vector<KopiaSnapshot> snapshots;
     snapshots.reserve(value->size());
     for (const JsonValue& element : *value) {
-        snapshots.push_back(snapshot_from_kopia_json(element));
+        // Kopia lists its incomplete checkpoints too; they are no restore points.
+        if (!kopia_incomplete_reason(element)) {
+            snapshots.push_back(snapshot_from_kopia_json(element));
+        }
     }
     return snapshots;
 }

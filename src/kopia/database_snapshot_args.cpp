@@ -1,5 +1,6 @@
 #include "kopia/database_snapshot_args.hpp"
 
+#include "kopia/kopia_command.hpp"
 #include "kopia/snapshot_json.hpp"
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@ std::vector<std::string> database_snapshot_args(std::string_view stdin_file_name
             fmt::format("--description=Hoardline database backup: {}", profile_name),
             "--json",
             "--no-progress",
+            KOPIA_NO_AUTO_MAINTENANCE,
             "-"};
 }
 

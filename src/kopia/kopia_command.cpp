@@ -2,6 +2,7 @@
 
 #include "platform/data_dir.hpp"
 
+#include <algorithm>
 #include <array>
 #include <openssl/evp.h>
 
@@ -43,9 +44,15 @@ std::string hash_digits(std::initializer_list<std::string_view> parts) {
     return hex.substr(0, HASH_DIGITS);
 }
 
+// The network settings a user behind a proxy or with a company's certificate authority needs for every storage
+// request; Kopia's Go runtime reads them under these names.
+constexpr std::array<std::string_view, 8> NETWORK_SETTINGS = {
+    "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+
 bool inherited_by_kopia(std::string_view name) {
     return name == "PATH" || name == "HOME" || name == "TMPDIR" || name == "LANG" || name == "LANGUAGE" ||
-           name.starts_with("LC_") || name.starts_with("HOARDLINE_");
+           name.starts_with("LC_") || name.starts_with("HOARDLINE_") ||
+           std::ranges::find(NETWORK_SETTINGS, name) != NETWORK_SETTINGS.end();
 }
 
 } // namespace

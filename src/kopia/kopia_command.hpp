@@ -14,6 +14,10 @@ namespace hoardline {
 
 inline constexpr const char* KOPIA_CONFIG_FILE_NAME = "repository.config";
 inline constexpr const char* KOPIA_CACHE_DIR_NAME = "cache";
+// Kopia's global flag that keeps a write command (snapshot create and delete, policy set) from running the
+// repository's maintenance at its end: the managed vault's maintenance is the program's own, and a failed automatic
+// one would fail a snapshot that was saved.
+inline constexpr const char* KOPIA_NO_AUTO_MAINTENANCE = "--no-auto-maintenance";
 
 // The repository's own folder: <data>/kopia/repositories/<slug>-<hash>, where the slug is the bucket's
 // ASCII letters, digits, '_' and '-' (at most 48, else "repository") and the hash the first 20 hex digits
@@ -29,7 +33,8 @@ std::filesystem::path kopia_session_dir(const std::filesystem::path& data_dir, c
 std::filesystem::path kopia_config_file(const std::filesystem::path& data_dir, const RepoSession& target);
 std::filesystem::path kopia_cache_dir(const std::filesystem::path& data_dir, const RepoSession& target);
 
-// What Kopia inherits of the host's environment: PATH, HOME, TMPDIR, the locale (LANG, LANGUAGE, LC_*) and the
+// What Kopia inherits of the host's environment: PATH, HOME, TMPDIR, the locale (LANG, LANGUAGE, LC_*), the
+// network settings (HTTPS_PROXY, HTTP_PROXY, NO_PROXY in either case, SSL_CERT_FILE, SSL_CERT_DIR) and the
 // program's own HOARDLINE_* settings. Nothing else: a user's AWS_* or KOPIA_* variables would change what Kopia
 // connects with.
 Environment kopia_environment(const Environment& host);

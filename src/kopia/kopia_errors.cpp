@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -18,6 +19,31 @@ constexpr std::string_view OWNER_PHRASE = "designated user";
 constexpr std::array<std::string_view, 3> MISSING_REPOSITORY_PHRASES = {
     "repository not initialized", "repository is not initialized", "no repository found"};
 
+// How the lines begin that Kopia prints about its progress on the error stream, also with --no-progress (a snapshot
+// of each source, a policy set, a restore, the steps of a maintenance run). They come before the error and would
+// fill the detail in its place.
+constexpr std::array<std::string_view, 21> PROGRESS_LINE_STARTS = {"Snapshotting ",
+                                                                   "Setting policy for ",
+                                                                   "- setting ",
+                                                                   "Restoring to ",
+                                                                   "Restored ",
+                                                                   "Processed ",
+                                                                   "Running full maintenance",
+                                                                   "Running quick maintenance",
+                                                                   "Finished full maintenance",
+                                                                   "Finished quick maintenance",
+                                                                   "Advancing epoch",
+                                                                   "Attempting to compact",
+                                                                   "Compacting ",
+                                                                   "Cleaning up ",
+                                                                   "Cleaned up ",
+                                                                   "GC found ",
+                                                                   "GC undeleted ",
+                                                                   "Looking for ",
+                                                                   "Rewriting ",
+                                                                   "Dropping ",
+                                                                   "Found safe time"};
+
 template <std::size_t N> bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
     for (auto phrase : phrases) {
         if (text.find(phrase) != std::string_view::npos) {
@@ -25,6 +51,27 @@ template <std::size_t N> bool contains_any(std::string_view text, const std::arr
         }
     }
     return false;
+}
+
+bool is_progress_line(std::string_view line) {
+    std::string_view text = trim_unicode(line);
+    return std::ranges::any_of(PROGRESS_LINE_STARTS, [&](std::string_view start) { return text.starts_with(start); });
+}
+
+// The output without Kopia's progress lines; all of it when nothing else is left.
+std::string error_lines(std::string_view output) {
+    std::string kept;
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        std::size_t end = output.find('\n', pos);
+        std::size_t next = end == std::string_view::npos ? output.size() : end + 1;
+        std::string_view line = output.substr(pos, next - pos);
+        if (!is_progress_line(line)) {
+            kept += line;
+        }
+        pos = next;
+    }
+    return trim_unicode(kept).empty() ? std::string(output) : kept;
 }
 
 std::string one_line(std::string_view output) {
@@ -53,8 +100,7 @@ std::string shortened(std::string_view text, std::size_t max) {
 
 Error kopia_error(std::string_view label, std::string_view output) {
     std::string line = one_line(output);
-    std::string_view detail = trim_unicode(line);
-    log_message("kopia", "Kopia {} failed: {}", label, detail);
+    log_message("kopia", "Kopia {} failed: {}", label, trim_unicode(line));
     std::string lower = ascii_lowercase(line);
     if (contains_any(lower, KEY_MISMATCH_PHRASES)) {
         return Error(std::string(REPOSITORY_KEY_MISMATCH));
@@ -62,7 +108,8 @@ Error kopia_error(std::string_view label, std::string_view output) {
     if (lower.find(OWNER_PHRASE) != std::string::npos) {
         return Error(std::string(MAINTENANCE_OWNER_MISMATCH));
     }
-    return Error::format("Kopia {} failed: {}", label, shortened(detail, KOPIA_DETAIL_MAX));
+    std::string errors = one_line(error_lines(output));
+    return Error::format("Kopia {} failed: {}", label, shortened(trim_unicode(errors), KOPIA_DETAIL_MAX));
 }
 
 std::optional<Error> kopia_failure_error(const KopiaOutput& output, std::string_view label) {

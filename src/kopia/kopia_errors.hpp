@@ -18,7 +18,8 @@ inline constexpr std::string_view MAINTENANCE_OWNER_MISMATCH =
 inline constexpr std::size_t KOPIA_DETAIL_MAX = 240;
 
 // Kopia's error output as one error: the coded key-mismatch or owner-mismatch text when Kopia's words
-// say so, else "Kopia <label> failed: <one-line output>". Logs the whole one-line output.
+// say so, else "Kopia <label> failed: <detail>", the detail being the output's error lines on one line (the lines
+// Kopia prints about its progress left out, unless nothing else is left). Logs the whole one-line output.
 Error kopia_error(std::string_view label, std::string_view output);
 
 // Nothing for exit code 0, else kopia_error of the standard error (invalid UTF-8 shown as U+FFFD).

@@ -4,6 +4,8 @@
 #include "kopia/kopia_command.hpp"
 #include "platform/captured_child.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 namespace hoardline {
@@ -46,7 +48,25 @@ Result<WatchedKopiaRun> stop_kopia(CapturedChild& child, const KopiaRunControl& 
     return run;
 }
 
+// Kills a Kopia still running when the keys expired; what it printed is kept.
+Result<WatchedKopiaRun> stop_at_expiry(CapturedChild& child) {
+    (void)child.kill_group();
+    auto status = child.wait();
+    if (!status) {
+        return fail(std::move(status.error()).context("Failed to wait for Kopia stopped at the keys' expiry"));
+    }
+    return WatchedKopiaRun{kopia_output_from(*status, child.collect()), repository_keys_expired_error()};
+}
+
 } // namespace
+
+Error repository_keys_expired_error() {
+    return Error::format("Kopia stopped when the repository session's keys expired: {}", REPOSITORY_KEYS_EXPIRED);
+}
+
+bool repository_keys_expired(const RepoSession& target) {
+    return target.keys_expire_at && std::chrono::steady_clock::now() >= *target.keys_expire_at;
+}
 
 Error kopia_exec_error(Error cause, const std::filesystem::path& program) {
     return std::move(cause).context(fmt::format("Failed to execute kopia at {}", to_valid_utf8(program.native())));
@@ -68,6 +88,20 @@ Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::stri
     auto child = CapturedChild::start(setup);
     if (!child) {
         return fail(kopia_exec_error(std::move(child.error()), setup.program));
+    }
+    if (target.keys_expire_at) {
+        // Watched, not waited for: the storage refuses the run's requests once its keys expire.
+        auto run = run_kopia_watched_child(*child, KopiaRunControl{}, target);
+        if (!run) {
+            return fail(kopia_exec_error(std::move(run.error()), setup.program));
+        }
+        if (run->stopped) {
+            return fail(std::move(*run->stopped));
+        }
+        if (!run->output) {
+            return fail(kopia_exec_error(std::move(run->output.error()), setup.program));
+        }
+        return std::move(run->output);
     }
     auto status = child->wait();
     if (!status) {
@@ -107,18 +141,29 @@ Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vect
     if (!child) {
         return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
+    return run_kopia_watched_child(*child, control, target);
+}
+
+Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const KopiaRunControl& control,
+                                                const RepoSession& target) {
+    // Short commands are seen to end at once; a long run is looked at every KOPIA_POLL_INTERVAL.
+    std::chrono::milliseconds pause{1};
     while (true) {
         if (control.cancel.cancelled()) {
-            return stop_kopia(*child, control);
+            return stop_kopia(child, control);
         }
-        auto status = child->try_wait();
+        auto status = child.try_wait();
         if (!status) {
             return fail(std::move(status.error()).context("Failed to poll Kopia backup"));
         }
         if (*status) {
-            return WatchedKopiaRun{kopia_output_from(**status, child->collect()), std::nullopt};
+            return WatchedKopiaRun{kopia_output_from(**status, child.collect()), std::nullopt};
         }
-        sleep_or_cancel(KOPIA_POLL_INTERVAL, control.cancel);
+        if (repository_keys_expired(target)) {
+            return stop_at_expiry(child);
+        }
+        sleep_or_cancel(pause, control.cancel);
+        pause = std::min(pause * 2, KOPIA_POLL_INTERVAL);
     }
 }
 

@@ -21,6 +21,16 @@ inline constexpr std::chrono::milliseconds KOPIA_POLL_INTERVAL{50};
 // How a backup stopped by a sign-out reads, whichever run it stopped.
 inline constexpr std::string_view BACKUP_SIGNED_OUT = "BACKUP_CANCELLED: Backup stopped because the user signed out";
 
+// The storage service's own reason for a request signed with keys past their expiry (S3's "ExpiredToken").
+inline constexpr std::string_view REPOSITORY_KEYS_EXPIRED = "ExpiredToken: The provided token has expired.";
+
+// How a Kopia run that outlived its repository session's keys ends: Kopia signs every request with the keys it was
+// connected with, and the storage refuses them from then on, so the run is stopped there.
+Error repository_keys_expired_error();
+
+// True once the session's keys have expired (never for a session without an expiry).
+bool repository_keys_expired(const RepoSession& target);
+
 // One finished Kopia run. A run that completes is a success here whatever its exit code; the engine
 // tasks judge the code and the error output.
 struct KopiaOutput {
@@ -44,7 +54,8 @@ Error kopia_exec_error(Error cause, const std::filesystem::path& program);
 // abnormally (its partial output is dropped).
 Result<KopiaOutput> kopia_output_from(const ExitStatus& status, CapturedStreams streams);
 
-// Runs Kopia to its end with /dev/null as its input and both outputs captured.
+// Runs Kopia to its end with /dev/null as its input and both outputs captured; stopped with
+// repository_keys_expired_error once the session's keys expire.
 Result<KopiaOutput> run_kopia(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
                               const RepoSession& target);
 
@@ -61,7 +72,8 @@ struct WatchedKopiaRun {
     // Everything Kopia printed (up to the kill when it was stopped), or why a stream could not be collected.
     Result<KopiaOutput> output;
     // Set when the sign-out stopped Kopia: "BACKUP_CANCELLED: Kopia backup stopped (process status: …)", or
-    // "BACKUP_CANCEL_FAILED: …" when it could not be killed. A Kopia that had already ended by itself when the
+    // "BACKUP_CANCEL_FAILED: …" when it could not be killed; repository_keys_expired_error when the session's keys
+    // expired first. A Kopia that had already ended by itself when the
     // kill came is a finished run, not a stopped one.
     std::optional<Error> stopped;
 };
@@ -71,5 +83,9 @@ struct WatchedKopiaRun {
 Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vector<std::string>& args,
                                           std::string_view password, const RepoSession& target,
                                           const KopiaRunControl& control);
+
+// The watch of run_kopia_watched over a Kopia already started with the session `target`.
+Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const KopiaRunControl& control,
+                                                const RepoSession& target);
 
 } // namespace hoardline

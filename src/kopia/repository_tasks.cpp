@@ -1,6 +1,7 @@
 #include "kopia/repository_tasks.hpp"
 
 #include "common/text.hpp"
+#include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_step.hpp"
 #include "kopia/repository_args.hpp"
@@ -30,8 +31,9 @@ Status repository_connect_task(const KopiaHost& host, const RepoSession& target,
     if (!writer) {
         return {};
     }
-    return run_kopia_step(host, reliability_policy_args(created), password, target, operation,
-                          "backup reliability policy");
+    auto policy = reliability_policy_args(created);
+    policy.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
+    return run_kopia_step(host, policy, password, target, operation, "backup reliability policy");
 }
 
 } // namespace hoardline

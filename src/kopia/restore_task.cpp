@@ -70,6 +70,12 @@ Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::st
         if (!status) {
             return fail(std::move(status.error()).context("Failed to poll kopia restore"));
         }
+        if (!*status && repository_keys_expired(target)) {
+            (void)child->kill_group();
+            (void)child->wait();
+            (void)child->collect();
+            return fail(repository_keys_expired_error());
+        }
         if (*status) {
             auto output = kopia_output_from(**status, child->collect());
             if (!output) {

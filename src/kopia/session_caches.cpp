@@ -7,8 +7,11 @@ namespace hoardline {
 
 namespace {
 
-// Subtracted from a session's lifetime so that a reused session never expires mid-run.
+// Subtracted from a session's lifetime so that a reused session never expires as a run starts.
 constexpr std::uint64_t SESSION_EXPIRY_MARGIN_SECONDS = 30;
+// A reused session has at least this share of its lifetime ahead: Kopia signs a whole run, backup, restore,
+// maintenance or deletion, with the keys it starts with.
+constexpr std::uint64_t SESSION_REUSE_DIVISOR = 2;
 // Far beyond any real session; keeps the deadline inside the clock's range.
 constexpr std::uint64_t MAX_LIFETIME_SECONDS = std::uint64_t{1} << 32;
 
@@ -43,8 +46,10 @@ std::optional<CachedRepositorySession> cached_repository_session(SessionCaches& 
 bool store_repository_session(SessionCaches& c, const RepoSession& session, KopiaSessionHold files,
                               std::string owner_account, std::uint64_t generation, SteadyInstant received_at,
                               std::uint64_t repository_generation_seen) {
-    const std::uint64_t lifetime =
-        std::max<std::uint64_t>(session.expires_in - std::min(session.expires_in, SESSION_EXPIRY_MARGIN_SECONDS), 1);
+    const std::uint64_t lifetime = std::max<std::uint64_t>(
+        std::min(session.expires_in - std::min(session.expires_in, SESSION_EXPIRY_MARGIN_SECONDS),
+                 session.expires_in / SESSION_REUSE_DIVISOR),
+        1);
     SessionCaches::ConnectionEntry entry{session, std::move(files), std::move(owner_account),
                                          received_at + std::chrono::seconds(static_cast<std::int64_t>(
                                                            std::min<std::uint64_t>(lifetime, MAX_LIFETIME_SECONDS))),

@@ -73,8 +73,9 @@ std::optional<CachedRepositorySession> cached_repository_session(SessionCaches& 
                                                                  std::uint64_t generation, SteadyInstant now);
 
 // Stores a session obtained for the owner and generation, with the hold on its Kopia files, unless the caches
-// were cleared since `repository_generation_seen` was read. Valid for max(expires_in - 30, 1) seconds from
-// `received_at`, the moment the session reply arrived. Replaces any entry; an entry dropped here or by a clear
+// were cleared since `repository_generation_seen` was read. Valid for max(min(expires_in - 30, expires_in / 2), 1)
+// seconds from `received_at`, the moment the session reply arrived: a run that takes the session has at least half
+// of its keys' lifetime ahead. Replaces any entry; an entry dropped here or by a clear
 // gives up its hold, so its files go once no running work holds them. True when stored.
 bool store_repository_session(SessionCaches& caches, const RepoSession& session, KopiaSessionHold files,
                               std::string owner_account, std::uint64_t generation, SteadyInstant received_at,

@@ -66,4 +66,12 @@ KopiaSnapshot snapshot_from_kopia_json(const JsonValue& value) {
     return snapshot;
 }
 
+std::optional<std::string> kopia_incomplete_reason(const JsonValue& value) {
+    auto reason = text_at(member(value, "incomplete"));
+    if (reason && reason->empty()) {
+        return std::nullopt;
+    }
+    return reason;
+}
+
 } // namespace hoardline

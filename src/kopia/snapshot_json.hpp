@@ -3,6 +3,8 @@
 #include "common/json_parser.hpp"
 #include "records/kopia_snapshot.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace hoardline {
@@ -23,5 +25,10 @@ std::string kopia_tag_arg(std::string_view name, std::string_view value);
 // value that is not an object gives a record of defaults, and `folder` is always "/". Callers that need
 // an identifier check `id` themselves.
 KopiaSnapshot snapshot_from_kopia_json(const JsonValue& value);
+
+// Why Kopia left a snapshot incomplete (its "incomplete" member: "checkpoint" for the one it saves every 45 minutes
+// of upload, "canceled" when it was stopped by a signal); nothing for a complete snapshot. An incomplete snapshot is
+// never a restore point.
+std::optional<std::string> kopia_incomplete_reason(const JsonValue& value);
 
 } // namespace hoardline

@@ -2,12 +2,14 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "kopia/json_sequence.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/snapshot_json.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace hoardline {
 namespace {
@@ -24,6 +26,7 @@ std::vector<std::string> create_args(const std::vector<std::string>& paths, std:
     args.push_back(kopia_tag_arg(TAG_RUN, run_id));
     args.emplace_back("--json");
     args.emplace_back("--no-progress");
+    args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
     append_positionals(args, paths);
     return args;
 }
@@ -34,19 +37,26 @@ struct PrintedSnapshots {
     std::optional<Error> error;
 };
 
-// Every complete snapshot object Kopia printed, also from output that stops short or holds the wrong count.
+// Every snapshot object with an identifier Kopia printed, also from output that stops short or holds the wrong count.
+// One Kopia left incomplete (stopped by a signal from outside, it saves what it had and ends with 0) is kept so that
+// it is removed again, and fails the run.
 PrintedSnapshots printed_snapshots(std::string_view stdout_bytes, std::size_t sources) {
     std::string text = to_valid_utf8(stdout_bytes);
     JsonSequenceRead read = read_json_sequence(trim_unicode(text));
     PrintedSnapshots printed;
-    bool incomplete = false;
+    bool without_id = false;
+    std::optional<Error> incomplete;
     for (const auto& value : read.values) {
         KopiaSnapshot snapshot = snapshot_from_kopia_json(value);
         if (snapshot.id.empty()) {
-            incomplete = true;
-        } else {
-            printed.snapshots.push_back(std::move(snapshot));
+            without_id = true;
+            continue;
         }
+        if (auto reason = kopia_incomplete_reason(value); reason && !incomplete) {
+            incomplete = Error::format("Kopia snapshot create failed: the snapshot of {} was left incomplete ({})",
+                                       snapshot.source_path, *reason);
+        }
+        printed.snapshots.push_back(std::move(snapshot));
     }
     if (read.error) {
         printed.error = std::move(*read.error).context("Kopia returned invalid snapshot JSON");
@@ -54,6 +64,8 @@ PrintedSnapshots printed_snapshots(std::string_view stdout_bytes, std::size_t so
         printed.error = Error::format("expected {} snapshot object(s), Kopia printed {}", sources, read.values.size())
                             .context("Kopia returned invalid snapshot JSON");
     } else if (incomplete) {
+        printed.error = std::move(incomplete);
+    } else if (without_id) {
         printed.error = Error("Kopia snapshot metadata was incomplete");
     }
     return printed;
@@ -69,7 +81,7 @@ void add_missing(std::vector<KopiaSnapshot>& saved, std::vector<KopiaSnapshot> f
 
 Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
                        const RepoSession& target, std::string_view label) {
-    std::vector<std::string> args{"snapshot", "delete", "--delete"};
+    std::vector<std::string> args{"snapshot", "delete", "--delete", KOPIA_NO_AUTO_MAINTENANCE};
     append_positionals(args, {snapshot_id});
     auto output = run_kopia(host, args, password, target);
     if (!output) {
@@ -85,9 +97,9 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
     return fail(kopia_error(label, to_valid_utf8(output->stderr_bytes)));
 }
 
-// The snapshots "snapshot list --all --json" prints with these further arguments.
-Result<std::vector<KopiaSnapshot>> listed_snapshots(const KopiaHost& host, std::vector<std::string> args,
-                                                    std::string_view password, const RepoSession& target) {
+// The snapshot objects "snapshot list --all --json" prints with these further arguments.
+Result<JsonValue> listed_values(const KopiaHost& host, std::vector<std::string> args, std::string_view password,
+                                const RepoSession& target) {
     args.insert(args.begin(), {"snapshot", "list", "--all", "--json"});
     auto output = run_kopia(host, args, password, target);
     if (!output) {
@@ -104,26 +116,68 @@ Result<std::vector<KopiaSnapshot>> listed_snapshots(const KopiaHost& host, std::
     if (!listed->is_array()) {
         return fail("Kopia's snapshot list is not an array");
     }
+    return listed;
+}
+
+// The listed snapshots with an identifier that `keep` takes.
+Result<std::vector<KopiaSnapshot>> listed_snapshots(const KopiaHost& host, std::vector<std::string> args,
+                                                    std::string_view password, const RepoSession& target,
+                                                    const std::function<bool(const JsonValue&)>& keep) {
+    auto listed = listed_values(host, std::move(args), password, target);
+    if (!listed) {
+        return fail(std::move(listed.error()));
+    }
     std::vector<KopiaSnapshot> snapshots;
     for (const JsonValue& element : *listed) {
         KopiaSnapshot snapshot = snapshot_from_kopia_json(element);
-        if (!snapshot.id.empty()) {
+        if (!snapshot.id.empty() && keep(element)) {
             snapshots.push_back(std::move(snapshot));
         }
     }
     return snapshots;
 }
 
+bool any_snapshot(const JsonValue& /*element*/) {
+    return true;
+}
+
+// An untagged checkpoint is the run's when it is of one of the run's sources and began once the run had begun.
+bool checkpoint_of(const JsonValue& element, const std::vector<std::string>& sources,
+                   std::chrono::system_clock::time_point started_at) {
+    if (!kopia_incomplete_reason(element)) {
+        return false;
+    }
+    KopiaSnapshot snapshot = snapshot_from_kopia_json(element);
+    auto start = parse_rfc3339(snapshot.start_time);
+    return start && *start >= started_at && std::ranges::find(sources, snapshot.source_path) != sources.end();
+}
+
+bool tagged_with_run(const JsonValue& element, std::string_view run_id) {
+    auto tags = element.find("tags");
+    if (tags == element.end() || !tags->is_object()) {
+        return false;
+    }
+    auto tag = tags->find(fmt::format("tag:{}", TAG_RUN));
+    return tag != tags->end() && tag->is_string() && tag->get<std::string>() == run_id;
+}
+
 } // namespace
 
 Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
                                                     std::string_view password, const RepoSession& target) {
-    return listed_snapshots(host, {kopia_tag_arg(TAG_RUN, run_id)}, password, target);
+    return listed_snapshots(host, {kopia_tag_arg(TAG_RUN, run_id)}, password, target, any_snapshot);
+}
+
+Result<std::vector<KopiaSnapshot>> snapshots_left_by_run(const KopiaHost& host, const SnapshotRunTrace& run,
+                                                         std::string_view password, const RepoSession& target) {
+    return listed_snapshots(host, {}, password, target, [&](const JsonValue& element) {
+        return tagged_with_run(element, run.run_id) || checkpoint_of(element, run.sources, run.started_at);
+    });
 }
 
 Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
                                     const RepoSession& target) {
-    auto snapshots = listed_snapshots(host, {}, password, target);
+    auto snapshots = listed_snapshots(host, {}, password, target, any_snapshot);
     if (!snapshots) {
         return fail(std::move(snapshots.error()));
     }
@@ -134,6 +188,8 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
                                        std::string_view trigger, const std::optional<std::string>& profile_id,
                                        std::string_view run_id, std::string_view password, const RepoSession& target,
                                        const KopiaRunControl& operation) {
+    // Read before Kopia starts, so that every snapshot Kopia begins for the run begins after it.
+    const SnapshotRunTrace trace{std::string(run_id), paths, std::chrono::system_clock::now()};
     auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, run_id), password, target, operation);
     if (!run) {
         return {{}, std::move(run.error())};
@@ -155,8 +211,9 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
         result.failure = std::move(unreadable);
     }
     if (result.failure) {
-        // Kopia may have saved more than it printed before it failed or was stopped; its tag names them all.
-        auto tagged = snapshots_of_run(host, run_id, password, target);
+        // Kopia may have saved more than it printed before it failed or was stopped: its tag names them, and its
+        // untagged checkpoints are found by their sources and times.
+        auto tagged = snapshots_left_by_run(host, trace, password, target);
         if (tagged) {
             add_missing(result.saved, std::move(*tagged));
         } else {

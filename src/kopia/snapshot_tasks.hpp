@@ -6,6 +6,7 @@
 #include "records/kopia_snapshot.hpp"
 #include "records/repo_session.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@ namespace hoardline {
 // several), or be stopped by a sign-out after saving; a failed run's snapshots must be removed again.
 struct SnapshotCreateRun {
     // One record per snapshot the run saved, in Kopia's order: what it printed and, when the run failed,
-    // what carries the run's tag as well.
+    // what carries the run's tag and the checkpoints of its sources as well. A printed snapshot that Kopia left
+    // incomplete is among them and fails the run ("Kopia snapshot create failed: the snapshot of … was left
+    // incomplete (…)").
     std::vector<KopiaSnapshot> saved;
     // None when Kopia made exactly one snapshot per path. Else the runner's error unchanged (sign-out:
     // "BACKUP_CANCELLED: …"); "Kopia snapshot create failed: …"; "Kopia returned invalid snapshot JSON" (not one
@@ -38,6 +41,19 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
 // run saved without printing them.
 Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
                                                     std::string_view password, const RepoSession& target);
+
+// What identifies the snapshots of one run: its tag, and for the checkpoints Kopia saves without tags (every 45
+// minutes of upload), its sources and the moment before Kopia started.
+struct SnapshotRunTrace {
+    std::string run_id;
+    std::vector<std::string> sources;
+    std::chrono::system_clock::time_point started_at;
+};
+
+// Blocking: the snapshots a run left in the repository: those with its tag, and the incomplete checkpoints of its
+// sources that began after it started.
+Result<std::vector<KopiaSnapshot>> snapshots_left_by_run(const KopiaHost& host, const SnapshotRunTrace& run,
+                                                         std::string_view password, const RepoSession& target);
 
 // Blocking: whether the repository still holds the snapshot.
 Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,

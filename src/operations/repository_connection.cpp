@@ -7,12 +7,16 @@
 #include "kopia/session_caches.hpp"
 #include "operations/blocking_task.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace hoardline {
 namespace {
 
 constexpr std::string_view CACHEABLE_MODE = "backup";
+// Far beyond any session's lifetime, and within the clock's range.
+constexpr std::uint64_t KEYS_LIFETIME_MAX = 10ULL * 365 * 24 * 3600;
 
 class ConnectLockHold {
 public:
@@ -119,6 +123,11 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
     }
     // The credentials' lifetime runs from the reply, however long Kopia then takes to connect.
     const auto received_at = clock.steady_now();
+    if (session->expires_in > 0) {
+        // Kopia signs the whole run with these keys: every run on the session is stopped when they expire.
+        session->keys_expire_at = std::chrono::steady_clock::now() +
+                                  std::chrono::seconds(std::min<std::uint64_t>(session->expires_in, KEYS_LIFETIME_MAX));
+    }
     if (cancelled(operation)) {
         return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }

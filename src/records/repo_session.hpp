@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct RepoSession {
     std::string secret_access_key;
     std::uint64_t expires_in = 0;          // seconds of validity from the reply; 0 for a customer-owned vault
     std::optional<std::string> local_path; // a drive vault's folder; never read from JSON
+    // When the keys stop working, on this machine's monotonic clock: set from `expires_in` when the reply arrives,
+    // never read from JSON; none for a customer-owned vault.
+    std::optional<std::chrono::steady_clock::time_point> keys_expire_at;
 
     friend bool operator==(const RepoSession&, const RepoSession&) = default;
 };

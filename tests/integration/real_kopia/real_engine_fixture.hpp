@@ -5,6 +5,7 @@
 // of their own (KopiaInspector), never through the program under test.
 
 #include "fake_service/fake_service.hpp"
+#include "storage_relay.hpp"
 #include "support/s3_server/kopia_inspector.hpp"
 #include "support/s3_server/s3_server.hpp"
 #include "support/testhost/host_client.hpp"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
@@ -38,6 +41,12 @@ using test_support::TestHostProcess;
 
 inline constexpr const char* EMAIL = "real@example.com";
 inline constexpr const char* PASSWORD = "the real engine";
+// A storage host name that never resolves: only a proxy reaches it.
+inline constexpr const char* PROXIED_STORAGE_HOST = "s3.hoardline.test";
+
+// How the repository sessions reach the S3 server: directly; through a relay the test can hold; or by a host name
+// only the relay, used as the HTTP proxy, can reach.
+enum class StorageRoute { Direct, Relayed, ThroughProxy };
 
 class RealEngineTest : public ::testing::Test {
 protected:
@@ -45,13 +54,25 @@ protected:
         auto s3 = test_support::S3Server::start(folder_.path() / "s3");
         ASSERT_TRUE(s3) << s3.error().full_text();
         s3_ = std::move(*s3);
-        fake_.emplace(fake::FakeServiceOptions{.storage_endpoint = s3_->endpoint()});
+        std::string endpoint = s3_->endpoint();
+        if (storage_route_ != StorageRoute::Direct) {
+            relay_ = StorageRelay::start(s3_->port());
+            ASSERT_TRUE(relay_) << "the relay listens";
+            endpoint = storage_route_ == StorageRoute::Relayed
+                           ? relay_->endpoint()
+                           : fmt::format("http://{}:{}", PROXIED_STORAGE_HOST, s3_->port());
+        }
+        fake_.emplace(
+            fake::FakeServiceOptions{.storage_endpoint = endpoint, .repo_session_lifetime = repo_session_lifetime_});
         auto started = fake_->start();
         ASSERT_TRUE(started.has_value()) << started.error();
         account_ = fake_->seed_account(EMAIL, PASSWORD);
     }
 
     void TearDown() override {
+        if (relay_) {
+            relay_->release();
+        }
         if (host_) {
             EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
             host_.reset();
@@ -154,7 +175,9 @@ protected:
         EXPECT_TRUE(info) << (info ? "" : info.error().full_text());
         std::vector<std::string> starts;
         const Json parsed = Json::parse(info.value_or("{}"), nullptr, false);
-        if (parsed.is_object() && parsed.contains("schedule") && parsed["schedule"].contains("runs")) {
+        // A repository no maintenance has run on yet holds null for its runs.
+        if (parsed.is_object() && parsed.contains("schedule") && parsed["schedule"].contains("runs") &&
+            parsed["schedule"]["runs"].is_object()) {
             for (const Json& run : parsed["schedule"]["runs"].value(task, Json::array())) {
                 starts.push_back(run.value("start", ""));
             }
@@ -190,8 +213,60 @@ protected:
         return ids;
     }
 
+    // The real Kopia runs whose arguments hold all of `words` ({"snapshot", "create"}) and a path under `under`: by
+    // default the host's (its data folder is under home/).
+    std::vector<pid_t> kopia_runs(const std::vector<std::string>& words, std::string_view under = "home") const {
+        std::vector<pid_t> pids;
+        const std::string marker = (folder_.path() / under).string() + "/";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream in(entry.path() / "cmdline");
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(in, arg, '\0');) {
+                args.push_back(arg);
+            }
+            if (args.empty() || args.front() != test_support::REAL_KOPIA_PATH ||
+                std::ranges::any_of(
+                    words, [&](const std::string& word) { return std::ranges::find(args, word) == args.end(); }) ||
+                std::ranges::none_of(args, [&](const std::string& arg) { return arg.starts_with(marker); })) {
+                continue;
+            }
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return pids;
+    }
+
+    // The one Kopia run holding `words` once it has started; none when it did not start in time.
+    std::optional<pid_t> wait_for_kopia(const std::vector<std::string>& words, std::string_view under = "home") const {
+        std::optional<pid_t> pid;
+        testing_support::eventually([&] {
+            auto runs = kopia_runs(words, under);
+            if (runs.size() == 1) {
+                pid = runs.front();
+            }
+            return pid.has_value();
+        });
+        return pid;
+    }
+
+    // Signs out as the page does, agreeing to stop running backups: the sign-out's answer.
+    Result<CommandOutcome> sign_out() const {
+        auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
+        if (!preparation) {
+            return fail(std::move(preparation.error()));
+        }
+        return invoke("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
+    }
+
+    StorageRoute storage_route_ = StorageRoute::Direct;
+    std::chrono::seconds repo_session_lifetime_{900};
     testing_support::TempFolder folder_;
     std::unique_ptr<test_support::S3Server> s3_;
+    std::unique_ptr<StorageRelay> relay_;
     std::optional<fake::FakeService> fake_;
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;

@@ -1,6 +1,7 @@
 #include "support/kopia_standin/args.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <optional>
@@ -243,9 +244,15 @@ std::expected<Command, UsageError> usage_error(std::string message) {
     return std::unexpected<UsageError>(UsageError{std::move(message)});
 }
 
+// Kopia's global flags the program passes, taken anywhere before "--" by every command.
+constexpr std::array<std::string_view, 2> GLOBAL_FLAGS = {"auto-maintenance", "no-auto-maintenance"};
+
 std::expected<void, UsageError> apply_options(const CommandShape& definition, const std::vector<RawOption>& raw,
                                               Command& command) {
     for (const RawOption& option : raw) {
+        if (std::ranges::find(GLOBAL_FLAGS, option.name) != GLOBAL_FLAGS.end() && !option.value) {
+            continue;
+        }
         auto it = std::ranges::find(definition.options, option.name, &OptionRule::name);
         if (it == definition.options.end()) {
             return std::unexpected<UsageError>(UsageError{fmt::format("unknown long flag '--{}'", option.name)});

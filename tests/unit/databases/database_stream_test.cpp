@@ -300,7 +300,8 @@ TEST(DatabaseSnapshotArgs, StreamTheProfilesSnapshotUnderItsOwnSource) {
         (Args{"snapshot", "create", "--stdin-file=hoardline-database/42/database.sql",
               "--override-source=/hoardline-database/42", "--tags=backup-kind:database", "--tags=database-profile:42",
               "--tags=hoardline-profile:42", "--tags=hoardline-trigger:database_manual", "--tags=hoardline-run:run-7",
-              "--description=Hoardline database backup: Shop DB", "--json", "--no-progress", "-"}));
+              "--description=Hoardline database backup: Shop DB", "--json", "--no-progress", "--no-auto-maintenance",
+              "-"}));
 }
 
 TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {

@@ -170,8 +170,9 @@ TEST(KopiaSessionDir, EachModeAndKeyHasItsOwnFolderInTheRepositorysFolder) {
     EXPECT_EQ(kopia_session_dir("/data", rotated_secret), dir);
 }
 
-// A user's own AWS_ or KOPIA_ settings would change what Kopia connects with, and signs with.
-TEST(KopiaEnvironment, KeepsOnlyWhatTheProcessNeedsAndTheProgramsOwnSettings) {
+// A user's own AWS_ or KOPIA_ settings would change what Kopia connects with, and signs with; the network settings
+// are what a user behind a proxy needs for every storage request.
+TEST(KopiaEnvironment, KeepsOnlyWhatTheProcessNeedsTheNetworkSettingsAndTheProgramsOwnSettings) {
     Environment host{{"PATH", "/usr/bin"},
                      {"HOME", "/home/u"},
                      {"TMPDIR", "/tmp/u"},
@@ -184,14 +185,32 @@ TEST(KopiaEnvironment, KeepsOnlyWhatTheProcessNeedsAndTheProgramsOwnSettings) {
                      {"KOPIA_CHECK_FOR_UPDATES", "true"},
                      {"KOPIA_PASSWORD", "x"},
                      {"SSH_AUTH_SOCK", "/s"},
-                     {"XDG_CONFIG_HOME", "/c"}};
+                     {"XDG_CONFIG_HOME", "/c"},
+                     {"HTTPS_PROXY", "http://proxy:3128"},
+                     {"https_proxy", "http://proxy:3129"},
+                     {"HTTP_PROXY", "http://proxy:8080"},
+                     {"http_proxy", "http://proxy:8081"},
+                     {"NO_PROXY", "intranet"},
+                     {"no_proxy", "localhost"},
+                     {"SSL_CERT_FILE", "/etc/company-ca.pem"},
+                     {"SSL_CERT_DIR", "/etc/company-ca"},
+                     {"ALL_PROXY", "socks5://proxy"},
+                     {"SSL_CERT_FILES", "/x"}};
     EXPECT_EQ(kopia_environment(host), (Environment{{"HOARDLINE_STANDIN_LOG", "/l"},
                                                     {"HOME", "/home/u"},
+                                                    {"HTTPS_PROXY", "http://proxy:3128"},
+                                                    {"HTTP_PROXY", "http://proxy:8080"},
                                                     {"LANG", "de_DE.UTF-8"},
                                                     {"LANGUAGE", "de"},
                                                     {"LC_ALL", "C.UTF-8"},
+                                                    {"NO_PROXY", "intranet"},
                                                     {"PATH", "/usr/bin"},
-                                                    {"TMPDIR", "/tmp/u"}}));
+                                                    {"SSL_CERT_DIR", "/etc/company-ca"},
+                                                    {"SSL_CERT_FILE", "/etc/company-ca.pem"},
+                                                    {"TMPDIR", "/tmp/u"},
+                                                    {"http_proxy", "http://proxy:8081"},
+                                                    {"https_proxy", "http://proxy:3129"},
+                                                    {"no_proxy", "localhost"}}));
 }
 
 TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {

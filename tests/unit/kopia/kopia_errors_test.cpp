@@ -38,6 +38,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LinesBecomeBlanks", "snapshot delete", "a\nb\r\nc", "Kopia snapshot delete failed: a b  c"},
         ErrorCase{"TabsAndOuterWhiteSpace", "restore", "  \tx\ty \n", "Kopia restore failed: x y"},
         ErrorCase{"Empty", "repository create", "", "Kopia repository create failed: "},
+        // Kopia announces each source before the error; with many or long paths the announcements alone would
+        // fill the detail.
+        ErrorCase{"ProgressLinesLeftOut", "snapshot create",
+                  "Snapshotting root@host:/home/ann/" + std::string(230, 'p') +
+                      " ...\nSnapshotting root@host:/home/ann/b ...\nencountered 1 errors:\nfailed to prepare "
+                      "source: lstat /home/ann/gone: no such file or directory\n",
+                  "Kopia snapshot create failed: encountered 1 errors: failed to prepare source: lstat /home/ann/gone: "
+                  "no such file or directory"},
+        ErrorCase{"MaintenanceStepsLeftOut", "maintenance run",
+                  "Running full maintenance...\nLooking for active contents...\nGC found 7 in-use contents (1.2 KB)\n"
+                  "error running maintenance: unable to list blobs: connection refused\n",
+                  "Kopia maintenance run failed: error running maintenance: unable to list blobs: connection refused"},
+        ErrorCase{"OnlyProgressIsKeptWhole", "snapshot create", "Snapshotting root@host:/a ...\n",
+                  "Kopia snapshot create failed: Snapshotting root@host:/a ..."},
         ErrorCase{"Exactly240Kept", "restore", std::string(240, 'a'), "Kopia restore failed: " + std::string(240, 'a')},
         ErrorCase{"Over240Cut", "restore", std::string(241, 'a'),
                   "Kopia restore failed: " + std::string(240, 'a') + "…"},

@@ -24,11 +24,17 @@ protected:
     }
 
     Args connect_args(const char* verb) const { return repository_args(verb, s3_repository_args(target_)); }
+    // The managed vault's maintenance is the program's own, never Kopia's automatic one after a write.
+    static Args managed_policy_args(bool created) {
+        Args args = reliability_policy_args(created);
+        args.emplace_back("--no-auto-maintenance");
+        return args;
+    }
 };
 
 TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithCompression) {
     ASSERT_TRUE(connect(true)) << "first backup to an empty bucket";
-    EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), connect_args("create"), reliability_policy_args(true)}));
+    EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), connect_args("create"), managed_policy_args(true)}));
     EXPECT_EQ(connect_args("connect"),
               (Args{"repository", "connect", "s3", "--bucket=vault-bucket", "--endpoint=s3.test.local",
                     "--prefix=users/42/", "--region=us-east-1", "--no-persist-credentials", "--no-check-for-updates"}));
@@ -49,7 +55,7 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
     EXPECT_FALSE(std::filesystem::exists(config_file().string() + ".update-info.json"));
 
     ASSERT_TRUE(connect(true)) << "the same bucket later";
-    EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), reliability_policy_args(false)}));
+    EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), managed_policy_args(false)}));
     ASSERT_TRUE(connect(false)) << "a reader only connects";
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect")}));
 }

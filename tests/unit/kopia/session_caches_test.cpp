@@ -32,14 +32,16 @@ protected:
     const SteadyInstant t0 = SteadyInstant{} + std::chrono::hours(1);
 };
 
-TEST_F(SessionCaches, HitOnlyForSameOwnerAndGenerationWhileValid) {
+// A run that takes a cached session has at least half of its keys' lifetime ahead: Kopia signs the whole run with
+// them.
+TEST_F(SessionCaches, HitOnlyForSameOwnerAndGenerationWhileMostOfTheLifetimeIsAhead) {
     ASSERT_TRUE(store_repository_session(caches_, session_for("a"), nullptr, "ada::service:7", 3, t0,
                                          repository_generation(caches_)));
 
-    auto hit = cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(3569));
+    auto hit = cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(1799));
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->session, session_for("a"));
-    EXPECT_FALSE(cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(3570)));
+    EXPECT_FALSE(cached_repository_session(caches_, "ada::service:7", 3, t0 + seconds(1800)));
     EXPECT_FALSE(cached_repository_session(caches_, "ada::service:7", 4, t0));
     EXPECT_FALSE(cached_repository_session(caches_, "ada::service:8", 3, t0));
     EXPECT_FALSE(cached_repository_session(caches_, "ADA::service:7", 3, t0));
@@ -52,6 +54,14 @@ TEST_P(ShortSessions, AreReusedForOneSecond) {
                                          repository_generation(caches_)));
     EXPECT_TRUE(cached_repository_session(caches_, "ada", 1, t0 + std::chrono::milliseconds(999)));
     EXPECT_FALSE(cached_repository_session(caches_, "ada", 1, t0 + seconds(1)));
+}
+
+// Up to a minute the last 30 s are what is held back.
+TEST_F(SessionCaches, AMinuteLongSessionIsReusedForItsFirstThirtySeconds) {
+    ASSERT_TRUE(
+        store_repository_session(caches_, session_for("a", 60), nullptr, "ada", 1, t0, repository_generation(caches_)));
+    EXPECT_TRUE(cached_repository_session(caches_, "ada", 1, t0 + seconds(29)));
+    EXPECT_FALSE(cached_repository_session(caches_, "ada", 1, t0 + seconds(30)));
 }
 
 INSTANTIATE_TEST_SUITE_P(ExpiresIn, ShortSessions, ::testing::Values(0, 1, 30, 31),

@@ -110,5 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Kopia lists its checkpoints and the snapshots it saved when stopped beside the complete ones.
+TEST(KopiaIncompleteReason, IsTheReasonKopiaGaveForAnIncompleteSnapshot) {
+    EXPECT_EQ(kopia_incomplete_reason(JsonValue::parse(R"({"id":"a","incomplete":"checkpoint"})")), "checkpoint");
+    EXPECT_EQ(kopia_incomplete_reason(JsonValue::parse(R"({"id":"a","incomplete":"canceled"})")), "canceled");
+    EXPECT_FALSE(kopia_incomplete_reason(JsonValue::parse(CREATE_OUTPUT)));
+    EXPECT_FALSE(kopia_incomplete_reason(JsonValue::parse(R"({"id":"a","incomplete":""})")));
+    EXPECT_FALSE(kopia_incomplete_reason(JsonValue::parse(R"({"id":"a","incomplete":null})")));
+}
+
 } // namespace
 } // namespace hoardline

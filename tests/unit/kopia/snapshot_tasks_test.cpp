@@ -86,8 +86,8 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     ASSERT_FALSE(created.failure) << created.failure->full_text();
     EXPECT_EQ(new_runs_with_run_tag(),
               (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
-                     "--tags=hoardline-profile:profile-1", "--tags=hoardline-run:*", "--json", "--no-progress", "--",
-                     source().string()}}));
+                     "--tags=hoardline-profile:profile-1", "--tags=hoardline-run:*", "--json", "--no-progress",
+                     "--no-auto-maintenance", "--", source().string()}}));
     ASSERT_EQ(created.saved.size(), 1u);
     const KopiaSnapshot& snapshot = created.saved.front();
     EXPECT_FALSE(snapshot.id.empty());
@@ -108,7 +108,7 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     EXPECT_EQ(read_bytes(restored / "deep" / "inner" / "blob.bin"), binary);
 
     ASSERT_TRUE(snapshot_delete_task(host(), snapshot.id, STANDIN_PASSWORD, target_));
-    EXPECT_EQ(new_runs(), (Runs{{"snapshot", "delete", "--delete", "--", snapshot.id}}));
+    EXPECT_EQ(new_runs(), (Runs{{"snapshot", "delete", "--delete", "--no-auto-maintenance", "--", snapshot.id}}));
     EXPECT_EQ(snapshots_in_repository(), 0u);
     EXPECT_TRUE(cancelled_snapshot_delete_task(host(), snapshot.id, STANDIN_PASSWORD, target_))
         << "a snapshot already gone counts as deleted";
@@ -122,8 +122,8 @@ TEST_F(SnapshotTasks, SeveralSourcesGiveOneRecordEachInTheirOrder) {
     ASSERT_FALSE(created.failure) << created.failure->full_text();
     EXPECT_EQ(new_runs_with_run_tag(),
               (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
-                     "--tags=hoardline-run:*", "--json", "--no-progress", "--", (source() / "b").string(),
-                     (source() / "a").string()}}));
+                     "--tags=hoardline-run:*", "--json", "--no-progress", "--no-auto-maintenance", "--",
+                     (source() / "b").string(), (source() / "a").string()}}));
     ASSERT_EQ(created.saved.size(), 2u);
     EXPECT_EQ(created.saved[0].source_path, (source() / "b").string());
     EXPECT_EQ(created.saved[0].size, 2u);
@@ -215,7 +215,7 @@ TEST_F(SnapshotTasks, ASignOutAfterTheSaveStillNamesTheSnapshot) {
 TEST_F(SnapshotTasks, AnIdThatLooksLikeAnOptionStaysAnId) {
     connect();
     ASSERT_TRUE(snapshot_delete_task(host(), "--all", STANDIN_PASSWORD, target_));
-    EXPECT_EQ(new_runs(), (Runs{{"snapshot", "delete", "--delete", "--", "--all"}}));
+    EXPECT_EQ(new_runs(), (Runs{{"snapshot", "delete", "--delete", "--no-auto-maintenance", "--", "--all"}}));
 }
 
 struct OutputCase {
@@ -266,6 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"NothingPrinted", 1, {{"exit", 0}, {"stdout", ""}}, INVALID},
         OutputCase{"NoId", 1, {{"exit", 0}, {"stdout", "{\"source\":{\"path\":\"/x\"}}"}}, INCOMPLETE},
         OutputCase{"EmptyId", 2, {{"exit", 0}, {"stdout", "{\"id\":\"\"} {\"id\":\"abc\"}"}}, INCOMPLETE, 1},
+        // Kopia stopped by SIGTERM saves and prints what it had, and ends with 0.
+        OutputCase{
+            "LeftIncomplete",
+            1,
+            {{"exit", 0}, {"stdout", "{\"id\":\"abc\",\"source\":{\"path\":\"/x\"},\"incomplete\":\"canceled\"}\n"}},
+            "Kopia snapshot create failed: the snapshot of /x was left incomplete (canceled)",
+            1},
         OutputCase{"KopiaFailed",
                    1,
                    {{"exit", 1}, {"stderr", "ERROR cannot snapshot\n"}},

@@ -20,13 +20,13 @@ namespace {
 using testing_support::EngineTest;
 using testing_support::eventually;
 
-// Time that passes only while Kopia runs: each stand-in start moves it by 250 s, on top of a manual clock.
+// Time that passes only while Kopia runs: each stand-in start moves it by 100 s, on top of a manual clock.
 class KopiaTimedClock final : public Clock {
 public:
     KopiaTimedClock(const ManualClock& base, std::function<std::size_t()> runs) : base_(base), runs_(std::move(runs)) {}
     std::chrono::system_clock::time_point wall_now() const override { return base_.wall_now(); }
     std::chrono::steady_clock::time_point steady_now() const override {
-        return base_.steady_now() + std::chrono::seconds(250) * static_cast<int>(runs_());
+        return base_.steady_now() + std::chrono::seconds(100) * static_cast<int>(runs_());
     }
 
 private:
@@ -85,10 +85,10 @@ TEST_F(RepositoryConnection, EntryLifetimeCountsFromTheSessionReplyNotFromTheEnd
     ManualClock base;
     KopiaTimedClock clock(base, [this] { return kopia_runs().size(); });
     ASSERT_TRUE(connect_repository(app_, context(), "backup", std::nullopt, nullptr, clock));
-    ASSERT_EQ(kopia_runs().size(), 3U); // 750 s passed while Kopia connected
+    ASSERT_EQ(kopia_runs().size(), 3U); // 300 s passed while Kopia connected
 
-    // The fake's sessions last 900 s: reused for 870 s after the reply.
-    base.advance(std::chrono::seconds(869 - 750));
+    // The fake's sessions last 900 s: reused while half of that is ahead, for 450 s after the reply.
+    base.advance(std::chrono::seconds(449 - 300));
     ASSERT_TRUE(connect_repository(app_, context(), "backup", std::nullopt, nullptr, clock));
     EXPECT_EQ(session_requests(), 1U);
 

@@ -1,0 +1,286 @@
+// What the real Kopia does that the stand-in does not show on its own: the maintenance it runs after writes, the
+// incomplete snapshots it saves when stopped or after long uploads, its progress lines before its errors, the network
+// settings it needs, and how a backup and a restore end when the user signs out, cancels or the program dies under it.
+
+#include "common/text.hpp"
+#include "kopia/kopia_runner.hpp"
+#include "real_engine_fixture.hpp"
+#include "support/testing/process_gone.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+
+namespace hoardline::real_kopia {
+namespace {
+
+using testing_support::write_bytes;
+
+constexpr std::size_t MIB = 1024 * 1024;
+// Bytes Kopia has sent towards the S3 server (or, restoring, received from it) since the run began: its upload (or
+// download) is under way.
+constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
+
+class EngineMends : public RealEngineTest {
+protected:
+    // A folder with one incompressible file of `mib` MiB, big enough that Kopia is mid-upload for a while.
+    fs::path make_big_source(const std::string& name, std::size_t mib) const {
+        const fs::path root = folder_.path() / "sources" / name;
+        std::mt19937_64 bytes_from(20261216);
+        std::string noise(mib * MIB, '\0');
+        for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+            const std::uint64_t word = bytes_from();
+            std::memcpy(noise.data() + i, &word, 8);
+        }
+        write_bytes(root / "noise.bin", noise);
+        write_bytes(root / "notes.txt", "notes\n");
+        return root;
+    }
+
+    fs::path make_small_source(const std::string& name) const {
+        const fs::path root = folder_.path() / "sources" / name;
+        write_bytes(root / "a.txt", "alpha\n");
+        return root;
+    }
+
+    // Starts a backup of `source`, the storage relay holding once Kopia's upload is under way; Kopia's pid.
+    std::optional<pid_t> backup_held_mid_upload(const fs::path& source) {
+        running_ = std::async(std::launch::async, [this, path = source.string()] {
+            return invoke("cmd_backup_folder", {{"path", path}, {"folder", "/"}});
+        });
+        auto kopia = wait_for_kopia({"snapshot", "create"});
+        if (!kopia) {
+            ADD_FAILURE() << "Kopia's snapshot run started";
+            return std::nullopt;
+        }
+        relay_->hold_once_sent(UPLOAD_UNDER_WAY);
+        if (!testing_support::eventually([&] { return relay_->holding(); })) {
+            ADD_FAILURE() << "Kopia's upload got under way";
+            return std::nullopt;
+        }
+        return kopia;
+    }
+
+    // An incomplete snapshot of `source` with no tags, as Kopia saves every 45 minutes of a long upload: the
+    // inspector's own Kopia stops after its first MiB and saves what it has.
+    void plant_checkpoint_of(const fs::path& source) const {
+        auto planted = vault().write({"snapshot", "create", "--upload-limit-mb=1", "--json", "--no-progress",
+                                      "--no-auto-maintenance", "--", source.string()});
+        ASSERT_TRUE(planted) << planted.error().full_text();
+        auto value = Json::parse(*planted);
+        ASSERT_TRUE(value.contains("incomplete")) << *planted;
+    }
+
+    // The repository's snapshots with their incomplete reasons ("" for a complete one).
+    std::map<std::string, std::string> vault_snapshot_states() const {
+        std::map<std::string, std::string> states;
+        auto listed = vault().snapshots();
+        EXPECT_TRUE(listed) << (listed ? "" : listed.error().full_text());
+        for (const auto& snapshot : listed.value_or(std::vector<nlohmann::json>{})) {
+            states[snapshot.value("id", "")] = snapshot.value("incomplete", "");
+        }
+        return states;
+    }
+
+    static bool cancelled(const Result<CommandOutcome>& answer) {
+        return answer && !*answer && answer->error().starts_with("BACKUP_CANCELLED");
+    }
+};
+
+class EngineMendsRelayed : public EngineMends {
+protected:
+    EngineMendsRelayed() { storage_route_ = StorageRoute::Relayed; }
+};
+
+// Repository sessions whose storage keys last a few seconds.
+class EngineMendsShortKeys : public EngineMends {
+protected:
+    EngineMendsShortKeys() {
+        storage_route_ = StorageRoute::Relayed;
+        repo_session_lifetime_ = std::chrono::seconds(8);
+    }
+};
+
+class EngineMendsThroughProxy : public EngineMends {
+protected:
+    EngineMendsThroughProxy() { storage_route_ = StorageRoute::ThroughProxy; }
+};
+
+// Kopia's own maintenance at the end of a snapshot run or a policy set would fail a saved snapshot when it fails;
+// the managed vault is maintained by the program alone.
+TEST_F(EngineMends, ABackupLeavesTheRepositorysMaintenanceToTheProgram) {
+    start_signed_in_host();
+    const fs::path source = make_small_source("docs");
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+
+    auto info = vault().run({"maintenance", "info", "--json"});
+    ASSERT_TRUE(info) << info.error().full_text();
+    const Json schedule = Json::parse(*info).value("schedule", Json::object());
+    EXPECT_TRUE(schedule.value("runs", Json::object()).empty()) << "Kopia ran maintenance: " << schedule.dump();
+}
+
+// Kopia announces every source before its error; with several long paths the announcements alone fill the detail.
+// A named pipe among the files is there for the program and no source Kopia can back up.
+TEST_F(EngineMends, AFailedBackupShowsKopiasErrorNotItsProgress) {
+    start_signed_in_host();
+    const fs::path deep = folder_.path() / "sources" / std::string(60, 'd') / std::string(60, 'e');
+    std::vector<std::string> paths;
+    for (const char* name : {"first", "second", "third"}) {
+        const fs::path file = deep / (std::string(name) + std::string(50, '_') + ".txt");
+        write_bytes(file, name);
+        paths.push_back(file.string());
+    }
+    const fs::path pipe = deep / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    paths.push_back(pipe.string());
+
+    auto answer = invoke("cmd_backup_files", {{"paths", paths}});
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "the backup answered " << **answer;
+    EXPECT_TRUE(answer->error().starts_with("Kopia snapshot create failed: ")) << answer->error();
+    EXPECT_NE(answer->error().find("unsupported source: "), std::string::npos) << answer->error();
+    EXPECT_TRUE(catalogue_ids().empty());
+    EXPECT_TRUE(vault_snapshots().empty()) << "the snapshots of the files Kopia did save were removed again";
+}
+
+// Stopped by SIGTERM from outside (the system shutting down), Kopia saves what it has as an incomplete snapshot,
+// prints it and ends with 0: no backup, and nothing of it stays.
+TEST_F(EngineMendsRelayed, AKopiaStoppedFromOutsideSavesNoBackup) {
+    start_signed_in_host();
+    const fs::path source = make_big_source("big", 24);
+    auto kopia = backup_held_mid_upload(source);
+    ASSERT_TRUE(kopia);
+    ASSERT_EQ(::kill(*kopia, SIGTERM), 0);
+    relay_->release();
+
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "an incomplete snapshot was taken for a backup: " << **answer;
+    EXPECT_NE(answer->error().find("incomplete (canceled)"), std::string::npos) << answer->error();
+    EXPECT_TRUE(catalogue_ids().empty());
+    EXPECT_TRUE(vault_snapshot_states().empty()) << "Kopia's incomplete snapshot was removed again";
+}
+
+// Signed out while Kopia uploads, after Kopia saved a checkpoint of the source: the backup is told cancelled and
+// the repository holds nothing the catalogue does not list.
+TEST_F(EngineMendsRelayed, SignOutMidUploadCancelsTheBackupAndLeavesNothing) {
+    start_signed_in_host();
+    const fs::path source = make_big_source("big", 24);
+    auto kopia = backup_held_mid_upload(source);
+    ASSERT_TRUE(kopia);
+    plant_checkpoint_of(source);
+
+    auto signing_out = std::async(std::launch::async, [this] { return sign_out(); });
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+        << "sign-out stopped Kopia";
+    relay_->release();
+    Result<CommandOutcome> signed_out = signing_out.get();
+    ASSERT_TRUE(signed_out && *signed_out) << (signed_out ? signed_out->error() : signed_out.error().full_text());
+    EXPECT_EQ(**signed_out, Json({{"cancelledBackups", 1}}));
+
+    Result<CommandOutcome> answer = running_.get();
+    EXPECT_TRUE(cancelled(answer)) << (answer ? (*answer ? answer->value().dump() : answer->error()) : "");
+    EXPECT_TRUE(catalogue_ids().empty());
+    EXPECT_TRUE(vault_snapshot_states().empty()) << "a snapshot of the cancelled run stays in the repository";
+}
+
+// The program killed while Kopia uploads takes Kopia with it; the next backup, of another folder, removes what the
+// killed run left (a checkpoint of its source) and keeps only its own.
+TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemovesWhatTheRunLeft) {
+    start_signed_in_host();
+    const fs::path source = make_big_source("big", 24);
+    auto kopia = backup_held_mid_upload(source);
+    ASSERT_TRUE(kopia);
+    ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+        << "Kopia outlived the program";
+    relay_->release();
+    Result<CommandOutcome> killed = running_.get();
+    EXPECT_FALSE(killed && *killed) << "a killed program answered success";
+    host_.reset();
+    plant_checkpoint_of(source);
+    ASSERT_EQ(vault_snapshot_states().size(), 1u);
+
+    start_signed_in_host();
+    auto next = invoke_ok("cmd_backup_folder", {{"path", make_small_source("other").string()}, {"folder", "/"}});
+    ASSERT_TRUE(next) << next.error().full_text();
+    const std::string kept = next->get<std::string>();
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{kept});
+    EXPECT_EQ(vault_snapshot_states(), (std::map<std::string, std::string>{{kept, ""}}))
+        << "the killed run's checkpoint stays in the repository";
+}
+
+// A restore holds the engine: sign-out waits for it to end and is refused meanwhile; cancelled mid-download, the
+// restore leaves no partly restored folder.
+TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFolder) {
+    start_signed_in_host();
+    const fs::path source = make_big_source("big", 24);
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    const std::string key = backed_up->get<std::string>();
+
+    const fs::path destination = new_folder("restored");
+    running_ = std::async(std::launch::async, [&] {
+        return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination.string()}});
+    });
+    auto kopia = wait_for_kopia({"restore"});
+    ASSERT_TRUE(kopia) << "Kopia's restore started";
+    relay_->hold_once_received(UPLOAD_UNDER_WAY);
+    ASSERT_TRUE(testing_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
+
+    auto refused = sign_out();
+    ASSERT_TRUE(refused) << refused.error().full_text();
+    EXPECT_EQ(*refused,
+              CommandOutcome(std::unexpect, "A backup, restore, deletion, or maintenance task is still running"));
+    auto cancel = invoke_ok("cmd_cancel_restore", {{"key", key}});
+    ASSERT_TRUE(cancel) << cancel.error().full_text();
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+        << "the cancel stopped Kopia";
+    relay_->release();
+
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "the restore answered " << **answer;
+    EXPECT_NE(ascii_lowercase(answer->error()).find("cancel"), std::string::npos) << answer->error();
+    EXPECT_TRUE(fs::is_empty(destination)) << "a partly restored folder stays";
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{key}) << "the backup stays";
+}
+
+// Kopia signs every request of a run with the keys it was connected with. The S3 server here checks no signature,
+// so only the program can know that a run went on past its keys' expiry, and the storage service would have refused
+// it: the run fails with the service's own reason, and nothing of it stays.
+TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWould) {
+    start_signed_in_host();
+    auto first = invoke_ok("cmd_backup_folder", {{"path", make_small_source("docs").string()}, {"folder", "/"}});
+    ASSERT_TRUE(first) << first.error().full_text();
+    const std::string kept = first->get<std::string>();
+
+    auto kopia = backup_held_mid_upload(make_big_source("big", 24));
+    ASSERT_TRUE(kopia);
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+        << "Kopia was stopped when its keys expired";
+    relay_->release();
+
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "a run past its keys' expiry answered " << **answer;
+    EXPECT_NE(answer->error().find(std::string(REPOSITORY_KEYS_EXPIRED)), std::string::npos) << answer->error();
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{kept});
+    EXPECT_EQ(vault_snapshot_states(), (std::map<std::string, std::string>{{kept, ""}}));
+}
+
+// A user behind a proxy: the storage is reachable only through it, and Kopia gets the proxy settings.
+TEST_F(EngineMendsThroughProxy, KopiaReachesTheStorageThroughTheUsersProxy) {
+    start_signed_in_host({{"HTTP_PROXY", relay_->endpoint()}, {"NO_PROXY", "127.0.0.1,localhost"}});
+    const fs::path source = make_small_source("docs");
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    EXPECT_GT(relay_->connections(), 0u);
+    EXPECT_EQ(vault_snapshots(), std::set<std::string>{backed_up->get<std::string>()});
+}
+
+} // namespace
+} // namespace hoardline::real_kopia
