@@ -143,8 +143,9 @@ Result<std::string> run_byos_profile_backup(BackupContext context, const AppHand
         return fail(std::move(taken.error()));
     }
     Result<std::string> outcome = snapshot_into_vault(app, *guard, *session, profile, trigger);
-    mark_operation_finished(*guard);
+    // The engine permit is gone before a waiting sign-out is woken, so it finds the engine free.
     permit.reset();
+    mark_operation_finished(*guard);
     return outcome;
 }
 
