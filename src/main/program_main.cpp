@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     if (Status private_memory = make_process_undumpable(); !private_memory) {
         log_line("main", private_memory.error().full_text());
     }
-    // Lives until the process ends: the tray's Quit exits without unwinding the running work.
+    // Lives until the process ends: once the shell exists, the process ends without unwinding the running work.
     static BackendInvoker invoker;
 
     ProgramParts parts;
