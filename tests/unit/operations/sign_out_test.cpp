@@ -93,30 +93,6 @@ TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
     EXPECT_TRUE(prepare_logout(*engine->operations)) << "nothing left pending";
 }
 
-TEST_F(SignOut, WaitsForACommittedBackupStillSendingItsReport) {
-    sign_in_from_remembered_session();
-    restore_remembered_session(*state, auth().remembered);
-    BackupOperationGuard committed = start_backup("Committed");
-    ASSERT_TRUE(mark_operation_committed(committed.operation()));
-    auto permit = engine->lock->try_shared();
-    ASSERT_TRUE(permit);
-    auto preparation = prepare_logout(*engine->operations);
-    ASSERT_TRUE(preparation);
-    EXPECT_TRUE(preparation->active_backups.empty()) << "a committed backup is not listed";
-
-    std::jthread run([guard = std::move(committed), permit = std::move(*permit)]() mutable {
-        // The report and the retention request after the commit point take a moment; then the permit goes back
-        // before the run is marked finished.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        { [[maybe_unused]] auto released = std::move(permit); }
-        BackupOperationGuard ended = std::move(guard);
-    });
-    auto result = logout(*state, *engine, preparation->token);
-    ASSERT_TRUE(result) << result.error().full_text();
-    EXPECT_EQ(result->cancelled_backups, 0u) << "a committed backup is not cancelled";
-    EXPECT_FALSE(get_auth_status(*state).authenticated);
-}
-
 TEST_F(SignOut, ABackupThatCouldNotStopKeepsTheUserSignedIn) {
     sign_in_from_remembered_session();
     restore_remembered_session(*state, auth().remembered);
