@@ -15,6 +15,7 @@
 #include "scheduler/scheduled_attempt.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/flow_fixture.hpp"
+#include "support/testing/lock_watching_keyring.hpp"
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -281,6 +282,19 @@ TEST_F(VaultCommands, RetentionKeepsTheRestorePointsThatStartedLast) {
         kept.insert(point["id"]);
     }
     EXPECT_EQ(kept, (std::set<std::string>{newer, latest}));
+}
+
+// The keyring may ask the user to unlock it and wait for as long as they take: removing a vault never calls it
+// under the application state's lock.
+TEST_F(VaultCommands, RemovingABucketVaultCallsTheKeyringOutsideTheStateLock) {
+    auto watching = std::make_shared<testing_support::LockWatchingKeyring>();
+    app_.engine = build_engine(BackendSecrets{.keyring = watching});
+    const std::string id = add(bucket_input())["id"];
+    watching->watch(*app_.state);
+    ASSERT_TRUE(cmd_byos_remove_vault(*app_.state, *app_.engine, id));
+    EXPECT_TRUE(listed_vault(id).is_null());
+    EXPECT_GT(watching->watched_calls(), 0);
+    EXPECT_EQ(watching->calls_under_lock(), std::vector<std::string>{});
 }
 
 // A run stopped by sign-out gives its engine permit back before it is marked finished, so the sign-out woken by
