@@ -14,8 +14,12 @@
 // records go to the caller only and are never logged here.
 namespace hoardline {
 
+inline constexpr std::string_view REPO_SESSION_NOT_HTTPS =
+    "The repository session's storage endpoint must use https (plain http is only for this computer)";
+
 // POST /repo/session {"grantId","mode"}: the mode is sent as given, the grant as null when none. A cancelled
-// token stops the request where it stands (it then fails with the transport text).
+// token stops the request where it stands (it then fails with the transport text). A session whose endpoint is
+// http:// on any host but a loopback one is refused with REPO_SESSION_NOT_HTTPS.
 Result<RepoSession> api_request_repo_session(const ApiClient& client, std::string_view mode,
                                              const std::optional<std::string>& grant_id,
                                              const CancelToken& cancel = {});

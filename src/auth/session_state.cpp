@@ -67,15 +67,23 @@ Status activate_vault_session(AppStateWrapper& state, AuthParts& auth, ApiClient
             return fail(std::move(begun.error()));
         }
         change = std::move(*begun);
-        if (remember) {
-            const SessionStorageLock held(auth.remembered);
-            Status saved = save_remembered_session(
-                held, stored_session(std::string(email), tokens.access_token, tokens.refresh_token, master_key));
-            if (!saved) {
-                return fail(std::move(saved.error()));
-            }
-            clear_signed_out_marker(locked->store);
-        } else if (Status forgotten = forget_remembered_session(auth.remembered); forgotten) {
+    }
+    // The keyring may ask the user to unlock it, for as long as they take: never under the state's lock. The hold
+    // keeps any other account change out meanwhile.
+    Status forgotten;
+    if (remember) {
+        const SessionStorageLock held(auth.remembered);
+        Status saved = save_remembered_session(
+            held, stored_session(std::string(email), tokens.access_token, tokens.refresh_token, master_key));
+        if (!saved) {
+            return fail(std::move(saved.error()));
+        }
+    } else {
+        forgotten = forget_remembered_session(auth.remembered);
+    }
+    {
+        auto locked = state.lock();
+        if (forgotten) {
             clear_signed_out_marker(locked->store);
         } else {
             // An older remembered session stays behind; the marker keeps the next start from using it.

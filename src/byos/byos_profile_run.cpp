@@ -49,7 +49,7 @@ Status prune_byos_restore_points(const AppHandle& app, const RepoSession& sessio
 void record_run(const AppHandle& app, const BackupContext& context, const BackupProfile& profile) {
     const ScheduleParts& schedules = *app.engine->schedules;
     const auto now = schedules.now();
-    const auto next_run = next_scheduled_run(profile.plan.schedule, now, *schedules.zone);
+    const auto next_run = next_scheduled_run(profile.plan.schedule, now, schedules.zone());
     auto locked = app.state->lock();
     if (Status recorded =
             record_profile_run(locked->store, profile.id, context.owner_account, format_rfc3339_utc(now), next_run);
@@ -143,8 +143,9 @@ Result<std::string> run_byos_profile_backup(BackupContext context, const AppHand
         return fail(std::move(taken.error()));
     }
     Result<std::string> outcome = snapshot_into_vault(app, *guard, *session, profile, trigger);
-    mark_operation_finished(*guard);
+    // The engine permit is gone before a waiting sign-out is woken, so it finds the engine free.
     permit.reset();
+    mark_operation_finished(*guard);
     return outcome;
 }
 

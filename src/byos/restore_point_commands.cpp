@@ -135,10 +135,10 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     } else if (!*restored) {
         outcome = fail(std::move(restored->error()));
     }
-    if (!outcome) {
-        remove_restore_temporary(target_path, restore_folder);
+    // Still noted while any of it is left, so the next start removes the rest.
+    if (outcome || remove_restore_temporary(target_path, restore_folder)) {
+        drop_unfinished_restore(*app.state, unfinished);
     }
-    drop_unfinished_restore(*app.state, unfinished);
     if (!outcome) {
         return fail(std::move(outcome.error()));
     }

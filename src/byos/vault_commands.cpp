@@ -228,21 +228,24 @@ Result<JsonValue> cmd_byos_remove_vault(AppStateWrapper& state, const Engine& en
     }
     const std::string& owner = held->owner;
     std::optional<ByosVault>& vault = held->vault;
-    auto locked = state.lock();
-    auto users = count_profiles_using_vault(locked->store, vault_id);
+    auto users = [&] {
+        auto locked = state.lock();
+        return count_profiles_using_vault(locked->store, vault_id);
+    }();
     if (!users) {
         return fail(std::move(users.error()));
     }
     if (*users != 0) {
         return fail("Move or delete profiles using this destination first");
     }
+    // The keyring may ask the user to unlock it, for as long as they take: never under the state's lock.
     if (vault->provider != "filesystem") {
         SecretStore* keyring = engine.auth ? engine.auth->remembered.keyring() : nullptr;
         if (Status removed = remove_vault_credentials(keyring, vault->owner_account, vault->id); !removed) {
             return fail(std::move(removed.error()));
         }
     }
-    if (Status deleted = delete_byos_vault(locked->store, vault_id, owner); !deleted) {
+    if (Status deleted = delete_byos_vault(state.lock()->store, vault_id, owner); !deleted) {
         return fail(std::move(deleted.error()));
     }
     return JsonValue(nullptr);

@@ -9,6 +9,27 @@
 namespace hoardline {
 namespace {
 
+bool valid_host(std::string_view host) {
+    if (host.empty()) {
+        return false;
+    }
+    if (host.front() == '[') {
+        return host.size() > 2 && host.back() == ']' && std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+               });
+    }
+    return std::all_of(host.begin(), host.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
+}
+
+bool valid_port(std::string_view port) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return !port.empty() && ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
+}
+
+} // namespace
+
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "[::1]") {
         return true;
@@ -30,27 +51,6 @@ bool is_loopback_host(std::string_view host) {
     }
     return parts[0] == 127;
 }
-
-bool valid_host(std::string_view host) {
-    if (host.empty()) {
-        return false;
-    }
-    if (host.front() == '[') {
-        return host.size() > 2 && host.back() == ']' && std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-               });
-    }
-    return std::all_of(host.begin(), host.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
-}
-
-bool valid_port(std::string_view port) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    return !port.empty() && ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
-}
-
-} // namespace
 
 Result<ApiBaseUrl> parse_api_base_url(std::string_view url) {
     const auto scheme_end = url.find("://");

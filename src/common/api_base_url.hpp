@@ -13,6 +13,9 @@ struct ApiBaseUrl {
     std::string origin; // scheme://host[:port], lower case
 };
 
+// localhost, 127.0.0.0/8 or [::1], in lower case.
+bool is_loopback_host(std::string_view host);
+
 // Accepts https:// URLs, and http:// only for loopback hosts (localhost, 127.0.0.0/8, [::1]), with no user name,
 // query or fragment. The failure texts
 // never repeat the URL: it may carry credentials.

@@ -283,7 +283,7 @@ Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard
     }
     const ScheduleParts& schedules = *app.engine->schedules;
     const auto now = schedules.now();
-    const auto next_run = next_scheduled_run(profile.plan.schedule, now, *schedules.zone);
+    const auto next_run = next_scheduled_run(profile.plan.schedule, now, schedules.zone());
     auto locked = app.state->lock();
     std::optional<std::string_view> next;
     if (next_run) {

@@ -95,7 +95,7 @@ void apply_input(DatabaseProfile& profile, const DatabaseProfileInput& input, st
 
 std::optional<std::string> next_run_of(const Engine& engine, const std::optional<std::string>& schedule) {
     const ScheduleParts& parts = *engine.schedules;
-    return next_scheduled_run(schedule, parts.now(), *parts.zone);
+    return next_scheduled_run(schedule, parts.now(), parts.zone());
 }
 
 } // namespace

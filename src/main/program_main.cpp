@@ -16,7 +16,13 @@
 #include "updates/update_check.hpp"
 #include "updates/updater.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace hoardline {
 namespace {
@@ -62,51 +68,90 @@ private:
     ShellApp& app_;
 };
 
-// Carries the page's invocations to the dispatcher once setup has built the back end; the event loop
-// delivers no invocation before that.
+// Carries the page's invocations to the dispatcher. The back end is built off the window's thread (the keyring it
+// reads the remembered session from may wait on the user's unlock prompt); until it is there, invocations wait in
+// arrival order, and the threads asked for start once it is.
 class BackendInvoker final : public CommandInvoker {
 public:
     void invoke(std::string cmd, std::string args_json, Reply reply) override {
-        if (!backend_) {
-            reply(false, "Command " + cmd + " not found");
-            return;
-        }
-        backend_->dispatcher->invoke(cmd, std::move(args_json), [reply = std::move(reply)](CommandAnswer answer) {
-            reply(answer.ok, std::move(answer.body));
+        when_built([cmd = std::move(cmd), args_json = std::move(args_json),
+                    reply = std::move(reply)](Backend& backend) mutable {
+            backend.dispatcher->invoke(cmd, std::move(args_json), [reply = std::move(reply)](CommandAnswer answer) {
+                reply(answer.ok, std::move(answer.body));
+            });
         });
     }
     // The check waits on the network, so it runs on the command pool, never on the window's thread.
     void check_for_update(std::optional<std::chrono::milliseconds> timeout, Reply reply) override {
-        if (!backend_) {
-            reply(true, "null");
-            return;
-        }
-        const AppSettings settings = backend_->app.settings;
-        backend_->app.commands->post(
-            [settings, limit = timeout.value_or(UPDATE_CHECK_TIMEOUT)] { return update_check_answer(settings, limit); },
-            "Update check stopped unexpectedly",
-            [reply = std::move(reply)](Result<std::string> answer) {
-                if (answer) {
-                    reply(true, std::move(*answer));
-                } else {
-                    reply(false, answer.error().message());
-                }
-            });
+        when_built([timeout, reply = std::move(reply)](Backend& backend) mutable {
+            const AppSettings settings = backend.app.settings;
+            backend.app.commands->post(
+                [settings, limit = timeout.value_or(UPDATE_CHECK_TIMEOUT)] {
+                    return update_check_answer(settings, limit);
+                },
+                "Update check stopped unexpectedly",
+                [reply = std::move(reply)](Result<std::string> answer) {
+                    if (answer) {
+                        reply(true, std::move(*answer));
+                    } else {
+                        reply(false, answer.error().message());
+                    }
+                });
+        });
     }
-    void install(Backend backend) { backend_ = std::move(backend); }
-    void start_scheduler() {
-        if (backend_) {
-            hoardline::start_scheduler(*backend_, SCHEDULER_PERIOD);
+    void install(Backend backend) {
+        std::vector<std::move_only_function<void(Backend&)>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            backend_ = std::move(backend);
+            start_wanted_threads();
+            waiting = std::move(waiting_);
         }
+        for (auto& run : waiting) {
+            run(*backend_);
+        }
+    }
+    void start_scheduler() {
+        std::lock_guard lock(mutex_);
+        scheduler_wanted_ = true;
+        start_wanted_threads();
     }
     void start_heartbeat() {
-        if (backend_) {
+        std::lock_guard lock(mutex_);
+        heartbeat_wanted_ = true;
+        start_wanted_threads();
+    }
+
+private:
+    void when_built(std::move_only_function<void(Backend&)> run) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!backend_) {
+                waiting_.push_back(std::move(run));
+                return;
+            }
+        }
+        // Installed once and never replaced, so it is used without the lock.
+        run(*backend_);
+    }
+    // The scheduler's thread before the heartbeat's, as start-up orders them.
+    void start_wanted_threads() {
+        if (!backend_) {
+            return;
+        }
+        if (scheduler_wanted_ && !backend_->scheduler) {
+            hoardline::start_scheduler(*backend_, SCHEDULER_PERIOD);
+        }
+        if (heartbeat_wanted_ && backend_->scheduler && !backend_->heartbeat) {
             hoardline::start_heartbeat(*backend_, HeartbeatTiming{});
         }
     }
 
-private:
+    std::mutex mutex_;
     std::optional<Backend> backend_;
+    std::vector<std::move_only_function<void(Backend&)>> waiting_;
+    bool scheduler_wanted_ = false;
+    bool heartbeat_wanted_ = false;
 };
 
 } // namespace
@@ -117,7 +162,7 @@ int main(int argc, char** argv) {
     if (Status private_memory = make_process_undumpable(); !private_memory) {
         log_line("main", private_memory.error().full_text());
     }
-    // Lives until the process ends: the tray's Quit exits without unwinding the running work.
+    // Lives until the process ends: once the shell exists, the process ends without unwinding the running work.
     static BackendInvoker invoker;
 
     ProgramParts parts;
@@ -145,14 +190,19 @@ int main(int argc, char** argv) {
     };
     parts.steps.register_state = [](ShellApp& app, std::unique_ptr<StartupStore> store,
                                     const std::string& installation_id) -> Status {
-        auto backend =
-            build_backend(std::move(static_cast<StoreAtStartup&>(*store)).take(), installation_id,
-                          std::make_shared<ShellEventSink>(app), nullptr,
-                          BackendSecrets{.keyring = std::make_shared<SystemKeyring>(), .data_dir = app_data_dir()});
-        if (!backend) {
-            return fail(backend.error());
-        }
-        invoker.install(std::move(*backend));
+        // The shell, and so `app`, lives until the process ends.
+        std::thread([&app, store = std::move(store), installation_id] {
+            auto backend =
+                build_backend(std::move(static_cast<StoreAtStartup&>(*store)).take(), installation_id,
+                              std::make_shared<ShellEventSink>(app), nullptr,
+                              BackendSecrets{.keyring = std::make_shared<SystemKeyring>(), .data_dir = app_data_dir()});
+            if (!backend) {
+                log_line("shell", backend.error().full_text());
+                std::fflush(nullptr);
+                std::_Exit(EXIT_FAILURE);
+            }
+            invoker.install(std::move(*backend));
+        }).detach();
         return {};
     };
     return run_program(argc, argv, std::move(parts));

@@ -84,8 +84,8 @@ Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::s
     if (!operations) {
         return fail(std::move(operations.error()));
     }
-    // A backup past its commit point is neither stopped nor waited for; it finishes on its own.
-    std::erase_if(*operations, [](const BackupOperationPtr& operation) { return operation_committed(*operation); });
+    // A backup past its commit point is not stopped, but still waited for: it holds its engine permit while it
+    // sends its report and asks for retention.
     LogoutResult result;
     for (const BackupOperationPtr& operation : *operations) {
         if (cancel_operation_for_sign_out(*operation)) {

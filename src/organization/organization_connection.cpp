@@ -42,18 +42,25 @@ Result<OrganizationConnectResult> complete_organization_connection(AppStateWrapp
                                                 .device_credential = reply.device_credential,
                                                 .workspace_id = std::move(scope),
                                                 .pending_backup = std::nullopt};
+    const auto account_changed = [&](const AppState& current) {
+        return current.generation != context.generation ||
+               account_email_key(session_facts(current)) != context.email_key;
+    };
+    if (account_changed(*state.lock())) {
+        return fail(std::string(ACCOUNT_CHANGED_DURING_CONNECTION));
+    }
+    // The keyring may ask the user to unlock it, for as long as they take: never under the state's lock.
+    {
+        const OrganizationCredentialLock held(*engine.organization->credentials);
+        if (Status saved = save_organization_credential(held, record); !saved) {
+            return fail(std::move(saved.error()).context(std::string(CONNECTION_NOT_SAVED)));
+        }
+    }
     std::optional<std::string> metadata_warning;
     {
         auto locked = state.lock();
-        if (locked->generation != context.generation ||
-            account_email_key(session_facts(*locked)) != context.email_key) {
+        if (account_changed(*locked)) {
             return fail(std::string(ACCOUNT_CHANGED_DURING_CONNECTION));
-        }
-        {
-            const OrganizationCredentialLock held(*engine.organization->credentials);
-            if (Status saved = save_organization_credential(held, record); !saved) {
-                return fail(std::move(saved.error()).context(std::string(CONNECTION_NOT_SAVED)));
-            }
         }
         if (Status noted = set_app_metadata(locked->store, INSTALLATION_ID_METADATA_KEY, record.installation_id);
             !noted) {

@@ -42,7 +42,7 @@ Status check_customer_vault(AppStateWrapper& state, const Engine& engine, const 
 
 std::optional<std::string> next_run_of(const Engine& engine, const std::optional<std::string>& schedule) {
     const ScheduleParts& parts = *engine.schedules;
-    return next_scheduled_run(schedule, parts.now(), *parts.zone);
+    return next_scheduled_run(schedule, parts.now(), parts.zone());
 }
 
 JsonValue profile_list(const std::vector<BackupProfile>& profiles) {

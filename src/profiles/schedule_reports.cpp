@@ -139,13 +139,13 @@ void publish_schedules(AppStateWrapper& state, const ScheduleReporting& reportin
     }
     std::string payload = write_json(JsonValue::array({JsonValue(owner), std::move(listed)}));
     const auto published = reporting.parts->clock->steady_now();
-    if (!reporting.parts->reports.claim(payload, published)) {
+    if (!reporting.parts->reports.claim(owner, payload, published)) {
         return;
     }
     reporting.runner->run([parts = reporting.parts, client = clone_api_client(context.api_client),
-                           items = std::move(items), payload = std::move(payload), published]() {
+                           items = std::move(items), owner, payload = std::move(payload), published]() {
         const bool delivered = static_cast<bool>(api_report_schedules(client, items));
-        parts->reports.finish(payload, delivered, published);
+        parts->reports.finish(owner, payload, delivered, published);
     });
 }
 

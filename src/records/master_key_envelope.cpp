@@ -73,7 +73,9 @@ std::string serialize_master_key_envelope(const MasterKeyEnvelope& envelope) {
 Result<MasterKeyEnvelopeWriteResponse> envelope_write_response_from_json(const JsonValue& value) {
     MasterKeyEnvelopeWriteResponse r;
     RecordReader in(value, "MasterKeyEnvelopeWriteResponse");
-    in.required("success", r.success).required("version", r.version).required("revision", r.revision);
+    in.optional("success", r.success, InArray::Required)
+        .optional("version", r.version, InArray::Required)
+        .optional("revision", r.revision, InArray::Required);
     in.optional("initialized", r.initialized);
     return in.finish(std::move(r));
 }

@@ -48,11 +48,12 @@ struct MasterKeyEnvelope {
     friend bool operator==(const MasterKeyEnvelope&, const MasterKeyEnvelope&) = default;
 };
 
-// The reply to an envelope write.
+// The reply to an envelope write. The service may answer a stored write with fewer members (`{}`, or only
+// `success`), so each is optional in the object form; the positional form still holds the first three.
 struct MasterKeyEnvelopeWriteResponse {
-    bool success = false;
-    std::uint32_t version = 0;
-    std::uint64_t revision = 0;
+    std::optional<bool> success;
+    std::optional<std::uint32_t> version;
+    std::optional<std::uint64_t> revision;
     std::optional<bool> initialized;
 
     friend bool operator==(const MasterKeyEnvelopeWriteResponse&, const MasterKeyEnvelopeWriteResponse&) = default;

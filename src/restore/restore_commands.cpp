@@ -51,10 +51,10 @@ Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& ke
     Status restored =
         run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string(), RestoreTargetKind::ItemPath,
                              [&] { return finalize_restore(destination, *paths); });
-    if (!restored) {
-        remove_restore_temporary(destination, paths->temporary);
+    // Still noted while any of it is left, so the next start removes the rest.
+    if (restored || remove_restore_temporary(destination, paths->temporary)) {
+        drop_unfinished_restore(*app.state, unfinished);
     }
-    drop_unfinished_restore(*app.state, unfinished);
     if (restored) {
         send_notification(*api, "restore_success", paths->item_name, "Restore completed successfully.");
         return JsonValue(nullptr);

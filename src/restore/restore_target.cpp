@@ -35,6 +35,20 @@ std::string restored_item_name(std::string_view filename) {
     return std::string(DEFAULT_RESTORED_NAME);
 }
 
+// Opens the folder `name` in `parent` (never through a symbolic link) and makes it ours to empty first: a restored
+// read-only folder would otherwise keep its contents, and an unreadable one could not even be listed.
+int open_writable_directory(int parent, const char* name) {
+    const int handle = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        return -1;
+    }
+    // The handle names the folder itself, so the change of mode cannot reach through a link.
+    static_cast<void>(::chmod(fmt::format("/proc/self/fd/{}", handle).c_str(), S_IRWXU));
+    const int fd = ::openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(handle);
+    return fd;
+}
+
 // Empties the directory open as `fd` (taken over) without following any symbolic link.
 void remove_directory_contents(int fd) {
     DIR* dir = ::fdopendir(fd);
@@ -50,13 +64,39 @@ void remove_directory_contents(int fd) {
         if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
             continue;
         }
-        int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int child = open_writable_directory(::dirfd(dir), entry->d_name);
         if (child >= 0) {
             remove_directory_contents(child);
             ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR);
         }
     }
     ::closedir(dir);
+}
+
+bool absent(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// The move for file systems that refuse RENAME_NOREPLACE (NFS, FUSE): a folder's target name is claimed first with
+// an exclusive mkdir, and the plain rename then replaces only that empty folder of ours, so anything that is already
+// there, or appears meanwhile (an entry in the claimed folder included), makes it fail rather than be replaced.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(from, error))) {
+        // A restored file: a hard link fails on any existing name.
+        return ::link(from.c_str(), to.c_str()) == 0 ? ::unlink(from.c_str()) : -1;
+    }
+    if (::mkdir(to.c_str(), S_IRWXU) != 0) {
+        return -1;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return 0;
+    }
+    const int code = errno;
+    ::rmdir(to.c_str());
+    errno = code;
+    return -1;
 }
 
 bool is_direct_temporary_child(const std::filesystem::path& destination, const std::filesystem::path& temporary) {
@@ -83,33 +123,44 @@ Result<RestoreTarget> restore_target(const std::filesystem::path& destination, s
     return out;
 }
 
-Status finalize_restore(const std::filesystem::path& destination, const RestoreTarget& paths) {
+int rename_no_replace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+Status finalize_restore(const std::filesystem::path& destination, const RestoreTarget& paths, NoReplaceRename rename) {
     // RENAME_NOREPLACE: a target that appeared during the restore is never replaced.
-    if (::renameat2(AT_FDCWD, paths.temporary.c_str(), AT_FDCWD, paths.target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (rename(paths.temporary.c_str(), paths.target.c_str()) == 0) {
         return {};
     }
     int code = errno;
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+        if (move_without_replacing(paths.temporary, paths.target) == 0) {
+            return {};
+        }
+        code = errno;
+    }
     remove_restore_temporary(destination, paths.temporary);
     return failf("Failed to finalize restore: {}", std::error_code(code, std::system_category()).message());
 }
 
-void remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary) {
+bool remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary) {
     if (!is_direct_temporary_child(destination, temporary)) {
-        return;
+        return true;
     }
     int parent = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
-        return;
+        return absent(temporary);
     }
     std::string name = temporary.filename().string();
     if (::unlinkat(parent, name.c_str(), 0) != 0) {
-        int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int dir = open_writable_directory(parent, name.c_str());
         if (dir >= 0) {
             remove_directory_contents(dir);
             ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
         }
     }
     ::close(parent);
+    return absent(temporary);
 }
 
 void note_unfinished_restore(AppStateWrapper& state, const UnfinishedRestore& restore) {
@@ -132,9 +183,13 @@ void remove_unfinished_restores(AppStateWrapper& state) {
         return;
     }
     for (const UnfinishedRestore& restore : *unfinished) {
-        // Only a direct child with our prefix is ever removed, whatever the row says.
-        remove_restore_temporary(restore.destination, restore.temporary);
-        drop_unfinished_restore(state, restore);
+        // Only a direct child with our prefix is ever removed, whatever the row says; a folder still there stays
+        // noted, so the next start tries again.
+        if (remove_restore_temporary(restore.destination, restore.temporary)) {
+            drop_unfinished_restore(state, restore);
+        } else {
+            log_message("restore", "the temporary folder of an unfinished restore could not be removed yet");
+        }
     }
 }
 

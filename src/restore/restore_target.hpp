@@ -27,15 +27,22 @@ struct RestoreTarget {
 // temporary folder is ".hoardline-restore-{uuid}".
 Result<RestoreTarget> restore_target(const std::filesystem::path& destination, std::string_view filename);
 
+// rename(2) that never replaces its target (renameat2 with RENAME_NOREPLACE): 0, or -1 with errno set.
+using NoReplaceRename = int (*)(const char* from, const char* to);
+int rename_no_replace(const char* from, const char* to);
+
 // Moves the finished temporary folder onto the target without ever replacing what is there (also
-// something that appeared while the restore ran). On failure the temporary folder is removed and the
-// error is "Failed to finalize restore: {system text}".
-Status finalize_restore(const std::filesystem::path& destination, const RestoreTarget& paths);
+// something that appeared while the restore ran). Where the file system refuses `rename` (NFS, FUSE), the
+// folder is moved by a claim of the target's name and a plain rename onto it, which never replaces either.
+// On failure the temporary folder is removed and the error is "Failed to finalize restore: {system text}".
+Status finalize_restore(const std::filesystem::path& destination, const RestoreTarget& paths,
+                        NoReplaceRename rename = rename_no_replace);
 
 // Removes the temporary folder with everything in it, only when it is a direct child of `destination`
-// named ".hoardline-restore-…" or "Hoardline-Restore-…". Symbolic links inside are removed, never followed. Errors
-// are ignored.
-void remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary);
+// named ".hoardline-restore-…" or "Hoardline-Restore-…"; read-only folders inside are made writable first.
+// Symbolic links inside are removed, never followed. True when nothing of it is left (also when it is no folder of
+// ours to remove); errors are otherwise ignored.
+bool remove_restore_temporary(const std::filesystem::path& destination, const std::filesystem::path& temporary);
 
 // A restore's temporary folder is noted in the store while Kopia writes into it and dropped once it is moved into
 // place or removed; a store failure is only logged, as the restore itself does not depend on it.

@@ -84,7 +84,7 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
     const ScheduleParts& schedules = *app.engine->schedules;
     const auto now = schedules.now();
     const std::string last_run = format_rfc3339_utc(now);
-    const auto next_run = next_scheduled_run(profile.plan.schedule, now, *schedules.zone);
+    const auto next_run = next_scheduled_run(profile.plan.schedule, now, schedules.zone());
     auto locked = app.state->lock();
     if (Status recorded = record_profile_run(locked->store, profile_id, context.owner_account, last_run, next_run);
         !recorded) {

@@ -15,7 +15,7 @@ namespace {
 
 std::optional<std::string> next_regular_run(const AppHandle& app, const ListedRun& listed) {
     const ScheduleParts& schedules = *app.engine->schedules;
-    return next_scheduled_run(listed.schedule, schedules.now(), *schedules.zone);
+    return next_scheduled_run(listed.schedule, schedules.now(), schedules.zone());
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {

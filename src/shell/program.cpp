@@ -8,6 +8,7 @@
 #include "shell/startup_trace.hpp"
 #include "shell/test_automation.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,14 @@ constexpr std::size_t CONTEXT_STACK_BYTES = 8u << 20;
 int stop(const Error& error) {
     log_message("shell", "error while running {}: {}", AppConfig::PRODUCT_NAME, error.full_text());
     return EXIT_FAILURE;
+}
+
+// Once the shell exists the back end may be at work on its own threads: the process ends here, as a kill
+// would end it, rather than unwinding objects that work still uses. The single-instance lock, held by the
+// shell, goes with the process, so no second primary starts while this one lives.
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 // The context is built on a thread of its own with an 8 MiB stack, whatever the main thread was given.
@@ -91,10 +100,10 @@ int run_program(int argc, char** argv, ProgramParts parts) {
     startup_mark("window");
     if (auto s = setup_app(**shell, args, parts.steps); !s) {
         log_line("shell", s.error().full_text());
-        return EXIT_FAILURE;
+        end_process(EXIT_FAILURE);
     }
     startup_mark("setup");
-    return (*shell)->run();
+    end_process((*shell)->run());
 }
 
 } // namespace hoardline

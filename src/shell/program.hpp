@@ -15,7 +15,8 @@ struct ProgramParts {
 };
 
 // The program entry: context, single instance (a later launch hands over and returns 0 here), GTK, the
-// shell with its window, setup_app, then the event loop. Returns the process exit code.
+// shell with its window, setup_app, then the event loop. Returns the process exit code while no shell exists
+// yet; from then on it ends the process itself, without unwinding the back end's work.
 int run_program(int argc, char** argv, ProgramParts parts);
 
 } // namespace hoardline

@@ -1,7 +1,11 @@
 #include "updates/release_download.hpp"
 
+#include "common/api_base_url.hpp"
+#include "common/text.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <memory>
 
 namespace hoardline {
 namespace {
@@ -9,9 +13,30 @@ namespace {
 struct DownloadState {
     CURL* handle = nullptr;
     const DownloadChunk* on_chunk = nullptr;
+    std::uint64_t max_bytes = 0;
     std::string body;
     long refused_status = 0;
+    bool too_large = false;
 };
+
+// https, or http on this computer (the tests' servers).
+bool acceptable_download_url(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool acceptable = false;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string lower_scheme = ascii_lowercase(scheme);
+        acceptable = lower_scheme == "https" || (lower_scheme == "http" && is_loopback_host(ascii_lowercase(host)));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    return acceptable;
+}
 
 std::size_t on_download_chunk(char* data, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<DownloadState*>(user);
@@ -25,6 +50,10 @@ std::size_t on_download_chunk(char* data, std::size_t size, std::size_t count, v
     }
     curl_off_t total = -1;
     curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    if (state->body.size() + length > state->max_bytes) {
+        state->too_large = true;
+        return 0;
+    }
     state->body.append(data, length);
     (*state->on_chunk)(length,
                        total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
@@ -42,7 +71,10 @@ Result<std::string> download_release(const std::string& url, const DownloadChunk
     if (!handle) {
         return fail("could not create a libcurl handle");
     }
-    DownloadState state{.handle = handle.get(), .on_chunk = &on_chunk};
+    if (!acceptable_download_url(url)) {
+        return fail(std::string(download_texts::NOT_HTTPS));
+    }
+    DownloadState state{.handle = handle.get(), .on_chunk = &on_chunk, .max_bytes = limits.max_bytes};
     char detail[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -54,6 +86,8 @@ Result<std::string> download_release(const std::string& url, const DownloadChunk
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_download_chunk);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
@@ -62,6 +96,9 @@ Result<std::string> download_release(const std::string& url, const DownloadChunk
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (state.refused_status != 0) {
         return failf("Download request failed with status: {}", state.refused_status);
+    }
+    if (state.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        return fail(std::string(download_texts::TOO_LARGE));
     }
     if (code != CURLE_OK) {
         return fail(detail[0] == '\0' ? std::string(curl_easy_strerror(code))

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { after, before, test } = require('node:test');
 const { startDriver, until } = require('./support/webdriver');
 const desktop = require('./support/desktop');
@@ -29,6 +29,9 @@ const SIZES = [
 ];
 const LONG = 180000;
 const ALLOW = 'HOARDLINE_TEST_ONLY_ALLOW_WEBDRIVER';
+const WRAPPER = path.join(ROOT, 'program-wrapper.sh');
+// The source whose backups hang in the Kopia stand-in once their snapshot is saved.
+const STUCK_SOURCE = path.join(ROOT, 'work', 'Stuck');
 
 const dirs = {
     logs: path.join(ROOT, 'logs'),
@@ -169,6 +172,8 @@ before(async () => {
         TZ: zone.name,
         HOARDLINE_API_BASE_URL: service.firstLine.trim(),
         HOARDLINE_KOPIA_BIN: process.env.HOARDLINE_E2E_KOPIA,
+        HOARDLINE_STANDIN_FAULT: JSON.stringify([{ cmd: 'snapshot create', arg: STUCK_SOURCE, hangAfterSave: true }]),
+        HOARDLINE_STANDIN_LOG: path.join(dirs.logs, 'kopia-standin.jsonl'),
         // The sanitizer build's leak report at exit stays in the driver's log, but does not replace the exit code
         // the quit gives: what OpenSSL keeps for the threads still running at exit has no frames to tell it by.
         LSAN_OPTIONS: `${process.env.LSAN_OPTIONS ?? ''}:exitcode=0`,
@@ -230,6 +235,61 @@ async function shootAtEachSize(name) {
         await saveShot(name);
     }
     await session.setWindowRect(SIZES[0]);
+}
+
+// A session of the driver with the program started afresh, once its page and bridge are up.
+async function startSession() {
+    session = await driver.newSession(WRAPPER, []);
+    await session.waitFor(
+        'return location.href === "hoardline://localhost/index.html" && document.readyState === "complete"' +
+            ' && typeof window.__HOARDLINE__ === "object";',
+        'the start page with its bridge',
+    );
+    await session.execute(RECORD_TOASTS);
+}
+
+// The program's process as the system sees it: gone, or a zombie whose files are all closed, is not alive.
+function alive(pid) {
+    try {
+        return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+    } catch {
+        return false;
+    }
+}
+
+// Whether another process holds the single-instance lock (`flock -n` fails while it is held).
+function instanceLockHeld() {
+    const lock = path.join(process.env.XDG_RUNTIME_DIR, 'com.hoardline.vault', 'instance.lock');
+    return spawnSync('flock', ['-n', lock, 'true']).status !== 0;
+}
+
+// The snapshot identifiers in every bucket repository of the Kopia stand-in.
+function repositorySnapshots() {
+    const ids = new Set();
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            const full = path.join(dir, entry.name);
+            if (!entry.isDirectory()) {
+                continue;
+            }
+            if (entry.name === 'snapshots') {
+                for (const file of fs.readdirSync(full)) {
+                    ids.add(path.parse(file).name);
+                }
+            } else {
+                walk(full);
+            }
+        }
+    };
+    walk(dirs.s3);
+    return ids;
+}
+
+async function catalogueKeys() {
+    const listing = await session.execute(
+        'return window.__HOARDLINE__.invoke("cmd_list_backups").then((l) => l.backups.map((b) => b.key));',
+    );
+    return new Set(listing);
 }
 
 async function toastMark() {
@@ -337,20 +397,13 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
     });
 
     await step('the driver starts the program', async () => {
-        const wrapper = path.join(ROOT, 'program-wrapper.sh');
-        writeWrapper(wrapper);
+        writeWrapper(WRAPPER);
         driver = await startDriver({
             env: { ...programEnv, [ALLOW]: '1' },
             logDir: dirs.logs,
             driver: process.env.HOARDLINE_E2E_WEBDRIVER,
         });
-        session = await driver.newSession(wrapper, []);
-        await session.waitFor(
-            'return location.href === "hoardline://localhost/index.html" && document.readyState === "complete"' +
-                ' && typeof window.__HOARDLINE__ === "object";',
-            'the start page with its bridge',
-        );
-        await session.execute(RECORD_TOASTS);
+        await startSession();
         await session.find('#view-login.active');
         assert.ok(await until(async () => (await trayHost.items()).length > 0, 'the tray item', 30000));
     });
@@ -525,6 +578,50 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
         const code = await new Promise((resolve) => second.once('exit', (c, signal) => resolve(signal ?? c)));
         assert.equal(code, 0, 'the second start exits 0');
         await until(() => desktop.isViewable(window), 'the first window shown again', 30000);
+    });
+
+    let before;
+    await step('quit from the tray while a backup runs ends the program at once, holding its lock to the end', async () => {
+        before = repositorySnapshots();
+        makeSource('Stuck', 16 * 1024);
+        await session.execute(
+            'window.__HOARDLINE__.invoke("cmd_backup_folder", { path: arguments[0], folder: "/" }).catch(() => {});' +
+                ' return true;',
+            STUCK_SOURCE,
+        );
+        const hung = () =>
+            fs.readFileSync(programEnv.HOARDLINE_STANDIN_LOG, 'utf8').split('\n').filter(Boolean).map(JSON.parse)
+                .some((record) => record.event === 'hang' && record.args.includes(STUCK_SOURCE));
+        await until(hung, 'the backup hanging after its snapshot was saved', LONG);
+        const pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
+        await trayHost.click('Quit');
+        const clicked = Date.now();
+        await until(() => {
+            // Checked in this order, so a process that ends between the two looks is never taken for a live one.
+            if (!instanceLockHeld() && alive(pid)) {
+                throw Object.assign(new Error('the single-instance lock went before the process'), { final: true });
+            }
+            return fs.existsSync(rcFile);
+        }, 'the program to end', 20000);
+        assert.equal(fs.readFileSync(rcFile, 'utf8').trim(), '0');
+        console.log(`# the program ended ${Date.now() - clicked} ms after the click`);
+    });
+
+    await step('the next start and backup leave the repository equal to the catalogue', async () => {
+        await session.close().catch(() => {});
+        fs.rmSync(rcFile);
+        await startSession();
+        await session.find('#view-app.active', { timeoutMs: LONG });
+        const catalogued = await catalogueKeys();
+        await openView('backup');
+        const since = await toastMark();
+        await session.click('#btn-pick-folder');
+        await desktop.chooseFolder('Select Folder', reports);
+        await waitForToast('Backup completed!', since);
+        const added = [...(await catalogueKeys())].filter((key) => !catalogued.has(key));
+        assert.equal(added.length, 1, 'the new backup is in the catalogue');
+        const made = [...repositorySnapshots()].filter((id) => !before.has(id));
+        assert.deepEqual(made, added, 'the cut-off snapshot is gone, the new one is there');
     });
 
     await step('sign out', async () => {

@@ -5,6 +5,7 @@
 #include "support/testing/file_bytes.hpp"
 #include "tray_host/status_notifier_watcher.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -170,6 +171,74 @@ TEST_F(ShellWithTrayHost, SecondLaunchHandsOverAndExits) {
     RecordProperty("second_launch_ms", static_cast<int>(plain.took.count()));
     EXPECT_TRUE(pump_until([&] { return shell->window().visible(); }));
     EXPECT_EQ(shell->hand_overs_taken(), 2u);
+}
+
+// A Secret Service that takes every call and answers none, as one waiting on the user's unlock prompt does.
+class SilentSecretService {
+public:
+    SilentSecretService() {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (address == nullptr) {
+            return;
+        }
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        if (bus_ == nullptr) {
+            return;
+        }
+        g_dbus_connection_add_filter(
+            bus_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+                if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(
+            bus_, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer self) {
+                static_cast<SilentSecretService*>(self)->owned_ = true;
+            },
+            nullptr, this, nullptr);
+    }
+    ~SilentSecretService() {
+        if (owner_ != 0) {
+            g_bus_unown_name(owner_);
+        }
+        if (bus_ != nullptr) {
+            g_object_unref(bus_);
+        }
+    }
+    SilentSecretService(const SilentSecretService&) = delete;
+    SilentSecretService& operator=(const SilentSecretService&) = delete;
+
+    bool owned() const { return owned_; }
+
+private:
+    GDBusConnection* bus_ = nullptr;
+    guint owner_ = 0;
+    std::atomic<bool> owned_{false};
+};
+
+// The start-up reads the remembered session from the keyring, which may wait on the user for as long as they take;
+// the window's thread goes on meanwhile, so the tray and the window come up.
+TEST_F(ShellWithTrayHost, AKeyringThatDoesNotAnswerHoldsUpNeitherTheTrayNorTheWindow) {
+    SilentSecretService keyring;
+    ASSERT_TRUE(pump_until([&] { return keyring.owned(); })) << "no session bus for the keyring";
+    char* argv[] = {const_cast<char*>(HOARDLINE_PROGRAM_PATH), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    // Well within the time the keyring's call is given before it fails on its own.
+    EXPECT_TRUE(pump_until([&] { return !watcher->items().empty(); }, 15s))
+        << "the tray came up only once the keyring answered";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(ShellWindow, ATricklingPeerHoldsUpNeitherTheWindowNorTheNextLaunch) {

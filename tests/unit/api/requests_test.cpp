@@ -92,6 +92,12 @@ TEST_P(EveryRequest, SentOnceWithoutRetry) {
 INSTANTIATE_TEST_SUITE_P(Requests, EveryRequest, testing::ValuesIn(EVERY_REQUEST),
                          [](const auto& info) { return info.param.name; });
 
+// A whole repository session whose storage is reached at `endpoint` (and `host`, JSON: the endpointHost member).
+std::string repo_session_with(const std::string& endpoint, const std::string& host) {
+    return R"({"mode":"backup","bucket":"b","prefix":"p/","endpoint":")" + endpoint + R"(","endpointHost":)" + host +
+           R"(,"region":"auto","accessKeyId":"AKID","secretAccessKey":"secret","expiresIn":3600})";
+}
+
 struct ReplyCase {
     std::string name;
     Request request;
@@ -154,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Repo session failed: 403 Forbidden \u2014 {\"message\":\"no\"}"},
         ReplyCase{"RepoSessionNotARecord", REPO_SESSION, 200, R"({"mode":"backup"})",
                   "Failed to parse repo session response"},
+        ReplyCase{"RepoSessionOverHttps", REPO_SESSION, 200, repo_session_with("https://s3.example.test", "null"), ""},
+        ReplyCase{"RepoSessionOverHttpOnThisComputer", REPO_SESSION, 200,
+                  repo_session_with("http://127.0.0.1:9000", R"("127.0.0.1:9000")"), ""},
+        ReplyCase{"RepoSessionOverHttpOnLocalhost", REPO_SESSION, 200,
+                  repo_session_with("HTTP://localhost:9000/", "null"), ""},
+        ReplyCase{"RepoSessionOverHttpElsewhere", REPO_SESSION, 200,
+                  repo_session_with("http://s3.example.test", "null"), std::string(REPO_SESSION_NOT_HTTPS)},
+        ReplyCase{"RepoSessionOverHttpToAnotherHost", REPO_SESSION, 200,
+                  repo_session_with("http://127.0.0.1:9000", R"("s3.example.test:80")"),
+                  std::string(REPO_SESSION_NOT_HTTPS)},
         ReplyCase{"AuthorizeMessage", AUTHORIZE, 403, R"({"error":"quota","message":"Over quota"})", "Over quota"},
         ReplyCase{"AuthorizeErrorAlone", AUTHORIZE, 403, R"({"error":"quota"})", "quota"},
         ReplyCase{"AuthorizeNotJson", AUTHORIZE, 403, "nope", "Restore authorization failed: 403 Forbidden \u2014 nope",

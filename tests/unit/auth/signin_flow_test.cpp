@@ -6,6 +6,7 @@
 #include "common/json_parser.hpp"
 #include "common/json_writer.hpp"
 #include "operations/account_change.hpp"
+#include "support/testing/lock_watching_keyring.hpp"
 #include "unit/auth/signin_fixture.hpp"
 
 #include <algorithm>
@@ -67,6 +68,47 @@ TEST_F(SignInFlow, NewAccountWaitsForItsRecoveryKeyThenOpens) {
     auto again = confirm_vault_recovery_key(*state, auth(), PASSWORD, true);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "No vault setup or unlock is pending");
+}
+
+struct BriefReply {
+    const char* name;
+    const char* body;
+    friend void PrintTo(const BriefReply& c, std::ostream* os) { *os << c.name; }
+};
+
+class EnvelopeWriteReply : public SignInFlow, public ::testing::WithParamInterface<BriefReply> {};
+
+// The service may answer a stored envelope with fewer members than it names.
+TEST_P(EnvelopeWriteReply, AStoredEnvelopeAnsweredBrieflyOpensTheVault) {
+    fake.seed_account(EMAIL, PASSWORD);
+    auto first = login(*state, auth(), EMAIL, PASSWORD, true);
+    ASSERT_TRUE(first) << first.error().full_text();
+    fake.script_route("POST", "/auth/master-key-envelope", {.status = 200, .body = GetParam().body});
+    auto confirmed = confirm_vault_recovery_key(*state, auth(), PASSWORD, true);
+    ASSERT_TRUE(confirmed) << confirmed.error().full_text();
+    EXPECT_EQ(confirmed->vault_state, VaultState::Ready);
+    EXPECT_TRUE(get_auth_status(*state).master_key_ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, EnvelopeWriteReply,
+                         ::testing::Values(BriefReply{"Empty", "{}"}, BriefReply{"OnlySuccess", R"({"success":true})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The keyring may ask the user to unlock it and wait for as long as they take: a sign-in never calls it under the
+// application state's lock.
+TEST_F(SignInFlow, SignInCallsTheKeyringOutsideTheStateLock) {
+    auto watching = std::make_shared<testing_support::LockWatchingKeyring>();
+    engine = build_engine(BackendSecrets{.keyring = watching, .data_dir = folder.path()});
+    watching->watch(*state);
+    const VaultKey key = testing_support::counting_key(7);
+    seed_envelope_account(key, PASSWORD);
+    for (const bool remember : {true, false}) {
+        auto signed_in = login(*state, auth(), EMAIL, PASSWORD, remember);
+        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+        EXPECT_EQ(signed_in->vault_state, VaultState::Ready);
+    }
+    EXPECT_GT(watching->watched_calls(), 0);
+    EXPECT_EQ(watching->calls_under_lock(), std::vector<std::string>{});
 }
 
 TEST_F(SignInFlow, WrongPasswordAnswersTheServicesRefusal) {

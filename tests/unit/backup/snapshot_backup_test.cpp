@@ -4,6 +4,7 @@
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "operations/operations_registration.hpp"
+#include "operations/sign_out.hpp"
 #include "runtime/engine_lock.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/flow_fixture.hpp"
@@ -109,6 +110,30 @@ TEST_F(SnapshotBackup, SignOutAfterKopiaSavedRemovesTheSnapshot) {
     EXPECT_EQ(kopia_runs("delete"), 1u);
     EXPECT_EQ(final_jobs("backup"), (Stages{"cancelled/user_logout"}));
     EXPECT_FALSE(operation->stop_error.has_value());
+}
+
+// Past its commit point a backup still holds the engine while it asks the service for retention; a confirmed
+// sign-out waits for it rather than refusing.
+TEST_F(SnapshotBackup, SignOutWaitsForACommittedBackupStillAskingForRetention) {
+    // The first request is the check before the backup; the second comes after the commit.
+    fake_->script_route("POST", "/backup/enforce-retention",
+                        fake::RouteScript{.delay = std::chrono::milliseconds(1500), .nth_call = 2});
+    auto running = start_backup();
+    BackupOperationPtr operation = registered_operation();
+    ASSERT_TRUE(operation);
+    wait_for([&] { return fake_->requests("POST", "/backup/enforce-retention").size() == 2; });
+    ASSERT_TRUE(operation_committed(*operation));
+    auto preparation = prepare_logout(*app_.engine->operations);
+    ASSERT_TRUE(preparation) << preparation.error().full_text();
+    EXPECT_TRUE(preparation->active_backups.empty()) << "a committed backup is not listed";
+
+    auto signed_out = logout(*app_.state, *app_.engine, preparation->token);
+    ASSERT_TRUE(signed_out) << signed_out.error().full_text();
+    EXPECT_EQ(signed_out->cancelled_backups, 0u);
+    EXPECT_TRUE(operation_finished(*operation));
+    auto id = running.get();
+    ASSERT_TRUE(id) << id.error().full_text();
+    EXPECT_EQ(manifest().size(), 1u);
 }
 
 TEST_F(SnapshotBackup, ShortCommandsAndSignOutAnswerWhileMoreBackupsHangThanThereAreWorkers) {

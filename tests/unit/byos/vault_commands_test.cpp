@@ -6,6 +6,8 @@
 #include "db/fault_hook.hpp"
 #include "main/backend.hpp"
 #include "operations/backup_context.hpp"
+#include "operations/backup_operation.hpp"
+#include "operations/backup_operation_registry.hpp"
 #include "operations/engine_gates.hpp"
 #include "platform/keyring_memory.hpp"
 #include "profiles/profile_commands.hpp"
@@ -13,6 +15,7 @@
 #include "scheduler/scheduled_attempt.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/flow_fixture.hpp"
+#include "support/testing/lock_watching_keyring.hpp"
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -279,6 +282,49 @@ TEST_F(VaultCommands, RetentionKeepsTheRestorePointsThatStartedLast) {
         kept.insert(point["id"]);
     }
     EXPECT_EQ(kept, (std::set<std::string>{newer, latest}));
+}
+
+// The keyring may ask the user to unlock it and wait for as long as they take: removing a vault never calls it
+// under the application state's lock.
+TEST_F(VaultCommands, RemovingABucketVaultCallsTheKeyringOutsideTheStateLock) {
+    auto watching = std::make_shared<testing_support::LockWatchingKeyring>();
+    app_.engine = build_engine(BackendSecrets{.keyring = watching});
+    const std::string id = add(bucket_input())["id"];
+    watching->watch(*app_.state);
+    ASSERT_TRUE(cmd_byos_remove_vault(*app_.state, *app_.engine, id));
+    EXPECT_TRUE(listed_vault(id).is_null());
+    EXPECT_GT(watching->watched_calls(), 0);
+    EXPECT_EQ(watching->calls_under_lock(), std::vector<std::string>{});
+}
+
+// A run stopped by sign-out gives its engine permit back before it is marked finished, so the sign-out woken by
+// that mark finds the engine free.
+TEST_F(VaultCommands, AStoppedRunFreesTheEngineBeforeItIsMarkedFinished) {
+    const auto folder = temp_.path() / "drive" / "Vault";
+    std::filesystem::create_directories(folder);
+    const std::string profile = create_profile(add(drive_input(folder))["id"], source_folder());
+    kopia_fault(json::array({{{"cmd", "snapshot create"}, {"hang", true}, {"stderr", "scanning\n"}}}));
+    const std::size_t created_before = kopia_runs("create");
+    std::optional<Result<JsonValue>> ran;
+    std::thread run([&] { ran = run_now(profile); });
+    BackupOperationPtr operation;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(app_.engine->operations->mutex);
+        if (!app_.engine->operations->operations.empty()) {
+            operation = app_.engine->operations->operations.begin()->second;
+        }
+        return operation && kopia_runs("create") > created_before;
+    }));
+    ASSERT_TRUE(cancel_operation_for_sign_out(*operation));
+    {
+        // Held, the run cannot be marked finished: what it holds then is what a woken sign-out would find.
+        std::lock_guard held(operation->state_mutex);
+        EXPECT_TRUE(testing_support::eventually([&] { return try_engine_exclusive(*app_.engine->lock).has_value(); }))
+            << "the run still held its engine permit when it was about to be marked finished";
+    }
+    run.join();
+    ASSERT_TRUE(ran && !*ran);
+    EXPECT_TRUE(operation_finished(*operation));
 }
 
 // The managed run asks the service for the profile's folder; an edit saved while it waits survives the run.

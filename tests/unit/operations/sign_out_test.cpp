@@ -56,9 +56,6 @@ TEST_F(SignOut, TheHandshakeRefusesStaleTokensAndASecondReservation) {
 TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
     sign_in_from_remembered_session();
     restore_remembered_session(*state, auth().remembered);
-    BackupOperationGuard committed = start_backup("Committed");
-    ASSERT_TRUE(mark_operation_committed(committed.operation()));
-
     std::vector<std::jthread> runs;
     for (const char* label : {"Photos", "Documents"}) {
         runs.emplace_back([guard = start_backup(label)]() mutable {
@@ -69,11 +66,11 @@ TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
     }
     auto preparation = prepare_logout(*engine->operations);
     ASSERT_TRUE(preparation);
-    ASSERT_EQ(preparation->active_backups.size(), 2u) << "a committed backup is not listed";
+    ASSERT_EQ(preparation->active_backups.size(), 2u);
     EXPECT_EQ(preparation->active_backups[0].name, "Documents");
     EXPECT_EQ(preparation->active_backups[1].name, "Photos");
 
-    // The committed backup still holds its permit; sign-out must not clear the session under it.
+    // Work outside the registry (a restore) still holds its permit; sign-out must not clear the session under it.
     {
         auto permit = engine->lock->try_shared();
         ASSERT_TRUE(permit);

@@ -3,6 +3,7 @@
 #include "operations/backup_operation_registry.hpp"
 #include "organization/organization_commands.hpp"
 #include "organization/organization_connection.hpp"
+#include "support/testing/lock_watching_keyring.hpp"
 #include "unit/organization/organization_fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,21 @@ TEST_F(OrganizationCommands, RedeemStoresTheCredentialNotesTheInstallationAndAdo
     // Another account on this machine does not see it.
     state->lock()->email = "bob@example.com";
     EXPECT_EQ(cmd_get_organization_installation_status(*state, *engine)->dump(), R"({"connected":false})");
+}
+
+// The keyring may ask the user to unlock it and wait for as long as they take: connecting never calls it under the
+// application state's lock.
+TEST_F(OrganizationCommands, ConnectingCallsTheKeyringOutsideTheStateLock) {
+    auto watching = std::make_shared<testing_support::LockWatchingKeyring>();
+    engine = build_engine(BackendSecrets{.keyring = watching});
+    engine->organization = std::make_shared<OrganizationParts>(watching, std::make_shared<InlineRunner>(),
+                                                               std::make_shared<ManualSleeper>(clock));
+    watching->watch(*state);
+    auto connected = cmd_redeem_organization_installation(*state, *engine, setup_token());
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    EXPECT_TRUE(stored());
+    EXPECT_GT(watching->watched_calls(), 0);
+    EXPECT_EQ(watching->calls_under_lock(), std::vector<std::string>{});
 }
 
 TEST_F(OrganizationCommands, ConnectUsesAnAssignedInstallationAndListingShowsThem) {

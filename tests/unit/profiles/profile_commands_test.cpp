@@ -80,6 +80,23 @@ TEST_F(ProfileCommands, CreateStoresTheServiceFolderAndTheNextLocalRunAndListSho
     EXPECT_EQ(schedule_reports().size(), 1u);
 }
 
+// The machine's zone is read for each calculation: after it changes, "12:00" means noon of the new zone.
+TEST_F(ProfileCommands, TheNextRunFollowsTheMachinesZoneAsItChanges) {
+    app_.engine->schedules = make_schedule_parts(clock_);
+    const char* before = std::getenv("TZ");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    EXPECT_EQ(create(input("Berlin"))["next_run"], "2026-06-01T10:00:00+00:00");
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    // 08:00 UTC is 17:00 in Tokyo: the next noon there is the next day's, at 03:00 UTC.
+    EXPECT_EQ(create(input("Tokyo"))["next_run"], "2026-06-02T03:00:00+00:00");
+    if (kept) {
+        ::setenv("TZ", kept->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+}
+
 TEST_F(ProfileCommands, NameMustBeOneToEightyBytesOnceTrimmed) {
     struct Case {
         std::string name;

@@ -10,20 +10,36 @@ using namespace std::chrono_literals;
 
 TEST(ScheduleReportState, SendsAListOnceAtATimeAndNotAgainWithin900Seconds) {
     ScheduleReportState state;
+    const std::string W = "ann@example.com::service:1";
     const std::chrono::steady_clock::time_point t0{};
-    ASSERT_TRUE(state.claim("A", t0));
-    EXPECT_FALSE(state.claim("A", t0 + 1s)) << "in flight";
-    EXPECT_TRUE(state.claim("B", t0 + 1s)) << "a changed list goes at once";
-    state.finish("A", true, t0);
-    EXPECT_FALSE(state.claim("B", t0 + 2s)) << "B is still in flight";
-    state.finish("B", false, t0 + 1s);
-    EXPECT_TRUE(state.claim("B", t0 + 3s)) << "a failed list is sent again at once";
-    state.finish("B", true, t0 + 3s);
+    ASSERT_TRUE(state.claim(W, "A", t0));
+    EXPECT_FALSE(state.claim(W, "A", t0 + 1s)) << "in flight";
+    EXPECT_TRUE(state.claim(W, "B", t0 + 1s)) << "a changed list goes at once";
+    state.finish(W, "A", true, t0);
+    EXPECT_FALSE(state.claim(W, "B", t0 + 2s)) << "B is still in flight";
+    state.finish(W, "B", false, t0 + 1s);
+    EXPECT_TRUE(state.claim(W, "B", t0 + 3s)) << "a failed list is sent again at once";
+    state.finish(W, "B", true, t0 + 3s);
     // Only the last delivered list counts as recent.
-    EXPECT_TRUE(state.claim("A", t0 + 4s));
-    state.finish("A", true, t0 + 4s);
-    EXPECT_FALSE(state.claim("A", t0 + 4s + 899s));
-    EXPECT_TRUE(state.claim("A", t0 + 4s + 900s));
+    EXPECT_TRUE(state.claim(W, "A", t0 + 4s));
+    state.finish(W, "A", true, t0 + 4s);
+    EXPECT_FALSE(state.claim(W, "A", t0 + 4s + 899s));
+    EXPECT_TRUE(state.claim(W, "A", t0 + 4s + 900s));
+}
+
+// Each workspace of the account has a list of its own; taking turns, they do not undo each other's delivery.
+TEST(ScheduleReportState, HoldsTheLastDeliveryOfEachWorkspace) {
+    ScheduleReportState state;
+    const std::string personal = "ann@example.com::service:1";
+    const std::string team = "ann@example.com::service:2";
+    const std::chrono::steady_clock::time_point t0{};
+    ASSERT_TRUE(state.claim(personal, "[personal]", t0));
+    state.finish(personal, "[personal]", true, t0);
+    ASSERT_TRUE(state.claim(team, "[team]", t0 + 60s));
+    state.finish(team, "[team]", true, t0 + 60s);
+    EXPECT_FALSE(state.claim(personal, "[personal]", t0 + 120s)) << "sent again a minute later";
+    EXPECT_FALSE(state.claim(team, "[team]", t0 + 180s)) << "sent again a minute later";
+    EXPECT_TRUE(state.claim(personal, "[personal]", t0 + 900s));
 }
 
 struct ReportCase {

@@ -151,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                  R"({"success":false,"version":1,"revision":2,"initialized":false})",
                                                  MasterKeyEnvelopeWriteResponse{false, 1, 2, false}},
         ReadCase<MasterKeyEnvelopeWriteResponse>{"MissingRevision", R"({"success":true,"version":1})",
-                                                 "missing field `revision`"},
+                                                 MasterKeyEnvelopeWriteResponse{true, 1, std::nullopt, std::nullopt}},
+        ReadCase<MasterKeyEnvelopeWriteResponse>{
+            "OnlySuccess", R"({"success":true})",
+            MasterKeyEnvelopeWriteResponse{true, std::nullopt, std::nullopt, std::nullopt}},
+        ReadCase<MasterKeyEnvelopeWriteResponse>{"Empty", "{}", MasterKeyEnvelopeWriteResponse{}},
         ReadCase<MasterKeyEnvelopeWriteResponse>{"SuccessAsNumber", R"({"success":1,"version":1,"revision":2})",
                                                  "invalid type: integer, expected a boolean"},
         ReadCase<MasterKeyEnvelopeWriteResponse>{"ArrayOfThree", "[true,1,2]",
