@@ -9,6 +9,7 @@ The start-up rows alternate the program and the minimal window under one Xvfb an
 import argparse
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -16,7 +17,7 @@ import sys
 import tempfile
 import time
 
-GROUPS = ["catalogue", "signin", "bearer", "database", "backup", "startup", "idle"]
+GROUPS = ["catalogue", "signin", "bearer", "database", "backup", "real_files", "real_database", "startup", "idle"]
 
 
 def run_child(argv, env=None, stdin=subprocess.DEVNULL):
@@ -32,11 +33,11 @@ def run_child(argv, env=None, stdin=subprocess.DEVNULL):
         usage.ru_maxrss / 1024.0
 
 
-def google_benchmark(binary, name_filter, extra=()):
+def google_benchmark(binary, name_filter, extra=(), env=None):
     """The iteration rows of one benchmark program run with a filter, as name -> [row per repetition], and the
     process's peak RSS."""
     code, out, err, rss = run_child([binary, f"--benchmark_filter={name_filter}", "--benchmark_format=json",
-                                     *extra])
+                                     *extra], env=env)
     if code != 0:
         raise RuntimeError(f"{os.path.basename(binary)} {name_filter} failed ({code}):\n{err[-2000:]}")
     rows = {}
@@ -174,6 +175,59 @@ def backup(table, build, args):
               f"{rss:.0f} MiB (host or stand-in)" if rss else None, "<= 1.1", o / b <= 1.1)
 
 
+REAL_GOAL = 1.05
+
+
+def real_files(table, build, args):
+    """The program's backups and restore on the real Kopia against the bare Kopia's, each side and each run in a
+    process of its own, the two sides in random order per run; the folders are generated once for all runs."""
+    binary = f"{build}/bench/real_engine/real_engine_bench"
+    sets = {0: "1 GiB in 10,000 files", 1: "100,000 small files"}
+    steps = (("first_s", "quick backup"), ("second_s", "second backup, unchanged"), ("restore_s", "restore"))
+    bare = {"first_s": "kopia snapshot create", "second_s": "kopia snapshot create", "restore_s": "kopia restore"}
+    sources = tempfile.mkdtemp(prefix="hoardline-real-engine-sources-")
+    env = dict(os.environ, HOARDLINE_BENCH_SOURCES=sources)
+    runs = {(side, s): [] for side in ("ours", "kopia") for s in sets}
+    try:
+        for _ in range(args.real_runs):
+            for s in sets:
+                for side in random.sample(["ours", "kopia"], 2):
+                    rows, _ = google_benchmark(binary, f"^{side}_files/{s}/", env=env)
+                    runs[(side, s)].append(rows[f"{side}_files/{s}"][0])
+    finally:
+        shutil.rmtree(sources, ignore_errors=True)
+    peaks = {}
+    for s, label in sets.items():
+        peaks[s] = max(r["peak_rss_MiB"] for r in runs[("ours", s)])
+        for step, title in steps:
+            o = statistics.median(r[step] for r in runs[("ours", s)])
+            b = statistics.median(r[step] for r in runs[("kopia", s)])
+            table.add(f"{title}, {label} (vs {bare[step]})", o, b, o / b, f"{peaks[s]:.0f} MiB (host)",
+                      f"<= {REAL_GOAL}", o / b <= REAL_GOAL)
+    table.note("- real engine, our host's peak RSS: " + ", ".join(f"{sets[s]} {peaks[s]:.0f} MiB" for s in sets) +
+               f" ({args.real_runs} runs of each side; medians)")
+
+
+def real_database(table, build, args):
+    """The database stream on the real Kopia against the same dump piped into the bare Kopia. Both sides run in
+    one process that holds the filled MariaDB (filling it takes longer than the runs), their work in processes
+    of their own (our host and its Kopia; the dump and Kopia), their repetitions interleaved at random."""
+    binary = f"{build}/bench/real_engine/real_engine_bench"
+    sizes = [128, 512, 2048] if args.full else [128, 512]
+    peaks = {}
+    for size in sizes:
+        rows, _ = google_benchmark(binary, f"^(ours|kopia)_database/{size}/",
+                                   [f"--benchmark_repetitions={args.real_runs}",
+                                    "--benchmark_enable_random_interleaving=true"])
+        o = median_seconds(rows[f"ours_database/{size}"])
+        b = median_seconds(rows[f"kopia_database/{size}"])
+        peaks[size] = max(r["peak_rss_MiB"] for r in rows[f"ours_database/{size}"])
+        table.add(f"database stream, {size} MiB (vs mariadb-dump | kopia snapshot create --stdin-file)", o, b, o / b,
+                  f"{peaks[size]:.0f} MiB (host)", f"<= {REAL_GOAL}, RSS flat", o / b <= REAL_GOAL)
+    table.note("- real engine, database stream, our host's peak RSS: " +
+               ", ".join(f"{size} MiB {peak:.0f} MiB" for size, peak in peaks.items()))
+
+
 KEYRING = "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" \"$@\""
 
 
@@ -242,6 +296,7 @@ def main():
     parser.add_argument("--full", action="store_true")
     parser.add_argument("--only", action="append", choices=GROUPS)
     parser.add_argument("--startup-runs", type=int, default=5)
+    parser.add_argument("--real-runs", type=int, default=3)
     parser.add_argument("--idle-seconds", type=int, default=None)
     parser.add_argument("--startup-inner", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--idle-inner", type=int, help=argparse.SUPPRESS)

@@ -7,6 +7,7 @@
 
 #include "fake_service/fake_service.hpp"
 #include "platform/child_process.hpp"
+#include "shared/bench_work.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/standin_host.hpp"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::size_t FILES = 10000;
 constexpr std::size_t FILE_BYTES = (std::size_t{1} << 30) / FILES; // 1 GiB in all
-constexpr std::size_t FILES_PER_FOLDER = 100;
 constexpr const char* PASSWORD = "bench password";
 
 double children_peak_rss_mib() {
@@ -39,20 +38,8 @@ double children_peak_rss_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Removed with everything below it when the run ends.
-struct WorkFolder {
-    WorkFolder() : path(fs::temp_directory_path() / fmt::format("hoardline-backup-bench-{}", ::getpid())) {
-        fs::create_directories(path);
-    }
-    ~WorkFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
-WorkFolder& work() {
-    static WorkFolder folder;
+const bench::WorkFolder& work() {
+    static const bench::WorkFolder folder("hoardline-backup-bench");
     return folder;
 }
 
@@ -60,39 +47,18 @@ WorkFolder& work() {
 const fs::path& source_folder() {
     static const fs::path source = [] {
         const fs::path root = work().path / "source";
-        std::mt19937_64 random(20261216);
-        std::string bytes(FILE_BYTES, '\0');
-        for (std::size_t n = 0; n < FILES; ++n) {
-            const fs::path folder = root / fmt::format("d{:03}", n / FILES_PER_FOLDER);
-            fs::create_directories(folder);
-            auto* words = reinterpret_cast<std::uint64_t*>(bytes.data());
-            for (std::size_t i = 0; i < bytes.size() / sizeof(std::uint64_t); ++i) {
-                words[i] = random();
-            }
-            std::ofstream(folder / fmt::format("f{:05}.bin", n), std::ios::binary).write(bytes.data(), bytes.size());
-        }
+        bench::write_random_files(root, FILES, FILE_BYTES);
         return root;
     }();
     return source;
 }
 
 fs::path fresh_folder(std::string_view name) {
-    static int made = 0;
-    const fs::path folder = work().path / fmt::format("{}-{}", name, ++made);
-    fs::create_directories(folder);
-    return folder;
+    return bench::fresh_folder(work(), name);
 }
 
-void remove_quietly(const fs::path& folder) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-}
-
-// The gigabyte an earlier iteration wrote goes to disk before the clock starts, so that neither side pays for
-// the other's write-back.
-void settle_writes() {
-    ::sync();
-}
+using bench::remove_quietly;
+using bench::settle_writes;
 
 Result<ExitStatus> run_standin(const fs::path& config, std::vector<std::string> args, const fs::path& home) {
     Environment environment{{"KOPIA_PASSWORD", PASSWORD},

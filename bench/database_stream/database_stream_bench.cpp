@@ -5,6 +5,7 @@
 
 #include "databases/database_stream.hpp"
 #include "platform/child_process.hpp"
+#include "shared/bench_work.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -34,13 +35,9 @@ double peak_rss_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB
 }
 
-fs::path work_folder() {
-    static const fs::path folder = [] {
-        auto made = fs::temp_directory_path() / fmt::format("hoardline-stream-bench-{}", ::getpid());
-        fs::create_directories(made);
-        return made;
-    }();
-    return folder;
+const fs::path& work_folder() {
+    static const bench::WorkFolder folder("hoardline-stream-bench");
+    return folder.path;
 }
 
 fs::path script(const std::string& name, const std::string& body) {
@@ -51,19 +48,7 @@ fs::path script(const std::string& name, const std::string& body) {
 }
 
 test_support::MariadbServer& server() {
-    static std::unique_ptr<test_support::MariadbServer> started = [] {
-        auto made = test_support::MariadbServer::start();
-        if (!made) {
-            fmt::print(stderr, "MariaDB did not start: {}\n", made.error().full_text());
-            std::exit(1);
-        }
-        auto table = (*made)->query("CREATE TABLE bulk (id BIGINT AUTO_INCREMENT PRIMARY KEY, payload TEXT NOT NULL)");
-        if (!table) {
-            std::exit(1);
-        }
-        return std::move(*made);
-    }();
-    return *started;
+    return bench::bulk_server();
 }
 
 // Grows the table to about `bytes` of row data; sizes are asked for smallest first.

@@ -1,7 +1,9 @@
 // The program a user starts, driven end to end in its real window through WebKitGTK's WebDriver under Xvfb:
 // the fake service, the Kopia stand-in, a real MariaDB, the keyring on the private session bus and a tray host
 // stand-in. One start of the program carries every step, in the order a user would take them; a screenshot of
-// each main page is kept at the default and at the minimum window size. Run by run_e2e.sh.
+// each main page is kept at the default and at the minimum window size. A second start then takes the main
+// road (sign-in, quick backup, restore, database backup and restore) on the real Kopia over an S3 server on
+// loopback. Run by run_e2e.sh.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -16,6 +18,7 @@ const { startProgram } = require('../ui/support/program');
 const { startMariadb } = require('../ui/support/mariadb');
 const { freePort } = require('../ui/support/ports');
 const { tree } = require('../ui/support/files');
+const { startS3Server } = require('./support/s3-server');
 
 const PROGRAM = process.env.HOARDLINE_E2E_PROGRAM;
 const ROOT = process.env.HOARDLINE_E2E_ROOT;
@@ -137,10 +140,11 @@ let zone;
 let rcFile;
 let pidFile;
 let programEnv;
+let baseEnv;
 
 before(async () => {
     zone = noonZone();
-    const base = {
+    const base = (baseEnv = {
         PATH: process.env.PATH,
         HOME: process.env.HOME,
         TMPDIR: dirs.tmp,
@@ -154,7 +158,7 @@ before(async () => {
                 .filter((name) => process.env[name] !== undefined)
                 .map((name) => [name, process.env[name]]),
         ),
-    };
+    });
     const account = { email: 'ada@hoardline.test', password: crypto.randomBytes(12).toString('base64url') };
     service = await startProgram(
         'fake-service',
@@ -357,6 +361,119 @@ async function addProfile(name, source, times) {
     await until(async () => (await cardItem(name, 'last-run')) === 'Never', `the card of ${name}`, LONG);
 }
 
+// A session of the program through the driver, on its sign-in page, with the toasts recorded.
+async function openStartPage() {
+    await startSession();
+    await session.find('#view-login.active');
+}
+
+// The first sign-in of `account`, its recovery key acknowledged; `shots` keeps the pages' screenshots and checks
+// the Tab order.
+async function signInFirstTime(account, shots) {
+    if (shots) {
+        await shootAtEachSize('sign-in');
+        await session.click('#login-email');
+        const order = [];
+        for (let i = 0; i < 3; i += 1) {
+            order.push(await session.execute('return document.activeElement.id;'));
+            await session.command('POST', '/actions', {
+                actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }],
+            });
+        }
+        order.push(await session.execute('return document.activeElement.id;'));
+        assert.deepEqual(order, ['login-email', 'login-password', 'login-remember', 'login-btn'], 'the Tab order');
+    }
+    await session.type('#login-email', account.email);
+    await session.type('#login-password', account.password);
+    await session.click('#login-btn');
+    await session.find('#vault-recovery-setup:not(.hidden)', { timeoutMs: LONG });
+    const key = (await (await session.find('#vault-recovery-key')).text()).trim();
+    assert.match(key, /\S{16,}/, 'the recovery key is shown');
+    if (shots) {
+        // The screenshot keeps no key, even of a throwaway vault.
+        await session.execute('document.getElementById("vault-recovery-key").style.filter = "blur(6px)";');
+        await shootAtEachSize('recovery-key');
+        await session.execute('document.getElementById("vault-recovery-key").style.filter = "";');
+    }
+    await session.type('#vault-setup-account-password', account.password);
+    await session.click('#vault-recovery-ack');
+    await session.click('#btn-confirm-vault-recovery-key');
+    await session.find('#view-app.active', { timeoutMs: LONG });
+}
+
+// A folder `name` backed up from Quick backup, then found on Stored backups and restored into `restoredName`.
+async function quickBackupAndRestore(name, restoredName) {
+    const source = makeSource(name, 300 * 1024);
+    await step('back up a folder from Quick backup', async () => {
+        await openView('backup');
+        const since = await toastMark();
+        await session.click('#btn-pick-folder');
+        await desktop.chooseFolder('Select Folder', source);
+        await waitForToast('Backup completed!', since);
+    });
+
+    await step('find it on Stored backups and restore it', async () => {
+        const destination = path.join(dirs.work, restoredName);
+        fs.mkdirSync(destination);
+        await openView('backups');
+        await session.clickWithin('#backups-table-body tr', name, '[data-action="restore"]', { timeoutMs: LONG });
+        await session.find('#restore-modal:not(.hidden)');
+        await session.click('#btn-restore-browse');
+        await desktop.chooseFolder('Select Folder', destination);
+        await session.waitFor('return document.getElementById("restore-destination").value === arguments[0];',
+            'the chosen restore folder', { args: [destination] });
+        const since = await toastMark();
+        await session.click('#btn-restore-start');
+        await waitForToast('Restore completed!', since);
+        // The toast comes with the last progress event, a moment before the command moves the restored folder
+        // from its hidden staging folder into place.
+        await until(() => fs.readdirSync(destination).join('|') === name, 'the restored folder in place', 30000);
+        assert.deepEqual(tree(path.join(destination, name)), tree(source), 'the restored bytes');
+    });
+}
+
+// The database profile "Shop" added, run, a row deleted and the restore point restored; `shots` keeps the empty
+// page's screenshot.
+async function databaseBackupAndRestore(shots) {
+    await openView('databases');
+    await session.find('.database-empty');
+    if (shots) {
+        await shootAtEachSize('databases-empty');
+    }
+    await session.click('#btn-add-database');
+    await session.waitFor('return !document.getElementById("database-tool").disabled;', 'the dump tools');
+    await session.type('#database-name', 'Shop');
+    await session.type('#database-connection-url', mariadb.connectionUrl);
+    await session.type('#database-password', mariadb.password);
+    await session.click('#btn-database-test');
+    await session.find('#database-test-status[data-kind="success"]', { timeoutMs: LONG });
+    const since = await toastMark();
+    await session.click('#btn-database-save');
+    await waitForToast('Database backup created.', since);
+    await session.click('.database-row [data-database-action="run"]');
+    await session.waitFor(
+        `const row = document.querySelector('.database-row');
+         return row && row.querySelector('.database-last-run')?.textContent !== 'Never'
+             && row.querySelector('.database-restore-list summary')?.textContent.includes('1 restore point');`,
+        'the database backup and its restore point',
+        { timeoutMs: LONG },
+    );
+    mariadb.query('DELETE FROM customers WHERE id = 2;');
+    assert.equal(mariadb.query('SELECT COUNT(*) FROM customers;'), '1');
+    await session.click('.database-restore-list summary');
+    await session.click('.database-restore-point [data-database-action="restore"]');
+    await desktop.answerYes('Restore database');
+    await until(() => mariadb.query('SELECT COUNT(*) FROM customers;') === '2', 'the deleted row back', LONG);
+    await session.waitFor(
+        `return document.querySelector('[data-database-action="stop"]') === null
+             && document.querySelector('.database-restore-point [data-database-action="restore"]')?.textContent === 'Restore';`,
+        'the database restore to end',
+        { timeoutMs: LONG },
+    );
+    assert.equal(mariadb.query('SELECT name FROM customers ORDER BY id;'), 'Ada\nGrace');
+    assert.deepEqual(await errorToasts(), [], 'no error toast so far');
+}
+
 test('the real window, end to end', { timeout: 1200000 }, async () => {
     await step('automation only with the test-only setting', async () => {
         // Started as a user would, with WebKit's inspector-server variable set: no port opens. With the test-only
@@ -403,38 +520,11 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
             logDir: dirs.logs,
             driver: process.env.HOARDLINE_E2E_WEBDRIVER,
         });
-        await startSession();
-        await session.find('#view-login.active');
+        await openStartPage();
         assert.ok(await until(async () => (await trayHost.items()).length > 0, 'the tray item', 30000));
     });
 
-    await step('sign in for the first time, with the recovery key', async () => {
-        await shootAtEachSize('sign-in');
-        await session.click('#login-email');
-        const order = [];
-        for (let i = 0; i < 3; i += 1) {
-            order.push(await session.execute('return document.activeElement.id;'));
-            await session.command('POST', '/actions', {
-                actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }],
-            });
-        }
-        order.push(await session.execute('return document.activeElement.id;'));
-        assert.deepEqual(order, ['login-email', 'login-password', 'login-remember', 'login-btn'], 'the Tab order');
-        await session.type('#login-email', service.account.email);
-        await session.type('#login-password', service.account.password);
-        await session.click('#login-btn');
-        await session.find('#vault-recovery-setup:not(.hidden)', { timeoutMs: LONG });
-        const key = (await (await session.find('#vault-recovery-key')).text()).trim();
-        assert.match(key, /\S{16,}/, 'the recovery key is shown');
-        // The screenshot keeps no key, even of a throwaway vault.
-        await session.execute('document.getElementById("vault-recovery-key").style.filter = "blur(6px)";');
-        await shootAtEachSize('recovery-key');
-        await session.execute('document.getElementById("vault-recovery-key").style.filter = "";');
-        await session.type('#vault-setup-account-password', service.account.password);
-        await session.click('#vault-recovery-ack');
-        await session.click('#btn-confirm-vault-recovery-key');
-        await session.find('#view-app.active', { timeoutMs: LONG });
-    });
+    await step('sign in for the first time, with the recovery key', () => signInFirstTime(service.account, true));
 
     let scheduledAt;
     const documents = makeSource('Documents', 48 * 1024);
@@ -445,71 +535,9 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
         assert.equal(await cardItem('Documents', 'schedule'), `${scheduledAt} local - Daily`);
     });
 
-    const reports = makeSource('Reports', 300 * 1024);
-    await step('back up a folder from Quick backup', async () => {
-        await openView('backup');
-        const since = await toastMark();
-        await session.click('#btn-pick-folder');
-        await desktop.chooseFolder('Select Folder', reports);
-        await waitForToast('Backup completed!', since);
-    });
+    await quickBackupAndRestore('Reports', 'restored-quick');
 
-    await step('find it on Stored backups and restore it', async () => {
-        const destination = path.join(dirs.work, 'restored-quick');
-        fs.mkdirSync(destination);
-        await openView('backups');
-        await session.clickWithin('#backups-table-body tr', 'Reports', '[data-action="restore"]', { timeoutMs: LONG });
-        await session.find('#restore-modal:not(.hidden)');
-        await session.click('#btn-restore-browse');
-        await desktop.chooseFolder('Select Folder', destination);
-        await session.waitFor('return document.getElementById("restore-destination").value === arguments[0];',
-            'the chosen restore folder', { args: [destination] });
-        const since = await toastMark();
-        await session.click('#btn-restore-start');
-        await waitForToast('Restore completed!', since);
-        // The toast comes with the last progress event, a moment before the command moves the restored folder
-        // from its hidden staging folder into place.
-        await until(() => fs.readdirSync(destination).join('|') === 'Reports', 'the restored folder in place', 30000);
-        assert.deepEqual(tree(path.join(destination, 'Reports')), tree(reports), 'the restored bytes');
-    });
-
-    await step('back up and restore a database', async () => {
-        await openView('databases');
-        await session.find('.database-empty');
-        await shootAtEachSize('databases-empty');
-        await session.click('#btn-add-database');
-        await session.waitFor('return !document.getElementById("database-tool").disabled;', 'the dump tools');
-        await session.type('#database-name', 'Shop');
-        await session.type('#database-connection-url', mariadb.connectionUrl);
-        await session.type('#database-password', mariadb.password);
-        await session.click('#btn-database-test');
-        await session.find('#database-test-status[data-kind="success"]', { timeoutMs: LONG });
-        const since = await toastMark();
-        await session.click('#btn-database-save');
-        await waitForToast('Database backup created.', since);
-        await session.click('.database-row [data-database-action="run"]');
-        await session.waitFor(
-            `const row = document.querySelector('.database-row');
-             return row && row.querySelector('.database-last-run')?.textContent !== 'Never'
-                 && row.querySelector('.database-restore-list summary')?.textContent.includes('1 restore point');`,
-            'the database backup and its restore point',
-            { timeoutMs: LONG },
-        );
-        mariadb.query('DELETE FROM customers WHERE id = 2;');
-        assert.equal(mariadb.query('SELECT COUNT(*) FROM customers;'), '1');
-        await session.click('.database-restore-list summary');
-        await session.click('.database-restore-point [data-database-action="restore"]');
-        await desktop.answerYes('Restore database');
-        await until(() => mariadb.query('SELECT COUNT(*) FROM customers;') === '2', 'the deleted row back', LONG);
-        await session.waitFor(
-            `return document.querySelector('[data-database-action="stop"]') === null
-                 && document.querySelector('.database-restore-point [data-database-action="restore"]')?.textContent === 'Restore';`,
-            'the database restore to end',
-            { timeoutMs: LONG },
-        );
-        assert.equal(mariadb.query('SELECT name FROM customers ORDER BY id;'), 'Ada\nGrace');
-        assert.deepEqual(await errorToasts(), [], 'no error toast so far');
-    });
+    await step('back up and restore a database', () => databaseBackupAndRestore(true));
 
     await step('one scheduler tick runs the scheduled profile', async () => {
         await openView('profiles');
@@ -635,4 +663,63 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
         await until(() => fs.existsSync(rcFile), 'the program to end', 60000);
         assert.equal(fs.readFileSync(rcFile, 'utf8').trim(), '0');
     });
+});
+
+// The main road once more on the real Kopia, whose managed vault is a repository in an S3 server on loopback: a
+// fresh data folder, a first sign-in, a quick backup restored, a database backed up and restored.
+test('the main road on the real Kopia', { timeout: 600000 }, async () => {
+    const account = { email: 'grace@hoardline.test', password: crypto.randomBytes(12).toString('base64url') };
+    let s3;
+    let realService;
+    try {
+        await step('the program starts on the real Kopia and an S3 server', async () => {
+            await session?.close();
+            await driver?.stop();
+            s3 = await startS3Server(process.env.HOARDLINE_E2E_S3_SERVER, path.join(ROOT, 'real-s3'), dirs.logs);
+            realService = await startProgram(
+                'fake-service-real-kopia',
+                process.env.HOARDLINE_E2E_FAKE_SERVICE,
+                ['--account', `${account.email}:${account.password}`, '--s3-endpoint', s3.endpoint],
+                { env: baseEnv, logDir: dirs.logs },
+            );
+            rcFile = path.join(ROOT, 'program-real-kopia.rc');
+            const data = path.join(ROOT, 'real-kopia-data');
+            fs.mkdirSync(data);
+            driver = await startDriver({
+                env: {
+                    ...programEnv,
+                    [ALLOW]: '1',
+                    XDG_DATA_HOME: data,
+                    HOARDLINE_API_BASE_URL: realService.firstLine.trim(),
+                    HOARDLINE_KOPIA_BIN: process.env.HOARDLINE_E2E_REAL_KOPIA,
+                    HOARDLINE_E2E_RC_FILE: rcFile,
+                },
+                logDir: path.join(dirs.logs, 'real-kopia'),
+                driver: process.env.HOARDLINE_E2E_WEBDRIVER,
+            });
+            await openStartPage();
+        });
+
+        await step('sign in for the first time on the real Kopia', () => signInFirstTime(account, false));
+        await quickBackupAndRestore('Letters', 'restored-real-kopia');
+        await step('the backup went through the real Kopia into the S3 server', async () => {
+            // The real Kopia logs each of its runs, named by its command; the stand-in logs nothing there.
+            const logs = fs.readdirSync(path.join(process.env.HOME, '.cache', 'kopia', 'cli-logs'));
+            assert.ok(logs.some((name) => name.includes('-snapshot-create')), `Kopia's logs: ${logs.join(', ')}`);
+            const stored = fs.statSync(path.join(ROOT, 'real-s3', 'objects.bolt')).size;
+            assert.ok(stored > 300 * 1024, `the S3 server holds ${stored} bytes`);
+        });
+        await step('back up and restore a database on the real Kopia', () => databaseBackupAndRestore(false));
+
+        await step('quit from the tray menu after the real Kopia road', async () => {
+            assert.ok(await until(async () => (await trayHost.items()).length > 0, 'the tray item', 30000));
+            await trayHost.click('Quit');
+            await until(() => fs.existsSync(rcFile), 'the program to end', 60000);
+            assert.equal(fs.readFileSync(rcFile, 'utf8').trim(), '0');
+        });
+    } finally {
+        await realService?.stop();
+        realService?.killGroup();
+        await s3?.stop();
+    }
 });
