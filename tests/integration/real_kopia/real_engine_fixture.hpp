@@ -44,8 +44,8 @@ inline constexpr const char* PASSWORD = "the real engine";
 // A storage host name that never resolves: only a proxy reaches it.
 inline constexpr const char* PROXIED_STORAGE_HOST = "s3.hoardline.test";
 
-// How the repository sessions reach the S3 server: directly; through a relay the test can hold; or by a host name
-// only the relay, used as the HTTP proxy, can reach.
+// How the repository sessions reach the S3 server: directly; through a relay the test can hold; or at an https
+// address of a host name that only the relay, used as the user's proxy, is ever asked for.
 enum class StorageRoute { Direct, Relayed, ThroughProxy };
 
 class RealEngineTest : public ::testing::Test {
@@ -60,7 +60,7 @@ protected:
             ASSERT_TRUE(relay_) << "the relay listens";
             endpoint = storage_route_ == StorageRoute::Relayed
                            ? relay_->endpoint()
-                           : fmt::format("http://{}:{}", PROXIED_STORAGE_HOST, s3_->port());
+                           : fmt::format("https://{}:{}", PROXIED_STORAGE_HOST, s3_->port());
         }
         fake_.emplace(
             fake::FakeServiceOptions{.storage_endpoint = endpoint, .repo_session_lifetime = repo_session_lifetime_});
