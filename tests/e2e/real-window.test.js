@@ -644,7 +644,7 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
         await openView('backup');
         const since = await toastMark();
         await session.click('#btn-pick-folder');
-        await desktop.chooseFolder('Select Folder', reports);
+        await desktop.chooseFolder('Select Folder', makeSource('After quitting', 64 * 1024));
         await waitForToast('Backup completed!', since);
         const added = [...(await catalogueKeys())].filter((key) => !catalogued.has(key));
         assert.equal(added.length, 1, 'the new backup is in the catalogue');
@@ -706,7 +706,7 @@ test('the main road on the real Kopia', { timeout: 600000 }, async () => {
             // The real Kopia logs each of its runs, named by its command; the stand-in logs nothing there.
             const logs = fs.readdirSync(path.join(process.env.HOME, '.cache', 'kopia', 'cli-logs'));
             assert.ok(logs.some((name) => name.includes('-snapshot-create')), `Kopia's logs: ${logs.join(', ')}`);
-            const stored = fs.statSync(path.join(ROOT, 'real-s3', 'objects.bolt')).size;
+            const stored = await s3.storedBytes();
             assert.ok(stored > 300 * 1024, `the S3 server holds ${stored} bytes`);
         });
         await step('back up and restore a database on the real Kopia', () => databaseBackupAndRestore(false));

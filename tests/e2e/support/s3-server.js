@@ -1,5 +1,5 @@
 // The S3 test server (gofakes3, installed by scripts/install-tools) on 127.0.0.1 and a port of its own choosing,
-// its buckets in one file in `folder`; resolves once it prints the port it listens on.
+// its objects in memory (its log in `logDir`); resolves once it prints the port it listens on.
 'use strict';
 
 const fs = require('node:fs');
@@ -15,7 +15,7 @@ async function startS3Server(binary, folder, logDir) {
     const log = fs.openSync(logFile, 'w');
     const child = spawn(
         binary,
-        ['-backend', 'bolt', '-bolt.db', path.join(folder, 'objects.bolt'), '-autobucket', '-quiet', '-host', '127.0.0.1:0'],
+        ['-backend', 'memory', '-autobucket', '-quiet', '-host', '127.0.0.1:0'],
         { stdio: ['ignore', log, log] },
     );
     fs.closeSync(log);
@@ -24,8 +24,21 @@ async function startS3Server(binary, folder, logDir) {
         until(() => PORT_LINE.exec(fs.readFileSync(logFile, 'utf8'))?.[1], 'the S3 server to print its port', 30000),
         gone.then((how) => Promise.reject(new Error(`the S3 server ended (${how}): ${fs.readFileSync(logFile, 'utf8')}`))),
     ]);
+    const endpoint = `http://127.0.0.1:${port}`;
     return {
-        endpoint: `http://127.0.0.1:${port}`,
+        endpoint,
+        // The bytes of every object of every bucket, as the server lists them (it checks no signatures).
+        async storedBytes() {
+            let total = 0;
+            const buckets = await (await fetch(`${endpoint}/`)).text();
+            for (const [, bucket] of buckets.matchAll(/<Name>([^<]+)<\/Name>/g)) {
+                const objects = await (await fetch(`${endpoint}/${bucket}?list-type=2`)).text();
+                for (const [, size] of objects.matchAll(/<Size>(\d+)<\/Size>/g)) {
+                    total += Number(size);
+                }
+            }
+            return total;
+        },
         async stop() {
             if (child.exitCode === null && child.signalCode === null) {
                 child.kill('SIGTERM');

@@ -38,12 +38,11 @@ Result<std::unique_ptr<S3Server>> S3Server::start(const std::filesystem::path& f
         return std::unexpected(Error::format("S3 server folder {}: {}", folder.string(), ec.message()));
     }
     const auto log = folder / "s3-server.log";
-    // The bolt store keeps every object in one file on disk: large backups do not live in memory, and the
-    // file-tree store answers a delimited listing of a missing prefix as a missing bucket.
+    // Objects in memory: the bolt store faults under Kopia's concurrent reads and writes (its provider check), and
+    // the file-tree store answers a delimited listing of a missing prefix as a missing bucket.
     auto process = SpawnedProcess::start(SpawnRequest{
         .program = S3_SERVER_PATH,
-        .args = {"-backend", "bolt", "-bolt.db", (folder / "objects.bolt").string(), "-autobucket", "-quiet", "-host",
-                 "127.0.0.1:0"},
+        .args = {"-backend", "memory", "-autobucket", "-quiet", "-host", "127.0.0.1:0"},
         .stdout_file = folder / "s3-server.out",
         .stderr_file = log,
     });
