@@ -246,11 +246,16 @@ Outcome<void> run_restore(Context& context) {
         return std::unexpected(manifest.error());
     }
     if (!*manifest) {
-        return failure(fmt::format("unable to get filesystem entry: snapshot {} not found", id));
+        // No snapshot has the ID, so the tool reads it as an object ID, which names nothing either.
+        return failure(fmt::format("error restoring: restore error: error copying: copy file: error creating file: "
+                                   "unable to open snapshot file for {1}: unable to open object: {0}: content {0} "
+                                   "not found: object not found",
+                                   id, target.string()));
     }
     const Json& root = (**manifest)["rootEntry"];
     if (mode != "local") {
-        return with_prefix(write_archive(connected->repository, root, target, context.throttle), "error restoring");
+        return with_prefix(write_archive(connected->repository, root, target, mode, context.throttle),
+                           "error restoring");
     }
     if (root.value("type", "") == "d" && target.has_parent_path()) {
         if (auto made = make_dirs(target.parent_path()); !made) {
