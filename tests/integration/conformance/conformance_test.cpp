@@ -90,6 +90,16 @@ std::string last_line(std::string_view text) {
     return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
 }
 
+// The failure detail users see starts with Kopia's first line of standard error.
+std::string first_line(std::string_view text) {
+    auto start = text.find_first_not_of("\r\n ");
+    if (start == std::string_view::npos) {
+        return "";
+    }
+    text.remove_prefix(start);
+    return std::string(text.substr(0, text.find('\n')));
+}
+
 std::string local_owner() {
     std::array<char, HOST_NAME_MAX + 1> host{};
     ::gethostname(host.data(), host.size() - 1);
@@ -394,6 +404,8 @@ protected:
             }
         }
         if (kopia.exit != 0 || standin.exit != 0) {
+            differ("first error line", standin_.normalized(first_line(standin.err)),
+                   kopia_.normalized(first_line(kopia.err)));
             differ("last error line", standin_.normalized(last_line(standin.err)),
                    kopia_.normalized(last_line(kopia.err)));
         }

@@ -238,9 +238,15 @@ Outcome<void> run_restore(Context& context) {
         return std::unexpected(connected.error());
     }
     std::string mode = restore_mode(context.command, target);
-    print_error(mode == "local"
-                    ? fmt::format("Restoring to local filesystem ({}) with parallelism=8...\n", target.string())
-                    : fmt::format("Restoring to a {} file ({})...\n", mode, target.string()));
+    // Only a mode the tool picks itself is announced.
+    if (!context.command.has("mode") || context.command.value("mode") == "auto") {
+        constexpr std::pair<std::string_view, std::string_view> ANNOUNCED[] = {
+            {"zip", "a zip file"}, {"tar", "an uncompressed tar file"}, {"tgz", "a tar+gzip file"}};
+        auto kind = std::ranges::find(ANNOUNCED, mode, [](const auto& pair) { return pair.first; });
+        print_error(kind == std::end(ANNOUNCED)
+                        ? fmt::format("Restoring to local filesystem ({}) with parallelism=8...\n", target.string())
+                        : fmt::format("Restoring to {} ({})...\n", kind->second, target.string()));
+    }
     auto manifest = connected->repository.find_snapshot(id);
     if (!manifest) {
         return std::unexpected(manifest.error());

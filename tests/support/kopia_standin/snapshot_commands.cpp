@@ -60,6 +60,11 @@ Outcome<Source> source_of(const Connected& connected, const Command& command, co
     return source;
 }
 
+// The tool's line at the start of each source.
+void announce(const Source& source) {
+    print_error(fmt::format("Snapshotting {}@{}:{} ...\n", source.user, source.host, source.path));
+}
+
 Json manifest_for(const Command& command, const Source& source, const std::string& start_time, Json root_entry) {
     // A file root carries a summary too: the size and file count are what callers report.
     if (!root_entry.contains("summ")) {
@@ -168,6 +173,7 @@ Outcome<void> snapshot_stdin(Context& context, Connected& connected) {
     if (!source) {
         return std::unexpected(source.error());
     }
+    announce(*source);
     std::string start_time = rfc3339_now();
     TreeWriter writer(connected.repository, context.throttle);
     TreeSummary summary;
@@ -189,7 +195,7 @@ Outcome<void> snapshot_path(Context& context, Connected& connected, const std::s
         // The tool counts a source it cannot find twice: its preparation and its upload fail.
         int error = ec ? ec.value() : errno;
         Source source{connected.config.hostname, connected.config.username, snapshotted.string()};
-        print_error(fmt::format("Snapshotting {}@{}:{} ...\n", source.user, source.host, source.path));
+        announce(source);
         return failure(fmt::format("failed to prepare source: unable to get local filesystem entry: resolveSymlink: "
                                    "stat: lstat {}: {}\nupload error: unsupported source: {}@{}:{}",
                                    snapshotted.string(), tool_errno_text(error), source.user, source.host,
@@ -202,6 +208,7 @@ Outcome<void> snapshot_path(Context& context, Connected& connected, const std::s
     if (!source) {
         return std::unexpected(source.error());
     }
+    announce(*source);
     // A source the tool cannot read fails whole, worded as its root cause alone.
     if (auto error = read_error(snapshotted, info)) {
         return failure(fmt::format("upload error: {}", tool_errno_text(*error)));

@@ -60,8 +60,9 @@ TEST_F(LateFaultTest, UnreadableEntriesLeaveTheSnapshotSavedAndFailTheRun) {
     ProcessResult r = kopia_with({{FAULT_VAR, R"({"cmd":"snapshot create","unreadable":"secret.txt"})"}},
                                  {"snapshot", "create", tree().string(), "--json"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              kopia_text("FatalErrorsWhileSnapshotting", {{"count", "2"}, {"source", source_name(tree())}}) + "\n");
+    EXPECT_EQ(r.err, fmt::format("Snapshotting {} ...\n", source_name(tree())) +
+                         kopia_text("FatalErrorsWhileSnapshotting", {{"count", "2"}, {"source", source_name(tree())}}) +
+                         "\n");
 
     std::vector<Json> printed = printed_objects(r.out);
     ASSERT_EQ(printed.size(), 1u) << r.out;
@@ -88,7 +89,9 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
     ProcessResult one = kopia_with({{FAULT_VAR, R"({"unreadable":"tree"})"}},
                                    {"snapshot", "create", tree().string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(one.exit_code, 1);
-    EXPECT_EQ(one.err, kopia_text("UnreadableSource") + "\n");
+    EXPECT_EQ(one.err, fmt::format("Snapshotting {} ...\nSnapshotting {} ...\n", source_name(tree()),
+                                   source_name(dir_ / "second")) +
+                           kopia_text("UnreadableSource") + "\n");
     std::vector<Json> printed = printed_objects(one.out);
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0]["source"]["path"], (dir_ / "second").string());
