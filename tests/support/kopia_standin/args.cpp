@@ -101,8 +101,8 @@ const std::vector<CommandShape>& command_shapes() {
          StorageKind::None,
          0,
          0,
-         {},
-         "repository validate-provider"},
+         {value("concurrency-test-duration")},
+         "repository validate-provider [--concurrency-test-duration=DURATION]"},
         {{"policy", "set"},
          "policy set",
          PolicySet,
@@ -221,6 +221,9 @@ std::optional<std::string> value_problem(std::string_view option, std::string_vi
     if (option == "tags" && (value.find(':') == std::string_view::npos || value.front() == ':')) {
         return fmt::format("invalid tag \"{}\": expected KEY:VALUE", value);
     }
+    if (option == "concurrency-test-duration" && !go_duration_ms(value)) {
+        return fmt::format("time: invalid duration \"{}\"", value);
+    }
     if (option == "stdin-file" && value.empty()) {
         return std::string("--stdin-file needs a file name");
     }
@@ -281,6 +284,31 @@ std::expected<void, UsageError> apply_options(const CommandShape& definition, co
 }
 
 } // namespace
+
+std::optional<long long> go_duration_ms(std::string_view text) {
+    // Go's durations as the flags take them: whole numbers with "ms", "s", "m" or "h", one after another.
+    constexpr std::pair<std::string_view, long long> UNITS[] = {
+        {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+    if (text == "0") {
+        return 0;
+    }
+    long long total = 0;
+    while (!text.empty()) {
+        std::size_t digits = text.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string_view::npos || digits > 9) {
+            return std::nullopt;
+        }
+        long long number = std::stoll(std::string(text.substr(0, digits)));
+        text.remove_prefix(digits);
+        auto unit = std::ranges::find_if(UNITS, [&](const auto& u) { return text.starts_with(u.first); });
+        if (unit == std::end(UNITS)) {
+            return std::nullopt;
+        }
+        total += number * unit->second;
+        text.remove_prefix(unit->first.size());
+    }
+    return total;
+}
 
 std::string Command::value(std::string_view option) const {
     auto it = options.find(option);
@@ -358,7 +386,8 @@ std::expected<Command, UsageError> parse_command_line(const std::vector<std::str
 
 std::string usage_text() {
     std::string text = "usage: kopia --config-file=PATH <command> [<flags>] [--] [<args> ...]\n\n"
-                       "connect and create also take [--no-check-for-updates] [--no-persist-credentials]\n\n"
+                       "connect and create also take [--no-check-for-updates] [--no-persist-credentials]\n"
+                       "every command takes [--no-auto-maintenance]\n\n"
                        "Commands:\n";
     for (const CommandShape& definition : command_shapes()) {
         text += fmt::format("  {}\n", definition.synopsis);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ struct UsageError {
 };
 
 std::expected<Command, UsageError> parse_command_line(const std::vector<std::string>& args);
+
+// A Go duration text ("1s", "500ms", "1m30s") in milliseconds; nothing when it is not one.
+std::optional<long long> go_duration_ms(std::string_view text);
 
 // The text printed with every rejected command line.
 std::string usage_text();

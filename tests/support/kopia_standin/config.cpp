@@ -44,12 +44,20 @@ Outcome<void> save_config(const std::filesystem::path& path, const RepositoryCon
     if (!cache.empty() && fs::path(cache).is_absolute() && fs::path(path).is_absolute()) {
         cache = fs::path(cache).lexically_relative(path.parent_path()).string();
     }
+    // The tool's defaults for what the stand-in does not use: cache limits, list cache and format blob cache times.
+    constexpr std::uint64_t DEFAULT_CACHE_BYTES = 5'242'880'000;
+    constexpr std::uint64_t FORMAT_BLOB_CACHE_NS = 900'000'000'000;
     nlohmann::ordered_json value{{"storage", storage_to_json(config.storage)},
-                                 {"caching", {{"cacheDirectory", cache}}},
+                                 {"caching",
+                                  {{"cacheDirectory", cache},
+                                   {"maxCacheSize", DEFAULT_CACHE_BYTES},
+                                   {"maxMetadataCacheSize", DEFAULT_CACHE_BYTES},
+                                   {"maxListCacheDuration", 30}}},
                                  {"hostname", config.hostname},
                                  {"username", config.username},
                                  {"description", config.description},
-                                 {"enableActions", false}};
+                                 {"enableActions", false},
+                                 {"formatBlobCacheDuration", FORMAT_BLOB_CACHE_NS}};
     if (path.has_parent_path()) {
         if (auto made = make_dirs(path.parent_path()); !made) {
             return made;

@@ -23,8 +23,15 @@ Outcome<ObjectRef> parse_content_id(std::string_view id) {
         ref.directory = prefix == 'k';
         hash.remove_prefix(1);
     }
-    if (hash.empty() || !is_hex_text(hash)) {
-        return failure(fmt::format("error parsing content ID: invalid content hash: {}", id));
+    if (auto bad = std::ranges::find_if(hash, [](char c) { return !is_hex_text(std::string_view(&c, 1)); });
+        bad != hash.end()) {
+        // Go's hex decoder names the first byte it cannot read.
+        return failure(fmt::format("error parsing content ID: invalid content hash: encoding/hex: invalid byte: "
+                                   "U+{:04X} '{}'",
+                                   static_cast<unsigned char>(*bad), *bad));
+    }
+    if (hash.empty()) {
+        return failure(fmt::format("error parsing content ID: id too short: \"{}\"", id));
     }
     ref.hash = std::string(hash);
     return ref;
@@ -75,6 +82,11 @@ Outcome<void> run_show(Context& context) {
     const std::string& path = context.command.positionals[0];
     std::string first = path.substr(0, path.find('/'));
     auto ref = parse_object_id(first);
+    // An ID of the tool's form that names nothing here is an object it cannot find.
+    if ((!ref && is_hex_text(first) && first.size() % 2 == 0) ||
+        (ref && !connected->repository.open_object(ref->hash))) {
+        return failure(fmt::format("error opening object {0}: content {0} not found: object not found", first));
+    }
     if (!ref) {
         return failure(fmt::format("unable to parse ID: {0}: can't parse object ID {0}: malformed content ID: "
                                    "\"{1}\"",

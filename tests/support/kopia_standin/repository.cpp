@@ -40,9 +40,9 @@ std::optional<ObjectRef> parse_object_id(std::string_view id) {
     if (id.starts_with('k')) {
         ref.directory = true;
         id.remove_prefix(1);
-    } else if (id.starts_with('I')) {
+    } else if (id.starts_with("Ix")) {
         ref.indirect = true;
-        id.remove_prefix(1);
+        id.remove_prefix(2);
     }
     if (!is_lower_hex(id, 64)) {
         return std::nullopt;
@@ -184,7 +184,7 @@ Outcome<std::string> Repository::store_stream(int fd, Throttle& throttle, std::u
     if (!index) {
         return index;
     }
-    return "I" + *index;
+    return "Ix" + *index;
 }
 
 Outcome<std::string> Repository::store_bytes(std::string_view bytes) {
@@ -233,12 +233,12 @@ Outcome<std::vector<std::string>> index_chunks(const Repository& repository, std
     std::vector<std::string> chunks;
     if (index.is_discarded() || !index.is_object() || index.value("stream", "") != "kopia:indirect" ||
         !index.contains("entries") || !index["entries"].is_array()) {
-        return failure(fmt::format("invalid indirect object I{}", hash));
+        return failure(fmt::format("invalid indirect object Ix{}", hash));
     }
     for (const Json& entry : index["entries"]) {
         std::string chunk = entry.is_object() ? entry.value("o", "") : "";
         if (!is_lower_hex(chunk, 64)) {
-            return failure(fmt::format("invalid indirect object I{}", hash));
+            return failure(fmt::format("invalid indirect object Ix{}", hash));
         }
         chunks.push_back(std::move(chunk));
     }

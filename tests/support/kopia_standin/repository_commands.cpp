@@ -104,6 +104,10 @@ Outcome<void> run_repository_create(Context& context) {
     if (!password) {
         return with_prefix(Outcome<void>(std::unexpected(password.error())), "getting password");
     }
+    // The tool lists the location before it says anything: a repository there is refused as it stands.
+    if (Repository::exists(*root)) {
+        return failure("unable to get repository storage: found existing data in storage location");
+    }
     print_error(fmt::format("Initializing repository with:\n  storage: {}\n", describe_storage(*storage)));
     auto repository = Repository::initialize(*root, *password, local_username() + "@" + local_hostname());
     if (!repository) {
@@ -149,6 +153,9 @@ Outcome<void> run_validate_provider(Context& context) {
                 "Validating full reads...\nValidating metadata...\n");
     const char* knob = std::getenv(std::string(layout::PROVIDER_TEST_MS_ENV).c_str());
     long long duration_ms = knob != nullptr && *knob != '\0' ? std::atoll(knob) : 30'000;
+    if (context.command.has("concurrency-test-duration")) {
+        duration_ms = go_duration_ms(context.command.value("concurrency-test-duration")).value_or(duration_ms);
+    }
     print_error(fmt::format("Running concurrency test for {}...\n", duration_ms % 1000 == 0
                                                                         ? fmt::format("{}s", duration_ms / 1000)
                                                                         : fmt::format("{}ms", duration_ms)));

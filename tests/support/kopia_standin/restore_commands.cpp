@@ -238,19 +238,30 @@ Outcome<void> run_restore(Context& context) {
         return std::unexpected(connected.error());
     }
     std::string mode = restore_mode(context.command, target);
-    print_error(mode == "local"
-                    ? fmt::format("Restoring to local filesystem ({}) with parallelism=8...\n", target.string())
-                    : fmt::format("Restoring to a {} file ({})...\n", mode, target.string()));
+    // Only a mode the tool picks itself is announced.
+    if (!context.command.has("mode") || context.command.value("mode") == "auto") {
+        constexpr std::pair<std::string_view, std::string_view> ANNOUNCED[] = {
+            {"zip", "a zip file"}, {"tar", "an uncompressed tar file"}, {"tgz", "a tar+gzip file"}};
+        auto kind = std::ranges::find(ANNOUNCED, mode, [](const auto& pair) { return pair.first; });
+        print_error(kind == std::end(ANNOUNCED)
+                        ? fmt::format("Restoring to local filesystem ({}) with parallelism=8...\n", target.string())
+                        : fmt::format("Restoring to {} ({})...\n", kind->second, target.string()));
+    }
     auto manifest = connected->repository.find_snapshot(id);
     if (!manifest) {
         return std::unexpected(manifest.error());
     }
     if (!*manifest) {
-        return failure(fmt::format("unable to get filesystem entry: snapshot {} not found", id));
+        // No snapshot has the ID, so the tool reads it as an object ID, which names nothing either.
+        return failure(fmt::format("error restoring: restore error: error copying: copy file: error creating file: "
+                                   "unable to open snapshot file for {1}: unable to open object: {0}: content {0} "
+                                   "not found: object not found",
+                                   id, target.string()));
     }
     const Json& root = (**manifest)["rootEntry"];
     if (mode != "local") {
-        return with_prefix(write_archive(connected->repository, root, target, context.throttle), "error restoring");
+        return with_prefix(write_archive(connected->repository, root, target, mode, context.throttle),
+                           "error restoring");
     }
     if (root.value("type", "") == "d" && target.has_parent_path()) {
         if (auto made = make_dirs(target.parent_path()); !made) {

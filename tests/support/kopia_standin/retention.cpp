@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <fmt/format.h>
 #include <map>
 #include <optional>
 
@@ -56,6 +57,17 @@ bool same_source(const Json& a, const Json& b) {
 }
 
 std::vector<std::string> expired_snapshot_ids(const Json& policy, const std::vector<Json>& manifests_of_source) {
+    std::vector<std::string> expired;
+    for (const auto& [id, reasons] : retention_reasons(policy, manifests_of_source)) {
+        if (reasons.empty()) {
+            expired.push_back(id);
+        }
+    }
+    return expired;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>>
+retention_reasons(const Json& policy, const std::vector<Json>& manifests_of_source) {
     std::vector<const Json*> sorted;
     for (const Json& manifest : manifests_of_source) {
         sorted.push_back(&manifest);
@@ -95,11 +107,11 @@ std::vector<std::string> expired_snapshot_ids(const Json& policy, const std::vec
 
     std::map<std::string, bool> taken_periods;
     std::map<std::string, long long> counters;
-    std::vector<std::string> expired;
+    std::vector<std::pair<std::string, std::vector<std::string>>> all;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const Json& manifest = *sorted[i];
         time_t start = start_of(manifest).tv_sec;
-        bool kept = false;
+        std::vector<std::string> reasons;
         for (const Case& c : cases) {
             if (!c.max || start < c.cutoff) {
                 continue;
@@ -111,14 +123,18 @@ std::vector<std::string> expired_snapshot_ids(const Json& policy, const std::vec
             if (counters[c.type] < *c.max) {
                 taken_periods[period] = true;
                 ++counters[c.type];
-                kept = true;
+                reasons.push_back(fmt::format("{}-{}", c.type, counters[c.type]));
             }
         }
-        if (!kept) {
-            expired.push_back(manifest.value("id", ""));
-        }
+        // The tool lists them latest, hourly, daily, weekly, monthly, annual.
+        constexpr std::string_view ORDER[] = {"latest", "hourly", "daily", "weekly", "monthly", "annual"};
+        auto rank = [&](const std::string& reason) {
+            return std::ranges::find(ORDER, reason.substr(0, reason.find('-'))) - std::begin(ORDER);
+        };
+        std::ranges::stable_sort(reasons, [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+        all.emplace_back(manifest.value("id", ""), std::move(reasons));
     }
-    return expired;
+    return all;
 }
 
 } // namespace hoardline::kopia_standin

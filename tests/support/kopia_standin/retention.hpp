@@ -23,6 +23,10 @@ Json default_global_policy();
 // hourly) still has room for its period. All keeps at 0 keep everything.
 std::vector<std::string> expired_snapshot_ids(const Json& policy, const std::vector<Json>& manifests_of_source);
 
+// Why each snapshot of one source is kept ("latest-1", "daily-2", …), newest first; none for one that is not.
+std::vector<std::pair<std::string, std::vector<std::string>>>
+retention_reasons(const Json& policy, const std::vector<Json>& manifests_of_source);
+
 // True when both manifests belong to one source: the same host, user and path.
 bool same_source(const Json& a, const Json& b);
 

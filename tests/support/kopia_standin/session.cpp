@@ -30,6 +30,8 @@ Outcome<Connected> open_connected(const Context& context, bool exclusive) {
     }
     auto root = storage_root(config->storage, StorageUse::Open);
     if (!root) {
+        // The library logs the failure before the command reports it.
+        print_error(fmt::format("failed to open repository: cannot open storage: {}\n", root.error().message));
         return with_prefix(Outcome<Connected>(std::unexpected(root.error())), "open repository: unable to open "
                                                                               "repository: cannot open storage");
     }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <iterator>
+#include <map>
 #include <unistd.h>
 
 namespace hoardline::kopia_standin {
@@ -58,6 +60,11 @@ Outcome<Source> source_of(const Connected& connected, const Command& command, co
     return source;
 }
 
+// The tool's line at the start of each source.
+void announce(const Source& source) {
+    print_error(fmt::format("Snapshotting {}@{}:{} ...\n", source.user, source.host, source.path));
+}
+
 Json manifest_for(const Command& command, const Source& source, const std::string& start_time, Json root_entry) {
     // A file root carries a summary too: the size and file count are what callers report.
     if (!root_entry.contains("summ")) {
@@ -68,13 +75,16 @@ Json manifest_for(const Command& command, const Source& source, const std::strin
         summary.max_time = root_entry["mtime"].get<std::string>();
         root_entry["summ"] = summary.to_json();
     }
-    return Json{{"id", random_hex(16)},
-                {"source", {{"host", source.host}, {"userName", source.user}, {"path", source.path}}},
-                {"description", command.value("description")},
-                {"startTime", start_time},
-                {"endTime", rfc3339_now()},
-                {"rootEntry", std::move(root_entry)},
-                {"tags", tags_of(command)}};
+    Json manifest{{"id", random_hex(16)},
+                  {"source", {{"host", source.host}, {"userName", source.user}, {"path", source.path}}},
+                  {"description", command.value("description")},
+                  {"startTime", start_time},
+                  {"endTime", rfc3339_now()},
+                  {"rootEntry", std::move(root_entry)}};
+    if (Json tags = tags_of(command); !tags.empty()) {
+        manifest["tags"] = std::move(tags);
+    }
+    return manifest;
 }
 
 // After each save the tool applies the source's retention policy, deleting the snapshots it no longer keeps.
@@ -108,6 +118,46 @@ Outcome<void> publish(Context& context, Connected& connected, const Json& manife
     return context.out.write(manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
+// What the tool's listing adds to each manifest: the upload's counts and why retention keeps it.
+void annotate_for_listing(const Json& policy, std::vector<Json>& snapshots) {
+    std::map<std::string, std::vector<std::string>> reasons;
+    for (const Json& snapshot : snapshots) {
+        if (reasons.contains(snapshot.value("id", ""))) {
+            continue; // its source is done
+        }
+        std::vector<Json> of_source;
+        std::ranges::copy_if(snapshots, std::back_inserter(of_source),
+                             [&](const Json& other) { return same_source(other, snapshot); });
+        for (auto& [id, why] : retention_reasons(policy, of_source)) {
+            reasons[id] = std::move(why);
+        }
+    }
+    for (Json& snapshot : snapshots) {
+        const Json& summary = snapshot["rootEntry"].value("summ", Json::object());
+        Json stats{{"totalSize", summary.value("size", 0)},
+                   {"excludedTotalSize", 0},
+                   {"fileCount", summary.value("files", 0)},
+                   {"cachedFiles", 0},
+                   {"nonCachedFiles", summary.value("files", 0)},
+                   {"dirCount", summary.value("dirs", 0)},
+                   {"excludedFileCount", 0},
+                   {"excludedDirCount", 0},
+                   {"ignoredErrorCount", 0},
+                   {"errorCount", summary.value("numFailed", 0)}};
+        Json annotated;
+        for (auto& [key, value] : snapshot.items()) {
+            annotated[key] = std::move(value);
+            if (key == "endTime") {
+                annotated["stats"] = stats;
+            }
+        }
+        if (const auto& why = reasons[annotated.value("id", "")]; !why.empty()) {
+            annotated["retentionReason"] = why;
+        }
+        snapshot = std::move(annotated);
+    }
+}
+
 // The stream becomes the only file of a folder named after the source, the file named by --stdin-file as given.
 Outcome<void> snapshot_stdin(Context& context, Connected& connected) {
     const Command& command = context.command;
@@ -117,14 +167,17 @@ Outcome<void> snapshot_stdin(Context& context, Connected& connected) {
     std::string name = command.value("stdin-file");
     std::error_code ec;
     fs::path snapshotted = fs::absolute("-", ec).lexically_normal();
+    // The folder around the stream is named after the working folder, as the tool names it.
+    std::string folder_name = fs::current_path(ec).string();
     auto source = source_of(connected, command, snapshotted);
     if (!source) {
         return std::unexpected(source.error());
     }
+    announce(*source);
     std::string start_time = rfc3339_now();
     TreeWriter writer(connected.repository, context.throttle);
     TreeSummary summary;
-    auto root = writer.stream_entry(STDIN_FILENO, snapshotted.string(), name, summary, context.stats.stdin_bytes);
+    auto root = writer.stream_entry(STDIN_FILENO, folder_name, name, summary, context.stats.stdin_bytes);
     if (!root) {
         return std::unexpected(root.error());
     }
@@ -139,8 +192,14 @@ Outcome<void> snapshot_path(Context& context, Connected& connected, const std::s
     }
     struct stat info {};
     if (ec || ::stat(snapshotted.c_str(), &info) != 0) {
-        return failure(fmt::format("unable to get local filesystem entry for {}: {}", source_text,
-                                   errno_text(ec ? ec.value() : errno)));
+        // The tool counts a source it cannot find twice: its preparation and its upload fail.
+        int error = ec ? ec.value() : errno;
+        Source source{connected.config.hostname, connected.config.username, snapshotted.string()};
+        announce(source);
+        return failure(fmt::format("failed to prepare source: unable to get local filesystem entry: resolveSymlink: "
+                                   "stat: lstat {}: {}\nupload error: unsupported source: {}@{}:{}",
+                                   snapshotted.string(), tool_errno_text(error), source.user, source.host,
+                                   source.path));
     }
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
         return failure(fmt::format("unsupported source {}: not a file or directory", source_text));
@@ -149,6 +208,7 @@ Outcome<void> snapshot_path(Context& context, Connected& connected, const std::s
     if (!source) {
         return std::unexpected(source.error());
     }
+    announce(*source);
     // A source the tool cannot read fails whole, worded as its root cause alone.
     if (auto error = read_error(snapshotted, info)) {
         return failure(fmt::format("upload error: {}", tool_errno_text(*error)));
@@ -209,7 +269,12 @@ Outcome<void> run_snapshot_create(Context& context) {
     std::vector<std::string> errors;
     for (const std::string& source : command.positionals) {
         if (auto made = snapshot_path(context, *connected, source); !made) {
-            errors.push_back(std::move(made.error().message));
+            // One failure may be several of the tool's errors, a line each.
+            std::string_view lines = made.error().message;
+            for (auto cut = lines.find('\n'); !lines.empty(); cut = lines.find('\n')) {
+                errors.emplace_back(lines.substr(0, cut));
+                lines = cut == std::string_view::npos ? std::string_view() : lines.substr(cut + 1);
+            }
         }
     }
     after_snapshots_saved();
@@ -233,6 +298,11 @@ Outcome<void> run_snapshot_list(Context& context) {
         return source.value("userName", "") + "@" + source.value("host", "") + ":" + source.value("path", "");
     };
     std::ranges::stable_sort(*snapshots, [&](const Json& a, const Json& b) { return source_text(a) < source_text(b); });
+    auto policy = connected->repository.policy();
+    if (!policy) {
+        return std::unexpected(policy.error());
+    }
+    annotate_for_listing(*policy, *snapshots);
     Json list = Json::array();
     for (Json& snapshot : *snapshots) {
         const Json& tags = snapshot.contains("tags") ? snapshot["tags"] : Json::object();

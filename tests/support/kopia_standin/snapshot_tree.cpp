@@ -70,12 +70,24 @@ std::string tool_errno_text(int error) {
 }
 
 Json entry_header(const std::string& name, std::string_view type, const struct stat& info) {
-    return Json{{"name", name},
+    Json header{{"name", name},
                 {"type", type},
                 {"mode", fmt::format("{:04o}", info.st_mode & 07777)},
-                {"mtime", rfc3339(info.st_mtim)},
-                {"uid", info.st_uid},
-                {"gid", info.st_gid}};
+                {"mtime", rfc3339(info.st_mtim)}};
+    // The tool leaves out what is zero: root's ids, an empty file's size.
+    if (info.st_uid != 0) {
+        header["uid"] = info.st_uid;
+    }
+    if (info.st_gid != 0) {
+        header["gid"] = info.st_gid;
+    }
+    return header;
+}
+
+static void set_size(Json& entry, std::uint64_t size) {
+    if (size != 0) {
+        entry["size"] = size;
+    }
 }
 
 Outcome<Json> TreeWriter::entry(const fs::path& path, const std::string& name, const struct stat& info,
@@ -98,7 +110,7 @@ Outcome<Json> TreeWriter::entry(const fs::path& path, const std::string& name, c
         }
         entry = entry_header(name, "f", info);
         entry["obj"] = *id;
-        entry["size"] = bytes;
+        set_size(entry, bytes);
         own.size = bytes;
         own.files = 1;
     } else if (S_ISLNK(info.st_mode)) {
@@ -113,6 +125,7 @@ Outcome<Json> TreeWriter::entry(const fs::path& path, const std::string& name, c
         }
         entry = entry_header(name, "s", info);
         entry["obj"] = *id;
+        set_size(entry, static_cast<std::uint64_t>(info.st_size)); // the link's own size: its target's length
         own.symlinks = 1;
     } else {
         return Json(); // sockets, pipes and devices have no content to keep
@@ -157,6 +170,12 @@ Outcome<Json> TreeWriter::directory_entry(const fs::path& path, Json header, Tre
         }
         entries.push_back(std::move(*child_entry));
     }
+    // As the tool orders a folder: folders first, then the rest, each by name.
+    std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+        bool a_dir = a["type"] == "d";
+        bool b_dir = b["type"] == "d";
+        return a_dir != b_dir ? a_dir : a["name"].get<std::string>() < b["name"].get<std::string>();
+    });
     return store_listing(std::move(header), entries, inside, summary);
 }
 
@@ -191,7 +210,7 @@ Outcome<Json> TreeWriter::stream_entry(int fd, const std::string& dir_name, cons
     info.st_gid = ::getegid();
     Json file = entry_header(file_name, "f", info);
     file["obj"] = *id;
-    file["size"] = bytes_read - before;
+    set_size(file, bytes_read - before);
     TreeSummary inside;
     inside.size = bytes_read - before;
     inside.files = 1;

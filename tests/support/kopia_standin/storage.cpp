@@ -126,6 +126,13 @@ Outcome<fs::path> bucket_root(const StorageTarget& where, StorageUse use) {
     fs::path bucket_dir = fs::path(root) / where.endpoint / where.bucket;
     fs::path location = bucket_dir / standin::prefix_folder_name(where.prefix);
     std::error_code ec;
+    // No folder for the endpoint: no service answers there.
+    if (!fs::is_directory(bucket_dir.parent_path(), ec)) {
+        return failure(
+            fmt::format("error retrieving storage config from bucket \"{0}\": Get \"{1}://{2}/{0}/{3}.storageconfig\": "
+                        "dial tcp {2}: connect: connection refused",
+                        where.bucket, where.disable_tls ? "http" : "https", where.endpoint, where.prefix));
+    }
     if (!fs::is_directory(bucket_dir, ec)) {
         // Every read answers 404, which the tool takes for a missing object; a listing names the bucket.
         if (use == StorageUse::Create) {
@@ -173,7 +180,9 @@ Outcome<StorageTarget> storage_from_command(const Command& command) {
 
 nlohmann::ordered_json storage_to_json(const StorageTarget& where) {
     if (where.kind == StorageKind::Filesystem) {
-        return {{"type", "filesystem"}, {"config", {{"path", where.path}}}};
+        // The tool's default modes (0700 folders, 0600 files) and shards, written out as it writes them.
+        return {{"type", "filesystem"},
+                {"config", {{"path", where.path}, {"dirShards", nullptr}, {"fileMode", 0600}, {"dirMode", 0700}}}};
     }
     nlohmann::ordered_json config{{"bucket", where.bucket}};
     if (!where.prefix.empty()) {
@@ -186,6 +195,13 @@ nlohmann::ordered_json storage_to_json(const StorageTarget& where) {
     config["accessKeyID"] = where.access_key_id;
     config["secretAccessKey"] = where.secret_access_key;
     config["sessionToken"] = where.session_token;
+    // Role settings the tool writes out even when unused.
+    for (const char* role_key : {"roleARN", "sessionName"}) {
+        config[role_key] = "";
+    }
+    config["duration"] = "0s";
+    config["roleEndpoint"] = "";
+    config["roleRegion"] = "";
     if (!where.region.empty()) {
         config["region"] = where.region;
     }
@@ -231,6 +247,10 @@ Outcome<fs::path> storage_root(const StorageTarget& where, StorageUse use) {
                                  ? (where.path.empty() ? failure("unable to open storage: --path is empty")
                                                        : Outcome<fs::path>(fs::path(where.path)))
                                  : bucket_root(where, use);
+    std::error_code ec;
+    if (root && where.kind == StorageKind::Filesystem && use == StorageUse::Open && !fs::exists(*root, ec)) {
+        return failure(fmt::format("cannot access storage path: stat {}: no such file or directory", root->string()));
+    }
     if (root && use == StorageUse::Create) {
         if (auto made = make_dirs(*root); !made) {
             return std::unexpected(made.error());

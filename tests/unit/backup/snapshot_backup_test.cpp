@@ -196,6 +196,8 @@ struct SavedThenFailedCase {
     bool with_missing_source;
     const char* error_start;
     std::size_t saved;
+    // Kopia's own line for the failed source, somewhere in the detail.
+    const char* error_part = "";
     friend void PrintTo(const SavedThenFailedCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -213,6 +215,7 @@ TEST_P(KopiaFailsAfterSaving, LeavesNothingBehind) {
     auto id = start_backup_of(paths).get();
     ASSERT_FALSE(id);
     EXPECT_TRUE(id.error().message().starts_with(c.error_start)) << id.error().message();
+    EXPECT_NE(id.error().message().find(c.error_part), std::string::npos) << id.error().message();
     EXPECT_EQ(stages(), (Stages{"compressing", "uploading", "error"}));
     EXPECT_EQ(kopia_runs("delete"), c.saved);
     EXPECT_TRUE(repository_snapshots().empty());
@@ -227,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           false,
                                           "Kopia snapshot create failed: Found 1 fatal error(s) while snapshotting ",
                                           1},
-                      SavedThenFailedCase{"OneSourceOfSeveral", nullptr, true,
-                                          "Kopia snapshot create failed: unable to get local filesystem entry", 2},
+                      SavedThenFailedCase{"OneSourceOfSeveral", nullptr, true, "Kopia snapshot create failed: ", 2,
+                                          "unable to get local filesystem entry"},
                       SavedThenFailedCase{"UnreadableOutputOnSuccess",
                                           {{"cmd", "snapshot create"}, {"partialStdout", 40}, {"exit", 0}},
                                           false,

@@ -50,6 +50,8 @@ public:
                             "customer-secret",
                             0,
                             std::nullopt};
+        // The service answers at its endpoint either way; only the bucket may be missing.
+        std::filesystem::create_directories(s3_root() / "s3.example.test");
         if (make_bucket) {
             write_bytes(s3_root() / "s3.example.test" / "customer-bucket" / kopia_standin::layout::BUCKET_KEYS_FILE,
                         "AKIDCUSTOMER customer-secret\n");

@@ -69,6 +69,8 @@ TEST_F(KopiaStandinRun, CreateThenListWithConfigFileFirstAndNoStorageKeys) {
 }
 
 TEST_F(KopiaStandinRun, MissingRepositoryIsRecognised) {
+    // A drive vault's folder is there (the program checks that first) but holds no repository.
+    std::filesystem::create_directories(temp_.path() / "vault");
     auto out = run(create_args("connect"));
     ASSERT_TRUE(out);
     ASSERT_NE(out->exit_code, 0u);

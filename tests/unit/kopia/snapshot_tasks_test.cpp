@@ -140,6 +140,8 @@ struct SavedThenFailedCase {
     std::vector<std::string> sources; // names under source(); "missing" does not exist
     std::string failure_start;
     std::size_t saved;
+    // Kopia's own line for the failed source, somewhere in the detail.
+    std::string failure_part = {};
     friend void PrintTo(const SavedThenFailedCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -160,6 +162,8 @@ TEST_P(SnapshotCreateSavedThenFailed, NamesEverySnapshotItSaved) {
     auto created = create(paths, std::nullopt, fault);
     ASSERT_TRUE(created.failure);
     EXPECT_TRUE(created.failure->message().starts_with(GetParam().failure_start)) << created.failure->message();
+    EXPECT_NE(created.failure->message().find(GetParam().failure_part), std::string::npos)
+        << created.failure->message();
     EXPECT_EQ(created.saved.size(), GetParam().saved);
     auto in_repository = repository_ids();
     std::ranges::sort(in_repository);
@@ -178,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedThenFailedCase{"OneSourceOfSeveral",
                                           nlohmann::json::object(),
                                           {"b", "missing", "a"},
-                                          "Kopia snapshot create failed: unable to get local filesystem entry",
-                                          2},
+                                          "Kopia snapshot create failed: ",
+                                          2,
+                                          "unable to get local filesystem entry"},
                       SavedThenFailedCase{
                           "OutputCutAfterTheSave", {{"partialStdout", 40}}, {"a"}, "Kopia snapshot create failed: ", 1},
                       SavedThenFailedCase{"UnreadableOutputOnSuccess",

@@ -60,8 +60,9 @@ TEST_F(LateFaultTest, UnreadableEntriesLeaveTheSnapshotSavedAndFailTheRun) {
     ProcessResult r = kopia_with({{FAULT_VAR, R"({"cmd":"snapshot create","unreadable":"secret.txt"})"}},
                                  {"snapshot", "create", tree().string(), "--json"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              kopia_text("FatalErrorsWhileSnapshotting", {{"count", "2"}, {"source", source_name(tree())}}) + "\n");
+    EXPECT_EQ(r.err, fmt::format("Snapshotting {} ...\n", source_name(tree())) +
+                         kopia_text("FatalErrorsWhileSnapshotting", {{"count", "2"}, {"source", source_name(tree())}}) +
+                         "\n");
 
     std::vector<Json> printed = printed_objects(r.out);
     ASSERT_EQ(printed.size(), 1u) << r.out;
@@ -88,7 +89,9 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
     ProcessResult one = kopia_with({{FAULT_VAR, R"({"unreadable":"tree"})"}},
                                    {"snapshot", "create", tree().string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(one.exit_code, 1);
-    EXPECT_EQ(one.err, kopia_text("UnreadableSource") + "\n");
+    EXPECT_EQ(one.err, fmt::format("Snapshotting {} ...\nSnapshotting {} ...\n", source_name(tree()),
+                                   source_name(dir_ / "second")) +
+                           kopia_text("UnreadableSource") + "\n");
     std::vector<Json> printed = printed_objects(one.out);
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0]["source"]["path"], (dir_ / "second").string());
@@ -97,8 +100,10 @@ TEST_F(LateFaultTest, AFailedSourceKeepsTheOthers) {
         kopia_with({{FAULT_VAR, R"({"unreadable":"tree"})"}},
                    {"snapshot", "create", tree().string(), missing.string(), (dir_ / "second").string(), "--json"});
     EXPECT_EQ(two.exit_code, 1);
-    EXPECT_TRUE(two.err.starts_with(kopia_text("SeveralSourcesFailed", {{"count", "2"}}) + "\n" +
-                                    kopia_text("UnreadableSource") + "\n"))
+    // A missing source is two of the tool's errors: its preparation and its upload.
+    EXPECT_NE(two.err.find(kopia_text("SeveralSourcesFailed", {{"count", "3"}}) + "\n" +
+                           kopia_text("UnreadableSource") + "\n"),
+              std::string::npos)
         << two.err;
     EXPECT_EQ(printed_objects(two.out).size(), 1u);
     EXPECT_EQ(list_snapshots().size(), 2u);
@@ -135,12 +140,14 @@ TEST_F(LateFaultTest, RestoreFailsAfterWritingPartOfTheTree) {
     ProcessResult r = kopia_with({{FAULT_VAR, R"({"cmd":"restore","failAfterFiles":2})"}},
                                  {"restore", made["id"].get<std::string>(), back.string()});
     EXPECT_EQ(r.exit_code, 1);
-    // Sorted: a.txt, secret.txt, then sub/b.txt is the one the disk cannot take.
-    fs::path cut = back / "sub" / "b.txt";
+    // Folders first, as the tool orders them: sub/b.txt and sub/big.bin, then sub/secret.txt is the one the disk
+    // cannot take.
+    fs::path cut = back / "sub" / "secret.txt";
     EXPECT_TRUE(r.err.ends_with("\n" + kopia_text("DiskFullOnRestore", {{"path", cut.string()}}) + "\n")) << r.err;
-    EXPECT_EQ(read_text(back / "a.txt"), "alpha");
-    EXPECT_EQ(read_text(cut), "be");
-    EXPECT_FALSE(fs::exists(back / "sub" / "big.bin"));
+    EXPECT_EQ(read_text(back / "sub" / "b.txt"), "beta");
+    std::string secret = read_text(tree() / "sub" / "secret.txt");
+    EXPECT_EQ(read_text(cut), secret.substr(0, (secret.size() + 1) / 2));
+    EXPECT_FALSE(fs::exists(back / "a.txt"));
 }
 
 TEST_F(LateFaultTest, RestoreHangsAfterSomeFiles) {
@@ -152,8 +159,8 @@ TEST_F(LateFaultTest, RestoreHangsAfterSomeFiles) {
         return env;
     }());
     ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
-    EXPECT_EQ(read_text(back / "a.txt"), "alpha");
-    EXPECT_FALSE(fs::exists(back / "secret.txt"));
+    EXPECT_EQ(read_text(back / "sub" / "b.txt"), "beta");
+    EXPECT_FALSE(fs::exists(back / "a.txt"));
     process.send(SIGKILL);
     EXPECT_EQ(process.finish().signal, SIGKILL);
 }

@@ -94,7 +94,7 @@ TEST_F(StandinTest, ConnectChecksForUpdatesUnlessTold) {
     EXPECT_FALSE(fs::exists(state));
 }
 
-enum class Setup { Nothing, Repository, RepositoryNoConfig };
+enum class Setup { Nothing, EmptyFolder, Repository, RepositoryNoConfig };
 
 struct RefusedRun {
     const char* name;
@@ -112,7 +112,9 @@ class RefusedFilesystemRun : public StandinTest, public ::testing::WithParamInte
 
 TEST_P(RefusedFilesystemRun, FailsWithTheToolsWords) {
     const RefusedRun& run = GetParam();
-    if (run.setup != Setup::Nothing) {
+    if (run.setup == Setup::EmptyFolder) {
+        fs::create_directories(repo());
+    } else if (run.setup != Setup::Nothing) {
         ASSERT_NO_FATAL_FAILURE(create_repository());
     }
     if (run.setup == Setup::RepositoryNoConfig) {
@@ -146,7 +148,12 @@ const std::vector<std::string> CONNECT{"repository", "connect", "filesystem", "-
 INSTANTIATE_TEST_SUITE_P(
     Runs, RefusedFilesystemRun,
     ::testing::Values(
-        RefusedRun{"MissingRepository", Setup::Nothing, CONNECT, {}, {"NotInitializedOnConnect"}},
+        RefusedRun{"MissingRepository", Setup::EmptyFolder, CONNECT, {}, {"NotInitializedOnConnect"}},
+        RefusedRun{"MissingFolder",
+                   Setup::Nothing,
+                   CONNECT,
+                   {},
+                   {"\"can't connect to storage: cannot access storage path: stat \""}},
         RefusedRun{"WrongPasswordOnConnect",
                    Setup::RepositoryNoConfig,
                    CONNECT,
@@ -222,6 +229,7 @@ TEST_F(BucketStorage, KeysAreKeptInTheConnectionFileAndUsedFromThere) {
 // A missing bucket answers every read with 404, which the tool takes for a missing repository; only create,
 // which lists the location first, names the bucket.
 TEST_F(BucketStorage, AMissingBucketLooksLikeAMissingRepositoryToConnect) {
+    make_bucket("minio.local:9000", "another-bucket", "AKID9", "n1nth"); // the service answers there
     ProcessResult connected = kopia_in(with_keys(GOOD_KEYS), s3_args("connect", "minio.local:9000"));
     EXPECT_EQ(connected.exit_code, 1);
     EXPECT_TRUE(has(connected, kopia_text("NotInitializedOnConnect"))) << connected.err;
@@ -295,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"AWS_SESSION_TOKEN", "someone-elses"}},
                                  "\"The provided token is malformed or otherwise invalid.\""},
                       BucketCase{"NoKeys", "minio.local:9000", {}, "\"required flag --access-key not provided\""},
-                      BucketCase{"OtherEndpoint", "other.local", GOOD_KEYS, "MissingBucketOnCreate"},
+                      BucketCase{"UnreachableEndpoint", "other.local", GOOD_KEYS,
+                                 "\"dial tcp other.local: connect: connection refused\""},
                       BucketCase{"EndpointWithScheme", "http://minio.local:9000", GOOD_KEYS,
                                  "\"Endpoint url cannot have fully qualified paths.\""}),
     [](const ::testing::TestParamInfo<BucketCase>& info) { return std::string(info.param.name); });

@@ -170,6 +170,11 @@ TEST_F(SnapshotTest, ListAndDelete) {
     std::vector<Json> listed = list_snapshots();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0]["id"], first["id"]);
+    // The listing adds the upload's counts and why retention keeps each snapshot.
+    EXPECT_EQ(listed[1]["stats"]["fileCount"], 1);
+    EXPECT_EQ(listed[1]["retentionReason"][0], "latest-1");
+    listed[1].erase("stats");
+    listed[1].erase("retentionReason");
     EXPECT_EQ(listed[1], second);
 
     ProcessResult deleted = kopia({"snapshot", "delete", first["id"].get<std::string>(), "--delete"});
