@@ -682,6 +682,7 @@ test('the main road on the real Kopia', { timeout: 600000 }, async () => {
                 ['--account', `${account.email}:${account.password}`, '--s3-endpoint', s3.endpoint],
                 { env: baseEnv, logDir: dirs.logs },
             );
+            writeWrapper(WRAPPER);
             rcFile = path.join(ROOT, 'program-real-kopia.rc');
             const data = path.join(ROOT, 'real-kopia-data');
             fs.mkdirSync(data);

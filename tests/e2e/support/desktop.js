@@ -24,13 +24,25 @@ function run(command, args) {
 
 // The X window of a visible toplevel whose title matches `title` (a regular expression), waited for.
 async function findWindow(title, { pid } = {}) {
-    const args = ['-s', 'KILL', String(FIND_LIMIT_S), 'xdotool', 'search', '--sync', '--onlyvisible'];
-    if (pid !== undefined) {
-        args.push('--pid', String(pid));
+    const deadline = Date.now() + FIND_LIMIT_S * 1000;
+    for (;;) {
+        const left = Math.max(1, Math.ceil((deadline - Date.now()) / 1000));
+        const args = ['-s', 'KILL', String(left), 'xdotool', 'search', '--sync', '--onlyvisible'];
+        if (pid !== undefined) {
+            args.push('--pid', String(pid));
+        }
+        args.push('--name', title);
+        try {
+            const found = await run('timeout', args);
+            return found.split('\n').pop();
+        } catch (error) {
+            // xdotool gives up on an X error when a window it reads goes away during the search, as a starting
+            // program's passing windows do: look again until the time is up.
+            if (Date.now() >= deadline) {
+                throw error;
+            }
+        }
     }
-    args.push('--name', title);
-    const found = await run('timeout', args);
-    return found.split('\n').pop();
 }
 
 async function focusAndType(window, steps) {
