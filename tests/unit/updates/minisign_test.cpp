@@ -97,13 +97,16 @@ TEST_F(Minisign, TheKeySettingIsTheBase64OfAPublicKeyFile) {
     EXPECT_EQ(setting.size(), 152u);
     auto key = decode_minisign_public_key(setting);
     ASSERT_TRUE(key) << key.error().message();
-    // The key id minisign prints in the file's comment, most significant byte first.
+    // The key id minisign prints in the file's comment, most significant byte first, as a number: without
+    // leading zeros.
     const std::string text = keys_->ours.public_text();
-    const std::string printed = text.substr(text.find("public key ") + 11, 16);
+    const std::size_t id_start = text.find("public key ") + 11;
+    const std::string printed = text.substr(id_start, text.find('\n', id_start) - id_start);
     std::string id;
     for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) {
         id += fmt::format("{:02X}", *it);
     }
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
     EXPECT_EQ(id, printed);
 
     const std::string key_line = text.substr(text.find('\n') + 1, 56);
