@@ -174,13 +174,8 @@ TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemoves
     const fs::path source = make_big_source("big", 24);
     auto kopia = backup_held_mid_upload(source);
     ASSERT_TRUE(kopia);
-    ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
-        << "Kopia outlived the program";
-    relay_->release();
-    Result<CommandOutcome> killed = running_.get();
-    EXPECT_FALSE(killed && *killed) << "a killed program answered success";
-    host_.reset();
+    kill_program_under(*kopia);
+    ASSERT_FALSE(HasFatalFailure());
     plant_checkpoint_of(source);
     ASSERT_EQ(vault_snapshot_states().size(), 1u);
 

@@ -1,6 +1,6 @@
-// The database backup's stream on the real Kopia when Kopia is stopped from outside, the user signs out after Kopia
-// saved a checkpoint, or the storage keys expire mid-stream: no incomplete snapshot is taken for a backup, and nothing
-// the run saved stays in the repository.
+// A database backup and a customer-vault backup on the real Kopia when Kopia is stopped from outside, the user signs
+// out or the program dies after Kopia saved a checkpoint, or the database stream outlives its storage keys: no
+// incomplete snapshot is taken for a backup, and nothing the run saved stays in the repository.
 
 #include "kopia/kopia_runner.hpp"
 #include "real_engine_fixture.hpp"
@@ -120,6 +120,29 @@ TEST_F(IncompleteDatabaseRuns, SignOutMidStreamRemovesTheRunsCheckpoints) {
     EXPECT_TRUE(error.starts_with("BACKUP_CANCELLED")) << error;
     EXPECT_TRUE(catalogue_ids().empty());
     EXPECT_EQ(vault_snapshot_count(), 0u) << "the run's checkpoint stays in the repository";
+}
+
+// The program killed mid-stream takes Kopia with it; the next database backup, of another profile, removes what the
+// killed run left (a checkpoint of its source) and keeps only its own snapshot.
+TEST_F(IncompleteDatabaseRuns, AfterTheProgramWasKilledMidStreamTheNextBackupRemovesWhatTheRunLeft) {
+    auto kopia = backup_held_mid_upload();
+    ASSERT_TRUE(kopia);
+    kill_program_under(*kopia);
+    ASSERT_FALSE(HasFatalFailure());
+    plant_checkpoint();
+    ASSERT_EQ(vault_snapshot_count(), 1u);
+
+    // The keyring went with the killed program: the next backup is of a profile made anew.
+    start_signed_in_host();
+    auto other =
+        invoke_ok("cmd_create_database_profile",
+                  test_support::database_profile_args("Shop again", *server_, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
+    ASSERT_TRUE(other) << other.error().full_text();
+    auto next = invoke_ok("cmd_run_database_backup", {{"profileId", (*other)["id"]}});
+    ASSERT_TRUE(next) << next.error().full_text();
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{next->get<std::string>()});
+    EXPECT_EQ(vault().snapshot_ids().value_or(std::set<std::string>{}), std::set<std::string>{next->get<std::string>()})
+        << "the killed run's checkpoint stays in the repository";
 }
 
 // The S3 server here checks no signature, so only the program can know that the stream went on past its keys'

@@ -14,6 +14,7 @@
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
+#include "support/testing/process_gone.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <algorithm>
@@ -280,6 +281,18 @@ protected:
         EXPECT_EQ(::kill(kopia, SIGTERM), 0);
         relay_->release();
         return failure_of_running();
+    }
+
+    // Kills the program under the held Kopia run `kopia` as a crash would, and waits for Kopia to go with it and for
+    // the command left running to end unanswered.
+    void kill_program_under(pid_t kopia) {
+        ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(kopia); }))
+            << "Kopia outlived the program";
+        relay_->release();
+        Result<CommandOutcome> killed = running_.get();
+        EXPECT_FALSE(killed && *killed) << "a killed program answered success";
+        host_.reset();
     }
 
     // The error of the command left running; a failure of the test when it succeeded.
