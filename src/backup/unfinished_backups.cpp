@@ -76,11 +76,11 @@ bool remove_unlisted_snapshots(const KopiaHost& host, const UnfinishedBackup& ru
 
 BackupRunNote::BackupRunNote(AppStateWrapper& state, std::string run_id, std::string owner_account,
                              const std::vector<std::string>& sources)
-    : state_(state), run_id_(std::move(run_id)) {
-    const UnfinishedBackup run{.run_id = run_id_,
+    : state_(state), trace_{std::move(run_id), sources, std::chrono::system_clock::now()} {
+    const UnfinishedBackup run{.run_id = trace_.run_id,
                                .owner_account = std::move(owner_account),
                                .sources = joined_lines(sources),
-                               .started_at = format_rfc3339_utc(std::chrono::system_clock::now())};
+                               .started_at = format_rfc3339_utc(trace_.started_at)};
     if (Status noted = record_unfinished_backup(state_.lock()->store, run); !noted) {
         log_message("backup", "this backup run could not be noted: {}", noted.error().full_text());
     }
@@ -88,8 +88,8 @@ BackupRunNote::BackupRunNote(AppStateWrapper& state, std::string run_id, std::st
 
 BackupRunNote::~BackupRunNote() {
     auto locked = state_.lock();
-    Status done =
-        settled_ ? forget_unfinished_backup(locked->store, run_id_) : abandon_unfinished_backup(locked->store, run_id_);
+    Status done = settled_ ? forget_unfinished_backup(locked->store, trace_.run_id)
+                           : abandon_unfinished_backup(locked->store, trace_.run_id);
     if (!done) {
         log_message("backup", "the note of a finished backup run stays: {}", done.error().full_text());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/backup_runs.hpp"
+#include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_context.hpp"
 #include "operations/repository_connection.hpp"
 #include "state/app_handle.hpp"
@@ -22,13 +23,15 @@ public:
     BackupRunNote& operator=(const BackupRunNote&) = delete;
     ~BackupRunNote();
 
-    const std::string& run_id() const { return run_id_; }
+    const std::string& run_id() const { return trace_.run_id; }
+    // What finds the run's snapshots again: its tag, and its sources with the moment it was noted.
+    const SnapshotRunTrace& trace() const { return trace_; }
     // Some snapshot of the run may still be in the repository without its catalogue entry.
     void rollback_failed() { settled_ = false; }
 
 private:
     AppStateWrapper& state_;
-    std::string run_id_;
+    SnapshotRunTrace trace_;
     bool settled_ = true;
 };
 

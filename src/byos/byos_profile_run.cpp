@@ -13,6 +13,7 @@
 #include "kopia/progress_emitters.hpp"
 #include "kopia/snapshot_json.hpp"
 #include "kopia/snapshot_retention.hpp"
+#include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_start.hpp"
 #include "operations/engine_gates.hpp"
 #include "operations/run_control.hpp"
@@ -20,6 +21,8 @@
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -59,6 +62,37 @@ void record_run(const AppHandle& app, const BackupContext& context, const Backup
     }
 }
 
+// A failed or stopped run's answer once what it left in the vault is gone: the snapshot it printed and Kopia's
+// incomplete snapshots of the source since the run began (a customer vault's snapshots carry no run tag).
+Error after_removing_left(const AppHandle& app, const RepoSession& session, std::string_view key,
+                          const SnapshotRunTrace& trace, const std::string& printed_id, Error error) {
+    std::vector<std::string> ids;
+    if (!printed_id.empty()) {
+        ids.push_back(printed_id);
+    }
+    auto left = app.blocking
+                    ->spawn_blocking([host = kopia_host(app), session, key = std::string(key), trace] {
+                        return snapshots_left_by_run(host, trace, key, session);
+                    })
+                    .get();
+    if (!left || !*left) {
+        log_message(LOG_MODULE, "the snapshots a failed backup left could not be listed: {}",
+                    left ? left->error().full_text() : left.error().full_text());
+    } else {
+        for (const KopiaSnapshot& snapshot : **left) {
+            if (std::ranges::find(ids, snapshot.id) == ids.end()) {
+                ids.push_back(snapshot.id);
+            }
+        }
+    }
+    for (const std::string& id : ids) {
+        if (Status removed = join_byos_delete(app, session, key, id); !removed) {
+            return std::move(removed.error()).context("The backup failed, and what it saved could not be removed");
+        }
+    }
+    return error;
+}
+
 // Steps from the connect to the announcement, for the registered operation under its permit.
 Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperationGuard& guard,
                                         const RepoSession& session, const BackupProfile& profile,
@@ -72,6 +106,8 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
     if (operation_cancelled(guard.operation())) {
         return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
+    // Taken before Kopia starts, so that every snapshot Kopia begins for the run begins after it.
+    const SnapshotRunTrace trace{"", {profile.source_path}, std::chrono::system_clock::now()};
     auto created = app.blocking
                        ->spawn_blocking([host = kopia_host(app), session, key = context.encryption_key, control,
                                          source = profile.source_path, id = profile.id, trigger] {
@@ -82,18 +118,24 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
         return fail(std::move(created.error()).context("BYOS backup task stopped unexpectedly"));
     }
     if (!*created) {
-        return fail(std::move(created->error()));
+        return fail(after_removing_left(app, session, key, trace, "", std::move(created->error())));
     }
     if (auto failed = classify_storage_error(**created, "BACKUP")) {
-        return fail(std::move(*failed));
+        return fail(after_removing_left(app, session, key, trace, "", std::move(*failed)));
     }
     auto value = parse_json((*created)->stdout_bytes);
     if (!value) {
-        return fail(std::move(value.error()).context("BYOS snapshot metadata is unreadable"));
+        return fail(after_removing_left(app, session, key, trace, "",
+                                        std::move(value.error()).context("BYOS snapshot metadata is unreadable")));
     }
     const KopiaSnapshot snapshot = snapshot_from_kopia_json(*value);
     if (snapshot.id.empty()) {
-        return fail("BYOS backup did not return a restore point ID");
+        return fail(
+            after_removing_left(app, session, key, trace, "", Error("BYOS backup did not return a restore point ID")));
+    }
+    if (auto incomplete = incomplete_snapshot_error(*value)) {
+        // Stopped from outside, Kopia saves what it had and ends with 0: no restore point.
+        return fail(after_removing_left(app, session, key, trace, snapshot.id, std::move(*incomplete)));
     }
     if (Status committed = mark_operation_committed(guard.operation()); !committed) {
         if (Status removed = join_byos_delete(app, session, key, snapshot.id); !removed) {

@@ -75,16 +75,17 @@ void emit_both(const RunInput& in, const std::string& job_id, std::string_view s
     emit_database_progress(*in.app.events, in.profile_id, stage, progress, database_message);
 }
 
-// Removes what the run saved: the snapshot Kopia printed and every other one carrying the run's tag (Kopia may
-// have committed a snapshot of a cut-off stream before it was stopped). The first failed removal is the answer; a
-// rollback that may have missed one leaves the run's note to the next connect.
+// Removes what the run saved: the snapshot Kopia printed and every other one it left (Kopia may have committed a
+// snapshot of a cut-off stream before it was stopped, or an untagged checkpoint). The first failed removal is the
+// answer; a rollback that may have missed one leaves the run's note to the next connect.
 Status roll_back(const RunInput& in, const ConnectedRepository& repository, BackupRunNote& note,
                  const std::string& printed_id, bool remove_manifest_entry) {
     std::vector<std::string> ids;
     if (!printed_id.empty()) {
         ids.push_back(printed_id);
     }
-    auto tagged = snapshots_of_run(kopia_host(in.app), note.run_id(), repository.password.view(), repository.session);
+    auto tagged =
+        snapshots_left_by_run(kopia_host(in.app), note.trace(), repository.password.view(), repository.session);
     if (tagged) {
         for (const auto& snapshot : *tagged) {
             if (std::ranges::find(ids, snapshot.id) == ids.end()) {
@@ -135,7 +136,8 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
         return fail(std::move(run_id.error()));
     }
     // Noted before Kopia starts: what it saves must be found again should the program die with it.
-    BackupRunNote note(*in.app.state, std::move(*run_id), context.owner_account, {in.profile_name});
+    BackupRunNote note(*in.app.state, std::move(*run_id), context.owner_account,
+                       {database_snapshot_source(in.profile_id)});
     KopiaRunControl control{operation_cancel_token(operation), [op = in.guard.shared_operation()](std::string text) {
                                 set_operation_message(*op, std::move(text));
                             }};
@@ -157,15 +159,21 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
     }
     const DatabaseSnapshotOutput& output = **worker;
     KopiaSnapshot snapshot;
+    std::optional<Error> incomplete;
     if (output.kopia_exit_code == 0) {
         const std::string text = to_valid_utf8(output.kopia_stdout);
         if (auto value = parse_json(trim_unicode(text))) {
             snapshot = snapshot_from_kopia_json(*value);
+            incomplete = incomplete_snapshot_error(*value);
         }
     }
     KopiaOutput kopia{output.kopia_exit_code, output.kopia_stdout, output.kopia_stderr};
     if (auto error = kopia_failure_error(kopia, "database snapshot create")) {
         return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*error)));
+    }
+    if (incomplete) {
+        // Stopped from outside, Kopia saves what it had of the stream and ends with 0.
+        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*incomplete)));
     }
     if (output.export_exit_code != 0) {
         auto line = last_export_line(output.export_stderr);

@@ -131,11 +131,17 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
     if (!stream) {
         return fail(std::move(stream.error()));
     }
+    bool expired = false;
     auto ended = supervise(
-        *stream, [&] { return operation.cancel.cancelled(); },
+        *stream, [&] { return operation.cancel.cancelled() || (expired = repository_keys_expired(target)); },
         [&] { sleep_or_cancel(KOPIA_POLL_INTERVAL, operation.cancel); });
     if (!ended) {
         return fail(std::move(ended.error()));
+    }
+    if (!*ended && expired) {
+        // The storage refuses Kopia's requests once the keys it was connected with expire.
+        (void)stream->stop();
+        return fail(repository_keys_expired_error());
     }
     if (!*ended) {
         return fail(backup_stop_error(stream->stop(), operation));
@@ -189,11 +195,17 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     if (!stream) {
         return fail(std::move(stream.error()));
     }
+    bool expired = false;
     auto ended = supervise(
-        *stream, [&] { return restore_cancel_requested(cancels, restore_key); },
+        *stream,
+        [&] { return restore_cancel_requested(cancels, restore_key) || (expired = repository_keys_expired(target)); },
         [] { std::this_thread::sleep_for(KOPIA_POLL_INTERVAL); });
     if (!ended) {
         return fail(std::move(ended.error()));
+    }
+    if (!*ended && expired) {
+        (void)stream->stop();
+        return fail(repository_keys_expired_error());
     }
     if (!*ended) {
         (void)stream->stop();

@@ -74,4 +74,13 @@ std::optional<std::string> kopia_incomplete_reason(const JsonValue& value) {
     return reason;
 }
 
+std::optional<Error> incomplete_snapshot_error(const JsonValue& value) {
+    auto reason = kopia_incomplete_reason(value);
+    if (!reason) {
+        return std::nullopt;
+    }
+    return Error::format("Kopia snapshot create failed: the snapshot of {} was left incomplete ({})",
+                         snapshot_from_kopia_json(value).source_path, *reason);
+}
+
 } // namespace hoardline

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/error.hpp"
 #include "common/json_parser.hpp"
 #include "records/kopia_snapshot.hpp"
 
@@ -30,5 +31,9 @@ KopiaSnapshot snapshot_from_kopia_json(const JsonValue& value);
 // of upload, "canceled" when it was stopped by a signal); nothing for a complete snapshot. An incomplete snapshot is
 // never a restore point.
 std::optional<std::string> kopia_incomplete_reason(const JsonValue& value);
+
+// How a snapshot run fails that printed a snapshot Kopia left incomplete ("Kopia snapshot create failed: the
+// snapshot of <source> was left incomplete (<reason>)"); nothing for a complete one.
+std::optional<Error> incomplete_snapshot_error(const JsonValue& value);
 
 } // namespace hoardline

@@ -52,9 +52,8 @@ PrintedSnapshots printed_snapshots(std::string_view stdout_bytes, std::size_t so
             without_id = true;
             continue;
         }
-        if (auto reason = kopia_incomplete_reason(value); reason && !incomplete) {
-            incomplete = Error::format("Kopia snapshot create failed: the snapshot of {} was left incomplete ({})",
-                                       snapshot.source_path, *reason);
+        if (!incomplete) {
+            incomplete = incomplete_snapshot_error(value);
         }
         printed.snapshots.push_back(std::move(snapshot));
     }

@@ -56,11 +56,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        auto started = MariadbServer::start();
-        ASSERT_TRUE(started) << started.error().full_text();
-        server_ = std::move(*started);
-        auto filled = server_->query(payload_schema());
-        ASSERT_TRUE(filled) << filled.error().full_text();
+        server_ = filled_mariadb(payload_schema());
+        ASSERT_TRUE(server_);
     }
 
     std::string picture() const {

@@ -18,11 +18,6 @@ namespace {
 
 using testing_support::write_bytes;
 
-constexpr std::size_t MIB = 1024 * 1024;
-// Bytes Kopia has sent towards the S3 server (or, restoring, received from it) since the run began: its upload (or
-// download) is under way.
-constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
-
 class EngineMends : public RealEngineTest {
 protected:
     // A folder with one incompressible file of `mib` MiB, big enough that Kopia is mid-upload for a while.
@@ -50,17 +45,7 @@ protected:
         running_ = std::async(std::launch::async, [this, path = source.string()] {
             return invoke("cmd_backup_folder", {{"path", path}, {"folder", "/"}});
         });
-        auto kopia = wait_for_kopia({"snapshot", "create"});
-        if (!kopia) {
-            ADD_FAILURE() << "Kopia's snapshot run started";
-            return std::nullopt;
-        }
-        relay_->hold_once_sent(UPLOAD_UNDER_WAY);
-        if (!testing_support::eventually([&] { return relay_->holding(); })) {
-            ADD_FAILURE() << "Kopia's upload got under way";
-            return std::nullopt;
-        }
-        return kopia;
+        return hold_snapshot_upload();
     }
 
     // An incomplete snapshot of `source` with no tags, as Kopia saves every 45 minutes of a long upload: the
@@ -153,13 +138,8 @@ TEST_F(EngineMendsRelayed, AKopiaStoppedFromOutsideSavesNoBackup) {
     const fs::path source = make_big_source("big", 24);
     auto kopia = backup_held_mid_upload(source);
     ASSERT_TRUE(kopia);
-    ASSERT_EQ(::kill(*kopia, SIGTERM), 0);
-    relay_->release();
-
-    Result<CommandOutcome> answer = running_.get();
-    ASSERT_TRUE(answer) << answer.error().full_text();
-    ASSERT_FALSE(*answer) << "an incomplete snapshot was taken for a backup: " << **answer;
-    EXPECT_NE(answer->error().find("incomplete (canceled)"), std::string::npos) << answer->error();
+    const std::string error = failure_once_stopped_from_outside(*kopia);
+    EXPECT_NE(error.find("incomplete (canceled)"), std::string::npos) << error;
     EXPECT_TRUE(catalogue_ids().empty());
     EXPECT_TRUE(vault_snapshot_states().empty()) << "Kopia's incomplete snapshot was removed again";
 }
@@ -194,13 +174,8 @@ TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemoves
     const fs::path source = make_big_source("big", 24);
     auto kopia = backup_held_mid_upload(source);
     ASSERT_TRUE(kopia);
-    ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
-        << "Kopia outlived the program";
-    relay_->release();
-    Result<CommandOutcome> killed = running_.get();
-    EXPECT_FALSE(killed && *killed) << "a killed program answered success";
-    host_.reset();
+    kill_program_under(*kopia);
+    ASSERT_FALSE(HasFatalFailure());
     plant_checkpoint_of(source);
     ASSERT_EQ(vault_snapshot_states().size(), 1u);
 

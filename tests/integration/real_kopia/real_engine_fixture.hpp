@@ -6,6 +6,7 @@
 
 #include "fake_service/fake_service.hpp"
 #include "storage_relay.hpp"
+#include "support/mariadb/mariadb_server.hpp"
 #include "support/s3_server/kopia_inspector.hpp"
 #include "support/s3_server/s3_server.hpp"
 #include "support/testhost/host_client.hpp"
@@ -13,6 +14,7 @@
 #include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
+#include "support/testing/process_gone.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <algorithm>
@@ -41,6 +43,10 @@ using test_support::TestHostProcess;
 
 inline constexpr const char* EMAIL = "real@example.com";
 inline constexpr const char* PASSWORD = "the real engine";
+inline constexpr std::size_t MIB = 1024 * 1024;
+// Bytes Kopia has sent towards the S3 server (or, restoring, received from it) since the run began: its upload (or
+// download) is under way.
+inline constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
 // A storage host name that never resolves: only a proxy reaches it.
 inline constexpr const char* PROXIED_STORAGE_HOST = "s3.hoardline.test";
 
@@ -251,6 +257,65 @@ protected:
             return pid.has_value();
         });
         return pid;
+    }
+
+    // Once the host's Kopia snapshot run has started, the storage relay holding as soon as its upload is under way:
+    // Kopia's pid.
+    std::optional<pid_t> hold_snapshot_upload() const {
+        auto kopia = wait_for_kopia({"snapshot", "create"});
+        if (!kopia) {
+            ADD_FAILURE() << "Kopia's snapshot run started";
+            return std::nullopt;
+        }
+        relay_->hold_once_sent(UPLOAD_UNDER_WAY);
+        if (!testing_support::eventually([&] { return relay_->holding(); })) {
+            ADD_FAILURE() << "Kopia's upload got under way";
+            return std::nullopt;
+        }
+        return kopia;
+    }
+
+    // Stops the held Kopia run `kopia` as the system does when it shuts down, lets the relay go on, and answers the
+    // error of the command left running (a failure of the test when it succeeded).
+    std::string failure_once_stopped_from_outside(pid_t kopia) {
+        EXPECT_EQ(::kill(kopia, SIGTERM), 0);
+        relay_->release();
+        return failure_of_running();
+    }
+
+    // Kills the program under the held Kopia run `kopia` as a crash would, and waits for Kopia to go with it and for
+    // the command left running to end unanswered.
+    void kill_program_under(pid_t kopia) {
+        ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(kopia); }))
+            << "Kopia outlived the program";
+        relay_->release();
+        Result<CommandOutcome> killed = running_.get();
+        EXPECT_FALSE(killed && *killed) << "a killed program answered success";
+        host_.reset();
+    }
+
+    // The error of the command left running; a failure of the test when it succeeded.
+    std::string failure_of_running() {
+        Result<CommandOutcome> answer = running_.get();
+        EXPECT_TRUE(answer) << answer.error().full_text();
+        EXPECT_FALSE(answer && *answer) << "the command answered " << (answer && *answer ? answer->value().dump() : "");
+        return answer && !*answer ? answer->error() : "";
+    }
+
+    // A MariaDB server whose sample database `sql` has filled; none (a failure of the test) when it could not.
+    static std::unique_ptr<test_support::MariadbServer> filled_mariadb(std::string_view sql) {
+        auto started = test_support::MariadbServer::start();
+        if (!started) {
+            ADD_FAILURE() << started.error().full_text();
+            return nullptr;
+        }
+        auto filled = (*started)->query(sql);
+        if (!filled) {
+            ADD_FAILURE() << filled.error().full_text();
+            return nullptr;
+        }
+        return std::move(*started);
     }
 
     // Signs out as the page does, agreeing to stop running backups: the sign-out's answer.
