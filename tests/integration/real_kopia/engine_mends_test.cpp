@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 
 namespace hoardline::real_kopia {
 namespace {
 
 using testing_support::write_bytes;
+
+// Kopia's largest content of a file (its splitter's maximum).
+constexpr std::uint64_t CONTENT_MAX = 8 * MIB;
 
 class EngineMends : public RealEngineTest {
 protected:
@@ -67,6 +72,29 @@ protected:
             states[snapshot.value("id", "")] = snapshot.value("incomplete", "");
         }
         return states;
+    }
+
+    // Every repository session's folder of the host's Kopia.
+    std::set<fs::path> session_folders() const {
+        std::set<fs::path> folders;
+        std::error_code error;
+        for (const auto& repository : fs::directory_iterator(
+                 folder_.path() / "home" / "share" / "Hoardline" / "kopia" / "repositories", error)) {
+            for (const auto& session : fs::directory_iterator(repository.path(), error)) {
+                folders.insert(session.path());
+            }
+        }
+        return folders;
+    }
+
+    static std::uintmax_t bytes_under(const fs::path& root) {
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            bytes += it->is_regular_file(error) ? it->file_size(error) : 0;
+        }
+        return bytes;
     }
 
     static bool cancelled(const Result<CommandOutcome>& answer) {
@@ -222,6 +250,43 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
     EXPECT_NE(ascii_lowercase(answer->error()).find("cancel"), std::string::npos) << answer->error();
     EXPECT_TRUE(fs::is_empty(destination)) << "a partly restored folder stays";
     EXPECT_EQ(catalogue_ids(), std::set<std::string>{key}) << "the backup stays";
+}
+
+// A restore keeps no copy of what it downloads beside its session's connection (Kopia would fill its content cache
+// with all of it, and the session's folder would then take as long to delete), and its folder is gone once it
+// answers.
+TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFolder) {
+    start_signed_in_host();
+    const fs::path source = make_big_source("big", 32);
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    const std::string key = backed_up->get<std::string>();
+    const std::set<fs::path> before = session_folders();
+
+    const fs::path destination = new_folder("restored");
+    running_ = std::async(std::launch::async, [&] {
+        return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination.string()}});
+    });
+    ASSERT_TRUE(wait_for_kopia({"restore"})) << "Kopia's restore started";
+    // Three quarters of the file downloaded: all but the content in flight has been read, and cached if Kopia
+    // caches it.
+    relay_->hold_once_received(24 * MIB);
+    ASSERT_TRUE(testing_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
+    std::vector<fs::path> restore_sessions;
+    std::ranges::set_difference(session_folders(), before, std::back_inserter(restore_sessions));
+    ASSERT_EQ(restore_sessions.size(), 1u) << "the restore connected in a folder of its own";
+    EXPECT_LE(bytes_under(restore_sessions.front() / "cache" / "contents"), CONTENT_MAX + MIB)
+        << "Kopia keeps more than the content it read last";
+    relay_->release();
+
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_TRUE(testing_support::read_bytes(destination / "big" / "noise.bin") ==
+                testing_support::read_bytes(source / "noise.bin"))
+        << "the restored file differs";
+    EXPECT_FALSE(fs::exists(restore_sessions.front())) << "the restore's session folder stays";
+    EXPECT_EQ(session_folders(), before);
 }
 
 // Kopia signs every request of a run with the keys it was connected with. The S3 server here checks no signature,

@@ -48,7 +48,8 @@ OptionRule repeated_value(std::string_view name) {
 // The flags connect and create share, then the storage's own.
 std::vector<OptionRule> storage_options(StorageKind storage) {
     std::vector<OptionRule> options{flag("no-persist-credentials"), flag("check-for-updates"),
-                                    flag("no-check-for-updates")};
+                                    flag("no-check-for-updates"), value("content-cache-size-mb"),
+                                    value("content-cache-size-limit-mb")};
     if (storage == StorageKind::Filesystem) {
         options.push_back(required_value("path"));
         return options;
@@ -386,7 +387,8 @@ std::expected<Command, UsageError> parse_command_line(const std::vector<std::str
 
 std::string usage_text() {
     std::string text = "usage: kopia --config-file=PATH <command> [<flags>] [--] [<args> ...]\n\n"
-                       "connect and create also take [--no-check-for-updates] [--no-persist-credentials]\n"
+                       "connect and create also take [--no-check-for-updates] [--no-persist-credentials] "
+                       "[--content-cache-size-mb=MB] [--content-cache-size-limit-mb=MB]\n"
                        "every command takes [--no-auto-maintenance]\n\n"
                        "Commands:\n";
     for (const CommandShape& definition : command_shapes()) {

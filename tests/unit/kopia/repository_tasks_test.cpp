@@ -24,6 +24,13 @@ protected:
     }
 
     Args connect_args(const char* verb) const { return repository_args(verb, s3_repository_args(target_)); }
+    // A restore's connection keeps no copy of what it reads.
+    Args reader_connect_args() const {
+        Args args = connect_args("connect");
+        args.emplace_back("--content-cache-size-mb=1");
+        args.emplace_back("--content-cache-size-limit-mb=1");
+        return args;
+    }
     // The managed vault's maintenance is the program's own, never Kopia's automatic one after a write.
     static Args managed_policy_args(bool created) {
         Args args = reliability_policy_args(created);
@@ -57,7 +64,7 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
     ASSERT_TRUE(connect(true)) << "the same bucket later";
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), managed_policy_args(false)}));
     ASSERT_TRUE(connect(false)) << "a reader only connects";
-    EXPECT_EQ(new_runs(), (Runs{connect_args("connect")}));
+    EXPECT_EQ(new_runs(), (Runs{reader_connect_args()}));
 }
 
 TEST_F(RepositoryTasks, ReaderNeverCreatesAMissingRepository) {
@@ -65,7 +72,7 @@ TEST_F(RepositoryTasks, ReaderNeverCreatesAMissingRepository) {
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), "Kopia repository connect failed: error connecting to repository: "
                                            "repository not initialized in the provided storage");
-    EXPECT_EQ(new_runs(), (Runs{connect_args("connect")}));
+    EXPECT_EQ(new_runs(), (Runs{reader_connect_args()}));
 }
 
 // Once the key is wrong Kopia says "invalid repository password" on every command, connect or not.
