@@ -501,6 +501,13 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
 std::vector<std::string> connect_args() {
     return repository_args("connect", {"{STORAGE}"});
 }
+
+// A restore session's connect: Kopia keeps almost nothing of what it reads.
+std::vector<std::string> reader_connect_args() {
+    auto args = connect_args();
+    args.insert(args.end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
+    return args;
+}
 std::vector<std::string> create_args() {
     return repository_args("create", {"{STORAGE}"});
 }
@@ -570,6 +577,9 @@ std::vector<Case> repository_cases() {
           {.args = connect_args(), .connection_file = true},
           {.args = policy_args(false)},
           {.args = list_args(), .printed = Printed::Json}}},
+        {"ConnectAsAReader",
+         BOTH,
+         {created_repository(), {.args = reader_connect_args(), .connection_file = true}, {.args = list_args()}}},
         {"CreateOverARepository",
          BOTH,
          {created_repository(), {.args = create_args(), .exit = 1, .connection_file = true}}},
@@ -593,8 +603,7 @@ std::vector<Case> repository_cases() {
         {"ValidateProvider",
          BOTH,
          {created_repository(),
-          // The program gives no duration (Kopia's 30 s). None here: the S3 test server's bolt store does not
-          // survive the concurrency test's parallel reads while it grows.
+          // The program gives no duration (Kopia's 30 s); none here, so that the case takes seconds.
           {.args = {"repository", "validate-provider", "--concurrency-test-duration=0s"},
            .needs = {"Running concurrency test for 0s...", "All good."}}}},
     };

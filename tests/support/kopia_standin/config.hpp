@@ -3,7 +3,9 @@
 #include "support/kopia_standin/outcome.hpp"
 #include "support/kopia_standin/storage.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace hoardline::kopia_standin {
@@ -17,6 +19,10 @@ struct RepositoryConfig {
     std::string hostname;
     std::string username;
     std::string description;
+    // The content cache's soft and hard limits as connect was given them (--content-cache-size-mb,
+    // --content-cache-size-limit-mb); the tool's default soft limit and no hard one otherwise.
+    std::optional<std::uint64_t> content_cache_bytes;
+    std::optional<std::uint64_t> content_cache_limit_bytes;
 };
 
 Outcome<RepositoryConfig> load_config(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include "support/kopia_standin/retention.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -18,13 +19,32 @@ constexpr std::string_view AUTO_UPDATE_NOTICE =
     "To disable this behavior, set environment variable KOPIA_CHECK_FOR_UPDATES=false\n"
     "Alternatively you can remove the file \"{}\".\n";
 
-RepositoryConfig fresh_config(const StorageTarget& storage) {
+// A size in MiB as the tool's cache flags take it; nothing when the flag is absent or not a number.
+std::optional<std::uint64_t> cache_bytes(const Command& command, std::string_view flag) {
+    if (!command.has(flag)) {
+        return std::nullopt;
+    }
+    const std::string text = command.value(flag);
+    std::uint64_t mib = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mib);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return mib * 1024 * 1024;
+}
+
+RepositoryConfig fresh_config(const StorageTarget& storage, const Command& command) {
     const char* cache = std::getenv("KOPIA_CACHE_DIRECTORY");
     std::error_code ec;
     std::string cache_dir =
         cache == nullptr || *cache == '\0' ? "" : fs::absolute(cache, ec).lexically_normal().string();
-    return RepositoryConfig{storage, cache_dir, local_hostname(), local_username(),
-                            "Repository in " + describe_storage(storage)};
+    return RepositoryConfig{storage,
+                            cache_dir,
+                            local_hostname(),
+                            local_username(),
+                            "Repository in " + describe_storage(storage),
+                            cache_bytes(command, "content-cache-size-mb"),
+                            cache_bytes(command, "content-cache-size-limit-mb")};
 }
 
 // The update check is on unless the command line or KOPIA_CHECK_FOR_UPDATES turns it off.
@@ -42,7 +62,7 @@ bool checks_for_updates(const Command& command) {
 Outcome<void> connect_config(const Context& context, const StorageTarget& storage, const fs::path& root,
                              const std::string& password) {
     const fs::path& path = context.command.config_file;
-    RepositoryConfig config = fresh_config(storage);
+    RepositoryConfig config = fresh_config(storage, context.command);
     if (auto saved = save_config(path, config); !saved) {
         return with_prefix(std::move(saved), "unable to write config file");
     }
