@@ -168,20 +168,26 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
             stopped = fail(std::string(DATABASE_TOOL_TIMEOUT));
             break;
         }
-        auto ended = child->try_wait();
+        // Not reaped yet: the group stays ours to kill below.
+        auto ended = child->has_ended();
         if (!ended) {
             stopped = fail(std::move(ended.error()).context("Could not poll database helper"));
             break;
         }
         if (*ended) {
-            exit_code = (*ended)->code();
             break;
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
     // Whatever the tool left running in its group goes too, so that the readers reach the end of their pipes.
     (void)child->kill_group();
-    (void)child->wait();
+    auto status = child->wait();
+    if (stopped && !status) {
+        stopped = fail(std::move(status.error()).context("Could not wait for database helper"));
+    }
+    if (stopped) {
+        exit_code = status->code();
+    }
 
     auto stdout_bytes = out_reader->join();
     if (!stdout_bytes) {

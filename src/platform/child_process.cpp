@@ -341,6 +341,24 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     return reap(WNOHANG);
 }
 
+Result<bool> ChildProcess::has_ended() {
+    if (status_) {
+        return true;
+    }
+    if (pid_ <= 0) {
+        return fail("No child process");
+    }
+    siginfo_t info{};
+    int got;
+    do {
+        got = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return fail(errno_error(errno));
+    }
+    return info.si_pid != 0;
+}
+
 Result<ExitStatus> ChildProcess::wait() {
     auto status = reap(0);
     if (!status) {

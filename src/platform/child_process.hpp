@@ -74,6 +74,9 @@ public:
 
     // Without blocking: the status once the child has ended (it is reaped then), else nothing.
     Result<std::optional<ExitStatus>> try_wait();
+    // Without blocking or reaping: whether the child has ended. Its group id stays reserved until it is
+    // reaped, so what it left running in its group can still be killed.
+    Result<bool> has_ended();
     // Blocks until the child ends.
     Result<ExitStatus> wait();
     // SIGKILL to the child's whole process group, grandchildren included. A child already reaped

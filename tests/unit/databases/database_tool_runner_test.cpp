@@ -84,6 +84,21 @@ TEST(DatabaseToolRunner, TimeLimitKillsTheWholeGroup) {
     EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(child); }));
 }
 
+// A tool that exits normally takes what it left running with it: a child still holding its output would
+// otherwise keep the run waiting, past the time limit.
+TEST(DatabaseToolRunner, NormalExitKillsWhatTheToolLeftBehind) {
+    testing_support::TempFolder folder;
+    const auto pid_file = folder.path() / "child.pid";
+    auto out = run(shell("(sleep 3; echo late) & echo $! > '" + pid_file.string() + "'; echo early"));
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_EQ(out->exit_code, 0u);
+    EXPECT_EQ(out->stdout_bytes, "early\n");
+    pid_t child = 0;
+    std::ifstream(pid_file) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(child); }));
+}
+
 TEST(DatabaseToolRunner, CancelStopsBeforeAndDuring) {
     auto before = run(shell("echo started"), {}, [] { return true; });
     ASSERT_FALSE(before);
