@@ -112,8 +112,11 @@ Status roll_back(const RunInput& in, const ConnectedRepository& repository, Back
 
 Error after_roll_back(const RunInput& in, const ConnectedRepository& repository, BackupRunNote& note,
                       const std::string& printed_id, bool remove_manifest_entry, Error error) {
-    Status cleaned = roll_back(in, repository, note, printed_id, remove_manifest_entry);
-    return cleaned ? std::move(error) : std::move(cleaned.error());
+    // The run's own reason stays the answer; a failed clean-up is left to the next connect through the note.
+    if (Status cleaned = roll_back(in, repository, note, printed_id, remove_manifest_entry); !cleaned) {
+        log_message("databases", "Could not roll back a failed database backup: {}", cleaned.error().full_text());
+    }
+    return error;
 }
 
 Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tracker, const std::string& job_id,

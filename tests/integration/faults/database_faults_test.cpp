@@ -9,6 +9,7 @@
 #include "support/testing/temp_folder.hpp"
 
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -80,6 +81,43 @@ TEST(DatabaseServerStopped, MidDumpLeavesNoSnapshotAndNoEntryAndSaysSo) {
         });
     });
     EXPECT_TRUE(seen) << seen.error().full_text();
+    EXPECT_TRUE(host->terminate());
+}
+
+// The dump fails after Kopia saved its stream, and removing that snapshot fails too: the user is told the
+// dump's own reason, not the clean-up's.
+TEST(DatabaseDumpFailed, FailedCleanUpKeepsTheDumpsReason) {
+    testing_support::TempFolder folder;
+    auto server = test_support::MariadbServer::start();
+    ASSERT_TRUE(server) << server.error().full_text();
+    fake::FakeService fake{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder.path())}};
+    ASSERT_TRUE(fake.start().has_value());
+    fake.seed_account(DUMP_EMAIL, DUMP_PASSWORD);
+    const Json faults = Json::array(
+        {{{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "ERROR error deleting snapshot: unexpected EOF\n"}}});
+    auto host = test_support::TestHostProcess::start(test_support::standin_host_options(
+        {.root = folder.path(), .base_url = fake.base_url(), .faults = faults.dump()}));
+    ASSERT_TRUE(host) << host.error().full_text();
+    ASSERT_TRUE(test_support::sign_in(*host, DUMP_EMAIL, DUMP_PASSWORD));
+    const fs::path dump = folder.path() / "failing-dump";
+    // It fails only once Kopia has saved the whole stream and ended.
+    std::ofstream(dump) << "#!/bin/sh\ncase \"$*\" in *--version*|*--help*) exec " << MARIADB_DUMP_BIN
+                        << " \"$@\";; esac\n"
+                        << MARIADB_DUMP_BIN << " \"$@\"\nexec 1>&-\nuntil grep -q '\"event\":\"end\".*--stdin-file' '"
+                        << test_support::standin_log_path(folder.path()).string()
+                        << "' 2>/dev/null; do sleep 0.05; done\n"
+                           "echo 'mariadb-dump: Got error: 2013: Lost connection to server during query' >&2\nexit 2\n";
+    fs::permissions(dump, fs::perms::owner_all);
+    auto made = test_support::invoke_ok(
+        *host, "cmd_create_database_profile",
+        test_support::database_profile_args("Shop", **server, dump.string(), MARIADB_CLIENT_BIN));
+    ASSERT_TRUE(made) << made.error().full_text();
+
+    auto outcome = test_support::invoke_command(*host, "cmd_run_database_backup", {{"profileId", (*made)["id"]}});
+    ASSERT_TRUE(outcome) << outcome.error().full_text();
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error(),
+              "DATABASE_EXPORT_FAILED: mariadb-dump: Got error: 2013: Lost connection to server during query");
     EXPECT_TRUE(host->terminate());
 }
 
