@@ -257,7 +257,9 @@ Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard
     if (*folder != profile.plan.folder) {
         profile.plan.folder = std::move(*folder);
         auto locked = app.state->lock();
-        if (Status written = update_database_profile(locked->store, profile); !written) {
+        if (Status written =
+                update_database_profile_folder(locked->store, profile.id, context.owner_account, profile.plan.folder);
+            !written) {
             return fail(std::move(written.error()));
         }
     }

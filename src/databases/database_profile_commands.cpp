@@ -250,7 +250,9 @@ Result<JsonValue> cmd_list_database_profiles(AppStateWrapper& state) {
         if (folder && *folder != profile.plan.folder) {
             profile.plan.folder = std::move(*folder);
             auto locked = state.lock();
-            if (Status written = update_database_profile(locked->store, profile); !written) {
+            // Only the folder: a run may have recorded its results during the wait.
+            if (Status written = update_database_profile_folder(locked->store, profile.id, *owner, profile.plan.folder);
+                !written) {
                 return fail(written.error().message());
             }
         }

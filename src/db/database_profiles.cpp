@@ -155,6 +155,12 @@ Status update_database_profile(Connection& db, const DatabaseProfile& p) {
     return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
 }
 
+Status update_database_profile_folder(Connection& db, std::string_view id, std::string_view owner_key,
+                                      std::string_view folder) {
+    return change_one_row(db, "UPDATE database_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",
+                          {folder, id, owner_key}, {}, NOT_AVAILABLE);
+}
+
 Status begin_database_profile_attempt(Connection& db, std::string_view id, std::string_view owner_key) {
     return change_one_row(db,
                           "UPDATE database_profiles\n"

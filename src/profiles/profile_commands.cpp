@@ -58,13 +58,15 @@ JsonValue profile_list(const std::vector<BackupProfile>& profiles) {
 Result<JsonValue> cmd_list_profiles(AppStateWrapper& state, const Engine& engine) {
     std::vector<BackupProfile> profiles;
     std::optional<ApiClient> client;
+    std::string owner;
     {
         auto locked = state.lock();
-        auto owner = owner_key_of(*locked);
-        if (!owner) {
+        auto key = owner_key_of(*locked);
+        if (!key) {
             return fail("Sign in before listing backup profiles");
         }
-        auto listed = list_backup_profiles(locked->store, *owner);
+        owner = std::move(*key);
+        auto listed = list_backup_profiles(locked->store, owner);
         if (!listed) {
             return fail(std::move(listed.error()));
         }
@@ -81,7 +83,8 @@ Result<JsonValue> cmd_list_profiles(AppStateWrapper& state, const Engine& engine
         }
         profile.plan.folder = std::move(*folder);
         auto locked = state.lock();
-        if (Status written = update_backup_profile(locked->store, profile); !written) {
+        // Only the folder: a scheduled run may have recorded its results during the wait.
+        if (Status written = update_profile_folder(locked->store, profile.id, owner, profile.plan.folder); !written) {
             return fail(std::move(written.error()));
         }
     }

@@ -4,10 +4,12 @@
 #include "support/testhost/road_commands.hpp"
 #include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
@@ -224,6 +226,32 @@ TEST_F(DatabasesThroughHost, DumpKilledMidStreamLeavesNoSnapshotAndNoEntry) {
     EXPECT_EQ(stored_snapshots(), 0u);
     auto seen = (*events)->wait_until([](const auto& e) { return has_stage(e, "database-progress", "error"); });
     ASSERT_TRUE(seen) << seen.error().full_text();
+}
+
+// The run moves the profile to the folder the service names, and only that: an edit the user saved while the
+// folder request was under way stays.
+TEST_F(DatabasesThroughHost, RunWritesOnlyTheFolderOverAnEditMadeMeanwhile) {
+    const std::string id = create_profile("Shop", MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
+    fake_.clear_requests();
+    fake_.script_route(
+        "POST", "/backup/profile-folders",
+        fake::RouteScript{.body = R"({"folder":"/Moved"})", .delay = std::chrono::milliseconds(2000), .nth_call = 1});
+    auto running = std::async(std::launch::async, [&] {
+        return invoke("cmd_run_database_backup", {{"profileId", id}});
+    });
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return fake_.requests("POST", "/backup/profile-folders").size() == 1; }));
+    Json edit = test_support::database_profile_args("Shop renamed", *server_, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
+    edit["id"] = id;
+    edit["enabled"] = true;
+    auto edited = invoke_ok("cmd_update_database_profile", edit);
+    ASSERT_TRUE(edited) << edited.error().full_text();
+    auto ran = running.get();
+    ASSERT_TRUE(ran) << ran.error();
+    auto listed = invoke_ok("cmd_list_database_profiles", Json::object());
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0]["name"], "Shop renamed");
 }
 
 // A client that fails with a text mentioning "cancelled" was not stopped by the user: the import failed.

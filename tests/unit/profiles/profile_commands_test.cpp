@@ -7,6 +7,7 @@
 #include "runtime/manual_time.hpp"
 #include "support/testing/flow_fixture.hpp"
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 namespace hoardline::flows_test {
@@ -95,6 +96,27 @@ TEST_F(ProfileCommands, TheNextRunFollowsTheMachinesZoneAsItChanges) {
     } else {
         ::unsetenv("TZ");
     }
+}
+
+// Listing moves a profile to the folder the service names, and only that: a run that recorded its results
+// while the folder request was under way keeps them.
+TEST_F(ProfileCommands, ListingWritesOnlyTheFolderOverARunRecordedMeanwhile) {
+    const std::string id = create(input("Docs"))["id"];
+    fake_->clear_requests();
+    fake_->script_route("POST", "/backup/profile-folders",
+                        fake::RouteScript{.body = R"({"folder":"/Moved"})", .delay = std::chrono::milliseconds(400)});
+    auto listing = std::async(std::launch::async, [this] { return cmd_list_profiles(*app_.state, *app_.engine); });
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 1; }));
+    ASSERT_TRUE(record_profile_run(app_.state->lock()->store, id, owner(), "2026-06-01T08:00:30+00:00",
+                                   "2026-06-02T10:00:00+00:00"));
+    auto listed = listing.get();
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    auto stored = load_backup_profile(app_.state->lock()->store, id, owner());
+    ASSERT_TRUE(stored) << stored.error().full_text();
+    EXPECT_EQ(stored->plan.folder, "/Moved");
+    EXPECT_EQ(stored->plan.last_run, "2026-06-01T08:00:30+00:00");
+    EXPECT_EQ(stored->plan.next_run, "2026-06-02T10:00:00+00:00");
 }
 
 TEST_F(ProfileCommands, NameMustBeOneToEightyBytesOnceTrimmed) {
