@@ -1,4 +1,4 @@
-#include "support/s3_server/kopia_inspector.hpp"
+#include "support/s3_server/test_kopia.hpp"
 
 #include "auth/vault_crypto_envelope.hpp"
 #include "auth/vault_crypto_slots.hpp"
