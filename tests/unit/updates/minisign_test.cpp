@@ -94,7 +94,8 @@ TEST_F(Minisign, SignaturesOfTheMinisignToolVerifyOnlyForTheirBytesKeyAndComment
 
 TEST_F(Minisign, TheKeySettingIsTheBase64OfAPublicKeyFile) {
     const std::string setting = keys_->ours.setting();
-    EXPECT_EQ(setting.size(), 152u);
+    // The file's comment names the key id without leading zeros, so its length varies by a character.
+    EXPECT_EQ(setting, base64_standard(keys_->ours.public_text()));
     auto key = decode_minisign_public_key(setting);
     ASSERT_TRUE(key) << key.error().message();
     // The key id minisign prints in the file's comment, most significant byte first, as a number: without
