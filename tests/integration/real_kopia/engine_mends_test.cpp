@@ -181,11 +181,7 @@ TEST_F(EngineMendsRelayed, SignOutMidUploadCancelsTheBackupAndLeavesNothing) {
     ASSERT_TRUE(kopia);
     plant_checkpoint_of(source);
 
-    auto signing_out = std::async(std::launch::async, [this] { return sign_out(); });
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
-        << "sign-out stopped Kopia";
-    relay_->release();
-    Result<CommandOutcome> signed_out = signing_out.get();
+    Result<CommandOutcome> signed_out = sign_out_stopping(*kopia);
     ASSERT_TRUE(signed_out && *signed_out) << (signed_out ? signed_out->error() : signed_out.error().full_text());
     EXPECT_EQ(**signed_out, Json({{"cancelledBackups", 1}}));
 

@@ -109,11 +109,7 @@ TEST_F(IncompleteDatabaseRuns, SignOutMidStreamRemovesTheRunsCheckpoints) {
     plant_checkpoint();
     ASSERT_EQ(vault_snapshot_count(), 1u);
 
-    auto signing_out = std::async(std::launch::async, [this] { return sign_out(); });
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
-        << "sign-out stopped Kopia";
-    relay_->release();
-    Result<CommandOutcome> signed_out = signing_out.get();
+    Result<CommandOutcome> signed_out = sign_out_stopping(*kopia);
     ASSERT_TRUE(signed_out && *signed_out) << (signed_out ? signed_out->error() : signed_out.error().full_text());
 
     const std::string error = failure_of_running();

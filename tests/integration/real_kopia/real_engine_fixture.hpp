@@ -327,6 +327,16 @@ protected:
         return invoke("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
     }
 
+    // Signs out while `kopia` waits at the held relay: once sign-out has stopped it, the relay goes on; the
+    // sign-out's answer.
+    Result<CommandOutcome> sign_out_stopping(pid_t kopia) const {
+        auto signing_out = std::async(std::launch::async, [this] { return sign_out(); });
+        EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(kopia); }))
+            << "sign-out stopped Kopia";
+        relay_->release();
+        return signing_out.get();
+    }
+
     StorageRoute storage_route_ = StorageRoute::Direct;
     std::chrono::seconds repo_session_lifetime_{900};
     testing_support::TempFolder folder_;
