@@ -5,6 +5,7 @@
 #include "byos/vault_folders.hpp"
 #include "byos/vault_rows.hpp"
 #include "byos/vault_sessions.hpp"
+#include "catalogue/folder_match.hpp"
 #include "common/json_parser.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
@@ -12,7 +13,6 @@
 #include "kopia/kopia_host.hpp"
 #include "kopia/progress_emitters.hpp"
 #include "kopia/snapshot_json.hpp"
-#include "kopia/snapshot_retention.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_start.hpp"
 #include "operations/engine_gates.hpp"
@@ -32,15 +32,16 @@ namespace {
 constexpr std::string_view LOG_MODULE = "byos";
 
 // The profile's restore points in the vault beyond its retention, newest surplus first, by their parsed start
-// times; the first failure stops the walk.
+// times; the first failure stops the walk. `spared`, the restore point just made, stays even when a clock set
+// back made it start before the others.
 Status prune_byos_restore_points(const AppHandle& app, const RepoSession& session, std::string_view key,
-                                 const BackupProfile& profile) {
+                                 const BackupProfile& profile, std::string_view spared) {
     auto listed = join_byos_list(app, session, key);
     if (!listed) {
         return fail(std::move(listed.error()));
     }
-    auto surplus = select_sorted_snapshots(std::move(*listed), profile.id, "/",
-                                           static_cast<std::uint64_t>(profile.plan.retention));
+    auto surplus = prune_selection(std::move(*listed), profile.id, "/",
+                                   static_cast<std::uint64_t>(profile.plan.retention), spared);
     for (const std::string& id : surplus) {
         if (Status deleted = join_byos_delete(app, session, key, id); !deleted) {
             return deleted;
@@ -93,6 +94,12 @@ Error after_removing_left(const AppHandle& app, const RepoSession& session, std:
     return error;
 }
 
+// The snapshot a failed Kopia run printed, if any.
+std::string printed_snapshot_id(const KopiaOutput& output) {
+    auto value = parse_json(output.stdout_bytes);
+    return value ? snapshot_from_kopia_json(*value).id : std::string();
+}
+
 // Steps from the connect to the announcement, for the registered operation under its permit.
 Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperationGuard& guard,
                                         const RepoSession& session, const BackupProfile& profile,
@@ -121,7 +128,8 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
         return fail(after_removing_left(app, session, key, trace, "", std::move(created->error())));
     }
     if (auto failed = classify_storage_error(**created, "BACKUP")) {
-        return fail(after_removing_left(app, session, key, trace, "", std::move(*failed)));
+        // Kopia prints the snapshot it saved before it fails on what it could not read ("Found N fatal error(s)").
+        return fail(after_removing_left(app, session, key, trace, printed_snapshot_id(**created), std::move(*failed)));
     }
     auto value = parse_json((*created)->stdout_bytes);
     if (!value) {
@@ -146,7 +154,7 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
     }
     record_run(app, context, profile);
     if (profile.plan.retention >= 1) {
-        if (Status pruned = prune_byos_restore_points(app, session, key, profile); !pruned) {
+        if (Status pruned = prune_byos_restore_points(app, session, key, profile, snapshot.id); !pruned) {
             log_message(LOG_MODULE, "BYOS backup committed but retention cleanup failed: {}",
                         pruned.error().full_text());
         }

@@ -44,17 +44,23 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
     if (!connected) {
         return fail(std::move(connected.error()));
     }
-    if (connected->exit_code == 0) {
+    bool created = false;
+    if (connected->exit_code != 0) {
+        if (!create_if_missing || !is_repository_missing_error(to_valid_utf8(connected->stderr_bytes))) {
+            return fail(*classify_storage_error(*connected, "CONNECT"));
+        }
+        auto made = run_judged(host, byos_repository_args("create", session), password, session, operation, "CREATE");
+        if (!made) {
+            return fail(std::move(made.error()));
+        }
+        created = true;
+    }
+    // Set again on every connect that backs up: a repository whose policy step once failed, or that was made
+    // elsewhere, would otherwise be pruned by Kopia's default keeps after each snapshot.
+    if (!created && session.mode != "backup") {
         return {};
     }
-    if (!create_if_missing || !is_repository_missing_error(to_valid_utf8(connected->stderr_bytes))) {
-        return fail(*classify_storage_error(*connected, "CONNECT"));
-    }
-    auto created = run_judged(host, byos_repository_args("create", session), password, session, operation, "CREATE");
-    if (!created) {
-        return fail(std::move(created.error()));
-    }
-    auto policy = run_judged(host, reliability_policy_args(true), password, session, operation, "POLICY");
+    auto policy = run_judged(host, reliability_policy_args(created), password, session, operation, "POLICY");
     if (!policy) {
         return fail(std::move(policy.error()));
     }

@@ -198,7 +198,8 @@ TEST_F(StorageFaults, FullFolderVaultKeepsItsEarlierRestorePointsAndFailsTheRun)
     testing_support::write_bytes(source_ / "big.bin", noise(2 << 20, 3));
     auto second = cmd_run_profile_backup(app_, profile);
     ASSERT_FALSE(second) << "a backup onto a full vault was reported as success";
-    EXPECT_EQ(second.error().message(), "BYOS_BACKUP_FAILED: Check the destination and credentials, then retry");
+    // The keeps the connect sets before every backup are the run's first write, and the full vault refuses it.
+    EXPECT_EQ(second.error().message(), "BYOS_POLICY_FAILED: Check the destination and credentials, then retry");
     EXPECT_EQ(notification_types().back(), "backup_failure");
     EXPECT_EQ(restore_points(vault), (std::vector<std::string>{first->get<std::string>()}));
     expect_store_intact();

@@ -60,13 +60,7 @@ protected:
     }
 
     std::set<std::string> restore_points(const std::string& vault_id) const {
-        auto points = invoke_ok("cmd_byos_list_snapshots", {{"vaultId", vault_id}});
-        EXPECT_TRUE(points) << points.error().full_text();
-        std::set<std::string> ids;
-        for (const Json& point : points.value_or(Json::array())) {
-            ids.insert(point["id"].get<std::string>());
-        }
-        return ids;
+        return test_support::restore_point_ids(*host_, vault_id);
     }
 
     std::set<std::string> stored_snapshots(const KopiaInspector& repository) const {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 
 namespace hoardline::test_support {
@@ -69,6 +70,17 @@ inline HostJson listed_vault(const TestHostProcess& host, const std::string& id)
         }
     }
     return HostJson();
+}
+
+// The ids of a customer vault's restore points, as cmd_byos_list_snapshots lists them.
+inline std::set<std::string> restore_point_ids(const TestHostProcess& host, const std::string& vault_id) {
+    auto points = invoke_ok(host, "cmd_byos_list_snapshots", {{"vaultId", vault_id}});
+    EXPECT_TRUE(points) << points.error().full_text();
+    std::set<std::string> ids;
+    for (const HostJson& point : points.value_or(HostJson::array())) {
+        ids.insert(point["id"].get<std::string>());
+    }
+    return ids;
 }
 
 } // namespace hoardline::test_support

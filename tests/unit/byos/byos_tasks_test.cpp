@@ -34,6 +34,12 @@ const Args NEW_POLICY{"policy",
                       "--keep-annual=0",
                       "--compression=zstd",
                       "--enable-volume-shadow-copy=when-available"};
+// What a backup's connect to an existing repository sets: the keeps again, the compression left as it is.
+const Args POLICY_AGAIN{"policy",          "set",
+                        "--global",        "--keep-latest=2147483647",
+                        "--keep-hourly=0", "--keep-daily=0",
+                        "--keep-weekly=0", "--keep-monthly=0",
+                        "--keep-annual=0", "--enable-volume-shadow-copy=when-available"};
 
 class ByosTasks : public ByosStandinFixture {
 public:
@@ -96,10 +102,12 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     EXPECT_EQ(commands(),
               (std::vector<Args>{with({"repository", "connect"}), with({"repository", "create"}), NEW_POLICY}));
 
-    // Once marked, the drive is checked and connected again without creating or applying anything.
+    // Once marked, the drive is checked and connected again without creating anything; the keeps are set again.
     write_marker(vault, std::string(testing_support::VAULT_MARKER) + "\n");
     ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, false, false));
-    EXPECT_EQ(commands().back(), with({"repository", "connect"}));
+    ASSERT_EQ(commands().size(), 5u);
+    EXPECT_EQ(commands()[3], with({"repository", "connect"}));
+    EXPECT_EQ(commands()[4], POLICY_AGAIN);
 
     std::string id = round_trip(vault);
     ASSERT_TRUE(byos_validate_provider_task(host(), vault, ACCOUNT_KEY, std::nullopt));
@@ -112,12 +120,12 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     auto all = commands();
     auto source = (temp_.path() / "source").string();
     auto target = (temp_.path() / "restored").string();
-    EXPECT_EQ(all[4], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
+    EXPECT_EQ(all[5], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
                             "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--", source}));
-    EXPECT_EQ(all[5], (Args{"snapshot", "list", "--all", "--json"}));
-    EXPECT_EQ(all[6], (Args{"restore", "--mode=local", "--no-progress", "--", id, target}));
-    EXPECT_EQ(all[7], (Args{"repository", "validate-provider"}));
-    EXPECT_EQ(all[8], (Args{"snapshot", "delete", "--delete", "--", id}));
+    EXPECT_EQ(all[6], (Args{"snapshot", "list", "--all", "--json"}));
+    EXPECT_EQ(all[7], (Args{"restore", "--mode=local", "--no-progress", "--", id, target}));
+    EXPECT_EQ(all[8], (Args{"repository", "validate-provider"}));
+    EXPECT_EQ(all[9], (Args{"snapshot", "delete", "--delete", "--", id}));
     expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
 }
 
@@ -130,7 +138,8 @@ TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
                                    "--no-persist-credentials", "--no-check-for-updates"}));
     EXPECT_EQ(commands()[2], NEW_POLICY);
     ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
-    EXPECT_EQ(commands().size(), 4u) << "a later connect applies no policy";
+    ASSERT_EQ(commands().size(), 5u);
+    EXPECT_EQ(commands()[4], POLICY_AGAIN) << "a later connect sets the keeps again";
 
     round_trip(session);
     expect_environment(
@@ -258,6 +267,13 @@ Status connect_creating(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
 Status connect_only(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
     return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, false);
 }
+// A repository made before: a backup's connect sets its keeps again.
+Status connect_to_existing(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
+    if (auto made = byos_connect_task(t.host(), s, ACCOUNT_KEY, std::nullopt, false, true); !made) {
+        return made;
+    }
+    return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, false);
+}
 // A repository made with the account key, then opened with another key.
 Status list_with_other_key(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
     if (auto made = byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, true); !made) {
@@ -300,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PolicyFails", good_bucket,
                     json{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR storage is read-only\n"}},
                     connect_creating, "BYOS_POLICY" + FAILED_SUFFIX},
+        FailureCase{"PolicyFailsOnALaterConnect", good_bucket,
+                    json{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR storage is read-only\n"}},
+                    connect_to_existing, "BYOS_POLICY" + FAILED_SUFFIX},
         FailureCase{"ListingFails", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 1}}, list,
                     "BYOS_LIST" + FAILED_SUFFIX},
         FailureCase{"ListingNotJson", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 0}, {"stdout", "[{"}}, list,
@@ -313,6 +332,41 @@ INSTANTIATE_TEST_SUITE_P(
                     json{{"cmd", "repository validate-provider"}, {"exit", 1}, {"stderr", "ERROR probe mismatch\n"}},
                     validate, "BYOS_PROVIDER_VALIDATION" + FAILED_SUFFIX}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct LaterConnectCase {
+    const char* name;
+    const char* mode;
+    bool sets_keeps;
+    friend void PrintTo(const LaterConnectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LaterConnects : public ByosTasks, public ::testing::WithParamInterface<LaterConnectCase> {};
+
+// Kopia applies the repository's keeps after every snapshot: a backup sets ours again on each connect, in case the
+// step after the create once failed or the repository was made elsewhere. Listing, restoring and deleting leave
+// the repository's policy as it is.
+TEST_P(LaterConnects, SetTheKeepsOnlyToBackUp) {
+    RepoSession session = bucket();
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    const std::size_t before = commands().size();
+    session.mode = GetParam().mode;
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, false));
+    const auto all = commands();
+    std::vector<Args> later(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::vector<Args> expected{{"repository", "connect", "s3", "--bucket=customer-bucket", "--endpoint=s3.example.test",
+                                "--prefix=hoardline/0a1b2c/", "--region=eu-west-1", "--no-persist-credentials",
+                                "--no-check-for-updates"}};
+    if (GetParam().sets_keeps) {
+        expected.push_back(POLICY_AGAIN);
+    }
+    EXPECT_EQ(later, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LaterConnects,
+                         ::testing::Values(LaterConnectCase{"Backup", "backup", true},
+                                           LaterConnectCase{"Restore", "restore", false},
+                                           LaterConnectCase{"Delete", "delete", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ByosTasks, ListingOfAnEmptyRepositoryAndDefaultsForOddElements) {
     json fault{

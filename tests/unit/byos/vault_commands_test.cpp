@@ -92,6 +92,14 @@ protected:
         return out;
     }
 
+    std::set<std::string> restore_point_ids(const std::string& vault_id) {
+        std::set<std::string> ids;
+        for (const auto& point : restore_points(vault_id)) {
+            ids.insert(point["id"]);
+        }
+        return ids;
+    }
+
     json listed_vault(const std::string& id) {
         auto listed = cmd_byos_list_vaults(*app_.state);
         EXPECT_TRUE(listed) << listed.error().full_text();
@@ -277,11 +285,27 @@ TEST_F(VaultCommands, RetentionKeepsTheRestorePointsThatStartedLast) {
     set_start(older, "2026-01-01T10:00:01Z");
     set_start(newer, "2026-01-01T10:00:01.5Z");
     const std::string latest = run_now(profile)->get<std::string>();
-    std::set<std::string> kept;
-    for (const auto& point : restore_points(id)) {
-        kept.insert(point["id"]);
-    }
-    EXPECT_EQ(kept, (std::set<std::string>{newer, latest}));
+    EXPECT_EQ(restore_point_ids(id), (std::set<std::string>{newer, latest}));
+}
+
+// Kopia saves the snapshot, prints it, and then exits 1 for the file it could not read: the run fails, and that
+// half restore point neither stays in the vault nor counts for retention.
+TEST_F(VaultCommands, ASnapshotKopiaSavedBeforeFailingIsRemoved) {
+    const auto folder = temp_.path() / "drive" / "Vault";
+    std::filesystem::create_directories(folder);
+    const std::string id = add(drive_input(folder))["id"];
+    const std::string profile = create_profile(id, source_folder(), 2);
+    const std::string first = run_now(profile)->get<std::string>();
+
+    kopia_fault(json::array({{{"cmd", "snapshot create"}, {"unreadable", "b.bin"}}}));
+    auto failed = run_now(profile);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "BYOS_BACKUP_FAILED: Check the destination and credentials, then retry");
+    EXPECT_EQ(restore_point_ids(id), std::set<std::string>{first});
+
+    ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
+    const std::string latest = run_now(profile)->get<std::string>();
+    EXPECT_EQ(restore_point_ids(id), (std::set<std::string>{first, latest}));
 }
 
 // The keyring may ask the user to unlock it and wait for as long as they take: removing a vault never calls it
