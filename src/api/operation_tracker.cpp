@@ -66,20 +66,11 @@ TrackerEnvironment default_tracker_environment(BackgroundRunner& runner) {
     return TrackerEnvironment{.clock = &system_clock(), .sleeper = &sleeper, .runner = &runner};
 }
 
-TrackerEnvironment default_tracker_environment(BackgroundRunner& runner, const BackupHealthSlot& backup_health) {
+TrackerEnvironment default_tracker_environment(BackgroundRunner& runner,
+                                               const HookSlot<BackupHealthHooks>& backup_health) {
     TrackerEnvironment environment = default_tracker_environment(runner);
-    environment.backup_health = backup_health.installed();
+    environment.backup_health = backup_health.installed().hand_off;
     return environment;
-}
-
-void BackupHealthSlot::install(BackupHealthHandoff handoff) {
-    std::lock_guard lock(mutex_);
-    handoff_ = std::move(handoff);
-}
-
-BackupHealthHandoff BackupHealthSlot::installed() const {
-    std::lock_guard lock(mutex_);
-    return handoff_;
 }
 
 OperationTracker::OperationTracker(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "records/organization_installation.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/hook_slot.hpp"
 #include "runtime/sleeper.hpp"
 
 #include <chrono>
@@ -33,22 +34,17 @@ struct TrackerEnvironment {
     BackupHealthHandoff backup_health; // none: no hand-off
 };
 
-// An engine's hand-off of finished backups (`Engine::backup_health`): installed once at start-up by the module
-// that reports backup health; none until then. Safe from any thread.
-class BackupHealthSlot {
-public:
-    void install(BackupHealthHandoff handoff);
-    BackupHealthHandoff installed() const;
-
-private:
-    mutable std::mutex mutex_;
-    BackupHealthHandoff handoff_;
+// An engine's hand-off of finished backups (`Engine::backup_health`), installed at start-up by the module that
+// reports backup health; none until then.
+struct BackupHealthHooks {
+    BackupHealthHandoff hand_off;
 };
 
 // The system clock, real sleeps and the given runner (an engine's `reports`).
 TrackerEnvironment default_tracker_environment(BackgroundRunner& runner);
 // The same with the engine's backup-health hand-off, for backup jobs.
-TrackerEnvironment default_tracker_environment(BackgroundRunner& runner, const BackupHealthSlot& backup_health);
+TrackerEnvironment default_tracker_environment(BackgroundRunner& runner,
+                                               const HookSlot<BackupHealthHooks>& backup_health);
 
 class OperationTracker;
 

@@ -19,7 +19,7 @@ struct AuthParts {
 
     PendingVaultSlot pending_vault;
     SessionStorage remembered;
-    SessionHookSlot hooks;
+    HookSlot<SessionHooks> hooks;
 };
 
 } // namespace hoardline

@@ -1,29 +1,26 @@
 #include "auth/session_hooks.hpp"
 
 #include <stdexcept>
-#include <utility>
 
 namespace hoardline {
+namespace {
 
-void SessionHookSlot::install(SessionHooks hooks) {
-    std::lock_guard lock(mutex_);
-    hooks_ = std::move(hooks);
-}
-
-SessionHooks SessionHookSlot::current() const {
-    std::lock_guard lock(mutex_);
-    if (!hooks_.begin_account_change || !hooks_.session_changed) {
+SessionHooks installed_session_hooks(const HookSlot<SessionHooks>& slot) {
+    SessionHooks hooks = slot.installed();
+    if (!hooks.begin_account_change || !hooks.session_changed) {
         throw std::logic_error("session hooks are not installed");
     }
-    return hooks_;
+    return hooks;
 }
 
-Result<std::unique_ptr<AccountChangeHold>> SessionHookSlot::begin_account_change_hold() const {
-    return current().begin_account_change();
+} // namespace
+
+Result<std::unique_ptr<AccountChangeHold>> begin_account_change_hold(const HookSlot<SessionHooks>& slot) {
+    return installed_session_hooks(slot).begin_account_change();
 }
 
-void SessionHookSlot::notify_session_changed() const {
-    current().session_changed();
+void notify_session_changed(const HookSlot<SessionHooks>& slot) {
+    installed_session_hooks(slot).session_changed();
 }
 
 } // namespace hoardline

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "runtime/hook_slot.hpp"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // What a change of the signed-in session needs from the engine layers above sign-in. The module that owns
 // the operation registry installs them when the engine is built, before the first command runs.
@@ -23,24 +23,8 @@ struct SessionHooks {
     std::function<void()> session_changed;
 };
 
-// An engine's installed hooks. Safe from any thread.
-class SessionHookSlot {
-public:
-    SessionHookSlot() = default;
-    SessionHookSlot(const SessionHookSlot&) = delete;
-    SessionHookSlot& operator=(const SessionHookSlot&) = delete;
-
-    void install(SessionHooks hooks);
-
-    // Calling either before install is a bug and throws.
-    Result<std::unique_ptr<AccountChangeHold>> begin_account_change_hold() const;
-    void notify_session_changed() const;
-
-private:
-    SessionHooks current() const;
-
-    mutable std::mutex mutex_;
-    SessionHooks hooks_;
-};
+// An engine's session hooks (`AuthParts::hooks`). Calling either before they are installed is a bug and throws.
+Result<std::unique_ptr<AccountChangeHold>> begin_account_change_hold(const HookSlot<SessionHooks>& slot);
+void notify_session_changed(const HookSlot<SessionHooks>& slot);
 
 } // namespace hoardline

@@ -62,7 +62,7 @@ Status activate_vault_session(AppStateWrapper& state, AuthParts& auth, ApiClient
     std::unique_ptr<AccountChangeHold> change;
     {
         auto locked = state.lock();
-        Result<std::unique_ptr<AccountChangeHold>> begun = auth.hooks.begin_account_change_hold();
+        Result<std::unique_ptr<AccountChangeHold>> begun = begin_account_change_hold(auth.hooks);
         if (!begun) {
             return fail(std::move(begun.error()));
         }
@@ -99,13 +99,13 @@ Status activate_vault_session(AppStateWrapper& state, AuthParts& auth, ApiClient
         locked->generation += 1;
     }
     auth.pending_vault.set(PendingVault{});
-    auth.hooks.notify_session_changed();
+    notify_session_changed(auth.hooks);
     return {};
 }
 
 Status activate_locked_session(AppStateWrapper& state, AuthParts& auth, ApiClient client, std::string_view email) {
     auto locked = state.lock();
-    Result<std::unique_ptr<AccountChangeHold>> change = auth.hooks.begin_account_change_hold();
+    Result<std::unique_ptr<AccountChangeHold>> change = begin_account_change_hold(auth.hooks);
     if (!change) {
         return fail(std::move(change.error()));
     }
@@ -114,7 +114,7 @@ Status activate_locked_session(AppStateWrapper& state, AuthParts& auth, ApiClien
     locked->master_key.reset();
     locked->remembered_session_locked = false;
     locked->generation += 1;
-    auth.hooks.notify_session_changed();
+    notify_session_changed(auth.hooks);
     return {};
 }
 

@@ -105,7 +105,7 @@ Result<LoginResult> unlock_vault(AppStateWrapper& state, AuthParts& auth, std::s
 Status abandon_vault_unlock(AppStateWrapper& state, AuthParts& auth) {
     clear_signed_in_state(*state.lock());
     auth.pending_vault.set(PendingVault{});
-    auth.hooks.notify_session_changed();
+    notify_session_changed(auth.hooks);
     return {};
 }
 

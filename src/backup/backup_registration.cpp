@@ -15,7 +15,7 @@ struct SourcePathArgs {
     static constexpr std::tuple FIELDS{arg("sourcePath", &SourcePathArgs::source_path)};
 };
 
-Result<JsonValue> handle_kopia_backup(CommandContext& context, const SourcePathArgs& args) {
+Result<JsonValue> handle_kopia_backup(AppCommandContext& context, const SourcePathArgs& args) {
     return cmd_kopia_backup(context.app(), args.source_path);
 }
 
@@ -25,7 +25,7 @@ struct BackupFolderArgs {
     static constexpr std::tuple FIELDS{arg("path", &BackupFolderArgs::path), arg("folder", &BackupFolderArgs::folder)};
 };
 
-Result<JsonValue> handle_backup_folder(CommandContext& context, const BackupFolderArgs& args) {
+Result<JsonValue> handle_backup_folder(AppCommandContext& context, const BackupFolderArgs& args) {
     return cmd_backup_folder(context.app(), args.path, args.folder);
 }
 
@@ -35,7 +35,7 @@ struct BackupFilesArgs {
     static constexpr std::tuple FIELDS{arg("paths", &BackupFilesArgs::paths), arg("folder", &BackupFilesArgs::folder)};
 };
 
-Result<JsonValue> handle_backup_files(CommandContext& context, const BackupFilesArgs& args) {
+Result<JsonValue> handle_backup_files(AppCommandContext& context, const BackupFilesArgs& args) {
     return cmd_backup_files(context.app(), args.paths, args.folder);
 }
 
@@ -44,12 +44,9 @@ Result<JsonValue> handle_backup_files(CommandContext& context, const BackupFiles
 Status register_backup_commands(CommandRegistry& registry) {
     return add_commands(
         registry, //
-        Command<SourcePathArgs>{
-            .name = "cmd_kopia_backup", .app = true, .lane = Lane::Long, .handler = handle_kopia_backup},
-        Command<BackupFolderArgs>{
-            .name = "cmd_backup_folder", .app = true, .lane = Lane::Long, .handler = handle_backup_folder},
-        Command<BackupFilesArgs>{
-            .name = "cmd_backup_files", .app = true, .lane = Lane::Long, .handler = handle_backup_files});
+        Command<SourcePathArgs>{.name = "cmd_kopia_backup", .lane = Lane::Long, .handler = handle_kopia_backup},
+        Command<BackupFolderArgs>{.name = "cmd_backup_folder", .lane = Lane::Long, .handler = handle_backup_folder},
+        Command<BackupFilesArgs>{.name = "cmd_backup_files", .lane = Lane::Long, .handler = handle_backup_files});
 }
 
 } // namespace hoardline

@@ -234,8 +234,8 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
     return {};
 }
 
-std::shared_ptr<const CustomerVaultHooks> customer_vault_hooks() {
-    return std::make_shared<const CustomerVaultHooks>(CustomerVaultHooks{
+void install_customer_vault_hooks(Engine& engine) {
+    engine.customer_vault_hooks->install(CustomerVaultHooks{
         .check_vault = [](AppStateWrapper& state, const std::string& vault_id) -> Status {
             auto owner = current_account_identity(*state.lock()).user_key;
             if (!owner) {
@@ -248,9 +248,6 @@ std::shared_ptr<const CustomerVaultHooks> customer_vault_hooks() {
             return {};
         },
         .delete_profile_backups = delete_byos_profile_backups,
-        .run_scheduled_backup =
-            [](const AppHandle& app, const BackupContext& context, const BackupProfile& profile,
-               const std::string& trigger) { return run_byos_profile_backup(context, app, profile, trigger); },
     });
 }
 

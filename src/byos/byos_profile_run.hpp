@@ -5,12 +5,9 @@
 #include "records/backup_profile.hpp"
 #include "state/app_handle.hpp"
 
-#include <memory>
 #include <string>
 
 namespace hoardline {
-
-struct CustomerVaultHooks; // profiles/profile_commands.hpp
 
 // One file profile backed up into the customer vault it names, for `context`'s account: registered under the
 // profile's name, a shared permit tried, connected, snapshotted, committed, the run recorded on the profile's
@@ -22,7 +19,7 @@ Result<std::string> run_byos_profile_backup(BackupContext context, const AppHand
 // Deletes the vault's restore points that carry the profile's id, for the signed-in account.
 Status delete_byos_profile_backups(const AppHandle& app, const std::string& vault_id, const std::string& profile_id);
 
-// What profiles and the scheduler reach customer-owned vaults through.
-std::shared_ptr<const CustomerVaultHooks> customer_vault_hooks();
+// Installs what profiles reach customer-owned vaults through (`Engine::customer_vault_hooks`).
+void install_customer_vault_hooks(Engine& engine);
 
 } // namespace hoardline

@@ -39,7 +39,7 @@ Result<JsonValue> handle_list_vaults(CommandContext& context, const NoArgs&) {
     return cmd_byos_list_vaults(context.state());
 }
 
-Result<JsonValue> handle_add_vault(CommandContext& context, const AddVaultArgs& args) {
+Result<JsonValue> handle_add_vault(AppCommandContext& context, const AddVaultArgs& args) {
     return cmd_byos_add_vault(context.app(), args.input);
 }
 
@@ -51,11 +51,11 @@ Result<JsonValue> handle_remove_vault(CommandContext& context, const VaultIdArgs
     return cmd_byos_remove_vault(context.state(), context.engine(), args.vault_id);
 }
 
-Result<JsonValue> handle_list_snapshots(CommandContext& context, const VaultIdArgs& args) {
+Result<JsonValue> handle_list_snapshots(AppCommandContext& context, const VaultIdArgs& args) {
     return cmd_byos_list_snapshots(context.app(), args.vault_id);
 }
 
-Result<JsonValue> handle_restore(CommandContext& context, const RestoreArgs& args) {
+Result<JsonValue> handle_restore(AppCommandContext& context, const RestoreArgs& args) {
     return cmd_byos_restore(context.app(), args.vault_id, args.snapshot_id, args.target_path);
 }
 
@@ -65,12 +65,12 @@ Status register_byos_commands(CommandRegistry& registry) {
     return add_commands(
         registry, //
         Command<NoArgs>{.name = "cmd_byos_list_vaults", .handler = handle_list_vaults},
-        Command<AddVaultArgs>{.name = "cmd_byos_add_vault", .app = true, .handler = handle_add_vault},
+        Command<AddVaultArgs>{.name = "cmd_byos_add_vault", .handler = handle_add_vault},
         Command<RelocateVaultArgs>{
             .name = "cmd_byos_relocate_vault", .lane = Lane::Long, .handler = handle_relocate_vault},
         Command<VaultIdArgs>{.name = "cmd_byos_remove_vault", .handler = handle_remove_vault},
-        Command<VaultIdArgs>{.name = "cmd_byos_list_snapshots", .app = true, .handler = handle_list_snapshots},
-        Command<RestoreArgs>{.name = "cmd_byos_restore", .app = true, .lane = Lane::Long, .handler = handle_restore});
+        Command<VaultIdArgs>{.name = "cmd_byos_list_snapshots", .handler = handle_list_snapshots},
+        Command<RestoreArgs>{.name = "cmd_byos_restore", .lane = Lane::Long, .handler = handle_restore});
 }
 
 } // namespace hoardline

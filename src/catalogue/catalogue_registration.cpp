@@ -11,7 +11,7 @@
 namespace hoardline {
 namespace {
 
-Result<JsonValue> handle_list_backups(CommandContext& context, const NoArgs&) {
+Result<JsonValue> handle_list_backups(AppCommandContext& context, const NoArgs&) {
     return cmd_list_backups(context.state());
 }
 
@@ -40,7 +40,7 @@ struct RestoreSelectedFilesArgs {
                                        arg("selectedPaths", &RestoreSelectedFilesArgs::selected_paths)};
 };
 
-Result<JsonValue> handle_restore_selected_files(CommandContext&, const RestoreSelectedFilesArgs&) {
+Result<JsonValue> handle_restore_selected_files(AppCommandContext&, const RestoreSelectedFilesArgs&) {
     return cmd_restore_selected_files();
 }
 
@@ -75,13 +75,11 @@ Result<JsonValue> handle_create_folder(CommandContext& context, const CreateFold
 Status register_catalogue_commands(CommandRegistry& registry) {
     return add_commands(
         registry, //
-        Command<NoArgs>{.name = "cmd_list_backups", .app = true, .handler = handle_list_backups},
+        Command<NoArgs>{.name = "cmd_list_backups", .handler = handle_list_backups},
         Command<NoArgs>{.name = "cmd_get_backup_history", .handler = handle_get_backup_history},
         Command<BackupKeyArgs>{.name = "cmd_get_backup_manifest", .handler = handle_get_backup_manifest},
-        Command<RestoreSelectedFilesArgs>{.name = "cmd_restore_selected_files",
-                                          .app = true,
-                                          .lane = Lane::Long,
-                                          .handler = handle_restore_selected_files},
+        Command<RestoreSelectedFilesArgs>{
+            .name = "cmd_restore_selected_files", .lane = Lane::Long, .handler = handle_restore_selected_files},
         Command<NoArgs>{.name = "cmd_list_folders", .handler = handle_list_folders},
         Command<MoveBackupArgs>{.name = "cmd_move_backup", .handler = handle_move_backup},
         Command<CreateFolderArgs>{.name = "cmd_create_folder", .handler = handle_create_folder});

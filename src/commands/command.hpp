@@ -7,6 +7,7 @@
 #include "common/json_reader.hpp"
 #include "common/json_traits.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,10 +29,12 @@
 //     Command<LoginArgs>{.name = "cmd_login", .handler = cmd_login}
 //
 // FIELDS lists the keys in reading order; each kind follows from its member's type. A member of a type
-// with no kind, or a handler for another struct, does not compile.
+// with no kind, or a handler for another struct, does not compile. A handler that takes an
+// AppCommandContext receives the application handle; one that takes a CommandContext cannot reach it.
 namespace hoardline {
 
 class CommandContext;
+class AppCommandContext;
 
 template <typename T> constexpr ArgKind arg_kind_of() {
     if constexpr (std::is_same_v<T, std::string>) {
@@ -83,15 +86,36 @@ struct NoArgs {
     static constexpr std::tuple<> FIELDS{};
 };
 
+// A command's body over its arguments: its success value as JSON (null when it has none), or its error, whose
+// outermost message is what the front end reads. Whether it receives the application handle follows from the
+// context it takes, so a body that reaches for the handle without saying so does not compile.
+template <typename Args> class CommandHandlerOf {
+public:
+    CommandHandlerOf() = default;
+
+    template <typename F>
+    requires std::invocable<F&, CommandContext&, const Args&> CommandHandlerOf(F body) : run_(std::move(body)) {}
+
+    template <typename F>
+    requires(std::invocable<F&, AppCommandContext&, const Args&> && !std::invocable<F&, CommandContext&, const Args&>)
+        CommandHandlerOf(F body)
+        : run_(std::move(body)), takes_app_(true) {}
+
+    explicit operator bool() const noexcept { return static_cast<bool>(run_); }
+    bool takes_app() const noexcept { return takes_app_; }
+    Result<JsonValue> operator()(AppCommandContext& context, const Args& args) const { return run_(context, args); }
+
+private:
+    // The dispatcher always passes the full context; a plain body sees it as a CommandContext.
+    std::function<Result<JsonValue>(AppCommandContext&, const Args&)> run_;
+    bool takes_app_ = false;
+};
+
 template <typename Args> struct Command {
     std::string_view name;
-    // Whether the handler also receives the application handle (CommandContext::app()).
-    bool app = false;
     Runs runs = Runs::Async;
     Lane lane = Lane::Short;
-    // Its success value as JSON (null when it has none), or its error, whose outermost message is what
-    // the front end reads.
-    std::function<Result<JsonValue>(CommandContext&, const Args&)> handler;
+    CommandHandlerOf<Args> handler;
 };
 
 namespace command_detail {

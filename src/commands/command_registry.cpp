@@ -3,16 +3,8 @@
 #include "commands/command_names.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace hoardline {
-
-const AppHandle& CommandContext::app() const {
-    if (!command_.app) {
-        throw std::logic_error(fmt::format("{} does not receive the application handle", command_.name));
-    }
-    return app_;
-}
 
 CommandRegistry::CommandRegistry(std::vector<CommandDescription> descriptions)
     : descriptions_(std::move(descriptions)) {}
@@ -28,6 +20,9 @@ Status CommandRegistry::add(std::string_view name, CommandHandler handler, Recor
     if (!handler) {
         return failf("{} was registered without a handler", name);
     }
+    if (handler.takes_app() && !described->app) {
+        return failf("{} does not receive the application handle", name);
+    }
     const bool takes_record =
         std::ranges::find(described->args, ArgKind::Record, &ArgRule::kind) != described->args.end();
     if (takes_record && !record_reader) {
@@ -38,7 +33,7 @@ Status CommandRegistry::add(std::string_view name, CommandHandler handler, Recor
     }
     return add_runner(*described,
                       [description = *described, handler = std::move(handler),
-                       record_reader = std::move(record_reader)](CommandContext& context,
+                       record_reader = std::move(record_reader)](AppCommandContext& context,
                                                                  const JsonValue& args) -> Result<JsonValue> {
                           auto read = read_command_args(description, args, record_reader);
                           if (!read) {

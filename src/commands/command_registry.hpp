@@ -25,20 +25,29 @@ public:
     AppStateWrapper& state() const { return *app_.state; }
     // The parts of the engine the command runs in; every command may reach them.
     Engine& engine() const { return *app_.engine; }
-    // Only for the commands declared as receiving the application handle; for any other it throws,
-    // since the handler then reaches for something its declaration does not give it.
-    const AppHandle& app() const;
+
+protected:
+    const AppHandle& handle() const noexcept { return app_; }
 
 private:
     const CommandDescription& command_;
     const AppHandle& app_;
 };
 
+// The context of a handler that receives the application handle: the pools, the event sink and the settings
+// besides the state and the engine.
+class AppCommandContext : public CommandContext {
+public:
+    using CommandContext::CommandContext;
+
+    const AppHandle& app() const noexcept { return handle(); }
+};
+
 // The body of a command described at run time, over its arguments read by the description.
-using CommandHandler = std::function<Result<JsonValue>(CommandContext&, const CommandArgs&)>;
+using CommandHandler = CommandHandlerOf<CommandArgs>;
 
 // Reads a command's arguments from the invocation's JSON object and runs its handler.
-using CommandRunner = std::function<Result<JsonValue>(CommandContext&, const JsonValue& args)>;
+using CommandRunner = std::function<Result<JsonValue>(AppCommandContext&, const JsonValue& args)>;
 
 struct RegisteredCommand {
     CommandDescription description;
@@ -56,11 +65,13 @@ public:
     // A typed declaration. Refuses a name outside the command list, a missing handler and a second
     // declaration of one name.
     template <typename Args> Status add(Command<Args> command) {
-        CommandDescription description{
-            .name = std::string(command.name), .args = describe_args<Args>(), .app = command.app, .runs = command.runs};
+        CommandDescription description{.name = std::string(command.name),
+                                       .args = describe_args<Args>(),
+                                       .app = command.handler.takes_app(),
+                                       .runs = command.runs};
         CommandRunner run;
         if (command.handler) {
-            run = [handler = std::move(command.handler)](CommandContext& context,
+            run = [handler = std::move(command.handler)](AppCommandContext& context,
                                                          const JsonValue& args) -> Result<JsonValue> {
                 auto read = read_args<Args>(context.command(), args);
                 if (!read) {
@@ -73,8 +84,8 @@ public:
     }
 
     // A handler for a command described at construction. Refuses what add(Command) refuses, a name
-    // without a description, a command with a Record argument given no reader, and a reader for a
-    // command without one.
+    // without a description, a handler taking the application handle for a command described without it,
+    // a command with a Record argument given no reader, and a reader for a command without one.
     Status add(std::string_view name, CommandHandler handler, RecordArgReader record_reader = {});
 
     // Null when the name is not in the command list or has no handler yet.

@@ -31,7 +31,7 @@ Result<JsonValue> run_command(const RegisteredCommand& command, const AppHandle&
     if (!object) {
         return fail(std::move(object.error()));
     }
-    CommandContext context(command.description, app);
+    AppCommandContext context(command.description, app);
     return command.run(context, *object);
 }
 

@@ -155,11 +155,11 @@ Result<JsonValue> handle_update(CommandContext& context, const UpdateDatabasePro
     return cmd_update_database_profile(context.state(), context.engine(), args.id, input_of(args), args.enabled);
 }
 
-Result<JsonValue> handle_delete(CommandContext& context, const DeleteDatabaseProfileArgs& args) {
+Result<JsonValue> handle_delete(AppCommandContext& context, const DeleteDatabaseProfileArgs& args) {
     return cmd_delete_database_profile(context.app(), args.id, args.delete_backups.value_or(false));
 }
 
-Result<JsonValue> handle_run(CommandContext& context, const RunDatabaseBackupArgs& args) {
+Result<JsonValue> handle_run(AppCommandContext& context, const RunDatabaseBackupArgs& args) {
     auto snapshot = run_database_backup_now(context.app(), args.profile_id);
     if (!snapshot) {
         return fail(std::move(snapshot.error()));
@@ -167,7 +167,7 @@ Result<JsonValue> handle_run(CommandContext& context, const RunDatabaseBackupArg
     return JsonValue(std::move(*snapshot));
 }
 
-Result<JsonValue> handle_restore(CommandContext& context, const RestoreDatabaseBackupArgs& args) {
+Result<JsonValue> handle_restore(AppCommandContext& context, const RestoreDatabaseBackupArgs& args) {
     return cmd_restore_database_backup(context.app(), args.profile_id, args.snapshot_id);
 }
 
@@ -182,12 +182,10 @@ Status register_databases_commands(CommandRegistry& registry) {
         Command<NoArgs>{.name = "cmd_list_database_profiles", .handler = handle_list},
         Command<CreateDatabaseProfileArgs>{.name = "cmd_create_database_profile", .handler = handle_create},
         Command<UpdateDatabaseProfileArgs>{.name = "cmd_update_database_profile", .handler = handle_update},
-        Command<DeleteDatabaseProfileArgs>{
-            .name = "cmd_delete_database_profile", .app = true, .handler = handle_delete},
-        Command<RunDatabaseBackupArgs>{
-            .name = "cmd_run_database_backup", .app = true, .lane = Lane::Long, .handler = handle_run},
+        Command<DeleteDatabaseProfileArgs>{.name = "cmd_delete_database_profile", .handler = handle_delete},
+        Command<RunDatabaseBackupArgs>{.name = "cmd_run_database_backup", .lane = Lane::Long, .handler = handle_run},
         Command<RestoreDatabaseBackupArgs>{
-            .name = "cmd_restore_database_backup", .app = true, .lane = Lane::Long, .handler = handle_restore});
+            .name = "cmd_restore_database_backup", .lane = Lane::Long, .handler = handle_restore});
 }
 
 } // namespace hoardline

@@ -22,14 +22,11 @@ KopiaHost kopia_host(const AppHandle& app) {
     if (app.settings.kopia_bin) {
         host.kopia_bin_variable = app.settings.kopia_bin->native();
     }
-    if (app.shell) {
-        host.program_dir = app.shell->resource_dir();
-    } else {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec && exe.has_parent_path()) {
-            host.program_dir = exe.parent_path();
-        }
+    // The program's resources live beside it.
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && exe.has_parent_path()) {
+        host.program_dir = exe.parent_path();
     }
     host.data_dir = app_data_dir();
     host.environment = current_environment();

@@ -19,6 +19,7 @@
 #include "organization/backup_health.hpp"
 #include "organization/heartbeat_thread.hpp"
 #include "organization/organization_parts.hpp"
+#include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
 #include "restore/restore_target.hpp"
@@ -65,11 +66,12 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
         .connect_lock = std::make_shared<RepositoryConnectLock>(),
         .manifest_lock = std::make_shared<ManifestLock>(),
         .storage_cleanup = std::make_shared<StorageCleanupState>(),
-        .folder_deletion_hooks = std::make_shared<FolderDeletionHookSlot>(),
+        .folder_deletion_hooks = std::make_shared<HookSlot<FolderDeletionHooks>>(),
         .schedules = make_schedule_parts(std::move(clock)),
+        .customer_vault_hooks = std::make_shared<HookSlot<CustomerVaultHooks>>(),
     });
     install_session_hooks(*engine);
-    engine->schedules->vault_hooks = customer_vault_hooks();
+    install_customer_vault_hooks(*engine);
     install_organization_parts(*engine, std::move(keyring), std::move(sleeper));
     engine->folder_deletion_hooks->install(FolderDeletionHooks{
         .remove_database_credentials =
@@ -82,8 +84,8 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
 }
 
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
-                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets,
-                              std::shared_ptr<const Clock> clock, std::shared_ptr<Sleeper> sleeper) {
+                              BackendSecrets secrets, std::shared_ptr<const Clock> clock,
+                              std::shared_ptr<Sleeper> sleeper) {
     auto settings = app_settings_from_environment();
     if (!settings) {
         return fail(settings.error());
@@ -109,7 +111,6 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
         .long_operations = std::make_shared<TaskPool>(LONG_OPERATION_WORKERS),
         .blocking = std::make_shared<BlockingPool>(),
         .settings = std::move(*settings),
-        .shell = std::move(shell),
     };
     restore_remembered_session(*app.state, engine->auth->remembered);
     // Before any command runs, so that no restore of this run can be taken for one of an earlier run.

@@ -54,8 +54,8 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {}, std::shared_pt
 // `store` is the opened, migrated store; `installation_id` the identity sent to the service. The remembered
 // session, if any, is installed before the state is handed out.
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
-                              std::shared_ptr<const ShellHooks> shell, BackendSecrets secrets,
-                              std::shared_ptr<const Clock> clock = nullptr, std::shared_ptr<Sleeper> sleeper = nullptr);
+                              BackendSecrets secrets, std::shared_ptr<const Clock> clock = nullptr,
+                              std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // Starts the scheduler's thread: a tick every `period` after the last one ended, or (none) only those asked for.
 void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period);

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         std::thread([&app, store = std::move(store), installation_id] {
             auto backend =
                 build_backend(std::move(static_cast<StoreAtStartup&>(*store)).take(), installation_id,
-                              std::make_shared<ShellEventSink>(app), nullptr,
+                              std::make_shared<ShellEventSink>(app),
                               BackendSecrets{.keyring = std::make_shared<SystemKeyring>(), .data_dir = app_data_dir()});
             if (!backend) {
                 log_line("shell", backend.error().full_text());

@@ -69,16 +69,6 @@ Status delete_folder_rows(AppStateWrapper& state, const std::string& owner, cons
 
 } // namespace
 
-void FolderDeletionHookSlot::install(FolderDeletionHooks hooks) {
-    std::lock_guard lock(mutex_);
-    hooks_ = std::move(hooks);
-}
-
-FolderDeletionHooks FolderDeletionHookSlot::installed() const {
-    std::lock_guard lock(mutex_);
-    return hooks_;
-}
-
 Result<JsonValue> cmd_delete_backup(const AppHandle& app, const std::string& key) {
     auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {

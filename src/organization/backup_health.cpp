@@ -133,12 +133,13 @@ void install_organization_parts(Engine& engine, std::shared_ptr<SecretStore> key
     }
     engine.organization = std::make_shared<OrganizationParts>(std::move(keyring), engine.reports, std::move(sleeper));
     if (!engine.backup_health) {
-        engine.backup_health = std::make_shared<BackupHealthSlot>();
+        engine.backup_health = std::make_shared<HookSlot<BackupHealthHooks>>();
     }
-    engine.backup_health->install([parts = engine.organization](const ApiClient& client, const std::string& account_key,
-                                                                const OrganizationBackupHeartbeat& event) {
-        queue_organization_backup_health(*parts, client, account_key, event);
-    });
+    engine.backup_health->install(BackupHealthHooks{
+        .hand_off = [parts = engine.organization](const ApiClient& client, const std::string& account_key,
+                                                  const OrganizationBackupHeartbeat& event) {
+            queue_organization_backup_health(*parts, client, account_key, event);
+        }});
 }
 
 } // namespace hoardline

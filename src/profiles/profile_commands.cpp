@@ -33,11 +33,12 @@ Result<std::string> profile_name(std::string_view given) {
 }
 
 Status check_customer_vault(AppStateWrapper& state, const Engine& engine, const std::string& vault_id) {
-    const auto& hooks = engine.schedules ? engine.schedules->vault_hooks : nullptr;
-    if (!hooks || !hooks->check_vault) {
+    const CustomerVaultHooks hooks =
+        engine.customer_vault_hooks ? engine.customer_vault_hooks->installed() : CustomerVaultHooks{};
+    if (!hooks.check_vault) {
         return fail(std::string(VAULT_NOT_CONNECTED));
     }
-    return hooks->check_vault(state, vault_id);
+    return hooks.check_vault(state, vault_id);
 }
 
 std::optional<std::string> next_run_of(const Engine& engine, const std::optional<std::string>& schedule) {
@@ -254,11 +255,12 @@ Result<JsonValue> cmd_delete_profile(const AppHandle& app, const std::string& id
             return fail(std::move(detached.error()));
         }
     } else if (delete_backups) {
-        const auto& hooks = app.engine->schedules ? app.engine->schedules->vault_hooks : nullptr;
-        if (!hooks || !hooks->delete_profile_backups) {
+        const CustomerVaultHooks hooks =
+            app.engine->customer_vault_hooks ? app.engine->customer_vault_hooks->installed() : CustomerVaultHooks{};
+        if (!hooks.delete_profile_backups) {
             return fail(std::string(VAULT_NOT_CONNECTED));
         }
-        if (Status deleted = hooks->delete_profile_backups(app, *profile.vault_id, profile.id); !deleted) {
+        if (Status deleted = hooks.delete_profile_backups(app, *profile.vault_id, profile.id); !deleted) {
             return fail(std::move(deleted.error()));
         }
     }

@@ -19,19 +19,14 @@ inline constexpr std::string_view DESTINATION_FIXED =
     "A profile's storage destination cannot be changed after creation. Create a new profile to use another "
     "destination; existing restore points stay where they are.";
 
-// What a profile's customer-owned vault needs of the customer-storage module, installed by it at start-up
-// (`Engine::schedules`). Not installed: every such vault reads as not connected.
+// What a profile's customer-owned vault needs of the customer-storage module, installed by it when the engine is
+// built (`Engine::customer_vault_hooks`). Not installed: every such vault reads as not connected.
 struct CustomerVaultHooks {
     // Succeeds when the vault is connected for the signed-in account.
     std::function<Status(AppStateWrapper& state, const std::string& vault_id)> check_vault;
     // Deletes the vault's restore points that carry the profile's id.
     std::function<Status(const AppHandle& app, const std::string& vault_id, const std::string& profile_id)>
         delete_profile_backups;
-    // The scheduler's run of a profile whose vault is customer-owned: registers, backs up and records the
-    // run itself; the new restore point's id.
-    std::function<Result<std::string>(const AppHandle& app, const BackupContext& context, const BackupProfile& profile,
-                                      const std::string& trigger)>
-        run_scheduled_backup;
 };
 
 struct ProfileInput {

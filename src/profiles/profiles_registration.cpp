@@ -66,7 +66,7 @@ Result<JsonValue> handle_update_profile(CommandContext& context, const UpdatePro
     return cmd_update_profile(context.state(), context.engine(), args.id, input_of(args), args.enabled);
 }
 
-Result<JsonValue> handle_delete_profile(CommandContext& context, const DeleteProfileArgs& args) {
+Result<JsonValue> handle_delete_profile(AppCommandContext& context, const DeleteProfileArgs& args) {
     return cmd_delete_profile(context.app(), args.id, args.delete_backups.value_or(false));
 }
 
@@ -86,7 +86,7 @@ Status register_profiles_commands(CommandRegistry& registry) {
         Command<NoArgs>{.name = "cmd_list_profiles", .handler = handle_list_profiles},
         Command<CreateProfileArgs>{.name = "cmd_create_profile", .handler = handle_create_profile},
         Command<UpdateProfileArgs>{.name = "cmd_update_profile", .handler = handle_update_profile},
-        Command<DeleteProfileArgs>{.name = "cmd_delete_profile", .app = true, .handler = handle_delete_profile},
+        Command<DeleteProfileArgs>{.name = "cmd_delete_profile", .handler = handle_delete_profile},
         Command<NoArgs>{.name = "cmd_count_unowned_profiles", .handler = handle_count_unowned_profiles},
         Command<NoArgs>{.name = "cmd_claim_unowned_profiles", .handler = handle_claim_unowned_profiles});
 }

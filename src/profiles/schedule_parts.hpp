@@ -13,8 +13,6 @@
 
 namespace hoardline {
 
-struct CustomerVaultHooks; // profiles/profile_commands.hpp
-
 // Which report of schedules is on its way and which one the service accepted last, for each workspace (the
 // owner the report is for), so that an unchanged list is sent once at a time and not again within 900 s of its
 // delivery, however many workspaces take turns.
@@ -45,8 +43,6 @@ struct ScheduleParts {
     // the program runs (a laptop that travels, the user's setting).
     const date::time_zone* fixed_zone = nullptr;
     ScheduleReportState reports;
-    // Set once at start-up by the customer-storage module, before any command runs.
-    std::shared_ptr<const CustomerVaultHooks> vault_hooks;
 
     std::chrono::system_clock::time_point now() const { return clock->wall_now(); }
     const date::time_zone& zone() const;

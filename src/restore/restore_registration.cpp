@@ -15,7 +15,7 @@ struct SnapshotRestoreArgs {
                                        arg("targetPath", &SnapshotRestoreArgs::target_path)};
 };
 
-Result<JsonValue> handle_kopia_restore(CommandContext& context, const SnapshotRestoreArgs& args) {
+Result<JsonValue> handle_kopia_restore(AppCommandContext& context, const SnapshotRestoreArgs& args) {
     return cmd_kopia_restore(context.app(), args.snapshot_id, args.target_path);
 }
 
@@ -28,7 +28,7 @@ struct RestoreBackupArgs {
                                        arg("destination", &RestoreBackupArgs::destination)};
 };
 
-Result<JsonValue> handle_restore_backup(CommandContext& context, const RestoreBackupArgs& args) {
+Result<JsonValue> handle_restore_backup(AppCommandContext& context, const RestoreBackupArgs& args) {
     return cmd_restore_backup(context.app(), args.key, args.filename, args.destination);
 }
 
@@ -46,10 +46,8 @@ Result<JsonValue> handle_cancel_restore(CommandContext& context, const RestoreKe
 Status register_restore_commands(CommandRegistry& registry) {
     return add_commands(
         registry, //
-        Command<SnapshotRestoreArgs>{
-            .name = "cmd_kopia_restore", .app = true, .lane = Lane::Long, .handler = handle_kopia_restore},
-        Command<RestoreBackupArgs>{
-            .name = "cmd_restore_backup", .app = true, .lane = Lane::Long, .handler = handle_restore_backup},
+        Command<SnapshotRestoreArgs>{.name = "cmd_kopia_restore", .lane = Lane::Long, .handler = handle_kopia_restore},
+        Command<RestoreBackupArgs>{.name = "cmd_restore_backup", .lane = Lane::Long, .handler = handle_restore_backup},
         Command<RestoreKeyArgs>{.name = "cmd_cancel_restore", .runs = Runs::Sync, .handler = handle_cancel_restore});
 }
 

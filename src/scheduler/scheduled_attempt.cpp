@@ -1,5 +1,6 @@
 #include "scheduler/scheduled_attempt.hpp"
 
+#include "byos/byos_profile_run.hpp"
 #include "databases/database_backup_run.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
@@ -77,11 +78,7 @@ Result<std::string> run_attempt(const AppHandle& app, const BackupContext& conte
     if (!loaded->vault_id) {
         return run_managed_profile_backup(app, context, profile_id, std::string(SCHEDULED_TRIGGER));
     }
-    const auto& hooks = app.engine->schedules->vault_hooks;
-    if (!hooks || !hooks->run_scheduled_backup) {
-        return fail(std::string(VAULT_NOT_CONNECTED));
-    }
-    return hooks->run_scheduled_backup(app, context, *loaded, std::string(SCHEDULED_TRIGGER));
+    return run_byos_profile_backup(context, app, *loaded, std::string(SCHEDULED_TRIGGER));
 }
 
 } // namespace

@@ -13,7 +13,7 @@ struct RunProfileArgs {
     static constexpr std::tuple FIELDS{arg("profileId", &RunProfileArgs::profile_id)};
 };
 
-Result<JsonValue> handle_run_profile_backup(CommandContext& context, const RunProfileArgs& args) {
+Result<JsonValue> handle_run_profile_backup(AppCommandContext& context, const RunProfileArgs& args) {
     return cmd_run_profile_backup(context.app(), args.profile_id);
 }
 
@@ -21,7 +21,6 @@ Result<JsonValue> handle_run_profile_backup(CommandContext& context, const RunPr
 
 Status register_scheduler_commands(CommandRegistry& registry) {
     return add_commands(registry, Command<RunProfileArgs>{.name = "cmd_run_profile_backup",
-                                                          .app = true,
                                                           .lane = Lane::Long,
                                                           .handler = handle_run_profile_backup});
 }

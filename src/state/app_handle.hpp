@@ -13,19 +13,10 @@
 
 namespace hoardline {
 
-// What the back end asks of the desktop shell. The shell fills it in; without a window (the test
-// host, unit tests) there is none, and callers fall back to what they can find themselves.
-class ShellHooks {
-public:
-    virtual ~ShellHooks() = default;
-    // The folder the program's own resources live in (the Kopia look-up searches it).
-    virtual std::optional<std::filesystem::path> resource_dir() const = 0;
-};
-
-// What a command or a background task is given: the shared state, the engine's parts, where events
-// go, the pools to run work on, the settings, and the shell's facilities when there is a shell. Cheap
-// to copy; every copy shares one state and one engine. The owner keeps the pools alive and shuts them
-// down itself before its last copy goes, so that no pool is ever destroyed on one of its own workers.
+// What a command or a background task is given: the shared state, the engine's parts, where events go, the
+// pools to run work on and the settings. Cheap to copy; every copy shares one state and one engine. The owner
+// keeps the pools alive and shuts them down itself before its last copy goes, so that no pool is ever destroyed
+// on one of its own workers.
 struct AppHandle {
     // First, so that it goes last: the pools end their work before the parts that work uses.
     std::shared_ptr<Engine> engine;
@@ -36,8 +27,6 @@ struct AppHandle {
     std::shared_ptr<TaskPool> long_operations;
     std::shared_ptr<BlockingPool> blocking;
     AppSettings settings;
-    // Null without a shell.
-    std::shared_ptr<const ShellHooks> shell;
 
     // Where backups, restores, maintenance and deletions run.
     TaskPool& long_pool() const { return long_operations ? *long_operations : *commands; }

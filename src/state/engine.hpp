@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/hook_slot.hpp"
+
 #include <memory>
 
 namespace hoardline {
@@ -15,9 +17,10 @@ struct BackupOperationRegistry; // operations/backup_operation_registry.hpp
 class RepositoryConnectLock;    // operations/repository_connection.hpp
 struct ManifestLock;            // catalogue/manifest_lock.hpp
 class StorageCleanupState;      // maintenance/storage_cleanup.hpp
-class FolderDeletionHookSlot;   // maintenance/deletion_commands.hpp
+struct FolderDeletionHooks;     // maintenance/deletion_commands.hpp
 struct ScheduleParts;           // profiles/schedule_parts.hpp
-class BackupHealthSlot;         // api/operation_tracker.hpp
+struct CustomerVaultHooks;      // profiles/profile_commands.hpp
+struct BackupHealthHooks;       // api/operation_tracker.hpp
 struct OrganizationParts;       // organization/organization_parts.hpp
 
 // What one running back end keeps besides AppState: the locks, registries and caches its commands share.
@@ -38,11 +41,13 @@ struct Engine {
     std::shared_ptr<RepositoryConnectLock> connect_lock;
     std::shared_ptr<ManifestLock> manifest_lock;
     std::shared_ptr<StorageCleanupState> storage_cleanup;
-    std::shared_ptr<FolderDeletionHookSlot> folder_deletion_hooks;
+    std::shared_ptr<HookSlot<FolderDeletionHooks>> folder_deletion_hooks;
     // The clock, zone and report state schedules are evaluated and reported with.
     std::shared_ptr<ScheduleParts> schedules;
+    // What profiles reach customer-owned vaults through.
+    std::shared_ptr<HookSlot<CustomerVaultHooks>> customer_vault_hooks;
     // Where finished backups hand their outcome to the organization installation.
-    std::shared_ptr<BackupHealthSlot> backup_health;
+    std::shared_ptr<HookSlot<BackupHealthHooks>> backup_health;
     // The organization installation's credential item and its backup-health deliveries; after `reports`, so
     // that it goes first and stops the deliveries the runner would otherwise wait for.
     std::shared_ptr<OrganizationParts> organization;

@@ -5,7 +5,7 @@
 namespace hoardline {
 namespace {
 
-Result<JsonValue> handle_install_update(CommandContext& context, const NoArgs&) {
+Result<JsonValue> handle_install_update(AppCommandContext& context, const NoArgs&) {
     return cmd_install_update(context.app());
 }
 
@@ -13,8 +13,7 @@ Result<JsonValue> handle_install_update(CommandContext& context, const NoArgs&) 
 
 Status register_updates_commands(CommandRegistry& registry) {
     return add_commands(
-        registry, Command<NoArgs>{
-                      .name = "cmd_install_update", .app = true, .lane = Lane::Long, .handler = handle_install_update});
+        registry, Command<NoArgs>{.name = "cmd_install_update", .lane = Lane::Long, .handler = handle_install_update});
 }
 
 } // namespace hoardline

@@ -86,10 +86,11 @@ protected:
     std::string profile_;
 };
 
-// Repository sessions whose storage keys last a few seconds.
+// Repository sessions whose storage keys last a few seconds: long enough for the connect, the dump's start and the
+// first upload on a loaded machine, where 8 s were seen to run out before the upload got under way.
 class IncompleteDatabaseRunsShortKeys : public IncompleteDatabaseRuns {
 protected:
-    IncompleteDatabaseRunsShortKeys() { repo_session_lifetime_ = std::chrono::seconds(8); }
+    IncompleteDatabaseRunsShortKeys() { repo_session_lifetime_ = std::chrono::seconds(15); }
 };
 
 // Stopped by SIGTERM from outside, Kopia saves what it had of the stream, prints it and ends with 0.

@@ -156,7 +156,7 @@ int run(int argc, char** argv) {
     if (manual_clock) {
         sleeper = std::make_shared<ManualSleeper>(*manual_clock, ManualSleepMode::WaitForAdvance);
     }
-    auto backend = build_backend(std::move(*store), *installation_id, events, nullptr,
+    auto backend = build_backend(std::move(*store), *installation_id, events,
                                  BackendSecrets{.keyring = arguments->keyring, .data_dir = arguments->data_dir},
                                  manual_clock, sleeper);
     if (!backend) {

@@ -74,25 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"ProgramFolderUnknown", std::nullopt, true, true, false, false, Found::BareName}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class FixedResources final : public ShellHooks {
-public:
-    std::optional<std::filesystem::path> resource_dir() const override { return "/opt/hoardline/resources"; }
-};
-
 TEST(KopiaLookup, HostComesFromTheAppHandle) {
     AppHandle app;
     app.settings.kopia_bin = "/from/settings/kopia";
     auto headless = kopia_host(app);
     EXPECT_EQ(headless.kopia_bin_variable, "/from/settings/kopia");
-    ASSERT_TRUE(headless.program_dir) << "without a shell, the program's own folder";
+    ASSERT_TRUE(headless.program_dir) << "the program's own folder";
     EXPECT_TRUE(std::filesystem::exists(*headless.program_dir / "unit_kopia"));
     EXPECT_EQ(headless.environment, current_environment());
 
     app.settings.kopia_bin.reset();
-    app.shell = std::make_shared<FixedResources>();
-    auto windowed = kopia_host(app);
-    EXPECT_FALSE(windowed.kopia_bin_variable);
-    EXPECT_EQ(windowed.program_dir, std::filesystem::path("/opt/hoardline/resources"));
+    EXPECT_FALSE(kopia_host(app).kopia_bin_variable);
 }
 
 RepoSession bucket_target() {

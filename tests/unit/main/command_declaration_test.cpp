@@ -139,6 +139,10 @@ TEST_F(DeclaredDispatch, ADeclaredCommandRunsAsDeclaredWithItsTypedArguments) {
                            }}));
     ASSERT_TRUE(registry_->add(Command<NoArgs>{
         .name = "cmd_list_folders", .handler = [](CommandContext& context, const NoArgs&) -> Result<JsonValue> {
+            return JsonValue(std::string(context.command()));
+        }}));
+    ASSERT_TRUE(registry_->add(Command<NoArgs>{
+        .name = "cmd_kopia_maintenance", .handler = [](AppCommandContext& context, const NoArgs&) -> Result<JsonValue> {
             return JsonValue(context.app().events != nullptr);
         }}));
 
@@ -147,9 +151,20 @@ TEST_F(DeclaredDispatch, ADeclaredCommandRunsAsDeclaredWithItsTypedArguments) {
     ASSERT_TRUE(slot.answered());
     EXPECT_EQ(ran_on, std::this_thread::get_id());
     EXPECT_EQ(slot.wait().body, R"("cmd_abort_logout t-1")");
-    // Not declared as receiving the application handle.
-    EXPECT_EQ(call("cmd_list_folders", "{}").body, "Command cmd_list_folders stopped unexpectedly");
+    // Whether a command receives the application handle follows from the context its handler takes.
+    EXPECT_FALSE(registry_->find("cmd_list_folders")->description.app);
+    EXPECT_EQ(call("cmd_list_folders", "{}").body, R"("cmd_list_folders")");
+    EXPECT_TRUE(registry_->find("cmd_kopia_maintenance")->description.app);
+    EXPECT_EQ(call("cmd_kopia_maintenance", "{}").body, "true");
 }
+
+// A handler that takes the plain context cannot reach for the application handle: it does not compile.
+template <typename Context>
+concept ReachesTheApplicationHandle = requires(Context& context) {
+    context.app();
+};
+static_assert(!ReachesTheApplicationHandle<CommandContext>);
+static_assert(ReachesTheApplicationHandle<AppCommandContext>);
 
 } // namespace
 } // namespace hoardline

@@ -152,15 +152,17 @@ TEST_F(DispatchTest, AskingForAnArgumentTheTableDoesNotGiveIsAFault) {
 }
 
 TEST_F(DispatchTest, OnlyCommandsMarkedInTheTableReachTheApplicationHandle) {
-    const auto emit_progress = [](CommandContext& context, const CommandArgs&) -> Result<JsonValue> {
+    const auto emit_progress = [](AppCommandContext& context, const CommandArgs&) -> Result<JsonValue> {
         context.app().events->emit("storage-cleanup", R"({"status":"pending","message":""})");
         return JsonValue("scheduled");
     };
     add("cmd_schedule_storage_cleanup", emit_progress);
-    add("cmd_list_folders", emit_progress);
+    Status refused = registry_->add("cmd_list_folders", emit_progress);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "cmd_list_folders does not receive the application handle");
 
     EXPECT_EQ(call("cmd_schedule_storage_cleanup", "{}").body, R"("scheduled")");
-    EXPECT_EQ(call("cmd_list_folders", "{}").body, "Command cmd_list_folders stopped unexpectedly");
+    EXPECT_EQ(call("cmd_list_folders", "{}").body, "Command cmd_list_folders not found");
     ASSERT_EQ(sink_->events().size(), 1u);
     EXPECT_EQ(sink_->events()[0].first, "storage-cleanup");
 }

@@ -23,7 +23,7 @@ TEST(Engine, EachEngineKeepsItsOwnPartsAndItsHooksReachOnlyThem) {
     const std::uint64_t first_generation = repository_generation(*first->session_caches);
     const std::uint64_t second_generation = repository_generation(*second->session_caches);
 
-    auto change = first->auth->hooks.begin_account_change_hold();
+    auto change = begin_account_change_hold(first->auth->hooks);
     ASSERT_TRUE(change) << change.error().message();
     EXPECT_FALSE(first->lock->try_shared()) << "the account change holds the engine";
     EXPECT_TRUE(second->lock->try_shared()) << "another engine is not held";
@@ -38,7 +38,7 @@ TEST(Engine, EachEngineKeepsItsOwnPartsAndItsHooksReachOnlyThem) {
     change->reset();
     EXPECT_TRUE(first->lock->try_shared());
 
-    first->auth->hooks.notify_session_changed();
+    notify_session_changed(first->auth->hooks);
     EXPECT_EQ(repository_generation(*second->session_caches), second_generation);
     EXPECT_EQ(repository_generation(*first->session_caches), first_generation + 1);
 }
