@@ -55,7 +55,7 @@
         byId('workspace-trigger').setAttribute('aria-expanded', String(open));
     }
 
-    // The vault menu closes; the selection's own reset redraws the sidebar for the managed vault.
+    // The vault menu closes; the switcher clears the vault selection in its own reset and redraws the sidebar.
     function reset() {
         syncVaultContextUi();
         setWorkspaceMenuOpen(false);
