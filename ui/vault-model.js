@@ -1,5 +1,6 @@
-// Which vault a profile belongs to, the vault list with its counts, and how a vault's place is named. The
-// switcher, the vault overview and the vault detail all read vaults through here. Pure; loads in Node too.
+// Which vault a profile belongs to, the vault list with its counts, how a vault's place is named, and which
+// vault the app works on. The switcher, the vault overview and the vault detail all read vaults through here,
+// and hear of a change of the selection from here rather than from each other. Loads in Node too.
 (function (root) {
     'use strict';
 
@@ -82,6 +83,92 @@
         return `${String(vault?.provider ?? '').toUpperCase()} · ${vault?.bucket ?? ''}`;
     }
 
+    // Lives as long as the page, never written to disk. No vault is selected between sessions; the overview
+    // open stands in for the selected vault's detail.
+    let selectedVaultId = null;
+    let vaultManagerOpen = false;
+    const listeners = [];
+
+    function selectedVault() {
+        return selectedVaultId;
+    }
+
+    function customVaultSelected() {
+        return Boolean(selectedVaultId) && selectedVaultId !== MANAGED_VAULT_ID;
+    }
+
+    // Settles the selection without telling anyone: the caller redraws what it changed.
+    function selectVault(id) {
+        selectedVaultId = id;
+    }
+
+    function isVaultManagerOpen() {
+        return vaultManagerOpen;
+    }
+
+    function setVaultManagerOpen(open) {
+        vaultManagerOpen = open;
+    }
+
+    // Listeners hear each change in the order they subscribed, as { kind, ... }:
+    //   chosen { vault }  the user chose a vault; its detail shows while its profiles load
+    //   pane              the overview opened or gave way to the detail
+    //   manager { add }   the overview opened from the switcher's menu, to add a vault or not
+    //   folder { folder } a folder of the managed vault is to open on the Stored backups page
+    //   workspace         the workspace changed: everything known of the old one goes
+    //   renamed           the vault names changed with the workspace list
+    function onSelectionChange(listener) {
+        listeners.push(listener);
+    }
+
+    function announce(change) {
+        for (const listener of listeners) {
+            listener(change);
+        }
+    }
+
+    function chooseVault(id, vault) {
+        selectedVaultId = id;
+        vaultManagerOpen = false;
+        announce({ kind: 'chosen', vault });
+    }
+
+    function showVaultPane(managerOpen) {
+        vaultManagerOpen = managerOpen;
+        announce({ kind: 'pane' });
+    }
+
+    // Once the overview shows: the connector form opens for a new vault, else it closes.
+    function vaultManagerOpened(add) {
+        announce({ kind: 'manager', add });
+    }
+
+    function openManagedFolder(folder) {
+        announce({ kind: 'folder', folder });
+    }
+
+    function forgetWorkspace() {
+        selectedVaultId = MANAGED_VAULT_ID;
+        vaultManagerOpen = false;
+        announce({ kind: 'workspace' });
+    }
+
+    function vaultsRenamed() {
+        announce({ kind: 'renamed' });
+    }
+
+    // A session works on the managed vault until another is chosen.
+    function startOnManagedVault() {
+        if (!selectedVaultId) {
+            selectedVaultId = MANAGED_VAULT_ID;
+        }
+    }
+
+    function resetSelection() {
+        selectedVaultId = null;
+        vaultManagerOpen = false;
+    }
+
     const api = Object.freeze({
         MANAGED_VAULT_ID,
         MANAGED_VAULT_LABEL,
@@ -94,6 +181,20 @@
         availableVaults,
         isExternalDrive,
         vaultLocationLabel,
+        selectedVault,
+        customVaultSelected,
+        selectVault,
+        vaultManagerOpen: isVaultManagerOpen,
+        setVaultManagerOpen,
+        onSelectionChange,
+        chooseVault,
+        showVaultPane,
+        vaultManagerOpened,
+        openManagedFolder,
+        forgetWorkspace,
+        vaultsRenamed,
+        startOnManagedVault,
+        resetSelection,
     });
     root.HoardlineVaultModel = api;
     if (typeof module === 'object' && module && module.exports) {

@@ -165,6 +165,36 @@ describe('vault model', () => {
         }
     });
 
+    test('the selection: none between sessions, the managed vault at the start, a chosen vault kept by a re-check', () => {
+        const heard = [];
+        model.onSelectionChange((change) => heard.push(['first', change.kind]));
+        model.onSelectionChange((change) => heard.push(['second', change.kind, change.vault?.id ?? null]));
+        assert.equal(model.selectedVault(), null);
+        model.startOnManagedVault();
+        assert.equal(model.selectedVault(), 'cloud-personal');
+        assert.equal(model.customVaultSelected(), false);
+
+        model.showVaultPane(true);
+        model.chooseVault('v-r2', VAULTS[0]);
+        assert.deepEqual([model.selectedVault(), model.vaultManagerOpen(), model.customVaultSelected()], ['v-r2', false, true]);
+        model.startOnManagedVault();
+        assert.equal(model.selectedVault(), 'v-r2', 'a session check while signed in keeps the chosen vault');
+        model.selectVault('v-drive');
+        model.setVaultManagerOpen(true);
+        assert.deepEqual(heard, [
+            ['first', 'pane'],
+            ['second', 'pane', null],
+            ['first', 'chosen'],
+            ['second', 'chosen', 'v-r2'],
+        ], 'listeners hear each change in the order they subscribed; a settled selection tells no one');
+
+        model.forgetWorkspace();
+        assert.deepEqual([model.selectedVault(), model.vaultManagerOpen()], ['cloud-personal', false]);
+        model.showVaultPane(true);
+        model.resetSelection();
+        assert.deepEqual([model.selectedVault(), model.vaultManagerOpen()], [null, false]);
+    });
+
     const locations = [
         [{ provider: 'r2', bucket: 'archive' }, 'R2 · archive'],
         [{ provider: 'b2', bucket: 'team-backups' }, 'B2 · team-backups'],

@@ -72,7 +72,7 @@ describe('navigation', () => {
             withPage(env, signedIn(), async (s) => {
                 await s.page.locator('#view-app.active').waitFor();
                 await s.page.evaluate(() => {
-                    HoardlineNavigation.selectVault('vault-archive');
+                    HoardlineVaultModel.selectVault('vault-archive');
                     HoardlineNavigation.syncVaultContextUi();
                 });
                 await s.page.evaluate((page) => window.__fakeBridge.emit('navigate', page), name);

@@ -285,7 +285,7 @@ describe('vault overview and switcher', () => {
                 await signedIn(s);
                 await s.page.evaluate(() => HoardlineVaultSwitcher.selectVault('v-r2'));
                 await profilesLoaded(s, 2);
-                assert.equal(await s.page.evaluate(() => HoardlineNavigation.selectedVault()), 'v-r2');
+                assert.equal(await s.page.evaluate(() => HoardlineVaultModel.selectedVault()), 'v-r2');
                 assert.equal(await s.page.isDisabled('#btn-create-profile'), true, 'a failed vault list blocks new backups');
                 assert.equal(
                     await text(s.page, '#byos-status'),
@@ -293,7 +293,7 @@ describe('vault overview and switcher', () => {
                 );
                 await s.page.evaluate(() => HoardlineProfiles.loadProfiles());
                 await profilesLoaded(s, 3);
-                assert.equal(await s.page.evaluate(() => HoardlineNavigation.selectedVault()), 'cloud-personal');
+                assert.equal(await s.page.evaluate(() => HoardlineVaultModel.selectedVault()), 'cloud-personal');
                 assert.equal(await text(s.page, '#vault-detail-title'), 'Cloud - Personal');
             },
         ));
@@ -345,7 +345,7 @@ describe('stale answers', () => {
                 assert.deepEqual((await s.callsOf('cmd_switch_account_workspace')).map((c) => c.args), [{ workspaceId: 'service:2' }]);
                 await s.release('cmd_list_profiles', { value: PROFILES });
                 await s.settle();
-                assert.equal(await s.page.evaluate(() => HoardlineNavigation.selectedVault()), 'cloud-personal');
+                assert.equal(await s.page.evaluate(() => HoardlineVaultModel.selectedVault()), 'cloud-personal');
                 assert.equal(await text(s.page, '#workspace-current-label'), 'Acme Ltd');
                 assert.deepEqual(
                     await s.page.locator('.profile-name').allTextContents(),
@@ -411,7 +411,7 @@ describe('stale answers', () => {
                 assert.deepEqual(await s.toastTexts(), [
                     'Could not switch workspace: A backup, restore, deletion, or maintenance task is still running',
                 ]);
-                assert.equal(await s.page.evaluate(() => HoardlineNavigation.selectedVault()), 'v-r2');
+                assert.equal(await s.page.evaluate(() => HoardlineVaultModel.selectedVault()), 'v-r2');
                 assert.equal(await text(s.page, '#vault-detail-title'), 'Archive');
                 assert.equal((await s.callsOf('cmd_list_profiles')).length, 2);
             },
@@ -1014,7 +1014,7 @@ describe('connector form and customer vaults', () => {
                         secretAccessKey: '',
                     },
                 });
-                assert.equal(await s.page.evaluate(() => HoardlineNavigation.selectedVault()), 'v-new');
+                assert.equal(await s.page.evaluate(() => HoardlineVaultModel.selectedVault()), 'v-new');
                 assert.equal(await text(s.page, '#vault-detail-title'), 'USB');
                 assert.equal(await shown(s.page, 'byos-form'), false);
                 assert.equal(await s.page.inputValue('#byos-provider'), 'b2');
@@ -1065,7 +1065,7 @@ describe('connector form and customer vaults', () => {
                     options: { title: 'Disconnect vault', kind: 'warning' },
                 });
                 assert.deepEqual((await s.callsOf('cmd_byos_remove_vault'))[0].args, { vaultId: 'v-drive' });
-                assert.equal(await s.page.evaluate(() => HoardlineNavigation.selectedVault()), 'cloud-personal');
+                assert.equal(await s.page.evaluate(() => HoardlineVaultModel.selectedVault()), 'cloud-personal');
             },
         ));
 

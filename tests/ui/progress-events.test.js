@@ -196,7 +196,7 @@ describe('backup-progress and the global progress bar', () => {
             await addProfileCards(s.page);
             await countLoads(s.page, ['profiles', 'backups']);
             await s.page.evaluate(() => {
-                HoardlineNavigation.selectVault('vault-archive');
+                HoardlineVaultModel.selectVault('vault-archive');
             });
             await emit(s.page, 'backup-progress', backupEvent('done', 1));
             assert.deepEqual(await loadCounts(s.page), { profiles: 1, backups: 0 });

@@ -1,5 +1,5 @@
-// The two views (sign-in and app), the page shown in the app, and the vault the app works on: a customer-owned
-// vault has no Databases, Quick backup or Stored backups page.
+// The two views (sign-in and app) and the page shown in the app. A customer-owned vault has no Databases, Quick
+// backup or Stored backups page; which vault the app works on is the vault model's to say, loaded after this.
 (function (root) {
     'use strict';
 
@@ -7,24 +7,15 @@
     const { listen } = root.HoardlineBridge;
     const pages = root.HoardlinePages;
 
-    const MANAGED_VAULT_ID = 'cloud-personal';
     const MANAGED_ONLY_PAGES = ['databases', 'backup', 'backups'];
     const PAGE_NAMES = ['dashboard', 'profiles', 'databases', 'backup', 'backups', 'settings'];
 
-    // Lives as long as the page, never written to disk.
-    let selectedVaultId = null;
+    // Whether a customer-owned vault is selected; callers redraw the sidebar with syncVaultContextUi once the
+    // selection is settled.
+    let customVaultSelected = () => false;
 
-    function selectedVault() {
-        return selectedVaultId;
-    }
-
-    // Callers redraw the sidebar with syncVaultContextUi once the selection is settled.
-    function selectVault(id) {
-        selectedVaultId = id;
-    }
-
-    function customVaultSelected() {
-        return Boolean(selectedVaultId) && selectedVaultId !== MANAGED_VAULT_ID;
+    function scopeBy(isCustomVaultSelected) {
+        customVaultSelected = isCustomVaultSelected;
     }
 
     function showView(name) {
@@ -64,9 +55,8 @@
         byId('workspace-trigger').setAttribute('aria-expanded', String(open));
     }
 
-    // A new session starts on the managed vault again, with the vault menu closed.
+    // The vault menu closes; the switcher clears the vault selection in its own reset and redraws the sidebar.
     function reset() {
-        selectedVaultId = null;
         syncVaultContextUi();
         setWorkspaceMenuOpen(false);
     }
@@ -79,9 +69,7 @@
     }
 
     root.HoardlineNavigation = Object.freeze({
-        MANAGED_VAULT_ID,
-        selectedVault,
-        selectVault,
+        scopeBy,
         showView,
         activePageName,
         navigateTo,

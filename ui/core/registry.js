@@ -1,7 +1,8 @@
 // Every page registers here once, in the order its script loads:
-//   { name, wire(), load(), reset(), events: { 'event-name': handler } }, every member but the name optional.
-// wire adds the page's listeners at start; load runs whenever the page is entered; reset runs when the
-// session ends; each back-end event has the one page that owns it.
+//   { name, wire(), begin(), load(), reset(), events: { 'event-name': handler } }, every member but the name
+// optional. wire adds the page's listeners at start; begin runs when the session check finds a session, before
+// any page loads; load runs whenever the page is entered; reset({ signedOut }) runs when the session ends; each
+// back-end event has the one page that owns it.
 (function (root) {
     'use strict';
 
@@ -35,9 +36,15 @@
         }
     }
 
-    function resetAll() {
+    function beginAll() {
         for (const page of pages.values()) {
-            page.reset?.();
+            page.begin?.();
+        }
+    }
+
+    function resetAll(ending = { signedOut: false }) {
+        for (const page of pages.values()) {
+            page.reset?.(ending);
         }
     }
 
@@ -52,5 +59,5 @@
         }
     }
 
-    root.HoardlinePages = Object.freeze({ register, names, get, load, resetAll, start });
+    root.HoardlinePages = Object.freeze({ register, names, get, load, beginAll, resetAll, start });
 })(globalThis);

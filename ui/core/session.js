@@ -101,9 +101,7 @@
                 repositorySessionGeneration += 1;
             }
             authenticatedSessionActive = true;
-            if (!navigation.selectedVault()) {
-                navigation.selectVault(navigation.MANAGED_VAULT_ID);
-            }
+            pages.beginAll();
             navigation.showView('app');
             navigation.syncVaultContextUi();
             warmRepositoryInBackground();
@@ -132,14 +130,15 @@
         setHidden(notice, false);
     }
 
-    // Every page forgets what the session showed; the sign-in view is back on its first card.
-    function endAuthenticatedSession() {
+    // Every page forgets what the session showed; the sign-in view is back on its first card. The pages hear
+    // whether the user signed out, as against a session the back end ended or a reconnection.
+    function endAuthenticatedSession({ signedOut = false } = {}) {
         authenticatedSessionActive = false;
         repositorySessionGeneration += 1;
         repositoryWarmupPromise = null;
         legacyProfileNoticeShown = false;
         navigation.reset();
-        pages.resetAll();
+        pages.resetAll({ signedOut });
     }
 
     // Prepares a sign-out and completes it once the user agrees to stop running backups. Answers the sign-out's
@@ -183,10 +182,7 @@
                         button.textContent = activeBackups.length > 0 ? TEXT.stoppingBackups : TEXT.signingOut;
                     });
                     if (result !== null) {
-                        endAuthenticatedSession();
-                        // Only this sign-out leaves Quick backup at once; after a reconnection the stopped
-                        // backup's own end does it.
-                        root.HoardlineQuickBackup.leaveBackupMode();
+                        endAuthenticatedSession({ signedOut: true });
                         navigation.showView('login');
                         if (Number(result.cancelledBackups) > 0) {
                             toasts.show(TEXT.backupsStopped, 'info');

@@ -13,6 +13,7 @@
     const navigation = root.HoardlineNavigation;
     const session = root.HoardlineSession;
     const switcher = root.HoardlineVaultSwitcher;
+    const model = root.HoardlineVaultModel;
     const quickBackup = root.HoardlineQuickBackup;
     const restoreDialog = root.HoardlineRestoreDialog;
 
@@ -349,6 +350,14 @@
             byId('backups-table-body').replaceChildren(tableMessageRow(TEXT.loading));
         },
         events: { 'restore-progress': restoreDialog.handleRestoreProgress },
+    });
+
+    model.onSelectionChange((change) => {
+        if (change.kind === 'workspace') {
+            forgetFolders();
+        } else if (change.kind === 'folder') {
+            currentFolder = change.folder;
+        }
     });
 
     root.HoardlineStoredBackups = Object.freeze({

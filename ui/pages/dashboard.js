@@ -12,6 +12,8 @@
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
+    const model = root.HoardlineVaultModel;
+    const switcher = root.HoardlineVaultSwitcher;
 
     const DASHBOARD_RELOAD_MS = 1200;
     const AUTH_FAILURE_WORDS = ['401', 'Unauthorized', 'Not authenticated'];
@@ -118,9 +120,8 @@
     }
 
     async function loadDashboard() {
-        const switcher = root.HoardlineVaultSwitcher;
         const generation = switcher.workspaceUiGeneration();
-        const managed = navigation.selectedVault() === navigation.MANAGED_VAULT_ID;
+        const managed = model.selectedVault() === model.MANAGED_VAULT_ID;
         let workspaces;
         let account;
         let backups = null;

@@ -7,13 +7,13 @@
     const { byId, setHidden, elementFrom, fillSelect, whileBusy } = root.HoardlineDom;
     const { escapeHtml } = root.HoardlineText;
     const { friendlyError } = root.HoardlineMessages;
+    const { parseTimes, clampInterval } = root.HoardlineSchedule;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
 
     const DEFAULT_CONNECTION_URL = 'mysql://root@127.0.0.1:3306';
     const STORED_PASSWORD_MARK = '[stored]';
     const CUSTOM_TOOL = 'custom';
-    const TIME_PATTERN = /^([01]\d|2[0-3]):[0-5]\d$/;
     const TEXT = Object.freeze({
         addTitle: 'Add database backup',
         editTitle: 'Edit database backup',
@@ -72,18 +72,11 @@
         if (String(timesText ?? '').trim() === '') {
             return { value: null };
         }
-        const times = String(timesText)
-            .split(',')
-            .map((piece) => piece.trim())
-            .filter((piece) => piece !== '');
-        const invalid = times.find((time) => !TIME_PATTERN.test(time));
-        if (invalid !== undefined) {
+        const { times, invalid } = parseTimes(timesText);
+        if (invalid !== null) {
             return { error: `Invalid time "${invalid}". Use HH:MM in 24-hour time.` };
         }
-        const interval = Math.trunc(Number(intervalText));
-        const intervalDays = String(intervalText ?? '').trim() === '' || !Number.isFinite(interval)
-            ? 1
-            : Math.min(Math.max(interval, 1), 365);
+        const intervalDays = clampInterval(intervalText);
         return { value: JSON.stringify({ times, intervalDays }), times, intervalDays };
     }
 

@@ -240,12 +240,12 @@
             hideDatabaseRowProgress(row);
             button.disabled = false;
             button.textContent = TEXT.runNow;
-            root.HoardlineQuickBackup.failBackupUi(error);
+            root.HoardlineProfileRuns.runFailed(error);
         });
     }
 
     function openBackups(profile) {
-        root.HoardlineStoredBackups.setCurrentFolder(profile.folder || '/');
+        root.HoardlineVaultModel.openManagedFolder(profile.folder || '/');
         navigation.navigateTo('backups');
     }
 

@@ -9,7 +9,6 @@
     const model = root.HoardlineVaultModel;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
-    const navigation = root.HoardlineNavigation;
 
     const { MANAGED_VAULT_ID, MANAGED_VAULT_LABEL } = model;
     const TEXT = Object.freeze({
@@ -79,7 +78,7 @@
         byId('profile-retention').value = String(profile.retention ?? 0);
     }
 
-    function openProfileModal(profile = null, vaultId = navigation.selectedVault()) {
+    function openProfileModal(profile = null, vaultId = model.selectedVault()) {
         profileModalReturnFocus = document.activeElement;
         const save = byId('btn-profile-save');
         save.disabled = true;
@@ -286,6 +285,13 @@
         closeProfileDeleteModal();
     }
 
+
+    // Nothing of the old workspace stays open.
+    model.onSelectionChange((change) => {
+        if (change.kind === 'workspace') {
+            reset();
+        }
+    });
 
     root.HoardlineProfileDialog = Object.freeze({
         wire,

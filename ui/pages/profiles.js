@@ -6,7 +6,6 @@
     const { invoke, ask } = root.HoardlineBridge;
     const { byId, setHidden, elementFrom } = root.HoardlineDom;
     const { escapeHtml } = root.HoardlineText;
-    const { setProgress } = root.HoardlineProgress;
     const { friendlyError, errorText } = root.HoardlineMessages;
     const schedule = root.HoardlineSchedule;
     const model = root.HoardlineVaultModel;
@@ -16,10 +15,12 @@
     const session = root.HoardlineSession;
     const switcher = root.HoardlineVaultSwitcher;
     const dialog = root.HoardlineProfileDialog;
+    const vaultViews = root.HoardlineVaults;
+    const profileRuns = root.HoardlineProfileRuns;
 
     const { MANAGED_VAULT_ID, MANAGED_VAULT_LABEL } = model;
     const PROFILE_REFRESH_INTERVAL_MS = 30000;
-    const RUN_NOW = '▶ Run Now';
+    const { RUN_NOW } = profileRuns;
     const TEXT = Object.freeze({
         loading: 'Loading…',
         loadingProfiles: 'Loading profiles…',
@@ -38,8 +39,6 @@
         errorLoading: 'Error loading profiles: ',
         noProfiles: 'No profiles in this vault yet. Add a folder and give it a schedule, or leave it manual-only.',
         noProfilesLocked: 'No profiles in this vault. Existing customer-owned restore points can still be opened above.',
-        running: 'Running…',
-        starting: 'Starting…',
         assignTitle: 'Assign existing profiles',
         thisAccount: 'this account',
     });
@@ -48,51 +47,14 @@
     let vaultLoadGeneration = 0;
     let lastVaultRowsSignature = null;
     let lastProfiles = [];
-    // The profiles started by "Run Now" whose run has not ended, with the progress last shown: a reload draws
-    // their cards as they were, so that the run cannot be started twice.
-    const runningProfiles = new Map();
-
     const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-
-    // Every showing inline progress of a profile card follows the backup events.
-    function updateProfileProgress(percent, text) {
-        for (const running of runningProfiles.values()) {
-            running.percent = percent;
-            running.text = text;
-        }
-        for (const area of document.querySelectorAll('.profile-progress:not(.hidden)')) {
-            setProgress(
-                area.querySelector('.profile-progress-fill'),
-                area.querySelector('.profile-progress-percent'),
-                area.querySelector('.profile-progress-message'),
-                percent,
-                text,
-            );
-        }
-    }
-
-    // The backup ended; the cards are redrawn by the reload that follows.
-    function forgetProfileRuns() {
-        runningProfiles.clear();
-    }
-
-    function resetProfileRunUi() {
-        forgetProfileRuns();
-        for (const area of document.querySelectorAll('.profile-progress')) {
-            setHidden(area, true);
-        }
-        for (const button of document.querySelectorAll('[data-profile-action="run"]')) {
-            button.disabled = false;
-            button.textContent = RUN_NOW;
-        }
-    }
 
     // Never while the profile dialog is open: a reload would redraw the cards under it.
     function refreshVisibleProfiles() {
         if (
             session.isActive() &&
             navigation.activePageName() === 'profiles' &&
-            navigation.selectedVault() &&
+            model.selectedVault() &&
             byId('profile-modal').classList.contains('hidden')
         ) {
             pages.load('profiles');
@@ -100,9 +62,9 @@
     }
 
     function showVaultPane() {
-        const detail = Boolean(navigation.selectedVault()) && !switcher.vaultManagerOpen();
+        const detail = Boolean(model.selectedVault()) && !model.vaultManagerOpen();
         if (!detail) {
-            root.HoardlineVaults.forgetRestorePoints();
+            vaultViews.forgetRestorePoints();
         }
         setHidden(byId('vault-detail'), !detail);
         setHidden(byId('vault-overview'), detail);
@@ -120,13 +82,13 @@
     function showLoadingDetail(vault) {
         setHidden(byId('vault-connection'), true);
         setHidden(byId('vault-databases'), true);
-        setBrowseLabel(navigation.selectedVault());
+        setBrowseLabel(model.selectedVault());
         byId('btn-create-profile').disabled = true;
         byId('vault-source-count').textContent = TEXT.loading;
         byId('vault-detail-title').textContent = vault?.label ?? TEXT.vaultFallback;
         byId('vault-detail-subtitle').textContent = TEXT.loadingProfiles;
         setListMessage(TEXT.loadingProfiles);
-        root.HoardlineVaults.hideConnectorForm();
+        vaultViews.hideConnectorForm();
     }
 
     function clearVaultUi() {
@@ -199,7 +161,7 @@
         });
         element
             .querySelector('.vault-disconnect')
-            ?.addEventListener('click', () => root.HoardlineVaults.disconnectVault(vault.id));
+            ?.addEventListener('click', () => vaultViews.disconnectVault(vault.id));
         return element;
     }
 
@@ -280,17 +242,17 @@
         const edit = element.querySelector('[data-profile-action="edit"]');
         run.disabled = !canBackUp;
         edit.disabled = !canBackUp;
-        const running = runningProfiles.get(profile.id);
+        const running = profileRuns.runOf(profile.id);
         if (running) {
-            showRunning(element, run, running);
+            profileRuns.showRunning(element, run, running);
         }
         run.addEventListener('click', () => runProfileNow(profile, run, element));
         edit.addEventListener('click', () => dialog.openProfileModal(profile));
         element.querySelector('[data-profile-action="backups"]').addEventListener('click', () => {
             if (custom) {
-                navigation.selectVault(vault.id);
+                model.selectVault(vault.id);
                 showVaultPane();
-                root.HoardlineVaults.showByosSnapshots(vault.id);
+                vaultViews.showByosSnapshots(vault.id);
             } else {
                 openManagedProfileFolder(profile.folder);
             }
@@ -301,42 +263,23 @@
         return element;
     }
 
-    function showRunning(card, button, running) {
-        button.disabled = true;
-        button.textContent = TEXT.running;
-        const area = card.querySelector('.profile-progress');
-        setProgress(
-            area.querySelector('.profile-progress-fill'),
-            area.querySelector('.profile-progress-percent'),
-            area.querySelector('.profile-progress-message'),
-            running.percent,
-            running.text,
-        );
-        setHidden(area, false);
-    }
-
     // The events, not the command's answer, end a run that started.
     function runProfileNow(profile, button, card) {
-        if (runningProfiles.has(profile.id)) {
+        if (profileRuns.runOf(profile.id)) {
             return;
         }
-        const running = { percent: 0, text: TEXT.starting };
-        runningProfiles.set(profile.id, running);
-        showRunning(card, button, running);
+        const running = profileRuns.startRun(profile.id);
+        profileRuns.showRunning(card, button, running);
         toasts.show(`Backup started for "${profile.name}"`, 'info');
         invoke('cmd_run_profile_backup', { profileId: profile.id }).then(
             // The run is over once the command answers: a reload after a missed end event draws the card free.
-            () => {
-                if (runningProfiles.get(profile.id) === running) {
-                    runningProfiles.delete(profile.id);
-                }
-            },
-            (error) => root.HoardlineQuickBackup.failBackupUi(error),
+            () => profileRuns.endRun(profile.id, running),
+            (error) => profileRuns.runFailed(error),
         );
     }
 
     function openManagedProfileFolder(folder) {
-        root.HoardlineStoredBackups.setCurrentFolder(folder || '/');
+        model.openManagedFolder(folder || '/');
         navigation.navigateTo('backups');
     }
 
@@ -401,7 +344,7 @@
             byId('vault-databases-summary').textContent =
                 `${databaseProfiles.length} database backup(s) in ${MANAGED_VAULT_LABEL} · ${scheduled} scheduled`;
         }
-        if (root.HoardlineVaults.visibleSnapshotVaultId() !== vault.id) {
+        if (vaultViews.visibleSnapshotVaultId() !== vault.id) {
             setHidden(byId('byos-snapshots'), true);
         }
     }
@@ -427,12 +370,12 @@
             switcher.setByosVaults(Array.isArray(listed.value) ? listed.value : []);
         }
         const selectedGone = () => {
-            const id = navigation.selectedVault();
+            const id = model.selectedVault();
             return Boolean(id) && id !== MANAGED_VAULT_ID && !switcher.byosVaults().some((v) => v.id === id);
         };
         if (selectedGone() && !vaultError) {
-            navigation.selectVault(MANAGED_VAULT_ID);
-            switcher.setVaultManagerOpen(false);
+            model.selectVault(MANAGED_VAULT_ID);
+            model.setVaultManagerOpen(false);
         }
         switcher.renderWorkspaceSwitcher();
         switcher.syncVaultContextUi();
@@ -453,19 +396,19 @@
             const unownedCount = 'error' in unowned ? 0 : Number(unowned.value) || 0;
             const authStatus = 'error' in status ? null : status.value;
             lastProfiles = profiles;
-            if (switcher.customVaultSelected()) {
+            if (model.customVaultSelected()) {
                 switcher.renderCustomVaultDashboard(profiles, profileError);
             }
 
             const vaults = switcher.availableVaults(profiles, databaseProfiles);
             drawOverview(vaults, vaultError);
             if (selectedGone() && !vaultError) {
-                navigation.selectVault(MANAGED_VAULT_ID);
+                model.selectVault(MANAGED_VAULT_ID);
             }
             switcher.renderWorkspaceSwitcher();
             switcher.syncVaultContextUi();
             showVaultPane();
-            const vault = vaults.find((entry) => entry.id === navigation.selectedVault()) ?? null;
+            const vault = vaults.find((entry) => entry.id === model.selectedVault()) ?? null;
             const canBackUp = Boolean(vault) && !(!vault.managed && vaultError) && vault.available !== false;
             if (vault) {
                 fillDetail(vault, profiles, databaseProfiles, canBackUp);
@@ -499,7 +442,7 @@
     function wire() {
         switcher.wire();
         dialog.wire();
-        root.HoardlineVaults.wire();
+        vaultViews.wire();
         window.addEventListener('focus', refreshVisibleProfiles);
         setInterval(refreshVisibleProfiles, PROFILE_REFRESH_INTERVAL_MS);
         byId('btn-vault-back').addEventListener('click', () => {
@@ -508,11 +451,11 @@
         });
         byId('btn-create-profile').addEventListener('click', () => dialog.openProfileModal(null));
         byId('btn-vault-browse').addEventListener('click', () => {
-            const id = navigation.selectedVault();
+            const id = model.selectedVault();
             if (id === MANAGED_VAULT_ID) {
                 openManagedProfileFolder('/');
             } else if (id) {
-                root.HoardlineVaults.showByosSnapshots(id);
+                vaultViews.showByosSnapshots(id);
             }
         });
         byId('btn-vault-databases').addEventListener('click', () => navigation.navigateTo('databases'));
@@ -521,14 +464,18 @@
     pages.register({
         name: 'profiles',
         wire,
+        // The session works on the managed vault until another is chosen.
+        begin() {
+            model.startOnManagedVault();
+        },
         load: loadProfiles,
         reset() {
             vaultLoadGeneration += 1;
             lastProfiles = [];
-            forgetProfileRuns();
+            profileRuns.forgetProfileRuns();
             switcher.reset();
             dialog.reset();
-            root.HoardlineVaults.reset();
+            vaultViews.reset();
             clearVaultUi();
         },
     });
@@ -542,24 +489,31 @@
         }
         name.textContent = managed.label;
         name.title = managed.label;
-        if (navigation.selectedVault() === MANAGED_VAULT_ID) {
+        if (model.selectedVault() === MANAGED_VAULT_ID) {
             byId('vault-detail-title').textContent = managed.label;
         }
     }
 
+    // The switcher and the vault views change the selection; this page redraws its panes from what it hears.
+    model.onSelectionChange((change) => {
+        if (change.kind === 'chosen') {
+            showLoadingDetail(change.vault);
+            showVaultPane();
+        } else if (change.kind === 'pane') {
+            showVaultPane();
+        } else if (change.kind === 'workspace') {
+            // Loads of the old workspace draw nothing more.
+            vaultLoadGeneration += 1;
+            clearVaultUi();
+        } else if (change.kind === 'renamed') {
+            relabelManagedVault();
+        }
+    });
+
     root.HoardlineProfiles = Object.freeze({
         relabelManagedVault,
-        updateProfileProgress,
-        forgetProfileRuns,
-        resetProfileRunUi,
         loadProfiles,
         showVaultPane,
-        showLoadingDetail,
-        clearVaultUi,
         lastProfiles: () => lastProfiles,
-        // A workspace switch: loads of the old workspace draw nothing more.
-        forgetLoads() {
-            vaultLoadGeneration += 1;
-        },
     });
 })(globalThis);

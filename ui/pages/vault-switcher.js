@@ -1,6 +1,7 @@
 // The switcher in the sidebar's corner: which vault the app works on, and which workspace of the account. A
 // vault is chosen in the page alone; a workspace switch asks the back end and then forgets the old workspace.
-// Also the Dashboard's card for a customer-owned vault.
+// Also the Dashboard's card for a customer-owned vault. The selection is the vault model's: the Profiles page and
+// the vault views hear of its changes from there.
 (function (root) {
     'use strict';
 
@@ -48,7 +49,9 @@
     let workspaceSwitchInProgress = false;
     let workspaceUiGeneration = 0;
     let byosVaults = [];
-    let vaultManagerOpen = false;
+
+    // Which pages the sidebar offers follows the selected vault.
+    navigation.scopeBy(model.customVaultSelected);
 
     const menu = () => byId('workspace-menu');
     const trigger = () => byId('workspace-trigger');
@@ -67,11 +70,6 @@
 
     function findVault(id) {
         return availableVaults().find((vault) => vault.id === id) ?? null;
-    }
-
-    function customVaultSelected() {
-        const id = navigation.selectedVault();
-        return Boolean(id) && id !== MANAGED_VAULT_ID;
     }
 
     function vaultSecondLine(vault) {
@@ -101,7 +99,7 @@
 
     function renderWorkspaceSwitcher() {
         const vaults = availableVaults();
-        const active = vaults.find((vault) => vault.id === navigation.selectedVault()) ?? vaults[0];
+        const active = vaults.find((vault) => vault.id === model.selectedVault()) ?? vaults[0];
         const current = currentWorkspace();
         if (active.managed) {
             byId('workspace-current-label').textContent = current?.label || TEXT.personal;
@@ -166,8 +164,8 @@
     // Which pages and Dashboard parts the selected vault has; the showing page is left to navigation.
     function syncVaultContextUi() {
         navigation.syncVaultContextUi();
-        const custom = customVaultSelected();
-        const vault = custom ? findVault(navigation.selectedVault()) : null;
+        const custom = model.customVaultSelected();
+        const vault = custom ? findVault(model.selectedVault()) : null;
         setHidden(byId('custom-vault-dashboard'), !custom);
         byId('dashboard-title').textContent = custom ? vault?.label ?? TEXT.vaultFallback : TEXT.dashboard;
         if (custom) {
@@ -183,7 +181,7 @@
             line.textContent = TEXT.couldNotLoadProfiles + friendlyError(error);
             return;
         }
-        const own = model.profilesInVault(profiles, navigation.selectedVault());
+        const own = model.profilesInVault(profiles, model.selectedVault());
         const scheduled = own.filter(model.isScheduled).length;
         line.textContent = `${own.length} profile${own.length === 1 ? '' : 's'} · ${scheduled} scheduled`;
     }
@@ -193,34 +191,27 @@
         accountWorkspaces = Array.isArray(list) ? list : [];
         renderWorkspaceSwitcher();
         syncVaultContextUi();
-        root.HoardlineProfiles.relabelManagedVault();
+        model.vaultsRenamed();
     }
 
     function selectVault(id) {
         if (id !== MANAGED_VAULT_ID && !byosVaults.some((vault) => vault.id === id)) {
             return;
         }
-        navigation.selectVault(id);
-        vaultManagerOpen = false;
-        root.HoardlineVaults.forgetRestorePoints();
-        root.HoardlineProfiles.showLoadingDetail(findVault(id));
+        model.chooseVault(id, findVault(id));
         byId('custom-vault-dashboard-count').textContent = TEXT.loadingProfiles;
         closeMenu();
         renderWorkspaceSwitcher();
         syncVaultContextUi();
-        root.HoardlineProfiles.showVaultPane();
         navigation.navigateTo('profiles');
     }
 
     function openVaultManager({ add = false } = {}) {
-        vaultManagerOpen = true;
         closeMenu();
-        root.HoardlineProfiles.showVaultPane();
+        model.showVaultPane(true);
         navigation.navigateTo('profiles');
-        if (add) {
-            root.HoardlineVaults.openConnectorForm();
-        } else {
-            root.HoardlineVaults.hideConnectorForm();
+        model.vaultManagerOpened(add);
+        if (!add) {
             byId('btn-byos-open').focus();
         }
     }
@@ -228,8 +219,7 @@
     // The customer vault card's buttons are about the selected vault: an overview left open earlier gives way
     // to its detail, which alone shows restore points.
     function showSelectedVault() {
-        vaultManagerOpen = false;
-        root.HoardlineProfiles.showVaultPane();
+        model.showVaultPane(false);
         navigation.navigateTo('profiles');
     }
 
@@ -242,15 +232,8 @@
     function forgetWorkspace() {
         workspaceUiGeneration += 1;
         session.workspaceSwitched();
-        root.HoardlineStoredBackups.forgetFolders();
-        navigation.selectVault(MANAGED_VAULT_ID);
-        vaultManagerOpen = false;
-        root.HoardlineVaults.forgetRestorePoints();
         byosVaults = [];
-        root.HoardlineProfiles.forgetLoads();
-        root.HoardlineVaults.resetConnectorForm();
-        root.HoardlineProfileDialog.reset();
-        root.HoardlineProfiles.clearVaultUi();
+        model.forgetWorkspace();
         renderWorkspaceSwitcher();
         syncVaultContextUi();
         closeMenu();
@@ -350,10 +333,6 @@
             }
         });
         byId('btn-custom-vault-sources').addEventListener('click', showSelectedVault);
-        byId('btn-custom-vault-restore').addEventListener('click', () => {
-            showSelectedVault();
-            root.HoardlineVaults.showByosSnapshots(navigation.selectedVault());
-        });
     }
 
     function reset() {
@@ -361,10 +340,9 @@
         workspaceSwitchInProgress = false;
         workspaceUiGeneration += 1;
         byosVaults = [];
-        vaultManagerOpen = false;
+        model.resetSelection();
         syncVaultContextUi();
     }
-
 
     root.HoardlineVaultSwitcher = Object.freeze({
         wire,
@@ -373,21 +351,17 @@
         setWorkspaceMenuOpen,
         selectVault,
         openVaultManager,
+        showSelectedVault,
         syncVaultContextUi,
         renderCustomVaultDashboard,
         switchWorkspace,
         availableVaults,
         findVault,
-        customVaultSelected,
         workspaceUiGeneration: () => workspaceUiGeneration,
         showAccountWorkspaces,
         byosVaults: () => byosVaults,
         setByosVaults(list) {
             byosVaults = Array.isArray(list) ? list : [];
-        },
-        vaultManagerOpen: () => vaultManagerOpen,
-        setVaultManagerOpen(open) {
-            vaultManagerOpen = open;
         },
     });
 })(globalThis);

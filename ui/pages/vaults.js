@@ -11,7 +11,6 @@
     const model = root.HoardlineVaultModel;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
-    const navigation = root.HoardlineNavigation;
     const switcher = root.HoardlineVaultSwitcher;
 
     const TEXT = Object.freeze({
@@ -52,8 +51,7 @@
     }
 
     function openConnectorForm() {
-        switcher.setVaultManagerOpen(true);
-        root.HoardlineProfiles.showVaultPane();
+        model.showVaultPane(true);
         setHidden(form(), false);
         connectorForm.apply();
         form().scrollIntoView({ block: 'nearest' });
@@ -108,7 +106,7 @@
                     switcher.selectVault(vault.id);
                     byId('vault-detail-title').focus();
                     toasts.show(TEXT.connected, 'success');
-                    await root.HoardlineProfiles.loadProfiles();
+                    await pages.get('profiles').load();
                 } catch (error) {
                     toasts.show(error, 'error');
                 } finally {
@@ -128,7 +126,7 @@
     }
 
     async function relocateVault() {
-        const vault = switcher.byosVaults().find((entry) => entry.id === navigation.selectedVault());
+        const vault = switcher.byosVaults().find((entry) => entry.id === model.selectedVault());
         if (!model.isExternalDrive(vault)) {
             return;
         }
@@ -166,8 +164,8 @@
             return;
         }
         switcher.setByosVaults(switcher.byosVaults().filter((entry) => entry.id !== vaultId));
-        if (navigation.selectedVault() === vaultId) {
-            navigation.selectVault(model.MANAGED_VAULT_ID);
+        if (model.selectedVault() === vaultId) {
+            model.selectVault(model.MANAGED_VAULT_ID);
         }
         switcher.renderWorkspaceSwitcher();
         switcher.syncVaultContextUi();
@@ -245,7 +243,7 @@
             generation === snapshotLoadGeneration &&
             workspaceGeneration === switcher.workspaceUiGeneration() &&
             visibleSnapshotVaultId === vaultId &&
-            navigation.selectedVault() === vaultId;
+            model.selectedVault() === vaultId;
         const status = area.querySelector('.byos-snapshots-status');
         let points;
         try {
@@ -284,6 +282,10 @@
             byId('btn-byos-open').focus();
         });
         byId('btn-vault-relocate').addEventListener('click', relocateVault);
+        byId('btn-custom-vault-restore').addEventListener('click', () => {
+            switcher.showSelectedVault();
+            showByosSnapshots(model.selectedVault());
+        });
         connectorForm.apply({ providerChanged: true });
     }
 
@@ -291,6 +293,22 @@
         forgetRestorePoints();
         resetConnectorForm();
     }
+
+    // The switcher changes the selection; the restore points and the connector form follow it.
+    model.onSelectionChange((change) => {
+        if (change.kind === 'chosen') {
+            forgetRestorePoints();
+        } else if (change.kind === 'manager') {
+            if (change.add) {
+                openConnectorForm();
+            } else {
+                hideConnectorForm();
+            }
+        } else if (change.kind === 'workspace') {
+            forgetRestorePoints();
+            resetConnectorForm();
+        }
+    });
 
     root.HoardlineVaults = Object.freeze({
         wire,

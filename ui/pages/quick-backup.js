@@ -12,7 +12,8 @@
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
     const session = root.HoardlineSession;
-    const profiles = root.HoardlineProfiles;
+    const model = root.HoardlineVaultModel;
+    const profileRuns = root.HoardlineProfileRuns;
 
     const GLOBAL_PROGRESS_HIDE_MS = 2000;
     const QUICK_BACKUP_RESET_MS = 2000;
@@ -70,29 +71,29 @@
         } else if (stage === 'error' || stage === 'cancelled') {
             hideGlobalProgress();
         }
-        profiles.updateProfileProgress(percent, text);
+        profileRuns.updateProfileProgress(percent, text);
 
         if (stage === 'done') {
             toasts.show(TEXT.backupCompleted, 'success');
             setTimeout(resetBackupMode, QUICK_BACKUP_RESET_MS);
-            if (navigation.selectedVault() === navigation.MANAGED_VAULT_ID) {
+            if (model.selectedVault() === model.MANAGED_VAULT_ID) {
                 pages.load('backups');
             }
             if (navigation.activePageName() === 'profiles') {
-                profiles.forgetProfileRuns();
+                profileRuns.forgetProfileRuns();
                 pages.load('profiles');
             } else {
-                profiles.resetProfileRunUi();
+                profileRuns.resetProfileRunUi();
             }
         } else if (stage === 'cancelled') {
             backupErrorToast.cancel();
             resetBackupMode();
             toasts.show(TEXT.backupStopped, 'info');
-            profiles.resetProfileRunUi();
+            profileRuns.resetProfileRunUi();
         } else if (stage === 'error') {
             resetBackupMode();
             backupErrorToast.defer(text);
-            profiles.resetProfileRunUi();
+            profileRuns.resetProfileRunUi();
         }
     }
 
@@ -101,12 +102,14 @@
         backupErrorToast.cancel();
         hideGlobalProgress();
         resetBackupMode();
-        profiles.resetProfileRunUi();
+        profileRuns.resetProfileRunUi();
         if (errorText(error).toLowerCase().includes('backup_cancelled')) {
             return;
         }
         session.handleRepositoryError(error);
     }
+
+    profileRuns.onRunFailed(failBackupUi);
 
     // Keeps the chosen folder while it is still in the list.
     function showFolders(folders) {
@@ -151,9 +154,13 @@
             byId('btn-pick-files').addEventListener('click', pickFilesAndBackUp);
             byId('btn-pick-folder').addEventListener('click', pickFolderAndBackUp);
         },
-        // "Save to:" offers none of the ended session's folders.
-        reset() {
+        // "Save to:" offers none of the ended session's folders. Only a sign-out leaves backup mode at once;
+        // after a reconnection the stopped backup's own end does it.
+        reset({ signedOut }) {
             showFolders([]);
+            if (signedOut) {
+                leaveBackupMode();
+            }
         },
         events: { 'backup-progress': handleBackupProgress },
     });
