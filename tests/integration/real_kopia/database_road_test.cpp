@@ -168,8 +168,8 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
     ASSERT_TRUE(backed_up) << backed_up.error().full_text();
     const std::string snapshot = *backed_up;
 
-    ASSERT_TRUE(
-        source->query("DROP USER 'shop_app'@'127.0.0.1'; DROP ROLE shop_reader; DROP DATABASE " + source->database()));
+    // The role stays: one the server already has, as it has its own accounts.
+    ASSERT_TRUE(source->query("DROP USER 'shop_app'@'127.0.0.1'; DROP DATABASE " + source->database()));
     auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", snapshot}});
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(shown(*source, ACCOUNTS_PICTURE), before);
