@@ -83,10 +83,27 @@ Error backup_stop_error(const ChildStream::Kills& kills, const KopiaRunControl& 
     return Error::format("BACKUP_CANCEL_FAILED: {}", message);
 }
 
+// The account the client signs in as: the restore must leave it, and the password the profile holds for
+// it, as they are.
+std::string connecting_user(const DatabaseToolCommand& client) {
+    constexpr std::string_view USER_OPTION = "--user=";
+    std::string user;
+    for (const std::string& arg : client.args) {
+        if (arg == "--") {
+            break;
+        }
+        if (arg.starts_with(USER_OPTION)) {
+            user = arg.substr(USER_OPTION.size());
+        }
+    }
+    return user;
+}
+
 // Starts the producer, then the consumer, and joins them; a consumer that cannot start takes the
 // producer down with it.
 Result<ChildStream> start_stream(const ChildLaunch& producer, std::string producer_failure, const ChildLaunch& consumer,
-                                 std::string consumer_failure, const StreamTexts& texts) {
+                                 std::string consumer_failure, const StreamTexts& texts,
+                                 std::optional<AccountStatementFilter> filter = std::nullopt) {
     auto first = ChildProcess::spawn(producer);
     if (!first) {
         return fail(std::move(first.error()).context(std::move(producer_failure)));
@@ -97,7 +114,7 @@ Result<ChildStream> start_stream(const ChildLaunch& producer, std::string produc
         (void)first->wait();
         return fail(std::move(second.error()).context(std::move(consumer_failure)));
     }
-    return ChildStream::start(std::move(*first), std::move(*second), texts);
+    return ChildStream::start(std::move(*first), std::move(*second), texts, std::move(filter));
 }
 
 // Supervises the stream until both children have ended (true) or a stop is asked for (false), with a
@@ -189,9 +206,10 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     if (!tool) {
         return fail(std::move(tool.error()));
     }
-    auto stream = start_stream(
-        kopia_command(host, stream_args, password, target), "Could not start the encrypted database restore stream",
-        tool->setup, fmt::format("Could not start database restore tool at {}", client.program), RESTORE_TEXTS);
+    auto stream = start_stream(kopia_command(host, stream_args, password, target),
+                               "Could not start the encrypted database restore stream", tool->setup,
+                               fmt::format("Could not start database restore tool at {}", client.program),
+                               RESTORE_TEXTS, AccountStatementFilter(connecting_user(client)));
     if (!stream) {
         return fail(std::move(stream.error()));
     }

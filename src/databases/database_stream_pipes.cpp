@@ -2,15 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace hoardline {
 
-CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer) {
+CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<AccountStatementFilter> filter) {
     std::vector<char> buffer(PIPE_CHUNK_BYTES);
     std::uint64_t copied = 0;
     CopyOutcome outcome;
+    std::string filtered;
     while (true) {
         ssize_t got = ::read(reader.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
@@ -21,10 +24,24 @@ CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer) {
             break;
         }
         if (got == 0) {
+            if (filter) {
+                filtered.clear();
+                filter->finish(filtered);
+                if (auto put = write_all(writer.get(), filtered); !put) {
+                    outcome.error = std::move(put);
+                    break;
+                }
+            }
             outcome.bytes = copied;
             break;
         }
-        if (auto put = write_all(writer.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))); !put) {
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (filter) {
+            filtered.clear();
+            filter->feed(chunk, filtered);
+            chunk = filtered;
+        }
+        if (auto put = write_all(writer.get(), chunk); !put) {
             outcome.error = std::move(put);
             break;
         }
@@ -35,7 +52,8 @@ CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer) {
     return outcome;
 }
 
-Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts) {
+Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts,
+                                       std::optional<AccountStatementFilter> filter) {
     std::array<UniqueFd, 5> pipes{producer.take_stdout(), producer.take_stderr(), consumer.take_stdin(),
                                   consumer.take_stdout(), consumer.take_stderr()};
     for (std::size_t i = 0; i < pipes.size(); ++i) {
@@ -50,9 +68,10 @@ Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consu
         (void)stream.stop();
         return fail(error);
     };
-    auto copy = PipeWorker<CopyOutcome>::start([reader = std::move(pipes[0]), writer = std::move(pipes[2])]() mutable {
-        return copy_pipe_thread(std::move(reader), std::move(writer));
-    });
+    auto copy = PipeWorker<CopyOutcome>::start(
+        [reader = std::move(pipes[0]), writer = std::move(pipes[2]), filter = std::move(filter)]() mutable {
+            return copy_pipe_thread(std::move(reader), std::move(writer), std::move(filter));
+        });
     if (!copy) {
         return give_up(copy.error());
     }

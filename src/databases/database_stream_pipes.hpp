@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "databases/database_account_filter.hpp"
 #include "platform/child_process.hpp"
 #include "platform/pipe_workers.hpp"
 
@@ -20,8 +21,9 @@ struct CopyOutcome {
 
 // Copies everything from `reader` into `writer` through one PIPE_CHUNK_BYTES buffer, each chunk written
 // whole before the next read, interrupted calls retried; closes both ends in any case, so that the
-// consumer sees the end of its input. `bytes` is set only when the copy reached the end of the stream.
-CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer);
+// consumer sees the end of its input. `bytes` (what was read) is set only when the copy reached the end
+// of the stream. A backup stores the dump as the tool wrote it; a restore passes it through `filter`.
+CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<AccountStatementFilter> filter);
 
 // The texts a stream's steps fail with, each side in its own words.
 struct StreamTexts {
@@ -48,7 +50,8 @@ struct StreamOutputs {
 // stays flat whatever passes: the copy holds one buffer, and only the side outputs are kept.
 class ChildStream {
 public:
-    static Result<ChildStream> start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts);
+    static Result<ChildStream> start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts,
+                                     std::optional<AccountStatementFilter> filter);
 
     // One supervision pass: polls the producer, then the consumer, until each is seen to end. A side that
     // failed while the other still runs has the other killed (it is seen to end on a later pass). True

@@ -111,5 +111,84 @@ TEST_F(RealDatabaseRoad, ALargeDatabaseIsBackedUpDroppedAndRestoredWithItsRoutin
     EXPECT_EQ(picture(), before);
 }
 
+// An account with a password, a role and grants of both kinds, made by a user who may manage accounts.
+constexpr const char* ACCOUNTS_SQL = "CREATE ROLE shop_reader;"
+                                     "GRANT SELECT ON hoardline_sample.* TO shop_reader;"
+                                     "CREATE USER 'shop_app'@'127.0.0.1' IDENTIFIED BY 'till roll 42';"
+                                     "GRANT INSERT, UPDATE ON hoardline_sample.orders TO 'shop_app'@'127.0.0.1';"
+                                     "GRANT shop_reader TO 'shop_app'@'127.0.0.1';"
+                                     "SET DEFAULT ROLE shop_reader FOR 'shop_app'@'127.0.0.1';";
+
+// The accounts a restore brings back, with their password hashes, and the data beside them.
+constexpr const char* ACCOUNTS_PICTURE =
+    "SELECT User, Host, is_role, default_role FROM mysql.user WHERE User LIKE 'shop%' ORDER BY User, Host;"
+    "SHOW GRANTS FOR 'shop_app'@'127.0.0.1';"
+    "SHOW GRANTS FOR shop_reader;"
+    "CHECKSUM TABLE customers, orders;";
+
+// Every other account of a server in full: its privileges, password and when that was last set.
+constexpr const char* OWN_ACCOUNTS =
+    "SELECT User, Host, Priv FROM mysql.global_priv WHERE User NOT LIKE 'shop%' ORDER BY User, Host;";
+
+class RealDatabaseAccountsRoad : public RealEngineTest {
+protected:
+    static std::unique_ptr<MariadbServer> administered_server() {
+        auto started = MariadbServer::start({.administrator = true});
+        EXPECT_TRUE(started) << started.error().full_text();
+        return started ? std::move(*started) : nullptr;
+    }
+
+    static test_support::HostJson profile_args(const MariadbServer& server) {
+        auto args = test_support::database_profile_args("Shop", server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
+        args["includeUsersAndGrants"] = true;
+        return args;
+    }
+
+    static std::string shown(const MariadbServer& server, const char* sql) {
+        auto rows = server.query(sql);
+        EXPECT_TRUE(rows) << rows.error().full_text();
+        return rows.value_or("");
+    }
+};
+
+// The dump's users section creates the server's own accounts (root, mariadb.sys) and the restore's own user,
+// which every server already has: restored as written, it stops there and no account comes back.
+TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFreshOne) {
+    start_signed_in_host();
+    auto source = administered_server();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->query(ACCOUNTS_SQL));
+    const std::string before = shown(*source, ACCOUNTS_PICTURE);
+    ASSERT_NE(before.find("IDENTIFIED BY PASSWORD '*"), std::string::npos) << before;
+
+    auto made = invoke_ok("cmd_create_database_profile", profile_args(*source));
+    ASSERT_TRUE(made) << made.error().full_text();
+    const std::string profile = (*made)["id"];
+    auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    const std::string snapshot = *backed_up;
+
+    // The role stays: one the server already has, as it has its own accounts.
+    ASSERT_TRUE(source->query("DROP USER 'shop_app'@'127.0.0.1'; DROP DATABASE " + source->database()));
+    auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", snapshot}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(shown(*source, ACCOUNTS_PICTURE), before);
+
+    auto fresh = administered_server();
+    ASSERT_TRUE(fresh);
+    auto moved = profile_args(*fresh);
+    moved["id"] = profile;
+    moved["enabled"] = true;
+    auto updated = invoke_ok("cmd_update_database_profile", moved);
+    ASSERT_TRUE(updated) << updated.error().full_text();
+    const std::string own = shown(*fresh, OWN_ACCOUNTS);
+    ASSERT_TRUE(fresh->query("DROP DATABASE " + fresh->database()));
+    restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", snapshot}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(shown(*fresh, ACCOUNTS_PICTURE), before);
+    // Its own accounts, the one the restore signs in as among them, keep their passwords and privileges.
+    EXPECT_EQ(shown(*fresh, OWN_ACCOUNTS), own);
+}
+
 } // namespace
 } // namespace hoardline::real_kopia

@@ -269,11 +269,19 @@ Status MariadbServer::launch() {
 Status MariadbServer::create_user_and_schema() {
     const std::string& db = options_.database;
     std::string password = sql_string(options_.password);
-    std::string admin_sql = fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4;\n", db);
+    // The installer's root account for the machine's name is one a server that resolves no names cannot
+    // show, which stops a dump of users and grants.
+    std::string admin_sql = "DELETE FROM mysql.global_priv WHERE User = 'root' AND Host NOT IN "
+                            "('localhost', '127.0.0.1', '::1');\nFLUSH PRIVILEGES;\n";
+    admin_sql += fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4;\n", db);
     for (const char* host : {"127.0.0.1", "localhost"}) {
         admin_sql += fmt::format("CREATE USER '{0}'@'{1}' IDENTIFIED BY {2};\n"
                                  "GRANT ALL PRIVILEGES ON `{3}`.* TO '{0}'@'{1}';\n",
                                  options_.user, host, password, db);
+        if (options_.administrator) {
+            admin_sql +=
+                fmt::format("GRANT ALL PRIVILEGES ON *.* TO '{}'@'{}' WITH GRANT OPTION;\n", options_.user, host);
+        }
     }
     int run = runs_.fetch_add(1);
     SpawnRequest admin{.program = HOARDLINE_MARIADB_CLIENT,

@@ -17,6 +17,8 @@ struct MariadbOptions {
     // Empty: a random one is made. Never written to a log or a command line.
     std::string password;
     std::string database = "hoardline_sample";
+    // The user may also manage accounts and every database, as a restore of users and grants needs.
+    bool administrator = false;
 };
 
 // A throwaway MariaDB server for one test run: its own data folder, 127.0.0.1 on a free port, a

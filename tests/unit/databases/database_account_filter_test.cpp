@@ -1,0 +1,129 @@
+#include "databases/database_account_filter.hpp"
+
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace hoardline {
+namespace {
+
+// Everything at once, then one byte at a time: a statement split anywhere across reads reads the same.
+std::string filtered(std::string_view sql, std::size_t piece, std::string_view user) {
+    AccountStatementFilter filter{std::string(user)};
+    std::string out;
+    for (std::size_t at = 0; at < sql.size(); at += piece) {
+        filter.feed(sql.substr(at, piece), out);
+    }
+    filter.finish(out);
+    return out;
+}
+
+struct FilterCase {
+    std::string_view name;
+    std::string_view sql;
+    std::string_view expected;
+    // The user the restore signs in as.
+    std::string_view user = {};
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccountFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(AccountFilter, RewritesOnlyTopLevelAccountStatements) {
+    const FilterCase& c = GetParam();
+    for (std::size_t piece : {c.sql.size() + 1, std::size_t{1}, std::size_t{7}}) {
+        EXPECT_EQ(filtered(c.sql, piece, c.user), c.expected) << "read " << piece << " bytes at a time";
+    }
+}
+
+// What the dump tool writes for its users section, and everything around it that looks alike but is not a
+// statement of its own.
+INSTANTIATE_TEST_SUITE_P(
+    DumpText, AccountFilter,
+    testing::Values(
+        FilterCase{"AccountsGainIfNotExists",
+                   "CREATE USER `shop`@`%` IDENTIFIED BY PASSWORD '*AB';\n"
+                   "/*M!100005 CREATE ROLE 'reader' WITH ADMIN mariadb_dump_import_role */;\n"
+                   "CREATE ROLE IF NOT EXISTS mariadb_dump_import_role;\n"
+                   "CREATE USER IF NOT EXISTS `app`@`10.0.0.%`;\n",
+                   "CREATE USER IF NOT EXISTS `shop`@`%` IDENTIFIED BY PASSWORD '*AB';\n"
+                   "/*M!100005 CREATE ROLE IF NOT EXISTS 'reader' WITH ADMIN mariadb_dump_import_role */;\n"
+                   "CREATE ROLE IF NOT EXISTS mariadb_dump_import_role;\n"
+                   "CREATE USER IF NOT EXISTS `app`@`10.0.0.%`;\n"},
+        FilterCase{"TheServersOwnAccountsAreLeftOut",
+                   "CREATE USER `mariadb.sys`@`localhost` ACCOUNT LOCK PASSWORD EXPIRE;\n"
+                   "CREATE USER `root`@`::1`;\n"
+                   "CREATE USER `mysql`@`localhost` IDENTIFIED VIA unix_socket;\n"
+                   "GRANT SELECT, DELETE ON `mysql`.`global_priv` TO `mariadb.sys`@`localhost`;\n"
+                   "GRANT PROXY ON ``@`%` TO `root`@`localhost` WITH GRANT OPTION;\n"
+                   "/*M!100005 GRANT 'reader' TO 'root'@'localhost' WITH ADMIN OPTION */;\n"
+                   "/*M!100005 SET DEFAULT ROLE NONE FOR 'root'@'127.0.0.1' */;\n"
+                   "/*!80001 ALTER USER 'mysql'@'localhost' DEFAULT ROLE NONE */;\n"
+                   "GRANT SELECT ON `shop`.* TO `reader`;\n"
+                   "GRANT `reader` TO `shop`@`%`;\n"
+                   "GRANT mariadb_dump_import_role TO CURRENT_USER();\n",
+                   "\n\n\n\n\n\n\n\n"
+                   "GRANT SELECT ON `shop`.* TO `reader`;\n"
+                   "GRANT `reader` TO `shop`@`%`;\n"
+                   "GRANT mariadb_dump_import_role TO CURRENT_USER();\n"},
+        FilterCase{"SameNamesElsewhereAreAccountsOfTheirOwn",
+                   "CREATE USER `mysql`@`%`;\nCREATE USER `Root`@`localhost`;\nGRANT USAGE ON *.* TO `root`;\n",
+                   "CREATE USER IF NOT EXISTS `mysql`@`%`;\nCREATE USER IF NOT EXISTS `Root`@`localhost`;\n"
+                   "GRANT USAGE ON *.* TO `root`;\n"},
+        FilterCase{"RowsAndCommentsAreNotStatements",
+                   "INSERT INTO `t` VALUES (1,'x\\';\nCREATE USER `a`@`b`;\n'),(2,\"\nGRANT ALL ON *.* TO "
+                   "`root`@`localhost`;\");\n"
+                   "-- CREATE USER `c`@`d`;\n"
+                   "/* a comment\nCREATE USER `e`@`f`;\n*/ SELECT 1;\n"
+                   "# CREATE USER `g`@`h`;\n"
+                   "SELECT 1 /* ; */, `q\n`;\nCREATE USER `i`@`j`;\n",
+                   "INSERT INTO `t` VALUES (1,'x\\';\nCREATE USER `a`@`b`;\n'),(2,\"\nGRANT ALL ON *.* TO "
+                   "`root`@`localhost`;\");\n"
+                   "-- CREATE USER `c`@`d`;\n"
+                   "/* a comment\nCREATE USER `e`@`f`;\n*/ SELECT 1;\n"
+                   "# CREATE USER `g`@`h`;\n"
+                   "SELECT 1 /* ; */, `q\n`;\nCREATE USER IF NOT EXISTS `i`@`j`;\n"},
+        FilterCase{"RoutineBodiesUnderTheirOwnDelimiter",
+                   "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1;\nCREATE USER `a`@`b`;\nEND ;;\nDELIMITER ;\n"
+                   "CREATE USER `c`@`d`;\n",
+                   "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1;\nCREATE USER `a`@`b`;\nEND ;;\nDELIMITER ;\n"
+                   "CREATE USER IF NOT EXISTS `c`@`d`;\n"},
+        FilterCase{"BackslashesFollowTheSqlModeTheDumpSets",
+                   "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+                   "/*!50003 SET sql_mode              = 'NO_BACKSLASH_ESCAPES' */ ;\n"
+                   "SELECT 'C:\\';\nCREATE USER `a`@`b`;\n"
+                   "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+                   "SELECT 'it\\';\nCREATE USER `c`@`d`;\n';\n",
+                   "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+                   "/*!50003 SET sql_mode              = 'NO_BACKSLASH_ESCAPES' */ ;\n"
+                   "SELECT 'C:\\';\nCREATE USER IF NOT EXISTS `a`@`b`;\n"
+                   "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+                   "SELECT 'it\\';\nCREATE USER `c`@`d`;\n';\n"},
+        FilterCase{"AnsiQuotesEndDoubleQuotesAtTheFirstQuote",
+                   "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='ORACLE' */;\n"
+                   "SELECT \"a\\\";\nCREATE USER `a`@`b`;\n"
+                   "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
+                   "SELECT \"a\\\";\nCREATE USER `c`@`d`;\n\";\n",
+                   "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='ORACLE' */;\n"
+                   "SELECT \"a\\\";\nCREATE USER IF NOT EXISTS `a`@`b`;\n"
+                   "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
+                   "SELECT \"a\\\";\nCREATE USER `c`@`d`;\n\";\n"},
+        FilterCase{"OnlyAStatementThatBeginsALine",
+                   "SELECT 1; CREATE USER `a`@`b`;\nSELECT 2\nGRANT\n;\n  CREATE USER `c`@`d`;\nCREATE USERS;\n",
+                   "SELECT 1; CREATE USER `a`@`b`;\nSELECT 2\nGRANT\n;\n  CREATE USER `c`@`d`;\nCREATE USERS;\n"},
+        FilterCase{"TheRestoresOwnUserIsLeftAsItIs",
+                   "CREATE USER `backup`@`127.0.0.1` IDENTIFIED BY PASSWORD '*AB';\n"
+                   "GRANT ALL PRIVILEGES ON *.* TO `backup`@`localhost` IDENTIFIED BY PASSWORD '*AB';\n"
+                   "CREATE USER `backups`@`%`;\n",
+                   "\n\nCREATE USER IF NOT EXISTS `backups`@`%`;\n", "backup"},
+        // The client runs what is left at the end of its input as one more statement.
+        FilterCase{"ALastStatementWithoutDelimiter", "SELECT 1;\nCREATE USER `a`@`b`",
+                   "SELECT 1;\nCREATE USER IF NOT EXISTS `a`@`b`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hoardline
