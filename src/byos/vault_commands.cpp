@@ -129,6 +129,8 @@ Result<JsonValue> cmd_byos_add_vault(const AppHandle& app, NewVault input) {
     if (!permit) {
         return fail(std::move(permit.error()));
     }
+    // Given up when the add ends: the vault's later work connects again with the keys from the keyring.
+    const KopiaSessionHold files = hold_byos_session(app, session);
     if (Status joined = join_new_vault(app, *context, session, marker_existed); !joined) {
         return fail(std::move(joined.error()));
     }
@@ -216,6 +218,8 @@ Result<JsonValue> cmd_byos_relocate_vault(AppStateWrapper& state, const Engine& 
             return fail(std::move(updated.error()));
         }
     }
+    // Sessions at the old place are of no further use.
+    remove_byos_session_files(engine, *vault);
     vault->endpoint = std::move(*folder);
     vault->available = true;
     return byos_vault_to_json(*vault);
@@ -248,6 +252,7 @@ Result<JsonValue> cmd_byos_remove_vault(AppStateWrapper& state, const Engine& en
     if (Status deleted = delete_byos_vault(state.lock()->store, vault_id, owner); !deleted) {
         return fail(std::move(deleted.error()));
     }
+    remove_byos_session_files(engine, *vault);
     return JsonValue(nullptr);
 }
 
