@@ -218,8 +218,6 @@ Result<JsonValue> cmd_byos_relocate_vault(AppStateWrapper& state, const Engine& 
             return fail(std::move(updated.error()));
         }
     }
-    // Sessions at the old place are of no further use.
-    remove_byos_session_files(engine, *vault);
     vault->endpoint = std::move(*folder);
     vault->available = true;
     return byos_vault_to_json(*vault);
