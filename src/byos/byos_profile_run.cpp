@@ -174,6 +174,7 @@ Result<std::string> run_byos_profile_backup(BackupContext context, const AppHand
     if (!session) {
         return fail(std::move(session.error()));
     }
+    const KopiaSessionHold files = hold_byos_session(app, *session);
     std::error_code error;
     const auto status = std::filesystem::status(profile.source_path, error);
     if (error || !std::filesystem::exists(status)) {
@@ -211,6 +212,7 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
     if (!session) {
         return fail(std::move(session.error()));
     }
+    const KopiaSessionHold files = hold_byos_session(app, *session);
     auto listed = byos_connect_and_list(app, *context, vault_id);
     if (!listed) {
         return fail(std::move(listed.error()));

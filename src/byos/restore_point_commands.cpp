@@ -91,6 +91,7 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (!session) {
         return fail(std::move(session.error()));
     }
+    const KopiaSessionHold files = hold_byos_session(app, *session);
     if (session->local_path) {
         auto target = canonical_path(target_path);
         if (!target) {

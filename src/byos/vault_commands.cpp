@@ -129,6 +129,8 @@ Result<JsonValue> cmd_byos_add_vault(const AppHandle& app, NewVault input) {
     if (!permit) {
         return fail(std::move(permit.error()));
     }
+    // Given up when the add ends: the vault's later work connects again with the keys from the keyring.
+    const KopiaSessionHold files = hold_byos_session(app, session);
     if (Status joined = join_new_vault(app, *context, session, marker_existed); !joined) {
         return fail(std::move(joined.error()));
     }
@@ -248,6 +250,7 @@ Result<JsonValue> cmd_byos_remove_vault(AppStateWrapper& state, const Engine& en
     if (Status deleted = delete_byos_vault(state.lock()->store, vault_id, owner); !deleted) {
         return fail(std::move(deleted.error()));
     }
+    remove_byos_session_files(engine, *vault);
     return JsonValue(nullptr);
 }
 

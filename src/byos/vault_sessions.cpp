@@ -5,8 +5,10 @@
 #include "byos/byos_tasks.hpp"
 #include "byos/vault_keys.hpp"
 #include "byos/vault_rows.hpp"
+#include "kopia/kopia_command.hpp"
 #include "kopia/kopia_host.hpp"
 #include "operations/engine_gates.hpp"
+#include "platform/data_dir.hpp"
 
 #include <fmt/format.h>
 
@@ -58,6 +60,15 @@ Result<RepoSession> load_storage_credentials(SecretStore* keyring, const ByosVau
         return fail(std::move(credentials.error()));
     }
     return byos_repo_session(vault, *credentials, std::move(mode));
+}
+
+KopiaSessionHold hold_byos_session(const AppHandle& app, const RepoSession& session) {
+    return hold_session_files(*app.engine->session_folders, kopia_session_dir(kopia_host(app).data_dir, session));
+}
+
+void remove_byos_session_files(const Engine& engine, const ByosVault& vault) {
+    remove_unheld_session_files(*engine.session_folders,
+                                kopia_repository_dir(app_data_dir(), byos_repo_session(vault, {}, "")));
 }
 
 Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupContext& context, std::string_view vault_id,
@@ -118,6 +129,7 @@ Result<std::vector<KopiaSnapshot>> byos_connect_and_list(const AppHandle& app, c
     if (!permit) {
         return fail(std::move(permit.error()));
     }
+    const KopiaSessionHold files = hold_byos_session(app, *session);
     if (Status connected = join_byos_connect(app, *session, context.encryption_key.view(), std::nullopt, false, false);
         !connected) {
         return fail(std::move(connected.error()));

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "kopia/session_files.hpp"
 #include "operations/backup_context.hpp"
 #include "platform/keyring.hpp"
 #include "records/byos_vault.hpp"
@@ -30,6 +31,15 @@ RepoSession byos_repo_session(const ByosVault& vault, const VaultCredentials& cr
 
 // A drive vault checked present and unchanged, or a bucket vault with its key pair from the keyring.
 Result<RepoSession> load_storage_credentials(SecretStore* keyring, const ByosVault& vault, std::string mode);
+
+// The hold on the session's Kopia folder (its connection file, which carries a bucket's key pair, and its cache)
+// for one piece of work: taken before the first Kopia run and kept until the last has ended, so the folder goes
+// once no work on the vault holds it.
+KopiaSessionHold hold_byos_session(const AppHandle& app, const RepoSession& session);
+
+// Every session folder of the vault's repository that no work holds, with the folder itself once empty; the
+// repository's storage (a folder vault's own folder) is never touched.
+void remove_byos_session_files(const Engine& engine, const ByosVault& vault);
 
 // The context's account re-checked, then the vault of its subject opened in `mode`.
 Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupContext& context, std::string_view vault_id,

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t SLUG_MAX = 48;
 constexpr std::size_t HASH_DIGITS = 20;
+constexpr std::string_view SESSION_DIR_PREFIX = "session-";
 
 std::string bucket_slug(std::string_view bucket) {
     std::string slug;
@@ -57,15 +58,27 @@ bool inherited_by_kopia(std::string_view name) {
 
 } // namespace
 
+std::filesystem::path kopia_repositories_dir(const std::filesystem::path& data_dir) {
+    return data_dir / "kopia" / "repositories";
+}
+
 std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir, const RepoSession& target) {
-    return data_dir / "kopia" / "repositories" /
-           fmt::format("{}-{}", bucket_slug(target.bucket),
-                       hash_digits({target.endpoint, target.bucket, target.prefix}));
+    return kopia_repositories_dir(data_dir) / fmt::format("{}-{}", bucket_slug(target.bucket),
+                                                          hash_digits({target.endpoint, target.bucket, target.prefix}));
 }
 
 std::filesystem::path kopia_session_dir(const std::filesystem::path& data_dir, const RepoSession& target) {
     return kopia_repository_dir(data_dir, target) /
-           fmt::format("session-{}", hash_digits({target.mode, target.access_key_id}));
+           fmt::format("{}{}", SESSION_DIR_PREFIX, hash_digits({target.mode, target.access_key_id}));
+}
+
+bool is_kopia_session_dir_name(std::string_view name) {
+    if (!name.starts_with(SESSION_DIR_PREFIX)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(SESSION_DIR_PREFIX.size());
+    return digits.size() == HASH_DIGITS &&
+           std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::filesystem::path kopia_config_file(const std::filesystem::path& data_dir, const RepoSession& target) {

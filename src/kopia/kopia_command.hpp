@@ -19,6 +19,9 @@ inline constexpr const char* KOPIA_CACHE_DIR_NAME = "cache";
 // one would fail a snapshot that was saved.
 inline constexpr const char* KOPIA_NO_AUTO_MAINTENANCE = "--no-auto-maintenance";
 
+// <data>/kopia/repositories, where every repository's folder lives. Pure.
+std::filesystem::path kopia_repositories_dir(const std::filesystem::path& data_dir);
+
 // The repository's own folder: <data>/kopia/repositories/<slug>-<hash>, where the slug is the bucket's
 // ASCII letters, digits, '_' and '-' (at most 48, else "repository") and the hash the first 20 hex digits
 // of SHA-256(endpoint, 0, bucket, 0, prefix). Pure; touches nothing on disk.
@@ -29,6 +32,8 @@ std::filesystem::path kopia_repository_dir(const std::filesystem::path& data_dir
 // and removes the file and its cache after a failed connect, so a session with other keys (a restore beside a
 // running backup, another mode of a customer vault) never shares either. Pure.
 std::filesystem::path kopia_session_dir(const std::filesystem::path& data_dir, const RepoSession& target);
+// Whether a folder name is one kopia_session_dir makes: "session-" and 20 lower-case hex digits.
+bool is_kopia_session_dir_name(std::string_view name);
 // "repository.config" and "cache" in the session's folder.
 std::filesystem::path kopia_config_file(const std::filesystem::path& data_dir, const RepoSession& target);
 std::filesystem::path kopia_cache_dir(const std::filesystem::path& data_dir, const RepoSession& target);

@@ -39,6 +39,7 @@ public:
 
 private:
     friend KopiaSessionHold hold_session_files(KopiaSessionFolders&, const std::filesystem::path&);
+    friend void remove_unheld_session_files(KopiaSessionFolders&, const std::filesystem::path&);
 
     std::shared_ptr<SessionFolderRegistry> registry_;
 };
@@ -46,5 +47,14 @@ private:
 // The hold on the folder: the one already held in `folders` when there is one, else a new one. Never fails and
 // touches no file; Kopia's runs make the folder.
 KopiaSessionHold hold_session_files(KopiaSessionFolders& folders, const std::filesystem::path& dir);
+
+// Removes the session folders (named as kopia_session_dir names them) directly inside one repository's folder
+// (kopia_repository_dir) that `folders` holds none of, with everything in them, and then that folder when it is
+// left empty. Nothing else is touched and no link is followed. Never fails; what cannot be removed stays.
+void remove_unheld_session_files(KopiaSessionFolders& folders, const std::filesystem::path& repository_dir);
+
+// The same for every repository's folder under the data folder's kopia_repositories_dir: the session folders a
+// program that ended without giving up its holds left behind.
+void sweep_unheld_session_files(KopiaSessionFolders& folders, const std::filesystem::path& data_dir);
 
 } // namespace hoardline

@@ -7,6 +7,7 @@
 #include "byos/byos_profile_run.hpp"
 #include "catalogue/manifest_lock.hpp"
 #include "databases/database_credentials.hpp"
+#include "kopia/kopia_host.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/session_caches.hpp"
 #include "kopia/session_files.hpp"
@@ -116,6 +117,9 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
     // Before any command runs, so that no restore of this run can be taken for one of an earlier run.
     remove_unfinished_restores(*app.state);
     abandon_earlier_backup_runs(*app.state);
+    // Nothing holds a Kopia session yet: whatever an earlier run left (connection files with storage keys, caches of
+    // gigabytes) goes before any work connects again.
+    sweep_unheld_session_files(*engine->session_folders, kopia_host(app).data_dir);
     auto registry = std::make_shared<CommandRegistry>();
     if (Status registered = register_all_commands(*registry); !registered) {
         app.commands->shutdown();

@@ -150,6 +150,52 @@ TEST_F(RealCustomerVaults, FolderAndBucketVaultsFromAddingToRemoving) {
     EXPECT_TRUE(fs::exists(moved / ".hoardline-vault-id"));
 }
 
+// Kopia writes a bucket's key pair into each session's connection file: every road ends with its session's folder
+// gone, so no file under the data folder keeps the secret, nor a cache of the vault.
+TEST_F(RealCustomerVaults, NoRoadOfABucketVaultLeavesItsKeysOrCachesUnderTheDataFolder) {
+    start_signed_in_host();
+    const std::set<fs::path> before = session_folders();
+    const std::string secret = bucket_input()["secretAccessKey"];
+    const auto expect_nothing_left = [&](std::string_view road) {
+        EXPECT_EQ(data_files_holding(secret), std::vector<fs::path>{}) << road;
+        EXPECT_EQ(session_folders(), before) << road;
+    };
+
+    auto added = add_vault(bucket_input());
+    ASSERT_TRUE(added) << added.error().full_text();
+    ASSERT_TRUE(*added) << added->error();
+    const std::string vault_id = (**added)["id"];
+    expect_nothing_left("adding");
+
+    const fs::path source = make_source("for the bucket");
+    auto profile = invoke_ok("cmd_create_profile", test_support::backup_profile_args(vault_id, source));
+    ASSERT_TRUE(profile) << profile.error().full_text();
+    auto ran = invoke_ok("cmd_run_profile_backup", {{"profileId", (*profile)["id"]}});
+    ASSERT_TRUE(ran) << ran.error().full_text();
+    const std::string snapshot = *ran;
+    expect_nothing_left("backing up");
+
+    EXPECT_EQ(restore_points(vault_id), std::set<std::string>{snapshot});
+    expect_nothing_left("listing restore points");
+
+    auto restored =
+        invoke_ok("cmd_byos_restore",
+                  {{"vaultId", vault_id}, {"snapshotId", snapshot}, {"targetPath", new_folder("restores").string()}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(tree_shape(restored->get<std::string>()), tree_shape(source));
+    expect_nothing_left("restoring");
+
+    ASSERT_TRUE(invoke_ok("cmd_delete_profile", {{"id", (*profile)["id"]}, {"deleteBackups", true}}));
+    const KopiaInspector repository =
+        inspector({.endpoint_host = s3_->host_port(), .bucket = BUCKET, .prefix = "office/pc1/"}, "bucket-inspector");
+    EXPECT_EQ(stored_snapshots(repository), std::set<std::string>{});
+    expect_nothing_left("deleting the profile with its backups");
+
+    auto removed = invoke_ok("cmd_byos_remove_vault", {{"vaultId", vault_id}});
+    ASSERT_TRUE(removed) << removed.error().full_text();
+    expect_nothing_left("removing the vault");
+}
+
 // A suite of its own, so that it runs beside the road: each add waits out Kopia's provider validation.
 using RealFolderVaultAdd = RealCustomerVaults;
 

@@ -74,19 +74,6 @@ protected:
         return states;
     }
 
-    // Every repository session's folder of the host's Kopia.
-    std::set<fs::path> session_folders() const {
-        std::set<fs::path> folders;
-        std::error_code error;
-        for (const auto& repository : fs::directory_iterator(
-                 folder_.path() / "home" / "share" / "Hoardline" / "kopia" / "repositories", error)) {
-            for (const auto& session : fs::directory_iterator(repository.path(), error)) {
-                folders.insert(session.path());
-            }
-        }
-        return folders;
-    }
-
     static std::uintmax_t bytes_under(const fs::path& root) {
         std::uintmax_t bytes = 0;
         std::error_code error;
@@ -210,6 +197,27 @@ TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemoves
     EXPECT_EQ(catalogue_ids(), std::set<std::string>{kept});
     EXPECT_EQ(vault_snapshot_states(), (std::map<std::string, std::string>{{kept, ""}}))
         << "the killed run's checkpoint stays in the repository";
+}
+
+// The program killed mid-backup leaves its session's folder (the connection file with the storage keys, Kopia's
+// cache); the next start removes it before anything connects.
+TEST_F(EngineMendsRelayed, TheNextStartRemovesTheSessionFoldersAKilledProgramLeft) {
+    start_signed_in_host();
+    auto kopia = backup_held_mid_upload(make_big_source("big", 24));
+    ASSERT_TRUE(kopia);
+    kill_program_under(*kopia);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto sessions = fake_->repo_sessions();
+    ASSERT_FALSE(sessions.empty());
+    const std::string secret = sessions.back().secret_access_key;
+    ASSERT_FALSE(session_folders().empty()) << "the killed program's session folder";
+    ASSERT_FALSE(data_files_holding(secret).empty()) << "its connection file";
+
+    start_host(host_setup());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(session_folders(), std::set<fs::path>{});
+    EXPECT_EQ(data_files_holding(secret), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::is_directory(data_folder() / "kopia" / "repositories"));
 }
 
 // A restore holds the engine: sign-out waits for it to end and is refused meanwhile; cancelled mid-download, the

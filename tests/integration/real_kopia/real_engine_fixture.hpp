@@ -168,6 +168,35 @@ protected:
         return inspectors_.try_emplace(id, work, std::move(location), key).first->second;
     }
 
+    // The host's own data folder, where its Kopia sessions keep their folders.
+    fs::path data_folder() const { return folder_.path() / "home" / "share" / "Hoardline"; }
+
+    // Every repository session's folder of the host's Kopia.
+    std::set<fs::path> session_folders() const {
+        std::set<fs::path> folders;
+        std::error_code error;
+        for (const auto& repository : fs::directory_iterator(data_folder() / "kopia" / "repositories", error)) {
+            for (const auto& session : fs::directory_iterator(repository.path(), error)) {
+                folders.insert(session.path());
+            }
+        }
+        return folders;
+    }
+
+    // The files under the host's data folder whose bytes hold `text`.
+    std::vector<fs::path> data_files_holding(std::string_view text) const {
+        std::vector<fs::path> holding;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(data_folder(), error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            std::error_code kind;
+            if (it->is_regular_file(kind) && testing_support::read_bytes(it->path()).find(text) != std::string::npos) {
+                holding.push_back(it->path());
+            }
+        }
+        return holding;
+    }
+
     std::set<std::string> vault_snapshots() const {
         auto ids = vault().snapshot_ids();
         EXPECT_TRUE(ids) << (ids ? "" : ids.error().full_text());
