@@ -8,7 +8,6 @@
 #include "platform/keyring_libsecret.hpp"
 #include "platform/process_privacy.hpp"
 #include "profiles/local_zone.hpp"
-#include "profiles/schedule_migration.hpp"
 #include "scheduler/scheduler_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
@@ -176,8 +175,8 @@ int main(int argc, char** argv) {
         return std::make_unique<StoreAtStartup>(std::move(*db));
     };
     parts.steps.migrate_schedule_times = [](StartupStore& store) {
-        return migrate_schedule_times_to_local(static_cast<StoreAtStartup&>(store).connection(),
-                                               std::chrono::system_clock::now(), machine_time_zone());
+        return finish_store_steps(static_cast<StoreAtStartup&>(store).connection(), std::chrono::system_clock::now(),
+                                  machine_time_zone());
     };
     parts.steps.enable_autostart = enable_start_at_login;
     parts.steps.start_scheduler_thread = []() -> Status {
