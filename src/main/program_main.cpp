@@ -12,6 +12,7 @@
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/program.hpp"
+#include "state/app_settings.hpp"
 #include "updates/update_check.hpp"
 #include "updates/updater.hpp"
 
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
 
     ProgramParts parts;
     parts.assets = embedded_assets();
+    parts.settings = app_settings_from_environment();
     parts.invoker = &invoker;
     parts.steps.open_store = []() -> Result<std::unique_ptr<StartupStore>> {
         auto db = open_database(app_data_dir());
