@@ -1,6 +1,7 @@
 #include "db/open_database.hpp"
 
 #include "common/text.hpp"
+#include "db/schema_steps.hpp"
 #include "platform/data_dir.hpp"
 
 #include <array>
@@ -107,49 +108,6 @@ CREATE TABLE IF NOT EXISTS unfinished_backups (
 );
 )sql";
 
-constexpr std::string_view MIGRATE_CONTEXT = "Failed to migrate DB schema";
-
-// Steps 5 to 7: columns that stores of earlier versions lack.
-constexpr std::array<std::string_view, 3> EARLY_COLUMN_BATCHES = {
-    "ALTER TABLE backup_history ADD COLUMN profile_id TEXT;",
-    "ALTER TABLE backup_profiles ADD COLUMN folder TEXT NOT NULL DEFAULT '/';",
-    "ALTER TABLE backup_profiles ADD COLUMN owner_account TEXT;",
-};
-
-constexpr std::string_view PROFILE_OWNER_INDEX = "CREATE INDEX IF NOT EXISTS idx_backup_profiles_owner_account\n"
-                                                 "ON backup_profiles(owner_account)";
-
-// Steps 9 and 10: the retry, state and vault columns.
-constexpr std::array<std::string_view, 6> LATER_COLUMN_STATEMENTS = {
-    "ALTER TABLE backup_profiles ADD COLUMN retry_count INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE backup_profiles ADD COLUMN retry_at TEXT",
-    "ALTER TABLE backup_profiles ADD COLUMN last_error TEXT",
-    "ALTER TABLE backup_profiles ADD COLUMN last_error_code TEXT",
-    "ALTER TABLE backup_profiles ADD COLUMN schedule_state TEXT NOT NULL DEFAULT 'scheduled'",
-    "ALTER TABLE backup_profiles ADD COLUMN vault_id TEXT",
-};
-
-// Disabled profiles have no pending run, retry or error; the table name is filled in.
-constexpr std::string_view NORMALIZE_DISABLED =
-    "UPDATE {}\n"
-    "SET next_run = NULL, retry_count = 0, retry_at = NULL,\n"
-    "last_error = NULL, last_error_code = NULL, schedule_state = 'disabled'\n"
-    "WHERE enabled = 0";
-
-constexpr std::string_view DATABASE_PROFILE_OWNER_INDEX =
-    "CREATE INDEX IF NOT EXISTS idx_database_profiles_owner_account\n"
-    "ON database_profiles(owner_account)";
-
-// An added column that already exists is the normal case on a current store; any other
-// failure would leave the schema short of a column the queries need, so it stops the open.
-Status add_column(Connection& db, std::string_view sql) {
-    auto st = db.exec(sql);
-    if (!st && !st.error().message().starts_with("duplicate column name:")) {
-        return fail(st.error().context(std::string(MIGRATE_CONTEXT)));
-    }
-    return {};
-}
-
 // The path as text, with every byte that is not valid UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path) {
     const std::string& raw = path.native();
@@ -161,40 +119,6 @@ std::string display_path(const std::filesystem::path& path) {
         out += (cp == U'\uFFFD' && piece != "\xEF\xBF\xBD") ? std::string_view("\xEF\xBF\xBD") : piece;
     }
     return out;
-}
-
-Status run_statement(Connection& db, std::string_view sql, std::string_view context) {
-    auto changed = db.run(sql);
-    if (!changed) {
-        return fail(changed.error().context(std::string(context)));
-    }
-    return {};
-}
-
-Status migrate(Connection& db) {
-    for (auto sql : EARLY_COLUMN_BATCHES) {
-        if (auto st = add_column(db, sql); !st) {
-            return st;
-        }
-    }
-    if (auto st = run_statement(db, PROFILE_OWNER_INDEX, "Failed to index profile ownership"); !st) {
-        return st;
-    }
-    for (auto sql : LATER_COLUMN_STATEMENTS) {
-        if (auto st = add_column(db, sql); !st) {
-            return st;
-        }
-    }
-    if (auto st = run_statement(db, fmt::format(NORMALIZE_DISABLED, "backup_profiles"),
-                                "Failed to normalize disabled profile schedule state");
-        !st) {
-        return st;
-    }
-    if (auto st = run_statement(db, DATABASE_PROFILE_OWNER_INDEX, "Failed to index database profile ownership"); !st) {
-        return st;
-    }
-    return run_statement(db, fmt::format(NORMALIZE_DISABLED, "database_profiles"),
-                         "Failed to normalize disabled database profile schedule state");
 }
 
 // The store and the files SQLite keeps beside it; SQLite gives a new journal the store's own mode.
@@ -232,7 +156,7 @@ Result<Connection> open_database(const std::filesystem::path& data_dir, std::sha
     if (auto st = db->exec(SCHEMA); !st) {
         return fail(st.error().context("Failed to run DB schema"));
     }
-    if (auto st = migrate(*db); !st) {
+    if (auto st = open_schema_steps(*db); !st) {
         return fail(st.error());
     }
     return db;

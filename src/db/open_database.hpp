@@ -12,7 +12,8 @@ namespace hoardline {
 inline constexpr const char* DATABASE_FILE_NAME = "hoardline.db";
 
 // Creates the data folder (0700), opens hoardline.db in it, sets the pragmas, creates the schema
-// and runs every migration step. The error's message is the context text of the failing step.
+// and runs the store's steps (open_schema_steps) up to the first one a higher module installs.
+// The error's message is the context text of the failing step.
 // A fault hook, when given, is installed before the first statement runs.
 Result<Connection> open_database(const std::filesystem::path& data_dir, std::shared_ptr<FaultHook> faults = nullptr);
 

@@ -7,6 +7,7 @@
 #include "byos/byos_profile_run.hpp"
 #include "catalogue/manifest_lock.hpp"
 #include "databases/database_credentials.hpp"
+#include "db/schema_steps.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/restore_cancel.hpp"
 #include "kopia/session_caches.hpp"
@@ -21,6 +22,7 @@
 #include "organization/heartbeat_thread.hpp"
 #include "organization/organization_parts.hpp"
 #include "profiles/profile_commands.hpp"
+#include "profiles/schedule_migration.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
 #include "restore/restore_target.hpp"
@@ -128,6 +130,12 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
     }
     auto dispatcher = std::make_shared<const Dispatcher>(registry, app);
     return Backend{.app = std::move(app), .dispatcher = std::move(dispatcher)};
+}
+
+Status finish_store_steps(Connection& store, std::chrono::system_clock::time_point now, const date::time_zone& zone) {
+    return finish_schema_steps(store, InstalledSchemaSteps{.schedule_times_to_local = [now, &zone](Connection& db) {
+                                   return migrate_schedule_times_to_local(db, now, zone);
+                               }});
 }
 
 void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period) {

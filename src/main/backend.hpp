@@ -11,6 +11,7 @@
 #include "state/engine.hpp"
 
 #include <chrono>
+#include <date/tz.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,6 +57,11 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {}, std::shared_pt
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,
                               BackendSecrets secrets, std::shared_ptr<const Clock> clock = nullptr,
                               std::shared_ptr<Sleeper> sleeper = nullptr);
+
+// The store's numbered steps whose bodies live above db/ (the move of stored schedule times to machine-local time
+// as of `now` in `zone`), run on the store open_database left; start-up stops on a failure, which carries the
+// step's own text.
+Status finish_store_steps(Connection& store, std::chrono::system_clock::time_point now, const date::time_zone& zone);
 
 // Starts the scheduler's thread: a tick every `period` after the last one ended, or (none) only those asked for.
 void start_scheduler(Backend& backend, std::optional<std::chrono::steady_clock::duration> period);

@@ -8,11 +8,11 @@
 #include "platform/keyring_libsecret.hpp"
 #include "platform/process_privacy.hpp"
 #include "profiles/local_zone.hpp"
-#include "profiles/schedule_migration.hpp"
 #include "scheduler/scheduler_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/program.hpp"
+#include "state/app_settings.hpp"
 #include "updates/update_check.hpp"
 #include "updates/updater.hpp"
 
@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
 
     ProgramParts parts;
     parts.assets = embedded_assets();
+    parts.settings = app_settings_from_environment();
     parts.invoker = &invoker;
     parts.steps.open_store = []() -> Result<std::unique_ptr<StartupStore>> {
         auto db = open_database(app_data_dir());
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
         return std::make_unique<StoreAtStartup>(std::move(*db));
     };
     parts.steps.migrate_schedule_times = [](StartupStore& store) {
-        return migrate_schedule_times_to_local(static_cast<StoreAtStartup&>(store).connection(),
-                                               std::chrono::system_clock::now(), machine_time_zone());
+        return finish_store_steps(static_cast<StoreAtStartup&>(store).connection(), std::chrono::system_clock::now(),
+                                  machine_time_zone());
     };
     parts.steps.enable_autostart = enable_start_at_login;
     parts.steps.start_scheduler_thread = []() -> Status {

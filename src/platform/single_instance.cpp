@@ -25,23 +25,6 @@ constexpr std::size_t MAX_MESSAGE = 1 << 20;
 constexpr auto CLAIM_PATIENCE = std::chrono::seconds(3);
 constexpr int IO_TIMEOUT_SECONDS = 3;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 Status ensure_private_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
@@ -160,16 +143,16 @@ Result<HandOver> decode(std::string_view data) {
 }
 
 // Connects to the running instance; none while it is not listening yet (or has just gone away).
-Result<std::optional<Fd>> try_connect(const sockaddr_un& addr) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Result<std::optional<UniqueFd>> try_connect(const sockaddr_un& addr) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
         return failf("Cannot create a socket: {}", std::strerror(errno));
     }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        return std::optional<Fd>(std::move(fd));
+        return std::optional<UniqueFd>(std::move(fd));
     }
     if (errno == ENOENT || errno == ECONNREFUSED) {
-        return std::optional<Fd>();
+        return std::optional<UniqueFd>();
     }
     return failf("Cannot reach the running instance: {}", std::strerror(errno));
 }
@@ -195,10 +178,10 @@ Status hand_over_on(int fd, const HandOver& mine) {
     return {};
 }
 
-Result<Fd> listen_on(const std::filesystem::path& path, const sockaddr_un& addr) {
+Result<UniqueFd> listen_on(const std::filesystem::path& path, const sockaddr_un& addr) {
     // Only the lock holder gets here, so a socket file left behind is stale.
     ::unlink(path.c_str());
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         return failf("Cannot create a socket: {}", std::strerror(errno));
     }
@@ -237,7 +220,7 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder
         return fail(addr.error());
     }
     const auto lock_path = folder / "instance.lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) {
         return failf("Cannot open {}: {}", lock_path.string(), std::strerror(errno));
     }
@@ -251,8 +234,8 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder
             }
             SingleInstance primary;
             primary.folder_ = folder;
-            primary.lock_fd_ = lock.release();
-            primary.listen_fd_ = listener->release();
+            primary.lock_fd_ = std::move(lock);
+            primary.listen_fd_ = std::move(*listener);
             return primary;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -278,15 +261,14 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : folder_(std::move(other.folder_)), lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+    : folder_(std::move(other.folder_)), lock_fd_(std::move(other.lock_fd_)), listen_fd_(std::move(other.listen_fd_)) {}
 
 SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
     if (this != &other) {
         release();
         folder_ = std::move(other.folder_);
-        lock_fd_ = std::exchange(other.lock_fd_, -1);
-        listen_fd_ = std::exchange(other.listen_fd_, -1);
+        lock_fd_ = std::move(other.lock_fd_);
+        listen_fd_ = std::move(other.listen_fd_);
     }
     return *this;
 }
@@ -296,18 +278,16 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::release() noexcept {
-    if (listen_fd_ >= 0) {
+    if (listen_fd_) {
         // Removed while the lock is still held, so a successor's socket is never the one deleted.
-        ::close(std::exchange(listen_fd_, -1));
+        listen_fd_.reset();
         ::unlink((folder_ / "instance.sock").c_str());
     }
-    if (lock_fd_ >= 0) {
-        ::close(std::exchange(lock_fd_, -1));
-    }
+    lock_fd_.reset();
 }
 
 Result<std::optional<PendingHandOver>> SingleInstance::accept_peer() {
-    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (peer.get() < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
             return std::optional<PendingHandOver>();
@@ -341,19 +321,10 @@ Result<std::optional<HandOver>> SingleInstance::accept_hand_over() {
     }
 }
 
-PendingHandOver::PendingHandOver(PendingHandOver&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_), data_(std::move(other.data_)) {}
-
-PendingHandOver::~PendingHandOver() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 Result<std::optional<HandOver>> PendingHandOver::read_available() {
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -379,7 +350,7 @@ Result<std::optional<HandOver>> PendingHandOver::read_available() {
         return fail(hand_over.error());
     }
     // A fresh socket's buffer always has room for the three bytes, so this never waits.
-    if (auto s = send_all(fd_, ACK); !s) {
+    if (auto s = send_all(fd_.get(), ACK); !s) {
         return fail(s.error());
     }
     return std::optional<HandOver>(std::move(*hand_over));

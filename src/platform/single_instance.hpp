@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -27,13 +28,13 @@ inline constexpr std::chrono::milliseconds HAND_OVER_DEADLINE = std::chrono::sec
 class PendingHandOver {
 public:
     PendingHandOver(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
-    PendingHandOver(PendingHandOver&& other) noexcept;
+    PendingHandOver(PendingHandOver&& other) noexcept = default;
     PendingHandOver& operator=(PendingHandOver&&) = delete;
     PendingHandOver(const PendingHandOver&) = delete;
     PendingHandOver& operator=(const PendingHandOver&) = delete;
-    ~PendingHandOver();
+    ~PendingHandOver() = default;
 
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return fd_.get(); }
     std::chrono::steady_clock::time_point deadline() const noexcept { return deadline_; }
 
     // Takes what has arrived, never waiting: none while the message is incomplete; the hand-over once the peer
@@ -41,7 +42,7 @@ public:
     Result<std::optional<HandOver>> read_available();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::chrono::steady_clock::time_point deadline_;
     std::string data_;
 };
@@ -64,9 +65,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
     ~SingleInstance();
 
-    bool is_primary() const noexcept { return listen_fd_ >= 0; }
+    bool is_primary() const noexcept { return listen_fd_.valid(); }
     // Non-blocking listening socket of the running instance (-1 otherwise), for the event loop to watch.
-    int listen_fd() const noexcept { return listen_fd_; }
+    int listen_fd() const noexcept { return listen_fd_.get(); }
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
     // Accepts one waiting later launch without reading from it: none when nobody is waiting; an error when
@@ -82,8 +83,8 @@ private:
     void release() noexcept;
 
     std::filesystem::path folder_;
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
+    UniqueFd lock_fd_;
+    UniqueFd listen_fd_;
 };
 
 } // namespace hoardline

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,8 +25,5 @@ FailureClass classify_failure(std::string_view text);
 // The whole seconds before automatic retry `attempt` (1 to 3: about 300, 1800 and 7200 s, each moved within
 // ±10 % by the profile id and the attempt, the same every time); none for any other attempt.
 std::optional<std::uint64_t> schedule_retry_delay(std::string_view profile_id, std::uint32_t attempt);
-
-// SipHash-1-3 with both keys zero.
-std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
 
 } // namespace hoardline

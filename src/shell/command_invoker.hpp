@@ -4,8 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hoardline {
+
+// The answer to a command while the shell has no invoker yet: the back end is still being built.
+inline constexpr std::string_view BACK_END_STARTING = "Hoardline is still starting; try again in a moment";
 
 // Where the page's commands go: the command dispatcher in the program, a stand-in in shell tests.
 class CommandInvoker {

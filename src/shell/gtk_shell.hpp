@@ -21,9 +21,10 @@ namespace hoardline {
 // socket, all on the GTK main loop. GTK must be initialised first.
 class GtkShell final : public ShellApp {
 public:
-    // Opens the window (visible) and starts loading the page. `invoker` may be null while no command
-    // exists; it must outlive the shell. With `allow_automation` (a test-only setting) a WebDriver session
-    // may start, and the view it asks for becomes the window's page, with the same scheme, bridge and policy.
+    // Opens the window (visible) and starts loading the page. `invoker` may be null while no back end
+    // exists (commands then answer BACK_END_STARTING); it must outlive the shell. With `allow_automation` (a test-only
+    // setting) a WebDriver session may start, and the view it asks for becomes the window's page, with the same scheme,
+    // bridge and policy.
     static Result<std::unique_ptr<GtkShell>> create(const ShellContext& context, CommandInvoker* invoker,
                                                     std::vector<std::string> args, SingleInstance instance,
                                                     bool allow_automation = false);

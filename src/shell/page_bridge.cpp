@@ -171,7 +171,7 @@ void PageBridge::dispatch(std::int64_t id, BridgeOperation operation) {
     auto reply = reply_to(id);
     if (auto* invoke = std::get_if<InvokeRequest>(&operation)) {
         if (invoker_ == nullptr) {
-            reply(false, fmt::format("Command {} not found", invoke->cmd));
+            reply(false, std::string(BACK_END_STARTING));
             return;
         }
         invoker_->invoke(std::move(invoke->cmd), std::move(invoke->args_json), std::move(reply));

@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/api_origin.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/shell_context.hpp"
@@ -36,11 +37,12 @@ int stop(const Error& error) {
 }
 
 // The context is built on a thread of its own with an 8 MiB stack, whatever the main thread was given.
-Result<ShellContext> build_context_on_large_stack(AssetTable assets) {
+Result<ShellContext> build_context_on_large_stack(AssetTable assets, const AppSettings& settings) {
     struct Job {
         AssetTable assets;
+        const AppSettings& settings;
         std::optional<Result<ShellContext>> result;
-    } job{assets, std::nullopt};
+    } job{assets, settings, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
@@ -49,7 +51,7 @@ Result<ShellContext> build_context_on_large_stack(AssetTable assets) {
         &thread, &attr,
         [](void* data) -> void* {
             auto* j = static_cast<Job*>(data);
-            j->result = build_shell_context(j->assets);
+            j->result = build_shell_context(j->assets, j->settings);
             return nullptr;
         },
         &job);
@@ -67,7 +69,11 @@ int run_program(int argc, char** argv, ProgramParts parts) {
     startup_mark("entry");
     std::vector<std::string> args(argv, argv + argc);
 
-    auto context = build_context_on_large_stack(parts.assets);
+    // Settings that could not be read have a base URL that is not acceptable, the one thing they check.
+    if (!parts.settings) {
+        return stop(parts.settings.error().context(std::string(INVALID_API_BASE_URL)));
+    }
+    auto context = build_context_on_large_stack(parts.assets, *parts.settings);
     if (!context) {
         return stop(context.error());
     }

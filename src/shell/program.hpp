@@ -3,6 +3,7 @@
 #include "shell/command_invoker.hpp"
 #include "shell/embedded_asset.hpp"
 #include "shell/setup_app.hpp"
+#include "state/app_settings.hpp"
 
 namespace hoardline {
 
@@ -12,6 +13,8 @@ struct ProgramParts {
     AssetTable assets;
     CommandInvoker* invoker = nullptr;
     StartupSteps steps;
+    // The settings as read at program entry; a failure ends start-up before the window.
+    Result<AppSettings> settings = fail("The settings were not read");
 };
 
 // The program entry: context, single instance (a later launch hands over and returns 0 here), GTK, the

@@ -6,8 +6,8 @@
 
 namespace hoardline {
 
-Result<ShellContext> build_shell_context(AssetTable assets) {
-    auto api = configured_api_base_url();
+Result<ShellContext> build_shell_context(AssetTable assets, const AppSettings& settings) {
+    auto api = configured_api_base_url(settings);
     if (!api) {
         return fail(api.error());
     }

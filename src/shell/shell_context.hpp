@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "shell/embedded_asset.hpp"
+#include "state/app_settings.hpp"
 
 #include <string>
 
@@ -14,7 +15,7 @@ struct ShellContext {
     std::string app_id;
 };
 
-// The context for the configured service base URL (build setting or HOARDLINE_API_BASE_URL).
-Result<ShellContext> build_shell_context(AssetTable assets);
+// The context for the service base URL of the settings read at program entry.
+Result<ShellContext> build_shell_context(AssetTable assets, const AppSettings& settings);
 
 } // namespace hoardline

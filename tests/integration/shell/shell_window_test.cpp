@@ -102,6 +102,24 @@ TEST_F(ShellWindow, BridgeCarriesValuesAndErrorTexts) {
     EXPECT_EQ(answers["badAsk"]["error"], "Invalid dialog.ask request: `message` must be a text");
 }
 
+// Until the shell has its back end, a command of any name is told to come back, and nothing else of the bridge waits.
+TEST_F(ShellWindow, WithoutItsBackEndACommandIsToldTheProgramIsStarting) {
+    auto started = start_shell(nullptr, {"hoardline"}, {}, "https://api.example.com");
+    ASSERT_TRUE(started.shell);
+    ASSERT_TRUE(wait_for_page(*started.shell));
+    const json answers = page(*started.shell, R"(
+        const b = window.__HOARDLINE__;
+        const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+        return JSON.stringify({
+          known: await settle(b.invoke('cmd_list_profiles', {})),
+          unknown: await settle(b.invoke('cmd_nope', {})),
+          update: await settle(b.updater.check({ timeout: 30000 })),
+        });)");
+    EXPECT_EQ(answers["known"]["error"], "Hoardline is still starting; try again in a moment");
+    EXPECT_EQ(answers["unknown"]["error"], "Hoardline is still starting; try again in a moment");
+    EXPECT_TRUE(answers["update"].contains("value") && answers["update"]["value"].is_null());
+}
+
 GtkWidget* open_message_dialog() {
     GList* windows = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;

@@ -9,7 +9,6 @@
 #include "platform/keyring_libsecret.hpp"
 #include "platform/keyring_memory.hpp"
 #include "profiles/local_zone.hpp"
-#include "profiles/schedule_migration.hpp"
 #include "runtime/manual_time.hpp"
 #include "scheduler/scheduler_thread.hpp"
 #include "shell/content_policy.hpp"
@@ -138,7 +137,7 @@ int run(int argc, char** argv) {
         manual_clock = std::make_shared<ManualClock>(*arguments->manual_clock);
     }
     const auto started_at = manual_clock ? manual_clock->wall_now() : std::chrono::system_clock::now();
-    if (Status migrated = migrate_schedule_times_to_local(*store, started_at, machine_time_zone()); !migrated) {
+    if (Status migrated = finish_store_steps(*store, started_at, machine_time_zone()); !migrated) {
         return fatal("Failed to migrate scheduled backup times to machine-local time: " + migrated.error().full_text());
     }
     auto installation_id = load_or_create_installation_id(*store);

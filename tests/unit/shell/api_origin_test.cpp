@@ -7,13 +7,15 @@
 namespace hoardline {
 namespace {
 
+// The shell reads no environment of its own: the URL is the one of the settings read at program entry.
 TEST(ApiBaseUrl, EnvironmentOverridesTheBuildSetting) {
     ::setenv("HOARDLINE_API_BASE_URL", "http://127.0.0.1:4010", 1);
-    auto overridden = configured_api_base_url();
+    auto overridden = configured_api_base_url(*app_settings_from_environment());
     ::setenv("HOARDLINE_API_BASE_URL", "http://evil.example", 1);
-    auto refused = configured_api_base_url();
+    EXPECT_FALSE(app_settings_from_environment());
+    auto refused = configured_api_base_url(AppSettings{.api_base_url = "http://evil.example"});
     ::setenv("HOARDLINE_API_BASE_URL", "", 1);
-    auto empty = configured_api_base_url();
+    auto empty = configured_api_base_url(*app_settings_from_environment());
     ::unsetenv("HOARDLINE_API_BASE_URL");
 
     ASSERT_TRUE(overridden);

@@ -1,0 +1,37 @@
+#!/bin/bash
+# A configure refuses sanitizer names it does not know, naming the one at fault, and takes the known ones.
+set -u
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/hoardline-sanitize-configure-XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+plain=(-G Ninja -DHOARDLINE_BUILD_TESTS=OFF -DHOARDLINE_BUILD_SHELL=OFF)
+
+status=0
+for bad in "adress" "address;undefnied" "thread,addres" "memory"; do
+    name=${bad//[;,]/_}
+    if cmake -S "$source_dir" -B "$work/$name" "${plain[@]}" "-DHOARDLINE_SANITIZE=$bad" >"$work/$name.log" 2>&1; then
+        echo "a configure with HOARDLINE_SANITIZE=$bad went through" >&2
+        status=1
+        continue
+    fi
+    wrong=$bad
+    [ "$bad" = "address;undefnied" ] && wrong=undefnied
+    [ "$bad" = "thread,addres" ] && wrong=addres
+    # CMake wraps the message; read it as one line.
+    if ! tr -s ' \n' '  ' <"$work/$name.log" |
+        grep -q "HOARDLINE_SANITIZE holds '$wrong', which is not a sanitizer this build knows"; then
+        echo "the refusal of HOARDLINE_SANITIZE=$bad does not name '$wrong':" >&2
+        cat "$work/$name.log" >&2
+        status=1
+    fi
+done
+for good in "" "address;undefined" "address,undefined" "thread"; do
+    name=good_${good//[;,]/_}
+    if ! cmake -S "$source_dir" -B "$work/$name" "${plain[@]}" "-DHOARDLINE_SANITIZE=$good" >"$work/$name.log" 2>&1; then
+        echo "a configure with HOARDLINE_SANITIZE=$good failed:" >&2
+        cat "$work/$name.log" >&2
+        status=1
+    fi
+done
+[ "$status" -eq 0 ] && echo "sanitize configure: unknown names refused, known ones taken"
+exit "$status"
