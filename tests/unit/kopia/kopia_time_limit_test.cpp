@@ -4,10 +4,12 @@
 #include "runtime/manual_time.hpp"
 #include "support/testing/standin_fixture.hpp"
 
+#include <csignal>
 #include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
+#include <signal.h>
 
 namespace hoardline {
 namespace {
@@ -38,10 +40,15 @@ TEST_P(KopiaTimeLimit, AHungRunIsKilledWithItsOwnText) {
         return GetParam().run(host(hang), target_, KopiaRunControl{never.get_token(), {}, clock, std::nullopt});
     });
     wait_for_starts(connect_runs + 1);
-    ASSERT_TRUE(testing_support::eventually([&] {
+    const bool killed = testing_support::eventually([&] {
         clock->advance(GetParam().limit);
         return ended.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-    }));
+    });
+    if (!killed) {
+        // Never stopped: end the run here so that the suite can go on.
+        ::kill(log_records().back()["pid"].get<int>(), SIGKILL);
+    }
+    ASSERT_TRUE(killed) << "the run outlived its time limit";
     Status result = ended.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), GetParam().failure);
