@@ -48,17 +48,21 @@ Result<WatchedKopiaRun> stop_kopia(CapturedChild& child, const KopiaRunControl& 
     return run;
 }
 
-// Kills a Kopia still running when the keys expired; what it printed is kept.
-Result<WatchedKopiaRun> stop_at_expiry(CapturedChild& child) {
+// Kills a Kopia still running when the keys expired or its time ran out; what it printed is kept.
+Result<WatchedKopiaRun> stop_with(CapturedChild& child, Error reason, std::string_view waited_for) {
     (void)child.kill_group();
     auto status = child.wait();
     if (!status) {
-        return fail(std::move(status.error()).context("Failed to wait for Kopia stopped at the keys' expiry"));
+        return fail(std::move(status.error()).context(fmt::format("Failed to wait for Kopia stopped {}", waited_for)));
     }
-    return WatchedKopiaRun{kopia_output_from(*status, child.collect()), repository_keys_expired_error()};
+    return WatchedKopiaRun{kopia_output_from(*status, child.collect()), std::move(reason)};
 }
 
 } // namespace
+
+Error kopia_time_limit_error(const KopiaTimeLimit& limit) {
+    return Error::format("Kopia {} did not finish within {} minutes", limit.what, limit.limit.count());
+}
 
 Error repository_keys_expired_error() {
     return Error::format("Kopia stopped when the repository session's keys expired: {}", REPOSITORY_KEYS_EXPIRED);
@@ -146,6 +150,11 @@ Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vect
 
 Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const KopiaRunControl& control,
                                                 const RepoSession& target) {
+    const Clock& clock = control.clock ? *control.clock : system_clock();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (control.time_limit) {
+        deadline = clock.steady_now() + control.time_limit->limit;
+    }
     // Short commands are seen to end at once; a long run is looked at every KOPIA_POLL_INTERVAL.
     std::chrono::milliseconds pause{1};
     while (true) {
@@ -160,7 +169,10 @@ Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const Kopi
             return WatchedKopiaRun{kopia_output_from(**status, child.collect()), std::nullopt};
         }
         if (repository_keys_expired(target)) {
-            return stop_at_expiry(child);
+            return stop_with(child, repository_keys_expired_error(), "at the keys' expiry");
+        }
+        if (deadline && clock.steady_now() >= *deadline) {
+            return stop_with(child, kopia_time_limit_error(*control.time_limit), "at its time limit");
         }
         sleep_or_cancel(pause, control.cancel);
         pause = std::min(pause * 2, KOPIA_POLL_INTERVAL);

@@ -5,10 +5,12 @@
 #include "platform/captured_child.hpp"
 #include "records/repo_session.hpp"
 #include "runtime/cancel_token.hpp"
+#include "runtime/clock.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +42,28 @@ struct KopiaOutput {
     std::string stderr_bytes;
 };
 
-// What a cancellable run watches: the running operation's cancellation (sign-out sets it) and where the
-// operation keeps its stop message when Kopia cannot be stopped.
+// How long one kind of Kopia run may take before it is killed, and the name its failure text gives it.
+struct KopiaTimeLimit {
+    std::chrono::minutes limit;
+    std::string_view what;
+};
+
+// Generous for large repositories on slow storage; a run still going by then is taken for hung.
+inline constexpr KopiaTimeLimit MAINTENANCE_TIME_LIMIT{std::chrono::hours(6), "maintenance"};
+inline constexpr KopiaTimeLimit SNAPSHOT_DELETE_TIME_LIMIT{std::chrono::minutes(30), "snapshot delete"};
+inline constexpr KopiaTimeLimit SNAPSHOT_LIST_TIME_LIMIT{std::chrono::minutes(30), "snapshot list"};
+
+// "Kopia maintenance did not finish within 360 minutes": how a run killed at its time limit fails.
+Error kopia_time_limit_error(const KopiaTimeLimit& limit);
+
+// What a cancellable run watches: the running operation's cancellation (sign-out sets it), where the
+// operation keeps its stop message when Kopia cannot be stopped, and the run's time limit, if it has one,
+// measured on `clock` (none: the system clock) from the moment Kopia started.
 struct KopiaRunControl {
     CancelToken cancel;
     std::function<void(std::string)> set_stop_message;
+    std::shared_ptr<const Clock> clock;
+    std::optional<KopiaTimeLimit> time_limit;
 };
 
 // "Failed to execute kopia at <program>" over the cause: how every failure to start or watch Kopia reads.
@@ -73,8 +92,8 @@ struct WatchedKopiaRun {
     Result<KopiaOutput> output;
     // Set when the sign-out stopped Kopia: "BACKUP_CANCELLED: Kopia backup stopped (process status: …)", or
     // "BACKUP_CANCEL_FAILED: …" when it could not be killed; repository_keys_expired_error when the session's keys
-    // expired first. A Kopia that had already ended by itself when the
-    // kill came is a finished run, not a stopped one.
+    // expired first; kopia_time_limit_error when it outran its time limit. A Kopia that had already ended by
+    // itself when the kill came is a finished run, not a stopped one.
     std::optional<Error> stopped;
 };
 

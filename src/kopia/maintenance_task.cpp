@@ -72,8 +72,10 @@ Result<std::string> maintenance_owner_from_config(const std::filesystem::path& c
 
 } // namespace
 
-Status maintenance_task(const KopiaHost& host, std::string_view password, const RepoSession& target) {
-    auto first = run_kopia(host, maintenance_args(), password, target);
+Status maintenance_task(const KopiaHost& host, std::string_view password, const RepoSession& target,
+                        KopiaRunControl control) {
+    control.time_limit = MAINTENANCE_TIME_LIMIT;
+    auto first = run_kopia_cancellable(host, maintenance_args(), password, target, control);
     if (!first) {
         return fail(std::move(first.error()));
     }
@@ -89,10 +91,10 @@ Status maintenance_task(const KopiaHost& host, std::string_view password, const 
         return fail(std::move(owner.error()));
     }
     std::vector<std::string> take_over{"maintenance", "set", fmt::format("--owner={}", *owner), "--no-progress"};
-    if (auto set = run_kopia_step(host, take_over, password, target, std::nullopt, "maintenance owner update"); !set) {
+    if (auto set = run_kopia_step(host, take_over, password, target, control, "maintenance owner update"); !set) {
         return set;
     }
-    return run_kopia_step(host, maintenance_args(), password, target, std::nullopt, "maintenance run");
+    return run_kopia_step(host, maintenance_args(), password, target, control, "maintenance run");
 }
 
 } // namespace hoardline

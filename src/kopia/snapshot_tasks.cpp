@@ -79,10 +79,11 @@ void add_missing(std::vector<KopiaSnapshot>& saved, std::vector<KopiaSnapshot> f
 }
 
 Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
-                       const RepoSession& target, std::string_view label) {
+                       const RepoSession& target, std::string_view label, KopiaRunControl control) {
     std::vector<std::string> args{"snapshot", "delete", "--delete", KOPIA_NO_AUTO_MAINTENANCE};
     append_positionals(args, {snapshot_id});
-    auto output = run_kopia(host, args, password, target);
+    control.time_limit = SNAPSHOT_DELETE_TIME_LIMIT;
+    auto output = run_kopia_cancellable(host, args, password, target, control);
     if (!output) {
         return fail(std::move(output.error()));
     }
@@ -98,9 +99,10 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
 
 // The snapshot objects "snapshot list --all --json" prints with these further arguments.
 Result<JsonValue> listed_values(const KopiaHost& host, std::vector<std::string> args, std::string_view password,
-                                const RepoSession& target) {
+                                const RepoSession& target, KopiaRunControl control) {
     args.insert(args.begin(), {"snapshot", "list", "--all", "--json"});
-    auto output = run_kopia(host, args, password, target);
+    control.time_limit = SNAPSHOT_LIST_TIME_LIMIT;
+    auto output = run_kopia_cancellable(host, args, password, target, control);
     if (!output) {
         return fail(std::move(output.error()));
     }
@@ -121,8 +123,9 @@ Result<JsonValue> listed_values(const KopiaHost& host, std::vector<std::string> 
 // The listed snapshots with an identifier that `keep` takes.
 Result<std::vector<KopiaSnapshot>> listed_snapshots(const KopiaHost& host, std::vector<std::string> args,
                                                     std::string_view password, const RepoSession& target,
-                                                    const std::function<bool(const JsonValue&)>& keep) {
-    auto listed = listed_values(host, std::move(args), password, target);
+                                                    const std::function<bool(const JsonValue&)>& keep,
+                                                    KopiaRunControl control = {}) {
+    auto listed = listed_values(host, std::move(args), password, target, std::move(control));
     if (!listed) {
         return fail(std::move(listed.error()));
     }
@@ -175,8 +178,8 @@ Result<std::vector<KopiaSnapshot>> snapshots_left_by_run(const KopiaHost& host, 
 }
 
 Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
-                                    const RepoSession& target) {
-    auto snapshots = listed_snapshots(host, {}, password, target, any_snapshot);
+                                    const RepoSession& target, KopiaRunControl control) {
+    auto snapshots = listed_snapshots(host, {}, password, target, any_snapshot, std::move(control));
     if (!snapshots) {
         return fail(std::move(snapshots.error()));
     }
@@ -226,12 +229,17 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
 
 Status snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
                             const RepoSession& target) {
-    return delete_snapshot(host, snapshot_id, password, target, "snapshot delete");
+    return delete_snapshot(host, snapshot_id, password, target, "snapshot delete", {});
+}
+
+Status snapshot_delete_watched_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
+                                    const RepoSession& target, KopiaRunControl control) {
+    return delete_snapshot(host, snapshot_id, password, target, "snapshot delete", std::move(control));
 }
 
 Status cancelled_snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
                                       const RepoSession& target) {
-    return delete_snapshot(host, snapshot_id, password, target, "cancelled snapshot delete");
+    return delete_snapshot(host, snapshot_id, password, target, "cancelled snapshot delete", {});
 }
 
 } // namespace hoardline

@@ -37,6 +37,9 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
                                        std::string_view run_id, std::string_view password, const RepoSession& target,
                                        const KopiaRunControl& operation);
 
+// Every listing is killed at SNAPSHOT_LIST_TIME_LIMIT and every deletion at SNAPSHOT_DELETE_TIME_LIMIT, with
+// kopia_time_limit_error.
+
 // Blocking: the snapshots that carry a run's tag ("hoardline-run:<run id>"), also those a failed or stopped
 // run saved without printing them.
 Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::string_view run_id,
@@ -55,16 +58,21 @@ struct SnapshotRunTrace {
 Result<std::vector<KopiaSnapshot>> snapshots_left_by_run(const KopiaHost& host, const SnapshotRunTrace& run,
                                                          std::string_view password, const RepoSession& target);
 
-// Blocking: whether the repository still holds the snapshot.
+// Blocking: whether the repository still holds the snapshot. Stopped when the control is cancelled.
 Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
-                                    const RepoSession& target);
+                                    const RepoSession& target, KopiaRunControl control = {});
 
-// Blocking, not stopped by sign-out: deletes one snapshot. A snapshot Kopia no longer finds ("no
-// snapshots matched" in either output, any letter case) counts as deleted.
+// Blocking: deletes one snapshot. A snapshot Kopia no longer finds ("no snapshots matched" in either output, any
+// letter case) counts as deleted.
 Status snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
                             const RepoSession& target);
 
-// The same deletion for the snapshot of a cancelled or rolled-back backup; only its failure label differs.
+// The same deletion, stopped when the control is cancelled.
+Status snapshot_delete_watched_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
+                                    const RepoSession& target, KopiaRunControl control);
+
+// The same deletion for the snapshot of a cancelled or rolled-back backup, never cancelled (it runs while a
+// sign-out waits for that backup); only its failure label differs.
 Status cancelled_snapshot_delete_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view password,
                                       const RepoSession& target);
 

@@ -33,7 +33,6 @@ namespace hoardline {
 namespace {
 
 constexpr std::size_t COMMAND_WORKERS = 8;
-constexpr std::size_t LONG_OPERATION_WORKERS = 8;
 
 } // namespace
 
@@ -53,6 +52,10 @@ void Backend::shutdown() const {
     if (app.long_operations) {
         app.long_operations->shutdown();
     }
+}
+
+std::shared_ptr<TaskPool> make_long_operation_pool() {
+    return std::make_shared<TaskPool>(0, TaskPoolGrowth::OnDemand);
 }
 
 std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<const Clock> clock,
@@ -111,7 +114,7 @@ Result<Backend> build_backend(Connection store, const std::string& installation_
             std::make_shared<AppStateWrapper>(AppState{.api_client = std::move(*client), .store = std::move(store)}),
         .events = std::move(events),
         .commands = std::make_shared<TaskPool>(COMMAND_WORKERS),
-        .long_operations = std::make_shared<TaskPool>(LONG_OPERATION_WORKERS),
+        .long_operations = make_long_operation_pool(),
         .blocking = std::make_shared<BlockingPool>(),
         .settings = std::move(*settings),
     };

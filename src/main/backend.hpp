@@ -52,6 +52,10 @@ struct BackendSecrets {
 std::shared_ptr<Engine> build_engine(BackendSecrets secrets = {}, std::shared_ptr<const Clock> clock = nullptr,
                                      std::shared_ptr<Sleeper> sleeper = nullptr);
 
+// The long commands' pool: a worker for every long command at once, so that none waits unseen behind others,
+// nor behind work (a backup waiting for a storage cleanup) that waits for it.
+std::shared_ptr<TaskPool> make_long_operation_pool();
+
 // `store` is the opened, migrated store; `installation_id` the identity sent to the service. The remembered
 // session, if any, is installed before the state is handed out.
 Result<Backend> build_backend(Connection store, const std::string& installation_id, std::shared_ptr<EventSink> events,

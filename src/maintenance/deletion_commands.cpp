@@ -8,6 +8,7 @@
 #include "maintenance/snapshot_deletion.hpp"
 #include "maintenance/snapshot_pruning.hpp"
 #include "maintenance/storage_cleanup.hpp"
+#include "operations/backup_operation_registry.hpp"
 #include "operations/engine_gates.hpp"
 
 #include <mutex>
@@ -70,11 +71,17 @@ Status delete_folder_rows(AppStateWrapper& state, const std::string& owner, cons
 } // namespace
 
 Result<JsonValue> cmd_delete_backup(const AppHandle& app, const std::string& key) {
+    // Registered before the permit is taken, so that a sign-out that saw the task end finds the permit back.
+    auto task = register_engine_task(*app.engine->operations, std::string(DELETION_TASK_LABEL));
+    if (!task) {
+        return fail(std::move(task.error()));
+    }
     auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status deleted = delete_snapshot_for_account(app, *permit, *app.state, key); !deleted) {
+    if (Status deleted = delete_snapshot_for_account(app, *permit, *app.state, key, task->shared_operation());
+        !deleted) {
         return fail(deleted.error().message());
     }
     {
@@ -87,6 +94,10 @@ Result<JsonValue> cmd_delete_backup(const AppHandle& app, const std::string& key
 }
 
 Result<JsonValue> cmd_delete_folder(const AppHandle& app, const std::string& name) {
+    auto task = register_engine_task(*app.engine->operations, std::string(DELETION_TASK_LABEL));
+    if (!task) {
+        return fail(std::move(task.error()));
+    }
     auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
@@ -95,7 +106,7 @@ Result<JsonValue> cmd_delete_folder(const AppHandle& app, const std::string& nam
     if (!profiles) {
         return fail(profiles.error().message());
     }
-    auto snapshots = delete_folder_snapshots(app, *permit, *app.state, name);
+    auto snapshots = delete_folder_snapshots(app, *permit, *app.state, name, task->shared_operation());
     if (!snapshots) {
         return fail(snapshots.error().message());
     }

@@ -1,6 +1,7 @@
 #include "maintenance/repository_listing.hpp"
 
 #include "api/catalogue_requests.hpp"
+#include "operations/backup_operation_registry.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
 
@@ -36,11 +37,16 @@ Result<JsonValue> cmd_kopia_list_snapshots(AppStateWrapper& state) {
 }
 
 Result<JsonValue> cmd_warm_repository(const AppHandle& app) {
+    // Registered before the permit is taken, so that a sign-out that saw the task end finds the permit back.
+    auto task = register_engine_task(*app.engine->operations, "Repository connection");
+    if (!task) {
+        return fail(std::move(task.error()));
+    }
     auto work = begin_shared_engine_work(*app.state, *app.engine->lock);
     if (!work) {
         return fail(std::move(work.error()));
     }
-    auto connected = connect_repository(app, work->context, "backup", std::nullopt, nullptr);
+    auto connected = connect_repository(app, work->context, "backup", std::nullopt, task->shared_operation());
     if (!connected) {
         return fail(std::move(connected.error()));
     }

@@ -11,6 +11,7 @@
 #include "operations/blocking_task.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
+#include "operations/run_control.hpp"
 #include "runtime/engine_lock.hpp"
 
 #include <optional>
@@ -25,8 +26,19 @@ constexpr std::string_view MAINTENANCE_TRIGGER = "automatic";
 } // namespace
 
 Status run_repository_maintenance(const AppHandle& app, const BackupContext& context) {
-    // Declared before the tracker, so that the permit goes back only after the job's last report was made.
-    ExclusivePermit permit = app.engine->lock->lock_exclusive();
+    BackupOperationRegistry& registry = *app.engine->operations;
+    // Declared first, so that a sign-out waiting for the task finds the permit given back.
+    auto task = register_engine_task(registry, std::string(MAINTENANCE_TASK_LABEL));
+    if (!task) {
+        return fail(std::move(task.error()));
+    }
+    // Declared before the tracker, so that the permit goes back only after the job's last report was made. A
+    // sign-out ends the wait: it stops the work this waits for, and must not find the engine taken after that.
+    std::optional<ExclusivePermit> permit =
+        app.engine->lock->lock_exclusive(operation_cancel_token(*task->shared_operation()));
+    if (!permit) {
+        return fail(std::string(BACKUP_SIGNED_OUT));
+    }
     if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
         return unchanged;
     }
@@ -38,15 +50,16 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
         clone_api_client(context.api_client), std::move(*job_id), std::string(MAINTENANCE_JOB_KIND),
         std::string(MAINTENANCE_TRIGGER), std::nullopt, default_tracker_environment(*app.engine->reports));
     operation_tracker_set_phase(tracker, "repository_connect");
-    auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
+    auto connected = connect_repository(app, context, "backup", std::nullopt, task->shared_operation());
     if (!connected) {
         return fail(std::move(connected.error()));
     }
     operation_tracker_set_phase(tracker, "maintenance_run");
     Status maintained = await_blocking_task(
         app,
-        [host = kopia_host(app), password = connected->password, session = connected->session] {
-            return maintenance_task(host, password.view(), session);
+        [host = kopia_host(app), password = connected->password, session = connected->session,
+         control = engine_task_run_control(task->shared_operation(), registry)] {
+            return maintenance_task(host, password.view(), session, control);
         },
         MAINTENANCE_TASK_PANICKED);
     if (!maintained) {
@@ -68,6 +81,11 @@ Result<JsonValue> cmd_kopia_maintenance(const AppHandle& app) {
 }
 
 Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t keep_latest) {
+    // Registered before the permit is taken, so that a sign-out that saw the task end finds the permit back.
+    auto task = register_engine_task(*app.engine->operations, std::string(DELETION_TASK_LABEL));
+    if (!task) {
+        return fail(std::move(task.error()));
+    }
     auto work = begin_shared_engine_work(*app.state, *app.engine->lock);
     if (!work) {
         return fail(std::move(work.error()));
@@ -89,7 +107,8 @@ Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t ke
     }
     std::vector<std::string> ids = select_surplus_per_source(std::move(*entries), keep_latest);
     for (const auto& id : ids) {
-        if (Status deleted = delete_snapshot_and_sync(app, work->permit, context, id); !deleted) {
+        if (Status deleted = delete_snapshot_and_sync(app, work->permit, context, id, task->shared_operation());
+            !deleted) {
             return fail(std::move(deleted.error()));
         }
     }

@@ -12,10 +12,13 @@ namespace hoardline {
 
 inline constexpr std::string_view MAINTENANCE_TASK_PANICKED = "kopia maintenance task panicked";
 
-// Kopia's full maintenance of the context's managed repository. Waits, without a time limit, for the
-// exclusive engine permit (new shared permits are refused meanwhile), re-checks the account, then reports a
-// "maintenance" job ("automatic") through the connect and the run. A failure after the job started leaves it
-// to be reported failed ("operation_failed"). Blocks the calling thread.
+inline constexpr std::string_view MAINTENANCE_TASK_LABEL = "Kopia maintenance";
+
+// Kopia's full maintenance of the context's managed repository, registered as an engine task that a sign-out
+// stops (its Kopia killed at MAINTENANCE_TIME_LIMIT as well). Waits for the exclusive engine permit (new shared
+// permits are refused meanwhile) until it gets it or a sign-out stops the task, re-checks the account, then
+// reports a "maintenance" job ("automatic") through the connect and the run. A failure after the job started
+// leaves it to be reported failed ("operation_failed"). Blocks the calling thread.
 Status run_repository_maintenance(const AppHandle& app, const BackupContext& context);
 
 // run_repository_maintenance for the signed-in account; queues behind running engine work. Null on success.

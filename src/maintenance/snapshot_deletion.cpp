@@ -10,6 +10,7 @@
 #include "operations/blocking_task.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
+#include "operations/run_control.hpp"
 
 #include <fmt/format.h>
 #include <optional>
@@ -21,11 +22,12 @@ namespace {
 
 // Kopia can remove the snapshot and still fail (killed after its write, its output lost): the catalogue must then
 // follow, or it would go on listing a backup the repository no longer has.
-bool snapshot_gone_anyway(const AppHandle& app, std::string_view snapshot_id, const ConnectedRepository& connected) {
+bool snapshot_gone_anyway(const AppHandle& app, std::string_view snapshot_id, const ConnectedRepository& connected,
+                          const KopiaRunControl& control) {
     auto present = app.blocking
                        ->spawn_blocking([host = kopia_host(app), id = std::string(snapshot_id),
-                                         password = connected.password, session = connected.session] {
-                           return snapshot_in_repository(host, id, password.view(), session);
+                                         password = connected.password, session = connected.session, control] {
+                           return snapshot_in_repository(host, id, password.view(), session, control);
                        })
                        .get();
     if (!present || !*present || **present) {
@@ -38,19 +40,20 @@ bool snapshot_gone_anyway(const AppHandle& app, std::string_view snapshot_id, co
 } // namespace
 
 Status delete_snapshot_for_account(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
-                                   std::string_view snapshot_id) {
+                                   std::string_view snapshot_id, const BackupOperationPtr& stop) {
     auto context = signed_in_backup_context(state);
     if (!context) {
         return fail(std::move(context.error()));
     }
-    return delete_snapshot_and_sync(app, permit, *context, snapshot_id);
+    return delete_snapshot_and_sync(app, permit, *context, snapshot_id, stop);
 }
 
 Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*permit*/, const BackupContext& context,
-                                std::string_view snapshot_id) {
+                                std::string_view snapshot_id, const BackupOperationPtr& stop) {
     if (auto same = ensure_account_unchanged(context, *app.state); !same) {
         return same;
     }
+    const KopiaRunControl control = engine_task_run_control(stop, *app.engine->operations);
     ApiClient api = context.api_client;
     auto job_id = new_uuid_v4();
     if (!job_id) {
@@ -61,7 +64,7 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
                                                        default_tracker_environment(*app.engine->reports));
 
     operation_tracker_set_phase(tracker, "repository_connect");
-    auto connected = connect_repository(app, context, "backup", std::nullopt, nullptr);
+    auto connected = connect_repository(app, context, "backup", std::nullopt, stop);
     if (!connected) {
         return fail(std::move(connected.error()));
     }
@@ -70,11 +73,11 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
     KopiaHost host = kopia_host(app);
     Status deleted = await_blocking_task(
         app,
-        [host, id = std::string(snapshot_id), password = connected->password, session = connected->session] {
-            return snapshot_delete_task(host, id, password.view(), session);
+        [host, id = std::string(snapshot_id), password = connected->password, session = connected->session, control] {
+            return snapshot_delete_watched_task(host, id, password.view(), session, control);
         },
         "kopia delete task panicked");
-    if (!deleted && !snapshot_gone_anyway(app, snapshot_id, *connected)) {
+    if (!deleted && !snapshot_gone_anyway(app, snapshot_id, *connected, control)) {
         return deleted;
     }
 

@@ -16,12 +16,16 @@ inline constexpr std::string_view MANIFEST_NOT_SYNCED_AFTER_DELETE =
 
 // Takes the signed-in account's context under the state's lock, then delete_snapshot_and_sync.
 Status delete_snapshot_for_account(const AppHandle& app, const SharedPermit& permit, AppStateWrapper& state,
-                                   std::string_view snapshot_id);
+                                   std::string_view snapshot_id, const BackupOperationPtr& stop = nullptr);
+
+inline constexpr std::string_view DELETION_TASK_LABEL = "Snapshot deletion";
 
 // One "delete" job: the account re-checked, the repository connected, Kopia's delete (a snapshot Kopia no
-// longer finds counts as deleted), then the catalogue entry removed. Needs the caller's shared permit.
+// longer finds counts as deleted), then the catalogue entry removed. Needs the caller's shared permit; a caller
+// that registered an engine task before taking it passes it as `stop`, and a sign-out then stops the Kopia runs.
+// Kopia's runs are killed at their time limits either way.
 Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& permit, const BackupContext& context,
-                                std::string_view snapshot_id);
+                                std::string_view snapshot_id, const BackupOperationPtr& stop = nullptr);
 
 // The rollback of a backup run's own snapshot over the run's session: no job, no event, no account check.
 // Any failure reads "BACKUP_CANCEL_FAILED: {step}" over Kopia's or the catalogue's error and, when a

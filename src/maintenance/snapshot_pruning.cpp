@@ -33,7 +33,8 @@ Result<std::vector<std::string>> prune_profile_snapshots(const AppHandle& app, c
 }
 
 Result<std::vector<std::string>> delete_folder_snapshots(const AppHandle& app, const SharedPermit& permit,
-                                                         AppStateWrapper& state, std::string_view folder) {
+                                                         AppStateWrapper& state, std::string_view folder,
+                                                         const BackupOperationPtr& stop) {
     std::string_view trimmed = trim_unicode(folder);
     auto normal = normalize_backup_folder(folder);
     // A name such as "//" reads as the root too, and deleting it would empty the root folder.
@@ -50,7 +51,7 @@ Result<std::vector<std::string>> delete_folder_snapshots(const AppHandle& app, c
     }
     std::vector<std::string> ids = folder_snapshot_ids(*entries, folder);
     for (const auto& id : ids) {
-        if (Status deleted = delete_snapshot_for_account(app, permit, state, id); !deleted) {
+        if (Status deleted = delete_snapshot_for_account(app, permit, state, id, stop); !deleted) {
             return fail(std::move(deleted.error()));
         }
         auto locked = state.lock();

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "operations/backup_context.hpp"
+#include "operations/backup_operation.hpp"
 #include "runtime/engine_lock.hpp"
 #include "state/app_handle.hpp"
 
@@ -26,6 +27,7 @@ Result<std::vector<std::string>> prune_profile_snapshots(const AppHandle& app, c
 // Deletes every snapshot filed in `folder` or below it, whatever made it, with its local history rows;
 // refuses the root folder. Returns the identifiers deleted, in catalogue order.
 Result<std::vector<std::string>> delete_folder_snapshots(const AppHandle& app, const SharedPermit& permit,
-                                                         AppStateWrapper& state, std::string_view folder);
+                                                         AppStateWrapper& state, std::string_view folder,
+                                                         const BackupOperationPtr& stop = nullptr);
 
 } // namespace hoardline

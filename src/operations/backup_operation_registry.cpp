@@ -2,6 +2,7 @@
 
 #include "common/uuid.hpp"
 
+#include <fmt/format.h>
 #include <utility>
 
 namespace hoardline {
@@ -42,6 +43,46 @@ void BackupOperationGuard::release() noexcept {
     }
     // Out of the map first, then finished: a later sign-out no longer sees it, an earlier one is woken.
     mark_operation_finished(*operation);
+}
+
+EngineTaskGuard::EngineTaskGuard(BackupOperationPtr task, BackupOperationRegistry& registry)
+    : task_(std::move(task)), registry_(&registry) {}
+
+EngineTaskGuard::EngineTaskGuard(EngineTaskGuard&& other) noexcept
+    : task_(std::exchange(other.task_, nullptr)), registry_(other.registry_) {}
+
+EngineTaskGuard::~EngineTaskGuard() {
+    if (!task_) {
+        return;
+    }
+    {
+        std::lock_guard lock(registry_->mutex);
+        registry_->engine_tasks.erase(task_->id);
+    }
+    mark_operation_finished(*task_);
+}
+
+Result<EngineTaskGuard> register_engine_task(BackupOperationRegistry& registry, std::string label) {
+    Result<std::string> id = new_uuid_v4();
+    if (!id) {
+        return fail(std::move(id.error()).context(fmt::format("Could not register the {}", label)));
+    }
+    auto task = std::make_shared<BackupOperation>(std::move(*id), std::move(label));
+    {
+        std::lock_guard lock(registry.mutex);
+        registry.engine_tasks.insert_or_assign(task->id, task);
+    }
+    return EngineTaskGuard(std::move(task), registry);
+}
+
+std::vector<BackupOperationPtr> sign_out_engine_tasks(BackupOperationRegistry& registry) {
+    std::lock_guard lock(registry.mutex);
+    std::vector<BackupOperationPtr> listed;
+    listed.reserve(registry.engine_tasks.size());
+    for (const auto& [id, task] : registry.engine_tasks) {
+        listed.push_back(task);
+    }
+    return listed;
 }
 
 Result<BackupOperationGuard> register_backup_operation(BackupOperationRegistry& registry, BackupContext context,

@@ -3,8 +3,10 @@
 #include "common/error.hpp"
 #include "operations/backup_context.hpp"
 #include "operations/backup_operation.hpp"
+#include "runtime/clock.hpp"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +26,12 @@ struct BackupOperationRegistry {
     std::mutex mutex;
     std::optional<std::string> pending_logout_token;
     std::map<std::string, BackupOperationPtr> operations;
+    // Engine work that is no backup (maintenance, deletions and their listings): never listed as a backup, but
+    // stopped and waited for by a sign-out as backups are, so that a hung one cannot hold the engine.
+    std::map<std::string, BackupOperationPtr> engine_tasks;
     bool account_changing = false;
+    // What the engine tasks' Kopia time limits are measured on; set before any task runs.
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
 };
 
 // What a run holds while it is registered; the registry must outlive it. Its release removes the operation from the
@@ -49,6 +56,31 @@ private:
     BackupOperationPtr operation_; // null once moved from
     BackupOperationRegistry* registry_;
 };
+
+// What an engine task holds while it runs; the registry must outlive it. Its release removes the task and then
+// marks it finished, on every path.
+class EngineTaskGuard {
+public:
+    EngineTaskGuard(BackupOperationPtr task, BackupOperationRegistry& registry);
+    EngineTaskGuard(EngineTaskGuard&& other) noexcept;
+    EngineTaskGuard& operator=(EngineTaskGuard&&) = delete;
+    EngineTaskGuard(const EngineTaskGuard&) = delete;
+    EngineTaskGuard& operator=(const EngineTaskGuard&) = delete;
+    ~EngineTaskGuard();
+
+    const BackupOperationPtr& shared_operation() const { return task_; }
+
+private:
+    BackupOperationPtr task_; // null once moved from
+    BackupOperationRegistry* registry_;
+};
+
+// Registers engine work under a fresh UUID. Never refused by a pending sign-out: work that starts after the
+// sign-out listed its tasks holds the engine lock, and that keeps the sign-out from clearing the session.
+Result<EngineTaskGuard> register_engine_task(BackupOperationRegistry& registry, std::string label);
+
+// The registered engine tasks, for a sign-out to stop.
+std::vector<BackupOperationPtr> sign_out_engine_tasks(BackupOperationRegistry& registry);
 
 // Registers a new operation under a fresh UUID; refused with REGISTRATION_REFUSED while a sign-out is
 // pending or an account change runs.

@@ -86,12 +86,18 @@ Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::s
     }
     // A backup past its commit point is not stopped, but still waited for: it holds its engine permit while it
     // sends its report and asks for retention.
+    // Maintenance and deletions are stopped too, but are no backups: they are not counted.
+    std::vector<BackupOperationPtr> tasks = sign_out_engine_tasks(registry);
     LogoutResult result;
     for (const BackupOperationPtr& operation : *operations) {
         if (cancel_operation_for_sign_out(*operation)) {
             result.cancelled_backups += 1;
         }
     }
+    for (const BackupOperationPtr& task : tasks) {
+        cancel_operation_for_sign_out(*task);
+    }
+    operations->insert(operations->end(), tasks.begin(), tasks.end());
     for (const BackupOperationPtr& operation : *operations) {
         wait_operation_finished(*operation);
     }

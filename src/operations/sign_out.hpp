@@ -20,7 +20,8 @@ inline constexpr std::string_view NOT_STOPPED = "Could not safely stop every bac
 
 Result<LogoutPreparation> prepare_logout(BackupOperationRegistry& registry);
 Status abort_logout(BackupOperationRegistry& registry, std::string_view token);
-// Waits, without a time limit, for every operation it stops to end. Clears the engine's pending vault step,
+// Stops the registered engine tasks too (not counted as backups), and waits, without a time limit, for every
+// operation and task it stops to end. Clears the engine's pending vault step,
 // remembered session and session caches with the session.
 Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::string_view token);
 

@@ -8,17 +8,31 @@
 
 namespace hoardline {
 
-TaskPool::TaskPool(std::size_t workers) {
+TaskPool::TaskPool(std::size_t workers, TaskPoolGrowth growth) : growth_(growth) {
+    std::lock_guard lock(mutex_);
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-        try {
-            workers_.emplace_back(&TaskPool::worker_loop, this);
-        } catch (const std::system_error& e) {
+        if (!start_worker()) {
             // Fewer workers still serve; with none, every task is refused rather than lost.
-            log_message("runtime", "could only start {} of {} command workers: {}", workers_.size(), workers, e.what());
+            log_message("runtime", "could only start {} of {} command workers", workers_.size(), workers);
             break;
         }
     }
+}
+
+bool TaskPool::start_worker() {
+    try {
+        workers_.emplace_back(&TaskPool::worker_loop, this);
+        return true;
+    } catch (const std::system_error& e) {
+        log_message("runtime", "could not start a command worker: {}", e.what());
+        return false;
+    }
+}
+
+std::size_t TaskPool::worker_count() const {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
 }
 
 TaskPool::~TaskPool() {
@@ -28,7 +42,14 @@ TaskPool::~TaskPool() {
 bool TaskPool::enqueue(std::move_only_function<void()> work) {
     {
         std::lock_guard lock(mutex_);
-        if (closing_ || workers_.empty()) {
+        if (closing_) {
+            return false;
+        }
+        // Every idle worker takes one task; a growing pool starts another for each task beyond them.
+        if (growth_ == TaskPoolGrowth::OnDemand && queue_.size() >= idle_) {
+            start_worker();
+        }
+        if (workers_.empty()) {
             return false;
         }
         queue_.push_back(std::move(work));
@@ -54,7 +75,9 @@ void TaskPool::shutdown() {
 void TaskPool::worker_loop() {
     std::unique_lock lock(mutex_);
     while (true) {
+        ++idle_;
         cv_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) {
             return;
         }

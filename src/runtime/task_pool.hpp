@@ -18,11 +18,15 @@ namespace hoardline {
 
 inline constexpr std::string_view TASK_POOL_CLOSED = "The task pool has shut down";
 
-// Runs command tasks on a fixed set of worker threads. A task returns Result<T>; a task that
-// throws ends with the caller's "… stopped unexpectedly" text instead.
+// Whether a pool keeps to its first workers or starts another whenever a task finds none idle.
+enum class TaskPoolGrowth { Fixed, OnDemand };
+
+// Runs command tasks on worker threads: a fixed set, or (OnDemand) as many as there are tasks at once, so that
+// no task waits behind others that may be waiting for it. A task returns Result<T>; a task that throws ends with
+// the caller's "… stopped unexpectedly" text instead.
 class TaskPool {
 public:
-    explicit TaskPool(std::size_t workers);
+    explicit TaskPool(std::size_t workers, TaskPoolGrowth growth = TaskPoolGrowth::Fixed);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -60,16 +64,20 @@ public:
     // call it from one of this pool's tasks.
     void shutdown();
 
-    std::size_t worker_count() const noexcept { return workers_.size(); }
+    std::size_t worker_count() const;
 
 private:
     bool enqueue(std::move_only_function<void()> work);
+    // Called with the lock held; false when no thread could be started.
+    bool start_worker();
     void worker_loop();
 
-    std::mutex mutex_;
+    const TaskPoolGrowth growth_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::move_only_function<void()>> queue_;
     bool closing_ = false;
+    std::size_t idle_ = 0;
     std::vector<std::thread> workers_;
 };
 

@@ -23,7 +23,8 @@ struct AppHandle {
     std::shared_ptr<AppStateWrapper> state;
     std::shared_ptr<EventSink> events;
     std::shared_ptr<TaskPool> commands;
-    // The long commands' own workers; none: they share `commands`.
+    // The long commands' own workers (the program starts one for each long command running at once); none: they share
+    // `commands`.
     std::shared_ptr<TaskPool> long_operations;
     std::shared_ptr<BlockingPool> blocking;
     AppSettings settings;

@@ -146,5 +146,42 @@ TEST_F(RealMaintenance, WarmUpListingAndARequestedStorageCleanup) {
     EXPECT_EQ(*cooled, "cooldown");
 }
 
+// Engine work held on its storage: Kopia never ends by itself, and a sign-out must stop it.
+struct HeldWorkCase {
+    const char* name;
+    const char* command;
+    std::vector<std::string> kopia_words;
+    friend void PrintTo(const HeldWorkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RealHeldWork : public RealMaintenance, public ::testing::WithParamInterface<HeldWorkCase> {
+protected:
+    RealHeldWork() { storage_route_ = StorageRoute::Relayed; }
+};
+
+TEST_P(RealHeldWork, IsStoppedBySignOutWhichThenSucceeds) {
+    start_signed_in_host();
+    const std::string id = back_up(make_source());
+    ASSERT_FALSE(id.empty());
+    relay_->hold();
+    running_ = std::async(std::launch::async, [this, id] {
+        return invoke(GetParam().command,
+                      std::string_view(GetParam().command) == "cmd_delete_backup" ? Json{{"key", id}} : Json::object());
+    });
+    auto kopia = wait_for_kopia(GetParam().kopia_words);
+    ASSERT_TRUE(kopia) << "Kopia started";
+
+    Result<CommandOutcome> signed_out = sign_out_stopping(*kopia);
+    ASSERT_TRUE(signed_out && *signed_out) << (signed_out ? signed_out->error() : signed_out.error().full_text());
+    EXPECT_EQ(**signed_out, Json({{"cancelledBackups", 0}}));
+    EXPECT_TRUE(failure_of_running().starts_with("BACKUP_CANCELLED: "));
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{id}) << "nothing was deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealHeldWork,
+                         ::testing::Values(HeldWorkCase{"Maintenance", "cmd_kopia_maintenance", {"maintenance", "run"}},
+                                           HeldWorkCase{"Deletion", "cmd_delete_backup", {"snapshot", "delete"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace hoardline::real_kopia

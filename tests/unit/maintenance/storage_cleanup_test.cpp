@@ -4,8 +4,10 @@
 #include "support/testing/eventually.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace hoardline {
 namespace {
@@ -64,6 +66,32 @@ TEST_F(StorageCleanup, ASecondRequestWhileOneIsPendingAnswersRunningAndSendsNoth
     EXPECT_EQ(events_when(3), (std::vector<std::string>{PENDING, RUNNING, COMPLETE}));
     EXPECT_FALSE(cleanup.running());
     EXPECT_EQ(kopia_runs_of("maintenance run"), 1U);
+}
+
+// Urgent backups wait on long workers for a cleanup queued behind them; it must start all the same.
+TEST_F(StorageCleanup, StartsWhileEightLongCommandsWaitForIt) {
+    constexpr int WAITING = 8;
+    app_.long_operations = make_long_operation_pool();
+    std::atomic<int> waiting = 0;
+    std::vector<JobHandle<bool>> backups;
+    for (int i = 0; i < WAITING; ++i) {
+        backups.push_back(app_.long_pool().submit(
+            [&]() -> Result<bool> {
+                waiting += 1;
+                return testing_support::eventually([&] { return events().size() >= 3; }, std::chrono::seconds(20));
+            },
+            "Backup stopped unexpectedly"));
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return waiting == WAITING; }));
+
+    EXPECT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
+    for (auto& backup : backups) {
+        auto waited = backup.get();
+        ASSERT_TRUE(waited);
+        EXPECT_TRUE(*waited) << "the cleanup never started";
+    }
+    EXPECT_EQ(events_when(3), (std::vector<std::string>{PENDING, RUNNING, COMPLETE}));
+    app_.long_operations->shutdown();
 }
 
 TEST_F(StorageCleanup, SameAccountIsInCooldownFor1800Seconds) {
