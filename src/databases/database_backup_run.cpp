@@ -170,6 +170,15 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
             incomplete = incomplete_snapshot_error(*value);
         }
     }
+    std::optional<Error> export_failed;
+    if (output.export_exit_code != 0) {
+        auto line = last_export_line(output.export_stderr);
+        export_failed = Error::format("DATABASE_EXPORT_FAILED: {}", line ? *line : "Database export failed");
+    }
+    if (export_failed && output.kopia_stopped_by_export) {
+        // Kopia died of the dump's failure; its own exit says nothing of why.
+        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*export_failed)));
+    }
     KopiaOutput kopia{output.kopia_exit_code, output.kopia_stdout, output.kopia_stderr};
     if (auto error = kopia_failure_error(kopia, "database snapshot create")) {
         return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*error)));
@@ -178,10 +187,8 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
         // Stopped from outside, Kopia saves what it had of the stream and ends with 0.
         return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*incomplete)));
     }
-    if (output.export_exit_code != 0) {
-        auto line = last_export_line(output.export_stderr);
-        Error failed = Error::format("DATABASE_EXPORT_FAILED: {}", line ? *line : "Database export failed");
-        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(failed)));
+    if (export_failed) {
+        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*export_failed)));
     }
     if (snapshot.id.empty()) {
         return fail(after_roll_back(in, *connected, note, "", false,

@@ -210,9 +210,10 @@ Result<JsonValue> cmd_update_database_profile(AppStateWrapper& state, Engine& en
             return fail(std::move(stored.error()));
         }
     }
+    // Only what the edit sets: a run may have recorded its results during the waits above.
     Status written = [&] {
         auto locked = state.lock();
-        return update_database_profile(locked->store, profile);
+        return update_database_profile_settings(locked->store, profile);
     }();
     if (!written) {
         if (previous) {

@@ -171,9 +171,13 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
     if (!outputs->copy.error && both_succeeded) {
         return fail(std::move(outputs->copy.error.error()).context("Database export stream was interrupted"));
     }
-    return DatabaseSnapshotOutput{std::move(outputs->producer_stderr),           std::move(outputs->consumer_stdout),
-                                  std::move(outputs->consumer_stderr),           outputs->consumer_exit_code,
-                                  outputs->copy.error ? outputs->copy.bytes : 0, outputs->producer_exit_code};
+    return DatabaseSnapshotOutput{std::move(outputs->producer_stderr),
+                                  std::move(outputs->consumer_stdout),
+                                  std::move(outputs->consumer_stderr),
+                                  outputs->consumer_exit_code,
+                                  outputs->copy.error ? outputs->copy.bytes : 0,
+                                  outputs->producer_exit_code,
+                                  outputs->consumer_stopped};
 }
 
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,

@@ -22,6 +22,8 @@ struct DatabaseSnapshotOutput {
     std::uint32_t kopia_exit_code = 0;
     std::uint64_t streamed_bytes = 0;
     std::uint32_t export_exit_code = 0;
+    // Kopia was killed because the dump had failed first.
+    bool kopia_stopped_by_export = false;
 };
 
 // Runs the dump tool and Kopia side by side, the dump's output copied into Kopia's input while it is

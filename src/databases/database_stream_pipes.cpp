@@ -112,6 +112,7 @@ Result<bool> ChildStream::poll() {
         return fail(std::move(polled.error()));
     }
     if (producer_code_ && *producer_code_ != 0 && !consumer_code_) {
+        consumer_stopped_ = true;
         (void)consumer_.kill_group();
         return false;
     }
@@ -145,6 +146,7 @@ Result<StreamOutputs> ChildStream::finish() {
     StreamOutputs outputs;
     outputs.producer_exit_code = producer_code_.value_or(0);
     outputs.consumer_exit_code = consumer_code_.value_or(0);
+    outputs.consumer_stopped = consumer_stopped_;
     auto copied = copy_->join();
     if (!copied) {
         return fail(std::move(copied.error()).context(std::string(texts_.stopped_thread[0])));

@@ -43,6 +43,9 @@ struct StreamOutputs {
     std::string consumer_stdout;
     std::string consumer_stderr;
     CopyOutcome copy;
+    // The producer failed while the consumer still ran, so the stream killed the consumer: the producer's
+    // failure is the cause of both.
+    bool consumer_stopped = false;
 };
 
 // Two started children joined by a copy thread from the producer's output into the consumer's input,
@@ -83,6 +86,7 @@ private:
     ChildProcess consumer_;
     std::optional<std::uint32_t> producer_code_;
     std::optional<std::uint32_t> consumer_code_;
+    bool consumer_stopped_ = false;
 };
 
 } // namespace hoardline

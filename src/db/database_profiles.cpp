@@ -155,6 +155,37 @@ Status update_database_profile(Connection& db, const DatabaseProfile& p) {
     return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
 }
 
+Status update_database_profile_settings(Connection& db, const DatabaseProfile& p) {
+    auto lists = write_name_lists(p);
+    if (!lists) {
+        return fail(lists.error());
+    }
+    auto changed = run_bound(
+        db,
+        "UPDATE database_profiles\n"
+        "SET name = ?1, connection_url = ?2, dump_executable = ?3, client_executable = ?4,\n"
+        "selection_mode = ?5, databases_json = ?6, tables_json = ?7,\n"
+        "include_new_databases = ?8, include_create_statements = ?9,\n"
+        "include_users_and_grants = ?10, schedule = ?11, folder = ?12, enabled = ?13, next_run = ?14,\n"
+        "retry_count = ?15, retry_at = ?16, last_error = ?17, last_error_code = ?18, schedule_state = ?19\n"
+        "WHERE id = ?20 AND owner_account = ?21",
+        [&](Statement& st) -> Status {
+            const ProfilePlan& plan = p.plan;
+            if (auto bound =
+                    st.bind_from(1, {p.name, p.connection_url, p.dump_executable, p.client_executable, p.selection_mode,
+                                     lists->databases, lists->tables, sql_bool(p.include_new_databases),
+                                     sql_bool(p.include_create_statements), sql_bool(p.include_users_and_grants)});
+                !bound) {
+                return bound;
+            }
+            return st.bind_from(11,
+                                {nullable(plan.schedule), plan.folder, sql_bool(plan.enabled), nullable(plan.next_run),
+                                 std::int64_t{plan.retry_count}, nullable(plan.retry_at), nullable(plan.last_error),
+                                 nullable(plan.last_error_code), plan.schedule_state, p.id, p.owner_account});
+        });
+    return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
+}
+
 Status update_database_profile_folder(Connection& db, std::string_view id, std::string_view owner_key,
                                       std::string_view folder) {
     return change_one_row(db, "UPDATE database_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",

@@ -21,6 +21,9 @@ Result<DatabaseProfile> load_database_profile(Connection& db, std::string_view i
 Status insert_database_profile(Connection& db, const DatabaseProfile& profile);
 // Rewrites every column but id, owner_account and created_at.
 Status update_database_profile(Connection& db, const DatabaseProfile& profile);
+// Writes what an edit sets (the settings, folder, enabled and its fresh schedule state), never last_run or
+// retention: a run recorded while the edit waited on the network keeps its result.
+Status update_database_profile_settings(Connection& db, const DatabaseProfile& profile);
 // Sets only the folder, so that a run holding a record read before a network wait never writes its stale columns.
 Status update_database_profile_folder(Connection& db, std::string_view id, std::string_view owner_key,
                                       std::string_view folder);

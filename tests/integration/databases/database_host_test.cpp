@@ -221,7 +221,8 @@ TEST_F(DatabasesThroughHost, DumpKilledMidStreamLeavesNoSnapshotAndNoEntry) {
     ASSERT_TRUE(events) << events.error().full_text();
     auto outcome = invoke("cmd_run_database_backup", {{"profileId", id}});
     ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().find("database snapshot create"), std::string::npos) << outcome.error();
+    // Kopia was stopped for the dump's death: the dump's failure is the answer.
+    EXPECT_TRUE(outcome.error().starts_with("DATABASE_EXPORT_FAILED: ")) << outcome.error();
     EXPECT_EQ(catalogue(), Json::array());
     EXPECT_EQ(stored_snapshots(), 0u);
     auto seen = (*events)->wait_until([](const auto& e) { return has_stage(e, "database-progress", "error"); });

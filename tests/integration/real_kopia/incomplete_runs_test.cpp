@@ -1,6 +1,7 @@
 // A database backup and a customer-vault backup on the real Kopia when Kopia is stopped from outside, the user signs
-// out or the program dies after Kopia saved a checkpoint, or the database stream outlives its storage keys: no
-// incomplete snapshot is taken for a backup, and nothing the run saved stays in the repository.
+// out or the program dies after Kopia saved a checkpoint, the database stream outlives its storage keys or the dump
+// fails while Kopia runs: no incomplete snapshot is taken for a backup, and nothing the run saved stays in the
+// repository.
 
 #include "kopia/kopia_runner.hpp"
 #include "real_engine_fixture.hpp"
@@ -155,6 +156,66 @@ TEST_F(IncompleteDatabaseRunsShortKeys, AStreamThatOutlivesItsStorageKeysFailsAs
     EXPECT_NE(error.find(std::string(REPOSITORY_KEYS_EXPIRED)), std::string::npos) << error;
     EXPECT_TRUE(catalogue_ids().empty());
     EXPECT_EQ(vault_snapshot_count(), 0u);
+}
+
+// A small database whose dump tool loses its server once the test says so: the real dump's output, then the real
+// tool's text for a connection lost mid-query.
+class FailedDatabaseDump : public RealEngineTest {
+protected:
+    FailedDatabaseDump() { storage_route_ = StorageRoute::Relayed; }
+
+    void SetUp() override {
+        RealEngineTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        auto started = MariadbServer::start();
+        ASSERT_TRUE(started) << started.error().full_text();
+        server_ = std::move(*started);
+        start_signed_in_host();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const fs::path dump = folder_.path() / "failing-dump";
+        std::ofstream(dump) << "#!/bin/sh\ncase \"$*\" in *--version*|*--help*) exec " << MARIADB_DUMP_BIN
+                            << " \"$@\";; esac\n"
+                            << MARIADB_DUMP_BIN << " \"$@\" || exit\nuntil [ -e '" << lose_connection_.string()
+                            << "' ]; do sleep 0.05; done\n"
+                               "echo 'mariadb-dump: Got error: 2013: Lost connection to server during query' >&2\n"
+                               "exit 2\n";
+        fs::permissions(dump, fs::perms::owner_all);
+        auto made = invoke_ok("cmd_create_database_profile",
+                              test_support::database_profile_args("Shop", *server_, dump.string(), MARIADB_CLIENT_BIN));
+        ASSERT_TRUE(made) << made.error().full_text();
+        profile_ = (*made)["id"];
+    }
+
+    const fs::path lose_connection_ = folder_.path() / "lose-connection";
+    std::unique_ptr<MariadbServer> server_;
+    std::string profile_;
+};
+
+// The dump fails while Kopia, held on the network, still waits for the end of the stream: the stream stops Kopia,
+// whose death says nothing of why; the user is told the dump tool's reason and nothing of the run stays.
+TEST_F(FailedDatabaseDump, ADumpFailingWhileKopiaRunsFailsTheRunWithTheDumpsReason) {
+    running_ = std::async(std::launch::async, [this] {
+        return invoke("cmd_run_database_backup", {{"profileId", profile_}});
+    });
+    auto kopia = wait_for_kopia({"snapshot", "create"});
+    ASSERT_TRUE(kopia) << "Kopia's snapshot run started";
+    // Held, Kopia cannot save the stream before the dump's failure is seen.
+    relay_->hold();
+    std::ofstream(lose_connection_).close();
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+        << "the failed dump stopped Kopia";
+    relay_->release();
+
+    EXPECT_EQ(failure_of_running(),
+              "DATABASE_EXPORT_FAILED: mariadb-dump: Got error: 2013: Lost connection to server during query");
+    EXPECT_TRUE(catalogue_ids().empty());
+    auto listed = vault().snapshots();
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    EXPECT_EQ(listed->size(), 0u) << "the failed run left a snapshot";
 }
 
 // An S3 customer vault whose storage the relay can hold.

@@ -1,11 +1,14 @@
 #include "auth/auth_parts.hpp"
 #include "databases/database_credentials.hpp"
 #include "databases/database_profile_commands.hpp"
+#include "db/database_profiles.hpp"
 #include "db/fault_hook.hpp"
 #include "platform/keyring_memory.hpp"
 #include "support/mariadb/mariadb_server.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/flow_fixture.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -84,6 +87,39 @@ TEST_F(DatabaseProfileSaves, FailedUpdateKeepsThePasswordOfTheStoredRow) {
     ASSERT_TRUE(kept) << kept.error().full_text();
     EXPECT_EQ((*kept)["scheduleState"], "disabled");
     EXPECT_EQ(stored(id), "v1:" + server_->password());
+}
+
+// A run that ends while the update waits on the service keeps its result; the update writes its settings and starts
+// the schedule afresh.
+TEST_F(DatabaseProfileSaves, UpdateKeepsARunRecordedDuringItsWait) {
+    auto created = cmd_create_database_profile(*app_.state, *app_.engine, input(server_->password()));
+    ASSERT_TRUE(created) << created.error().full_text();
+    const std::string id = (*created)["id"];
+    ASSERT_TRUE(record_database_profile_retry(app_.state->lock()->store, id, owner_, 1, "2026-06-01T08:05:00+00:00",
+                                              "DATABASE_EXPORT_FAILED", "DATABASE_EXPORT_FAILED: gone"));
+    fake_->clear_requests();
+    fake_->script_route(
+        "POST", "/backup/profile-folders",
+        fake::RouteScript{.body = R"({"folder":"/Shop moved"})", .delay = std::chrono::milliseconds(1500)});
+    DatabaseProfileInput edit = input(std::nullopt);
+    edit.name = "Shop renamed";
+    auto updating = std::async(std::launch::async,
+                               [&] { return cmd_update_database_profile(*app_.state, *app_.engine, id, edit, true); });
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 1; }));
+    ASSERT_TRUE(record_database_profile_run(app_.state->lock()->store, id, owner_, "2026-06-01T08:10:30+00:00",
+                                            "2026-06-02T08:00:00+00:00"));
+    auto updated = updating.get();
+    ASSERT_TRUE(updated) << updated.error().full_text();
+
+    auto row = load_database_profile(app_.state->lock()->store, id, owner_);
+    ASSERT_TRUE(row) << row.error().full_text();
+    EXPECT_EQ(row->name, "Shop renamed");
+    EXPECT_EQ(row->plan.folder, "/Shop moved");
+    EXPECT_EQ(row->plan.last_run, "2026-06-01T08:10:30+00:00") << "the run recorded meanwhile was undone";
+    EXPECT_EQ(row->plan.retry_count, 0u);
+    EXPECT_EQ(row->plan.last_error, std::nullopt);
+    EXPECT_EQ(row->plan.schedule_state, "scheduled");
 }
 
 TEST_F(DatabaseProfileSaves, CreateRefusesBeforeWritingAnything) {

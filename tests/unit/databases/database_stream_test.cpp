@@ -115,6 +115,16 @@ TEST_F(DatabaseStream, FailedDumpStopsTheWaitingKopiaAndReturnsBothCodes) {
     EXPECT_EQ(out->export_exit_code, 2u);
     EXPECT_EQ(out->kopia_exit_code, 128u + SIGKILL);
     EXPECT_EQ(out->export_stderr, "access denied\n");
+    EXPECT_TRUE(out->kopia_stopped_by_export);
+}
+
+TEST_F(DatabaseStream, FailedKopiaStopsTheRunningDumpAndIsNotCountedAsStoppedByIt) {
+    json fails{{"cmd", "snapshot create"}, {"exit", 1}, {"stderr", "ERROR unable to write pack: no space left\n"}};
+    auto out = back_up(script("printf 'CREATE TABLE'; exec sleep 30"), fails);
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_EQ(out->kopia_exit_code, 1u);
+    EXPECT_EQ(out->export_exit_code, 128u + SIGKILL);
+    EXPECT_FALSE(out->kopia_stopped_by_export);
 }
 
 TEST_F(DatabaseStream, DumpThatSucceedsIntoAKopiaThatStoppedReadingIsAnInterruptedStream) {

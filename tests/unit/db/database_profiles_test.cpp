@@ -183,6 +183,35 @@ TEST_F(DatabaseProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
     EXPECT_EQ(fields(*loaded), fields(changed));
 }
 
+TEST_F(DatabaseProfiles, SettingsUpdateKeepsLastRunAndRetention) {
+    DatabaseProfile changed = sample("d1", "other-created-at");
+    changed.name = "Shop renamed";
+    changed.selection_mode = "tables";
+    changed.tables = {"shop.orders"};
+    changed.plan = {.schedule = std::nullopt,
+                    .retention = 9,
+                    .folder = "/db moved",
+                    .enabled = false,
+                    .last_run = "2030-01-01T00:00:00Z",
+                    .next_run = "2024-05-08T02:00:00Z",
+                    .retry_count = 0,
+                    .schedule_state = "disabled"};
+    ASSERT_TRUE(update_database_profile_settings(db(), changed));
+    auto loaded = load_database_profile(db(), "d1", OWNER);
+    ASSERT_TRUE(loaded);
+    changed.created_at = "2024-01-01T00:00:00Z";
+    changed.has_credentials = true;
+    changed.plan.retention = -1;
+    changed.plan.last_run = "2024-05-01T02:00:00Z";
+    EXPECT_EQ(fields(*loaded), fields(changed));
+
+    DatabaseProfile stranger = changed;
+    stranger.owner_account = "bob@example.com::service:42";
+    auto refused = update_database_profile_settings(db(), stranger);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), NOT_AVAILABLE);
+}
+
 TEST_F(DatabaseProfiles, WriteFailuresHaveTheirTexts) {
     auto duplicate = insert_database_profile(db(), sample("d1", "c"));
     ASSERT_FALSE(duplicate);
