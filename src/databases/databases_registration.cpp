@@ -50,12 +50,7 @@ template <typename Args, PasswordArg password> constexpr auto setting_args() {
             return std::tuple{[](const auto& one) {
                 using T = std::remove_cvref_t<decltype(std::declval<DatabaseProfileInput&>().*one.input)>;
                 T Args::*member = one.input;
-                constexpr bool form_only = !requires {
-                    one.record;
-                }
-                &&!requires {
-                    one.plan;
-                };
+                constexpr bool form_only = profile_fields::IS_FORM_ONLY<std::remove_cvref_t<decltype(one)>>;
                 if constexpr (form_only && password == PasswordArg::Required) {
                     return required_arg(one.key, member);
                 } else {

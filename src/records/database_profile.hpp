@@ -70,6 +70,9 @@ template <typename T> struct InPlan {
     T ProfilePlan::*plan;
 };
 
+template <typename Entry> constexpr bool IS_FORM_ONLY = false;
+template <typename T> constexpr bool IS_FORM_ONLY<FormOnly<T>> = true;
+
 } // namespace profile_fields
 
 // The one list of a database profile's settings, in the order the commands read them. It drives the
