@@ -68,6 +68,13 @@ template <typename Args, typename T> struct RecordField {
     Result<T> (*read)(const JsonValue&);
 };
 
+// A required argument kept in an optional member, where commands that share one struct differ only in
+// whether they require it.
+template <typename Args, typename T> struct RequiredArgField {
+    std::string_view key;
+    std::optional<T> Args::*member;
+};
+
 // An argument read by the kind of its member.
 template <typename Args, typename T> constexpr ArgField<Args, T> arg(std::string_view key, T Args::*member) {
     static_cast<void>(arg_kind_of<T>());
@@ -79,6 +86,12 @@ template <typename Args, typename T>
 constexpr RecordField<Args, T> record_arg(std::string_view key, T Args::*member, std::string_view record,
                                           Result<T> (*read)(const JsonValue&)) {
     return {key, member, record, read};
+}
+
+template <typename Args, typename T>
+constexpr RequiredArgField<Args, T> required_arg(std::string_view key, std::optional<T> Args::*member) {
+    static_cast<void>(arg_kind_of<T>());
+    return {key, member};
 }
 
 // The argument struct of a command that takes none.
@@ -124,28 +137,39 @@ template <typename Args, typename T> ArgRule describe(const ArgField<Args, T>& f
     return {.key = std::string(field.key), .kind = arg_kind_of<T>()};
 }
 
+template <typename Args, typename T> ArgRule describe(const RequiredArgField<Args, T>& field) {
+    return {.key = std::string(field.key), .kind = arg_kind_of<T>()};
+}
+
 template <typename Args, typename T> ArgRule describe(const RecordField<Args, T>& field) {
     return {.key = std::string(field.key), .kind = ArgKind::Record, .record = std::string(field.record)};
 }
 
-template <typename Args, typename T>
-Status read_field(std::string_view command, const JsonValue& args, const ArgField<Args, T>& field, Args& out) {
-    auto value = read_argument<T>(command, field.key, args, read_json_as<T>);
+// Reads `key` as a T with `read` into the member.
+template <typename T, typename Args, typename Member, typename Read>
+Status read_member(std::string_view command, const JsonValue& args, std::string_view key, Member Args::*member,
+                   Args& out, Read read) {
+    auto value = read_argument<T>(command, key, args, read);
     if (!value) {
         return fail(std::move(value.error()));
     }
-    out.*field.member = std::move(*value);
+    out.*member = std::move(*value);
     return {};
 }
 
 template <typename Args, typename T>
+Status read_field(std::string_view command, const JsonValue& args, const ArgField<Args, T>& field, Args& out) {
+    return read_member<T>(command, args, field.key, field.member, out, read_json_as<T>);
+}
+
+template <typename Args, typename T>
+Status read_field(std::string_view command, const JsonValue& args, const RequiredArgField<Args, T>& field, Args& out) {
+    return read_member<T>(command, args, field.key, field.member, out, read_json_as<T>);
+}
+
+template <typename Args, typename T>
 Status read_field(std::string_view command, const JsonValue& args, const RecordField<Args, T>& field, Args& out) {
-    auto value = read_argument<T>(command, field.key, args, field.read);
-    if (!value) {
-        return fail(std::move(value.error()));
-    }
-    out.*field.member = std::move(*value);
-    return {};
+    return read_member<T>(command, args, field.key, field.member, out, field.read);
 }
 
 } // namespace command_detail

@@ -79,18 +79,10 @@ ApiClient client_copy(AppStateWrapper& state) {
     return clone_api_client(locked->api_client);
 }
 
+// The form's settings with the name as checked.
 void apply_input(DatabaseProfile& profile, const DatabaseProfileInput& input, std::string name) {
+    apply_profile_input(profile, input);
     profile.name = std::move(name);
-    profile.connection_url = input.connection_url;
-    profile.dump_executable = input.dump_executable;
-    profile.client_executable = input.client_executable;
-    profile.selection_mode = input.selection_mode;
-    profile.databases = input.databases;
-    profile.tables = input.tables;
-    profile.include_new_databases = input.include_new_databases;
-    profile.include_create_statements = input.include_create_statements;
-    profile.include_users_and_grants = input.include_users_and_grants;
-    profile.plan.schedule = input.schedule;
 }
 
 std::optional<std::string> next_run_of(const Engine& engine, const std::optional<std::string>& schedule) {

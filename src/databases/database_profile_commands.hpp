@@ -3,31 +3,13 @@
 #include "common/error.hpp"
 #include "common/json_parser.hpp"
 #include "platform/keyring.hpp"
+#include "records/database_profile.hpp"
 #include "state/app_handle.hpp"
 #include "state/engine.hpp"
 
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace hoardline {
-
-// A database profile's settings as the setup form sends them.
-struct DatabaseProfileInput {
-    std::string name;
-    std::string connection_url;
-    // None on an update: keep the stored password.
-    std::optional<std::string> password;
-    std::string dump_executable;
-    std::string client_executable;
-    std::string selection_mode;
-    std::vector<std::string> databases;
-    std::vector<std::string> tables;
-    bool include_new_databases = false;
-    bool include_create_statements = false;
-    bool include_users_and_grants = false;
-    std::optional<std::string> schedule;
-};
 
 // Saves a new profile once its tools and connection are proved against the server: the password in the keyring,
 // a folder from the service, the row; each undone when a later step fails.

@@ -5,7 +5,11 @@
 #include "databases/database_restore.hpp"
 #include "databases/database_tool_commands.hpp"
 
+#include <optional>
+#include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace hoardline {
 namespace {
@@ -35,64 +39,38 @@ struct ListTablesArgs {
         arg("database", &ListTablesArgs::database)};
 };
 
-struct CreateDatabaseProfileArgs {
-    std::string name;
-    std::string connection_url;
-    std::string password;
-    std::string dump_executable;
-    std::string client_executable;
-    std::string selection_mode;
-    std::vector<std::string> databases;
-    std::vector<std::string> tables;
-    bool include_new_databases = false;
-    bool include_create_statements = false;
-    bool include_users_and_grants = false;
-    std::optional<std::string> schedule;
-    static constexpr std::tuple FIELDS{
-        arg("name", &CreateDatabaseProfileArgs::name),
-        arg("connectionUrl", &CreateDatabaseProfileArgs::connection_url),
-        arg("password", &CreateDatabaseProfileArgs::password),
-        arg("dumpExecutable", &CreateDatabaseProfileArgs::dump_executable),
-        arg("clientExecutable", &CreateDatabaseProfileArgs::client_executable),
-        arg("selectionMode", &CreateDatabaseProfileArgs::selection_mode),
-        arg("databases", &CreateDatabaseProfileArgs::databases),
-        arg("tables", &CreateDatabaseProfileArgs::tables),
-        arg("includeNewDatabases", &CreateDatabaseProfileArgs::include_new_databases),
-        arg("includeCreateStatements", &CreateDatabaseProfileArgs::include_create_statements),
-        arg("includeUsersAndGrants", &CreateDatabaseProfileArgs::include_users_and_grants),
-        arg("schedule", &CreateDatabaseProfileArgs::schedule)};
+// Whether a command requires the password (the one setting the record does not keep) or keeps the stored one
+// when none is sent.
+enum class PasswordArg { Required, Optional };
+
+// The form's settings as arguments of Args (which derives from DatabaseProfileInput), in the settings' order.
+template <typename Args, PasswordArg password> constexpr auto setting_args() {
+    return std::apply(
+        [](const auto&... setting) {
+            return std::tuple{[](const auto& one) {
+                using T = std::remove_cvref_t<decltype(std::declval<DatabaseProfileInput&>().*one.input)>;
+                T Args::*member = one.input;
+                constexpr bool form_only = profile_fields::IS_FORM_ONLY<std::remove_cvref_t<decltype(one)>>;
+                if constexpr (form_only && password == PasswordArg::Required) {
+                    return required_arg(one.key, member);
+                } else {
+                    return arg(one.key, member);
+                }
+            }(setting)...};
+        },
+        DATABASE_PROFILE_SETTINGS);
+}
+
+struct CreateDatabaseProfileArgs : DatabaseProfileInput {
+    static constexpr auto FIELDS = setting_args<CreateDatabaseProfileArgs, PasswordArg::Required>();
 };
 
-struct UpdateDatabaseProfileArgs {
+struct UpdateDatabaseProfileArgs : DatabaseProfileInput {
     std::string id;
-    std::string name;
-    std::string connection_url;
-    std::optional<std::string> password;
-    std::string dump_executable;
-    std::string client_executable;
-    std::string selection_mode;
-    std::vector<std::string> databases;
-    std::vector<std::string> tables;
-    bool include_new_databases = false;
-    bool include_create_statements = false;
-    bool include_users_and_grants = false;
-    std::optional<std::string> schedule;
     bool enabled = false;
-    static constexpr std::tuple FIELDS{
-        arg("id", &UpdateDatabaseProfileArgs::id),
-        arg("name", &UpdateDatabaseProfileArgs::name),
-        arg("connectionUrl", &UpdateDatabaseProfileArgs::connection_url),
-        arg("password", &UpdateDatabaseProfileArgs::password),
-        arg("dumpExecutable", &UpdateDatabaseProfileArgs::dump_executable),
-        arg("clientExecutable", &UpdateDatabaseProfileArgs::client_executable),
-        arg("selectionMode", &UpdateDatabaseProfileArgs::selection_mode),
-        arg("databases", &UpdateDatabaseProfileArgs::databases),
-        arg("tables", &UpdateDatabaseProfileArgs::tables),
-        arg("includeNewDatabases", &UpdateDatabaseProfileArgs::include_new_databases),
-        arg("includeCreateStatements", &UpdateDatabaseProfileArgs::include_create_statements),
-        arg("includeUsersAndGrants", &UpdateDatabaseProfileArgs::include_users_and_grants),
-        arg("schedule", &UpdateDatabaseProfileArgs::schedule),
-        arg("enabled", &UpdateDatabaseProfileArgs::enabled)};
+    static constexpr auto FIELDS = std::tuple_cat(std::tuple{arg("id", &UpdateDatabaseProfileArgs::id)},
+                                                  setting_args<UpdateDatabaseProfileArgs, PasswordArg::Optional>(),
+                                                  std::tuple{arg("enabled", &UpdateDatabaseProfileArgs::enabled)});
 };
 
 struct DeleteDatabaseProfileArgs {
@@ -114,21 +92,6 @@ struct RestoreDatabaseBackupArgs {
                                        arg("snapshotId", &RestoreDatabaseBackupArgs::snapshot_id)};
 };
 
-template <typename Args> DatabaseProfileInput input_of(const Args& args) {
-    return DatabaseProfileInput{.name = args.name,
-                                .connection_url = args.connection_url,
-                                .password = args.password,
-                                .dump_executable = args.dump_executable,
-                                .client_executable = args.client_executable,
-                                .selection_mode = args.selection_mode,
-                                .databases = args.databases,
-                                .tables = args.tables,
-                                .include_new_databases = args.include_new_databases,
-                                .include_create_statements = args.include_create_statements,
-                                .include_users_and_grants = args.include_users_and_grants,
-                                .schedule = args.schedule};
-}
-
 Result<JsonValue> handle_discover(CommandContext& context, const NoArgs&) {
     return cmd_discover_database_tools(context.state());
 }
@@ -148,11 +111,11 @@ Result<JsonValue> handle_list(CommandContext& context, const NoArgs&) {
 }
 
 Result<JsonValue> handle_create(CommandContext& context, const CreateDatabaseProfileArgs& args) {
-    return cmd_create_database_profile(context.state(), context.engine(), input_of(args));
+    return cmd_create_database_profile(context.state(), context.engine(), args);
 }
 
 Result<JsonValue> handle_update(CommandContext& context, const UpdateDatabaseProfileArgs& args) {
-    return cmd_update_database_profile(context.state(), context.engine(), args.id, input_of(args), args.enabled);
+    return cmd_update_database_profile(context.state(), context.engine(), args.id, args, args.enabled);
 }
 
 Result<JsonValue> handle_delete(AppCommandContext& context, const DeleteDatabaseProfileArgs& args) {

@@ -4,22 +4,58 @@
 #include "db/query_helpers.hpp"
 #include "db/row_reader.hpp"
 
+#include <array>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <type_traits>
 
 namespace hoardline {
 namespace {
 
 constexpr std::string_view NOT_AVAILABLE = texts::DATABASE_PROFILE_NOT_AVAILABLE;
 
-constexpr std::string_view COLUMN_LIST =
-    "id, owner_account, name, connection_url, dump_executable, client_executable,\n"
-    "selection_mode, databases_json, tables_json, include_new_databases,\n"
-    "include_create_statements, include_users_and_grants, schedule, retention, "
-    "folder,\n"
-    "enabled, last_run, next_run, retry_count, retry_at, last_error, "
-    "last_error_code,\n"
-    "schedule_state, created_at";
+// Every statement here names the columns in one order: id and owner, the kept settings in their list's order,
+// the plan's columns, created_at. Reads go by the positions that order gives.
+constexpr int FIRST_SETTING_COLUMN = 2;
+constexpr int FIRST_PLAN_COLUMN = FIRST_SETTING_COLUMN + KEPT_SETTING_COUNT;
+constexpr int CREATED_AT_COLUMN = FIRST_PLAN_COLUMN + static_cast<int>(PROFILE_PLAN_COLUMNS.size());
+// The columns an insert and an update both write, from name to schedule_state.
+constexpr int EDITABLE_COLUMN_COUNT = CREATED_AT_COLUMN - FIRST_SETTING_COLUMN;
+
+std::vector<std::string_view> profile_editable_columns() {
+    std::vector<std::string_view> names;
+    for_each_kept_setting([&](const auto& setting) { names.push_back(setting.column); });
+    names.insert(names.end(), PROFILE_PLAN_COLUMNS.begin(), PROFILE_PLAN_COLUMNS.end());
+    return names;
+}
+
+const std::string& profile_column_list() {
+    static const std::string list =
+        fmt::format("id, owner_account, {}, created_at", fmt::join(profile_editable_columns(), ", "));
+    return list;
+}
+
+// "name = ?1, ..., schedule_state = ?21".
+std::string profile_editable_assignments() {
+    std::vector<std::string> assignments;
+    int parameter = 1;
+    for (std::string_view column : profile_editable_columns()) {
+        assignments.push_back(fmt::format("{} = ?{}", column, parameter++));
+    }
+    return fmt::format("{}", fmt::join(assignments, ", "));
+}
+
+std::string numbered_parameters(int count) {
+    std::vector<std::string> marks;
+    for (int i = 1; i <= count; ++i) {
+        marks.push_back(fmt::format("?{}", i));
+    }
+    return fmt::format("{}", fmt::join(marks, ", "));
+}
+
+template <typename T> constexpr bool IS_NAME_LIST = std::is_same_v<T, std::vector<std::string>>;
 
 // Anything but a JSON array of strings reads as an empty list: a damaged column never hides the profile.
 std::vector<std::string> parse_name_list(const std::string& text) {
@@ -37,42 +73,70 @@ std::vector<std::string> parse_name_list(const std::string& text) {
     return names;
 }
 
-struct NameLists {
-    std::string databases;
-    std::string tables;
-};
+// The compact JSON array of each list setting, by its place among the kept settings (empty for the others); a
+// name that is not valid UTF-8 cannot be written and fails before any statement runs.
+using NameListTexts = std::array<std::string, KEPT_SETTING_COUNT>;
 
-// Compact JSON arrays; a name that is not valid UTF-8 cannot be written and fails before any statement runs.
-Result<NameLists> write_name_lists(const DatabaseProfile& p) {
+Result<NameListTexts> write_name_lists(const DatabaseProfile& p) {
+    NameListTexts texts;
     try {
-        return NameLists{nlohmann::json(p.databases).dump(), nlohmann::json(p.tables).dump()};
+        std::size_t at = 0;
+        for_each_kept_setting([&](const auto& setting) {
+            if constexpr (IS_NAME_LIST<std::remove_cvref_t<decltype(p.*setting.record)>>) {
+                texts[at] = nlohmann::json(p.*setting.record).dump();
+            }
+            ++at;
+        });
     } catch (const nlohmann::json::exception& e) {
         return fail(e.what());
     }
+    return texts;
+}
+
+template <typename T> T read_setting_column(RowReader& row, int column) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return row.text(column);
+    } else if constexpr (IS_NAME_LIST<T>) {
+        return parse_name_list(row.text(column));
+    } else {
+        static_assert(std::is_same_v<T, bool>, "no column form for this setting's type");
+        return row.boolean(column);
+    }
+}
+
+template <typename T> SqlValue setting_column_value(const T& value, const std::string& list_text) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return std::string_view(value);
+    } else if constexpr (IS_NAME_LIST<T>) {
+        return std::string_view(list_text);
+    } else {
+        static_assert(std::is_same_v<T, bool>, "no column form for this setting's type");
+        return sql_bool(value);
+    }
+}
+
+// The kept settings that are name lists (or all the others), each from its own column.
+void read_settings(RowReader& row, DatabaseProfile& p, bool name_lists) {
+    int column = FIRST_SETTING_COLUMN;
+    for_each_kept_setting([&](const auto& setting) {
+        using T = std::remove_cvref_t<decltype(p.*setting.record)>;
+        if (IS_NAME_LIST<T> == name_lists) {
+            p.*setting.record = read_setting_column<T>(row, column);
+        }
+        ++column;
+    });
 }
 
 Result<DatabaseProfile> read_profile(const Statement& statement) {
     RowReader row(statement);
     DatabaseProfile p;
-    std::string databases_json = row.text(7);
-    std::string tables_json = row.text(8);
+    // The lists first, so that a damaged list is the failure reported.
+    read_settings(row, p, true);
     p.id = row.text(0);
     p.owner_account = row.text(1);
-    p.name = row.text(2);
-    p.connection_url = row.text(3);
-    p.dump_executable = row.text(4);
-    p.client_executable = row.text(5);
-    p.selection_mode = row.text(6);
-    if (auto st = row.status(); !st) {
-        return fail(st.error());
-    }
-    p.databases = parse_name_list(databases_json);
-    p.tables = parse_name_list(tables_json);
-    p.include_new_databases = row.boolean(9);
-    p.include_create_statements = row.boolean(10);
-    p.include_users_and_grants = row.boolean(11);
-    p.plan = read_profile_plan(row, 12);
-    p.created_at = row.text(23);
+    read_settings(row, p, false);
+    p.plan = read_profile_plan(row, FIRST_PLAN_COLUMN);
+    p.created_at = row.text(CREATED_AT_COLUMN);
     if (auto st = row.status(); !st) {
         return fail(st.error());
     }
@@ -80,16 +144,22 @@ Result<DatabaseProfile> read_profile(const Statement& statement) {
     return p;
 }
 
-// The 21 columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
-Status bind_editable_columns(Statement& st, const DatabaseProfile& p, const NameLists& lists, int first) {
-    if (auto bound =
-            st.bind_from(first, {p.name, p.connection_url, p.dump_executable, p.client_executable, p.selection_mode,
-                                 lists.databases, lists.tables, sql_bool(p.include_new_databases),
-                                 sql_bool(p.include_create_statements), sql_bool(p.include_users_and_grants)});
-        !bound) {
+// The editable columns, name to schedule_state, bound to ?first onwards.
+Status bind_editable_columns(Statement& st, const DatabaseProfile& p, const NameListTexts& lists, int first) {
+    Status bound;
+    int parameter = first;
+    std::size_t at = 0;
+    for_each_kept_setting([&](const auto& setting) {
+        if (bound) {
+            bound = st.bind(parameter, setting_column_value(p.*setting.record, lists[at]));
+        }
+        ++parameter;
+        ++at;
+    });
+    if (!bound) {
         return bound;
     }
-    return bind_profile_plan(st, p.plan, first + 10);
+    return bind_profile_plan(st, p.plan, parameter);
 }
 
 } // namespace
@@ -97,13 +167,15 @@ Status bind_editable_columns(Statement& st, const DatabaseProfile& p, const Name
 Result<std::vector<DatabaseProfile>> list_database_profiles(Connection& db, std::string_view owner_key) {
     return list_rows<DatabaseProfile>(
         db,
-        fmt::format("SELECT {} FROM database_profiles\nWHERE owner_account = ?1 ORDER BY created_at DESC", COLUMN_LIST),
+        fmt::format("SELECT {} FROM database_profiles\nWHERE owner_account = ?1 ORDER BY created_at DESC",
+                    profile_column_list()),
         {owner_key}, read_profile, {.read = "Failed to read database profiles"});
 }
 
 Result<DatabaseProfile> load_database_profile(Connection& db, std::string_view id, std::string_view owner_key) {
     return load_row<DatabaseProfile>(
-        db, fmt::format("SELECT {} FROM database_profiles\nWHERE id = ?1 AND owner_account = ?2", COLUMN_LIST),
+        db,
+        fmt::format("SELECT {} FROM database_profiles\nWHERE id = ?1 AND owner_account = ?2", profile_column_list()),
         {id, owner_key}, read_profile, NOT_AVAILABLE);
 }
 
@@ -112,20 +184,19 @@ Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
     if (!lists) {
         return fail(lists.error());
     }
-    auto inserted = run_bound(db,
-                              fmt::format("INSERT INTO database_profiles\n({})\n"
-                                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,\n"
-                                          "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)",
-                                          COLUMN_LIST),
-                              [&](Statement& st) -> Status {
-                                  if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
-                                      return bound;
-                                  }
-                                  if (auto bound = bind_editable_columns(st, p, *lists, 3); !bound) {
-                                      return bound;
-                                  }
-                                  return st.bind(24, p.created_at);
-                              });
+    auto inserted =
+        run_bound(db,
+                  fmt::format("INSERT INTO database_profiles\n({})\nVALUES ({})", profile_column_list(),
+                              numbered_parameters(CREATED_AT_COLUMN + 1)),
+                  [&](Statement& st) -> Status {
+                      if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
+                          return bound;
+                      }
+                      if (auto bound = bind_editable_columns(st, p, *lists, FIRST_SETTING_COLUMN + 1); !bound) {
+                          return bound;
+                      }
+                      return st.bind(CREATED_AT_COLUMN + 1, p.created_at);
+                  });
     if (!inserted) {
         return fail(inserted.error().context("Failed to create database profile"));
     }
@@ -137,21 +208,16 @@ Status update_database_profile(Connection& db, const DatabaseProfile& p) {
     if (!lists) {
         return fail(lists.error());
     }
-    auto changed = run_bound(db,
-                             "UPDATE database_profiles\n"
-                             "SET name = ?1, connection_url = ?2, dump_executable = ?3, client_executable = ?4,\n"
-                             "selection_mode = ?5, databases_json = ?6, tables_json = ?7,\n"
-                             "include_new_databases = ?8, include_create_statements = ?9,\n"
-                             "include_users_and_grants = ?10, schedule = ?11, retention = ?12, folder = ?13,\n"
-                             "enabled = ?14, last_run = ?15, next_run = ?16, retry_count = ?17,\n"
-                             "retry_at = ?18, last_error = ?19, last_error_code = ?20, schedule_state = ?21\n"
-                             "WHERE id = ?22 AND owner_account = ?23",
-                             [&](Statement& st) -> Status {
-                                 if (auto bound = bind_editable_columns(st, p, *lists, 1); !bound) {
-                                     return bound;
-                                 }
-                                 return st.bind_from(22, {p.id, p.owner_account});
-                             });
+    auto changed =
+        run_bound(db,
+                  fmt::format("UPDATE database_profiles\nSET {}\nWHERE id = ?{} AND owner_account = ?{}",
+                              profile_editable_assignments(), EDITABLE_COLUMN_COUNT + 1, EDITABLE_COLUMN_COUNT + 2),
+                  [&](Statement& st) -> Status {
+                      if (auto bound = bind_editable_columns(st, p, *lists, 1); !bound) {
+                          return bound;
+                      }
+                      return st.bind_from(EDITABLE_COLUMN_COUNT + 1, {p.id, p.owner_account});
+                  });
     return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
 }
 

@@ -4,6 +4,7 @@
 #include "common/json_writer.hpp"
 #include "common/large_buffers.hpp"
 #include "common/simdjson_buffers.hpp"
+#include "records/kopia_snapshot_fields.hpp"
 
 #include <array>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <simdjson.h>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace hoardline {
@@ -20,29 +22,28 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// The record's own keys in field order.
-constexpr std::array<std::string_view, 14> CATALOGUE_KEYS{
-    "id",         "sourcePath",        "startTime",           "size",         "fileCount", "folder",
-    "backupKind", "databaseProfileId", "databaseProfileName", "rootObjectId", "profileId", "profileName",
-    "trigger",    "versionNumber"};
+constexpr std::size_t FIELD_COUNT = KOPIA_SNAPSHOT_FIELD_COUNT;
+constexpr std::size_t FIELD_UNKNOWN = FIELD_COUNT;
 
-enum CatalogueField : std::size_t {
-    FIELD_ID,
-    FIELD_SOURCE_PATH,
-    FIELD_START_TIME,
-    FIELD_SIZE,
-    FIELD_FILE_COUNT,
-    FIELD_FOLDER,
-    FIELD_BACKUP_KIND,
-    FIELD_DATABASE_PROFILE_ID,
-    FIELD_DATABASE_PROFILE_NAME,
-    FIELD_ROOT_OBJECT_ID,
-    FIELD_PROFILE_ID,
-    FIELD_PROFILE_NAME,
-    FIELD_TRIGGER,
-    FIELD_VERSION_NUMBER,
-    FIELD_UNKNOWN
-};
+// The record's own keys in field order.
+constexpr std::array<std::string_view, FIELD_COUNT> CATALOGUE_KEYS = [] {
+    std::array<std::string_view, FIELD_COUNT> keys{};
+    for_each_snapshot_field([&](auto index, const auto& field) { keys[index] = field.key; });
+    return keys;
+}();
+
+static_assert(FIELD_COUNT < 32, "fields are marked in one 32-bit mask");
+
+// The mask of the fields the list gives this need.
+template <snapshot_fields::Need need> constexpr std::uint32_t fields_with() {
+    std::uint32_t mask = 0;
+    for_each_snapshot_field([&](auto index, const auto& field) {
+        if constexpr (NEED_OF<decltype(field)> == need) {
+            mask |= 1U << index;
+        }
+    });
+    return mask;
+}
 
 // Entries usually carry their keys in field order, so the one after the last is tried first.
 std::size_t field_of(std::string_view key, std::size_t expected) {
@@ -176,41 +177,26 @@ bool to_generic_value(element value, std::size_t depth, GenericJson& out) {
     return false;
 }
 
+bool read_member(element value, std::string& out) {
+    return read_text_field(value, out);
+}
+
+bool read_member(element value, std::uint64_t& out) {
+    return read_unsigned_field(value, out);
+}
+
+template <typename T> bool read_member(element value, std::optional<T>& out) {
+    return read_optional_field(value, out, [](element v, T& inner) { return read_member(v, inner); });
+}
+
 bool read_own_field(std::size_t field, element value, KopiaSnapshot& s) {
-    const auto text = [](element v, std::string& out) { return read_text_field(v, out); };
-    const auto number = [](element v, std::uint64_t& out) { return read_unsigned_field(v, out); };
-    switch (field) {
-    case FIELD_ID:
-        return read_text_field(value, s.id);
-    case FIELD_SOURCE_PATH:
-        return read_text_field(value, s.source_path);
-    case FIELD_START_TIME:
-        return read_text_field(value, s.start_time);
-    case FIELD_SIZE:
-        return read_unsigned_field(value, s.size);
-    case FIELD_FILE_COUNT:
-        return read_unsigned_field(value, s.file_count);
-    case FIELD_FOLDER:
-        return read_text_field(value, s.folder);
-    case FIELD_BACKUP_KIND:
-        return read_text_field(value, s.backup_kind);
-    case FIELD_DATABASE_PROFILE_ID:
-        return read_optional_field(value, s.database_profile_id, text);
-    case FIELD_DATABASE_PROFILE_NAME:
-        return read_optional_field(value, s.database_profile_name, text);
-    case FIELD_ROOT_OBJECT_ID:
-        return read_optional_field(value, s.root_object_id, text);
-    case FIELD_PROFILE_ID:
-        return read_optional_field(value, s.profile_id, text);
-    case FIELD_PROFILE_NAME:
-        return read_optional_field(value, s.profile_name, text);
-    case FIELD_TRIGGER:
-        return read_optional_field(value, s.trigger, text);
-    case FIELD_VERSION_NUMBER:
-        return read_optional_field(value, s.version_number, number);
-    default:
-        return false;
-    }
+    bool read = false;
+    for_each_snapshot_field([&](auto index, const auto& own) {
+        if (index == field) {
+            read = read_member(value, s.*own.member);
+        }
+    });
+    return read;
 }
 
 // One entry of the object form; false leaves the entry to the strict reader.
@@ -219,8 +205,7 @@ bool read_catalogue_entry(element value, KopiaSnapshot& s) {
     if (value.get_object().get(members) != simdjson::SUCCESS) {
         return false;
     }
-    constexpr std::uint32_t REQUIRED = (1U << FIELD_ID) | (1U << FIELD_SOURCE_PATH) | (1U << FIELD_START_TIME) |
-                                       (1U << FIELD_SIZE) | (1U << FIELD_FILE_COUNT);
+    constexpr std::uint32_t REQUIRED = fields_with<snapshot_fields::Need::Required>();
     std::uint32_t seen = 0;
     std::size_t expected = 0;
     for (auto [key, member] : members) {
@@ -246,12 +231,13 @@ bool read_catalogue_entry(element value, KopiaSnapshot& s) {
     if ((seen & REQUIRED) != REQUIRED) {
         return false;
     }
-    if ((seen & (1U << FIELD_FOLDER)) == 0) {
-        s.folder = default_snapshot_folder();
-    }
-    if ((seen & (1U << FIELD_BACKUP_KIND)) == 0) {
-        s.backup_kind = default_backup_kind();
-    }
+    for_each_snapshot_field([&](auto index, const auto& field) {
+        if constexpr (NEED_OF<decltype(field)> == snapshot_fields::Need::Defaulted) {
+            if ((seen & (1U << index)) == 0) {
+                s.*field.member = field.fallback();
+            }
+        }
+    });
     return true;
 }
 
@@ -282,34 +268,41 @@ std::optional<std::vector<KopiaSnapshot>> read_fast(std::string_view text, bool 
     return list;
 }
 
-// Each own key with the punctuation around it, so that a key is one copy.
-constexpr std::array<std::string_view, 14> KEY_HEADS{
-    "{\"id\":",           ",\"sourcePath\":",        ",\"startTime\":",
-    ",\"size\":",         ",\"fileCount\":",         ",\"folder\":",
-    ",\"backupKind\":",   ",\"databaseProfileId\":", ",\"databaseProfileName\":",
-    ",\"rootObjectId\":", ",\"profileId\":",         ",\"profileName\":",
-    ",\"trigger\":",      ",\"versionNumber\":"};
-
-constexpr bool heads_match_keys() {
-    for (std::size_t i = 0; i < CATALOGUE_KEYS.size(); ++i) {
-        const std::string_view head = KEY_HEADS[i];
-        const std::string_view key = CATALOGUE_KEYS[i];
-        if (head.size() != key.size() + 4 || head[0] != (i == 0 ? '{' : ',') || head[1] != '"' ||
-            head.substr(2, key.size()) != key || head.substr(2 + key.size()) != "\":") {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(heads_match_keys());
-
+// Each own key with the punctuation around it, so that a key is one copy: `{"id":`, then `,"sourcePath":` ...
 constexpr std::size_t KEY_HEADS_SIZE = [] {
     std::size_t total = 0;
-    for (const std::string_view head : KEY_HEADS) {
-        total += head.size();
+    for (const std::string_view key : CATALOGUE_KEYS) {
+        total += key.size() + 4;
     }
     return total;
 }();
+
+constexpr std::array<char, KEY_HEADS_SIZE> KEY_HEAD_BYTES = [] {
+    std::array<char, KEY_HEADS_SIZE> bytes{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        bytes[at++] = i == 0 ? '{' : ',';
+        bytes[at++] = '"';
+        for (const char c : CATALOGUE_KEYS[i]) {
+            bytes[at++] = c;
+        }
+        bytes[at++] = '"';
+        bytes[at++] = ':';
+    }
+    return bytes;
+}();
+
+constexpr std::array<std::string_view, FIELD_COUNT> KEY_HEADS = [] {
+    std::array<std::string_view, FIELD_COUNT> heads{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        heads[i] = std::string_view(KEY_HEAD_BYTES.data() + at, CATALOGUE_KEYS[i].size() + 4);
+        at += heads[i].size();
+    }
+    return heads;
+}();
+
+static_assert(KEY_HEADS[0] == "{\"id\":" && KEY_HEADS[FIELD_COUNT - 1] == ",\"versionNumber\":");
 
 constexpr std::string_view NULL_TOKEN = "null";
 
@@ -359,20 +352,19 @@ private:
 
 // Every own field of a record in order, each through `out`'s writer for its kind.
 template <typename Writer> void write_own_fields(const KopiaSnapshot& s, Writer& out) {
-    out.text(FIELD_ID, s.id);
-    out.text(FIELD_SOURCE_PATH, s.source_path);
-    out.text(FIELD_START_TIME, s.start_time);
-    out.number(FIELD_SIZE, s.size);
-    out.number(FIELD_FILE_COUNT, s.file_count);
-    out.text(FIELD_FOLDER, s.folder);
-    out.text(FIELD_BACKUP_KIND, s.backup_kind);
-    out.optional_text(FIELD_DATABASE_PROFILE_ID, s.database_profile_id);
-    out.optional_text(FIELD_DATABASE_PROFILE_NAME, s.database_profile_name);
-    out.optional_text(FIELD_ROOT_OBJECT_ID, s.root_object_id);
-    out.optional_text(FIELD_PROFILE_ID, s.profile_id);
-    out.optional_text(FIELD_PROFILE_NAME, s.profile_name);
-    out.optional_text(FIELD_TRIGGER, s.trigger);
-    out.optional_number(FIELD_VERSION_NUMBER, s.version_number);
+    for_each_snapshot_field([&](auto index, const auto& field) {
+        using T = std::remove_cvref_t<decltype(s.*field.member)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+            out.text(index, s.*field.member);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            out.number(index, s.*field.member);
+        } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            out.optional_text(index, s.*field.member);
+        } else {
+            static_assert(std::is_same_v<T, std::optional<std::uint64_t>>, "no catalogue kind for this type");
+            out.optional_number(index, s.*field.member);
+        }
+    });
 }
 
 void append_unsigned(std::uint64_t number, std::string& out) {
@@ -421,22 +413,23 @@ private:
 // The record's own fields, from the opening brace on, when none of its texts needs escaping; false leaves the
 // entry to the general writer.
 bool append_plain_own_fields(const KopiaSnapshot& s, std::string& out) {
-    const std::array<std::string_view, 5> texts{s.id, s.source_path, s.start_time, s.folder, s.backup_kind};
-    const std::array<const std::optional<std::string>*, 6> optional_texts{
-        &s.database_profile_id, &s.database_profile_name, &s.root_object_id,
-        &s.profile_id,          &s.profile_name,          &s.trigger};
-    std::size_t room = KEY_HEADS_SIZE + 3 * FieldCursor::NUMBER_ROOM;
-    for (const std::string_view text : texts) {
-        if (!json_string_is_plain(text)) {
-            return false;
+    bool plain = true;
+    std::size_t room = KEY_HEADS_SIZE;
+    for_each_snapshot_field([&](auto, const auto& field) {
+        const auto& value = s.*field.member;
+        using T = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+            plain = plain && json_string_is_plain(value);
+            room += FieldCursor::room_for(value);
+        } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            plain = plain && (!value || json_string_is_plain(*value));
+            room += FieldCursor::room_for_optional(value);
+        } else {
+            room += FieldCursor::NUMBER_ROOM; // also holds "null"
         }
-        room += FieldCursor::room_for(text);
-    }
-    for (const std::optional<std::string>* text : optional_texts) {
-        if (*text && !json_string_is_plain(**text)) {
-            return false;
-        }
-        room += FieldCursor::room_for_optional(*text);
+    });
+    if (!plain) {
+        return false;
     }
     const std::size_t start = out.size();
     out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {

@@ -1,20 +1,15 @@
 #include "records/kopia_snapshot.hpp"
 
-#include "common/account_keys.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "records/kopia_snapshot_fields.hpp"
 
 namespace hoardline {
 namespace {
 
 RecordWriter own_keys(const KopiaSnapshot& s) {
     RecordWriter out;
-    out.field("id", s.id).field("sourcePath", s.source_path).field("startTime", s.start_time);
-    out.field("size", s.size).field("fileCount", s.file_count).field("folder", s.folder);
-    out.field("backupKind", s.backup_kind).field("databaseProfileId", s.database_profile_id);
-    out.field("databaseProfileName", s.database_profile_name).field("rootObjectId", s.root_object_id);
-    out.field("profileId", s.profile_id).field("profileName", s.profile_name).field("trigger", s.trigger);
-    out.field("versionNumber", s.version_number);
+    for_each_snapshot_field([&](auto, const auto& field) { out.field(field.key, s.*field.member); });
     return out;
 }
 
@@ -27,14 +22,17 @@ std::string default_backup_kind() {
 Result<KopiaSnapshot> kopia_snapshot_from_value(const JsonValue& value) {
     KopiaSnapshot s;
     RecordReader in(value, "KopiaSnapshot");
-    in.required("id", s.id).required("sourcePath", s.source_path).required("startTime", s.start_time);
-    in.required("size", s.size).required("fileCount", s.file_count);
-    in.defaulted("folder", s.folder, default_snapshot_folder())
-        .defaulted("backupKind", s.backup_kind, default_backup_kind());
-    in.optional("databaseProfileId", s.database_profile_id).optional("databaseProfileName", s.database_profile_name);
-    in.optional("rootObjectId", s.root_object_id).optional("profileId", s.profile_id);
-    in.optional("profileName", s.profile_name).optional("trigger", s.trigger);
-    in.optional("versionNumber", s.version_number);
+    for_each_snapshot_field([&](auto, const auto& field) {
+        using snapshot_fields::Need;
+        constexpr Need need = NEED_OF<decltype(field)>;
+        if constexpr (need == Need::Required) {
+            in.required(field.key, s.*field.member);
+        } else if constexpr (need == Need::Defaulted) {
+            in.defaulted(field.key, s.*field.member, field.fallback());
+        } else {
+            in.optional(field.key, s.*field.member);
+        }
+    });
     in.extras(s.extra);
     // None kept is null, as in a record made in code, whichever reader made it.
     if (s.extra.empty()) {
