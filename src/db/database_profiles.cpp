@@ -4,6 +4,7 @@
 #include "db/query_helpers.hpp"
 #include "db/row_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -21,8 +22,6 @@ constexpr std::string_view NOT_AVAILABLE = texts::DATABASE_PROFILE_NOT_AVAILABLE
 constexpr int FIRST_SETTING_COLUMN = 2;
 constexpr int FIRST_PLAN_COLUMN = FIRST_SETTING_COLUMN + KEPT_SETTING_COUNT;
 constexpr int CREATED_AT_COLUMN = FIRST_PLAN_COLUMN + static_cast<int>(PROFILE_PLAN_COLUMNS.size());
-// The columns an insert and an update both write, from name to schedule_state.
-constexpr int EDITABLE_COLUMN_COUNT = CREATED_AT_COLUMN - FIRST_SETTING_COLUMN;
 
 std::vector<std::string_view> profile_editable_columns() {
     std::vector<std::string_view> names;
@@ -35,16 +34,6 @@ const std::string& profile_column_list() {
     static const std::string list =
         fmt::format("id, owner_account, {}, created_at", fmt::join(profile_editable_columns(), ", "));
     return list;
-}
-
-// "name = ?1, ..., schedule_state = ?21".
-std::string profile_editable_assignments() {
-    std::vector<std::string> assignments;
-    int parameter = 1;
-    for (std::string_view column : profile_editable_columns()) {
-        assignments.push_back(fmt::format("{} = ?{}", column, parameter++));
-    }
-    return fmt::format("{}", fmt::join(assignments, ", "));
 }
 
 std::string numbered_parameters(int count) {
@@ -144,22 +133,50 @@ Result<DatabaseProfile> read_profile(const Statement& statement) {
     return p;
 }
 
-// The editable columns, name to schedule_state, bound to ?first onwards.
-Status bind_editable_columns(Statement& st, const DatabaseProfile& p, const NameListTexts& lists, int first) {
-    Status bound;
-    int parameter = first;
+// The editable columns, name to schedule_state, with the values `p` gives them; texts point into `p` and `lists`.
+std::vector<std::pair<std::string_view, SqlValue>> editable_values(const DatabaseProfile& p,
+                                                                   const NameListTexts& lists) {
+    std::vector<std::pair<std::string_view, SqlValue>> values;
     std::size_t at = 0;
     for_each_kept_setting([&](const auto& setting) {
-        if (bound) {
-            bound = st.bind(parameter, setting_column_value(p.*setting.record, lists[at]));
-        }
-        ++parameter;
-        ++at;
+        values.emplace_back(setting.column, setting_column_value(p.*setting.record, lists[at++]));
     });
-    if (!bound) {
-        return bound;
+    const auto plan = profile_plan_values(p.plan);
+    for (std::size_t i = 0; i < PROFILE_PLAN_COLUMNS.size(); ++i) {
+        values.emplace_back(PROFILE_PLAN_COLUMNS[i], plan[i]);
     }
-    return bind_profile_plan(st, p.plan, parameter);
+    return values;
+}
+
+// Writes the editable columns of the profile's row but those `kept` names, which keep what the row holds.
+Status update_editable_columns(Connection& db, const DatabaseProfile& p, std::initializer_list<std::string_view> kept) {
+    auto lists = write_name_lists(p);
+    if (!lists) {
+        return fail(lists.error());
+    }
+    std::vector<std::pair<std::string_view, SqlValue>> written;
+    for (auto& column : editable_values(p, *lists)) {
+        if (std::ranges::find(kept, column.first) == kept.end()) {
+            written.push_back(column);
+        }
+    }
+    std::vector<std::string> assignments;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        assignments.push_back(fmt::format("{} = ?{}", written[i].first, i + 1));
+    }
+    const int id_parameter = static_cast<int>(written.size()) + 1;
+    auto changed = run_bound(db,
+                             fmt::format("UPDATE database_profiles\nSET {}\nWHERE id = ?{} AND owner_account = ?{}",
+                                         fmt::join(assignments, ", "), id_parameter, id_parameter + 1),
+                             [&](Statement& st) -> Status {
+                                 for (std::size_t i = 0; i < written.size(); ++i) {
+                                     if (Status bound = st.bind(static_cast<int>(i) + 1, written[i].second); !bound) {
+                                         return bound;
+                                     }
+                                 }
+                                 return st.bind_from(id_parameter, {p.id, p.owner_account});
+                             });
+    return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
 }
 
 } // namespace
@@ -184,19 +201,21 @@ Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
     if (!lists) {
         return fail(lists.error());
     }
-    auto inserted =
-        run_bound(db,
-                  fmt::format("INSERT INTO database_profiles\n({})\nVALUES ({})", profile_column_list(),
-                              numbered_parameters(CREATED_AT_COLUMN + 1)),
-                  [&](Statement& st) -> Status {
-                      if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
-                          return bound;
-                      }
-                      if (auto bound = bind_editable_columns(st, p, *lists, FIRST_SETTING_COLUMN + 1); !bound) {
-                          return bound;
-                      }
-                      return st.bind(CREATED_AT_COLUMN + 1, p.created_at);
-                  });
+    auto inserted = run_bound(db,
+                              fmt::format("INSERT INTO database_profiles\n({})\nVALUES ({})", profile_column_list(),
+                                          numbered_parameters(CREATED_AT_COLUMN + 1)),
+                              [&](Statement& st) -> Status {
+                                  if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
+                                      return bound;
+                                  }
+                                  int parameter = FIRST_SETTING_COLUMN + 1;
+                                  for (const auto& column : editable_values(p, *lists)) {
+                                      if (auto bound = st.bind(parameter++, column.second); !bound) {
+                                          return bound;
+                                      }
+                                  }
+                                  return st.bind(CREATED_AT_COLUMN + 1, p.created_at);
+                              });
     if (!inserted) {
         return fail(inserted.error().context("Failed to create database profile"));
     }
@@ -204,52 +223,12 @@ Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
 }
 
 Status update_database_profile(Connection& db, const DatabaseProfile& p) {
-    auto lists = write_name_lists(p);
-    if (!lists) {
-        return fail(lists.error());
-    }
-    auto changed =
-        run_bound(db,
-                  fmt::format("UPDATE database_profiles\nSET {}\nWHERE id = ?{} AND owner_account = ?{}",
-                              profile_editable_assignments(), EDITABLE_COLUMN_COUNT + 1, EDITABLE_COLUMN_COUNT + 2),
-                  [&](Statement& st) -> Status {
-                      if (auto bound = bind_editable_columns(st, p, *lists, 1); !bound) {
-                          return bound;
-                      }
-                      return st.bind_from(EDITABLE_COLUMN_COUNT + 1, {p.id, p.owner_account});
-                  });
-    return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
+    return update_editable_columns(db, p, {});
 }
 
 Status update_database_profile_settings(Connection& db, const DatabaseProfile& p) {
-    auto lists = write_name_lists(p);
-    if (!lists) {
-        return fail(lists.error());
-    }
-    auto changed = run_bound(
-        db,
-        "UPDATE database_profiles\n"
-        "SET name = ?1, connection_url = ?2, dump_executable = ?3, client_executable = ?4,\n"
-        "selection_mode = ?5, databases_json = ?6, tables_json = ?7,\n"
-        "include_new_databases = ?8, include_create_statements = ?9,\n"
-        "include_users_and_grants = ?10, schedule = ?11, folder = ?12, enabled = ?13, next_run = ?14,\n"
-        "retry_count = ?15, retry_at = ?16, last_error = ?17, last_error_code = ?18, schedule_state = ?19\n"
-        "WHERE id = ?20 AND owner_account = ?21",
-        [&](Statement& st) -> Status {
-            const ProfilePlan& plan = p.plan;
-            if (auto bound =
-                    st.bind_from(1, {p.name, p.connection_url, p.dump_executable, p.client_executable, p.selection_mode,
-                                     lists->databases, lists->tables, sql_bool(p.include_new_databases),
-                                     sql_bool(p.include_create_statements), sql_bool(p.include_users_and_grants)});
-                !bound) {
-                return bound;
-            }
-            return st.bind_from(11,
-                                {nullable(plan.schedule), plan.folder, sql_bool(plan.enabled), nullable(plan.next_run),
-                                 std::int64_t{plan.retry_count}, nullable(plan.retry_at), nullable(plan.last_error),
-                                 nullable(plan.last_error_code), plan.schedule_state, p.id, p.owner_account});
-        });
-    return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
+    // A run recorded while the edit waited on the network keeps its time; retention is not the form's to change.
+    return update_editable_columns(db, p, {"retention", "last_run"});
 }
 
 Status update_database_profile_folder(Connection& db, std::string_view id, std::string_view owner_key,

@@ -18,11 +18,28 @@ ProfilePlan read_profile_plan(RowReader& row, int first) {
     return p;
 }
 
+std::array<SqlValue, PROFILE_PLAN_COLUMNS.size()> profile_plan_values(const ProfilePlan& p) {
+    return {nullable(p.schedule),
+            p.retention,
+            p.folder,
+            sql_bool(p.enabled),
+            nullable(p.last_run),
+            nullable(p.next_run),
+            std::int64_t{p.retry_count},
+            nullable(p.retry_at),
+            nullable(p.last_error),
+            nullable(p.last_error_code),
+            std::string_view(p.schedule_state)};
+}
+
 Status bind_profile_plan(Statement& statement, const ProfilePlan& p, int first) {
-    return statement.bind_from(first,
-                               {nullable(p.schedule), p.retention, p.folder, sql_bool(p.enabled), nullable(p.last_run),
-                                nullable(p.next_run), std::int64_t{p.retry_count}, nullable(p.retry_at),
-                                nullable(p.last_error), nullable(p.last_error_code), p.schedule_state});
+    int parameter = first;
+    for (const SqlValue& value : profile_plan_values(p)) {
+        if (Status bound = statement.bind(parameter++, value); !bound) {
+            return bound;
+        }
+    }
+    return {};
 }
 
 } // namespace hoardline

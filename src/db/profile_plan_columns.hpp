@@ -19,5 +19,7 @@ inline constexpr std::array<std::string_view, 11> PROFILE_PLAN_COLUMNS{
 // from column `first` on, or bound to ?first onwards.
 ProfilePlan read_profile_plan(RowReader& row, int first);
 Status bind_profile_plan(Statement& statement, const ProfilePlan& plan, int first);
+// The plan's column values in the order of PROFILE_PLAN_COLUMNS; texts point into `plan`.
+std::array<SqlValue, PROFILE_PLAN_COLUMNS.size()> profile_plan_values(const ProfilePlan& plan);
 
 } // namespace hoardline
