@@ -61,7 +61,7 @@ std::string job_failure_message(std::string_view kind, std::string_view phase) {
 }
 
 JsonValue job_report_body(const JobReportFields& fields, std::string occurred_at,
-                          std::optional<std::string> completed_at) {
+                          const std::optional<std::string>& completed_at) {
     JsonValue body = JsonValue::object();
     body["bytes"] = to_json_value(fields.bytes);
     body["completedAt"] = to_json_value(completed_at);

@@ -322,8 +322,8 @@ Result<DatabaseToolCommand> database_preflight_task(const DatabaseProfile& profi
     return build_dump_command(profile, password, test->databases, cancel);
 }
 
-Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest, DatabaseToolCommand dump,
-                                        std::string stdin_file_name, const AppHandle& app,
+Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest, const DatabaseToolCommand& dump,
+                                        const std::string& stdin_file_name, const AppHandle& app,
                                         const SharedPermit& /*permit*/, const BackupOperationGuard& guard,
                                         const std::string& profile_id, const std::string& profile_name,
                                         const std::string& trigger, const std::string& folder) {

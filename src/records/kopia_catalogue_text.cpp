@@ -27,21 +27,21 @@ constexpr std::array<std::string_view, 14> CATALOGUE_KEYS{
     "trigger",    "versionNumber"};
 
 enum CatalogueField : std::size_t {
-    FIELD_ID,
-    FIELD_SOURCE_PATH,
-    FIELD_START_TIME,
-    FIELD_SIZE,
-    FIELD_FILE_COUNT,
-    FIELD_FOLDER,
-    FIELD_BACKUP_KIND,
-    FIELD_DATABASE_PROFILE_ID,
-    FIELD_DATABASE_PROFILE_NAME,
-    FIELD_ROOT_OBJECT_ID,
-    FIELD_PROFILE_ID,
-    FIELD_PROFILE_NAME,
-    FIELD_TRIGGER,
-    FIELD_VERSION_NUMBER,
-    FIELD_UNKNOWN
+    FieldId,
+    FieldSourcePath,
+    FieldStartTime,
+    FieldSize,
+    FieldFileCount,
+    FieldFolder,
+    FieldBackupKind,
+    FieldDatabaseProfileId,
+    FieldDatabaseProfileName,
+    FieldRootObjectId,
+    FieldProfileId,
+    FieldProfileName,
+    FieldTrigger,
+    FieldVersionNumber,
+    FieldUnknown
 };
 
 // Entries usually carry their keys in field order, so the one after the last is tried first.
@@ -54,7 +54,7 @@ std::size_t field_of(std::string_view key, std::size_t expected) {
             return i;
         }
     }
-    return FIELD_UNKNOWN;
+    return FieldUnknown;
 }
 
 // The strict parser reads a "-0" token as the float -0.0, which simdjson reads as the integer 0: a text that
@@ -180,33 +180,33 @@ bool read_own_field(std::size_t field, element value, KopiaSnapshot& s) {
     const auto text = [](element v, std::string& out) { return read_text_field(v, out); };
     const auto number = [](element v, std::uint64_t& out) { return read_unsigned_field(v, out); };
     switch (field) {
-    case FIELD_ID:
+    case FieldId:
         return read_text_field(value, s.id);
-    case FIELD_SOURCE_PATH:
+    case FieldSourcePath:
         return read_text_field(value, s.source_path);
-    case FIELD_START_TIME:
+    case FieldStartTime:
         return read_text_field(value, s.start_time);
-    case FIELD_SIZE:
+    case FieldSize:
         return read_unsigned_field(value, s.size);
-    case FIELD_FILE_COUNT:
+    case FieldFileCount:
         return read_unsigned_field(value, s.file_count);
-    case FIELD_FOLDER:
+    case FieldFolder:
         return read_text_field(value, s.folder);
-    case FIELD_BACKUP_KIND:
+    case FieldBackupKind:
         return read_text_field(value, s.backup_kind);
-    case FIELD_DATABASE_PROFILE_ID:
+    case FieldDatabaseProfileId:
         return read_optional_field(value, s.database_profile_id, text);
-    case FIELD_DATABASE_PROFILE_NAME:
+    case FieldDatabaseProfileName:
         return read_optional_field(value, s.database_profile_name, text);
-    case FIELD_ROOT_OBJECT_ID:
+    case FieldRootObjectId:
         return read_optional_field(value, s.root_object_id, text);
-    case FIELD_PROFILE_ID:
+    case FieldProfileId:
         return read_optional_field(value, s.profile_id, text);
-    case FIELD_PROFILE_NAME:
+    case FieldProfileName:
         return read_optional_field(value, s.profile_name, text);
-    case FIELD_TRIGGER:
+    case FieldTrigger:
         return read_optional_field(value, s.trigger, text);
-    case FIELD_VERSION_NUMBER:
+    case FieldVersionNumber:
         return read_optional_field(value, s.version_number, number);
     default:
         return false;
@@ -219,13 +219,13 @@ bool read_catalogue_entry(element value, KopiaSnapshot& s) {
     if (value.get_object().get(members) != simdjson::SUCCESS) {
         return false;
     }
-    constexpr std::uint32_t REQUIRED = (1U << FIELD_ID) | (1U << FIELD_SOURCE_PATH) | (1U << FIELD_START_TIME) |
-                                       (1U << FIELD_SIZE) | (1U << FIELD_FILE_COUNT);
+    constexpr std::uint32_t REQUIRED =
+        (1U << FieldId) | (1U << FieldSourcePath) | (1U << FieldStartTime) | (1U << FieldSize) | (1U << FieldFileCount);
     std::uint32_t seen = 0;
     std::size_t expected = 0;
     for (auto [key, member] : members) {
         const std::size_t field = field_of(key, expected);
-        if (field == FIELD_UNKNOWN) {
+        if (field == FieldUnknown) {
             GenericJson kept;
             if (s.extra.is_null()) {
                 s.extra = GenericJson::object();
@@ -246,10 +246,10 @@ bool read_catalogue_entry(element value, KopiaSnapshot& s) {
     if ((seen & REQUIRED) != REQUIRED) {
         return false;
     }
-    if ((seen & (1U << FIELD_FOLDER)) == 0) {
+    if ((seen & (1U << FieldFolder)) == 0) {
         s.folder = default_snapshot_folder();
     }
-    if ((seen & (1U << FIELD_BACKUP_KIND)) == 0) {
+    if ((seen & (1U << FieldBackupKind)) == 0) {
         s.backup_kind = default_backup_kind();
     }
     return true;
@@ -359,20 +359,20 @@ private:
 
 // Every own field of a record in order, each through `out`'s writer for its kind.
 template <typename Writer> void write_own_fields(const KopiaSnapshot& s, Writer& out) {
-    out.text(FIELD_ID, s.id);
-    out.text(FIELD_SOURCE_PATH, s.source_path);
-    out.text(FIELD_START_TIME, s.start_time);
-    out.number(FIELD_SIZE, s.size);
-    out.number(FIELD_FILE_COUNT, s.file_count);
-    out.text(FIELD_FOLDER, s.folder);
-    out.text(FIELD_BACKUP_KIND, s.backup_kind);
-    out.optional_text(FIELD_DATABASE_PROFILE_ID, s.database_profile_id);
-    out.optional_text(FIELD_DATABASE_PROFILE_NAME, s.database_profile_name);
-    out.optional_text(FIELD_ROOT_OBJECT_ID, s.root_object_id);
-    out.optional_text(FIELD_PROFILE_ID, s.profile_id);
-    out.optional_text(FIELD_PROFILE_NAME, s.profile_name);
-    out.optional_text(FIELD_TRIGGER, s.trigger);
-    out.optional_number(FIELD_VERSION_NUMBER, s.version_number);
+    out.text(FieldId, s.id);
+    out.text(FieldSourcePath, s.source_path);
+    out.text(FieldStartTime, s.start_time);
+    out.number(FieldSize, s.size);
+    out.number(FieldFileCount, s.file_count);
+    out.text(FieldFolder, s.folder);
+    out.text(FieldBackupKind, s.backup_kind);
+    out.optional_text(FieldDatabaseProfileId, s.database_profile_id);
+    out.optional_text(FieldDatabaseProfileName, s.database_profile_name);
+    out.optional_text(FieldRootObjectId, s.root_object_id);
+    out.optional_text(FieldProfileId, s.profile_id);
+    out.optional_text(FieldProfileName, s.profile_name);
+    out.optional_text(FieldTrigger, s.trigger);
+    out.optional_number(FieldVersionNumber, s.version_number);
 }
 
 void append_unsigned(std::uint64_t number, std::string& out) {
@@ -448,7 +448,7 @@ bool append_plain_own_fields(const KopiaSnapshot& s, std::string& out) {
 }
 
 bool is_own_key(std::string_view key) {
-    return field_of(key, 0) != FIELD_UNKNOWN;
+    return field_of(key, 0) != FieldUnknown;
 }
 
 void append_own_fields(const KopiaSnapshot& s, std::string& out) {
