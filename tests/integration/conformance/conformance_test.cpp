@@ -24,6 +24,8 @@
 #include <fmt/ranges.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <random>
@@ -121,7 +123,10 @@ int closed_port() {
 }
 
 const std::string& dump_stream(std::size_t size) {
+    // Both sides of a step ask for it at once; a stream, once made, never changes.
+    static std::mutex mutex;
     static std::map<std::size_t, std::string> streams;
+    const std::lock_guard lock(mutex);
     auto& bytes = streams[size];
     if (bytes.size() != size) {
         std::mt19937_64 noise(20261216);
