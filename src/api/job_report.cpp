@@ -85,7 +85,7 @@ void report_engine_job(const ApiClient& client, const JobReportFields& fields, c
     if (is_final_job_status(fields.status)) {
         completed_at = format_rfc3339_utc(clock.wall_now());
     }
-    std::string body = write_json(job_report_body(fields, std::move(occurred_at), std::move(completed_at)));
+    std::string body = write_json(job_report_body(fields, std::move(occurred_at), completed_at));
     runner.run([client = clone_api_client(client), body = std::move(body)] { post_engine_job_report(client, body); });
 }
 

@@ -231,8 +231,7 @@ Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHa
         return fail(std::move(guard.error()));
     }
     return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
-        return run_snapshot_backup(std::nullopt, std::move(paths), app, permit, *guard, std::move(trigger),
-                                   std::move(folder), std::nullopt);
+        return run_snapshot_backup(std::nullopt, paths, app, permit, *guard, std::move(trigger), folder, std::nullopt);
     });
 }
 

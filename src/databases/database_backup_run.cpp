@@ -285,9 +285,9 @@ Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard
     if (profile.plan.retention >= 1) {
         keep_latest = profile.plan.retention;
     }
-    auto snapshot = run_database_backup(keep_latest, std::move(**dump),
-                                        fmt::format("hoardline-database/{}/database.sql", profile.id), app, permit,
-                                        guard, profile.id, profile.name, trigger, profile.plan.folder);
+    auto snapshot =
+        run_database_backup(keep_latest, **dump, fmt::format("hoardline-database/{}/database.sql", profile.id), app,
+                            permit, guard, profile.id, profile.name, trigger, profile.plan.folder);
     if (!snapshot) {
         return fail(std::move(snapshot.error()));
     }

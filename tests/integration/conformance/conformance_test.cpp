@@ -116,7 +116,7 @@ int closed_port() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
@@ -561,8 +561,8 @@ Step created_repository() {
     return Step{.args = create_args(), .connection_file = true};
 }
 
-Step snapshot_of(std::vector<std::string> paths, std::string name) {
-    return Step{.args = files_snapshot_args(std::move(paths), "run-" + name),
+Step snapshot_of(const std::vector<std::string>& paths, std::string name) {
+    return Step{.args = files_snapshot_args(paths, "run-" + name),
                 .printed = Printed::Json,
                 .same_values = snapshot_values("/*"),
                 .remember = {{name, "/0/id"}, {name + "_ROOT", "/0/rootEntry/obj"}}};
