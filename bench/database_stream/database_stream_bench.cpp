@@ -24,7 +24,7 @@ namespace hoardline {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::int64_t MIB = 1024 * 1024;
+constexpr std::int64_t MIB = std::int64_t{1024} * 1024;
 // Rows of about 1 KiB, added 64 MiB per statement so that no single statement runs for long.
 constexpr std::int64_t ROW_BYTES = 1000;
 constexpr std::int64_t ROWS_PER_STATEMENT = 64 * MIB / ROW_BYTES;

@@ -43,7 +43,7 @@ constexpr const char* EMAIL = "bench@example.com";
 constexpr const char* PASSWORD = "bench password";
 constexpr const char* BUCKET = "bench-bucket";
 constexpr const char* PREFIX = "vault/";
-constexpr std::int64_t MIB = 1024 * 1024;
+constexpr std::int64_t MIB = std::int64_t{1024} * 1024;
 constexpr auto KOPIA_LIMIT = std::chrono::minutes(30);
 
 struct SourceSet {

@@ -64,7 +64,8 @@ inline void write_random_files(const std::filesystem::path& root, std::size_t fi
         for (std::size_t i = 0; i < bytes.size() / sizeof(std::uint64_t); ++i) {
             words[i] = random();
         }
-        std::ofstream(folder / fmt::format("f{:06}.bin", n), std::ios::binary).write(bytes.data(), bytes.size());
+        std::ofstream(folder / fmt::format("f{:06}.bin", n), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 }
 

@@ -12,9 +12,9 @@
 namespace hoardline {
 namespace {
 
-Result<HttpReply> send_plain(const ApiClient& client, HttpRequest request, std::string_view transport_text,
+Result<HttpReply> send_plain(const ApiClient& client, const HttpRequest& request, std::string_view transport_text,
                              std::string_view operation) {
-    return send_for_success(client, std::move(request), transport_text, plain_status_failure, operation);
+    return send_for_success(client, request, transport_text, plain_status_failure, operation);
 }
 
 // The folder URL as the URL parser sees it, so that a base URL it cannot read is refused before any bearer.

@@ -157,14 +157,14 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request, const HttpHeaders
     HeaderList headers;
     bool headers_ok = true;
     for (const auto& [name, value] : options_.default_headers) {
-        headers_ok = headers_ok && headers.add(name + ": " + value);
+        headers_ok = headers_ok && headers.add(fmt::format("{}: {}", name, value));
     }
     for (const HttpHeaders* list : {&request.headers, &added_headers}) {
         for (const auto& [name, value] : *list) {
             if (!is_valid_header_value(name) || !is_valid_header_value(value)) {
                 return fail(Error("header value holds a control character").context("request not sent"));
             }
-            headers_ok = headers_ok && headers.add(name + ": " + value);
+            headers_ok = headers_ok && headers.add(fmt::format("{}: {}", name, value));
         }
     }
     // A body is only ever JSON; a request without one must not claim a form type either.

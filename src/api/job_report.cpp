@@ -61,7 +61,7 @@ std::string job_failure_message(std::string_view kind, std::string_view phase) {
 }
 
 JsonValue job_report_body(const JobReportFields& fields, std::string occurred_at,
-                          std::optional<std::string> completed_at) {
+                          const std::optional<std::string>& completed_at) {
     JsonValue body = JsonValue::object();
     body["bytes"] = to_json_value(fields.bytes);
     body["completedAt"] = to_json_value(completed_at);
@@ -85,7 +85,7 @@ void report_engine_job(const ApiClient& client, const JobReportFields& fields, c
     if (is_final_job_status(fields.status)) {
         completed_at = format_rfc3339_utc(clock.wall_now());
     }
-    std::string body = write_json(job_report_body(fields, std::move(occurred_at), std::move(completed_at)));
+    std::string body = write_json(job_report_body(fields, std::move(occurred_at), completed_at));
     runner.run([client = clone_api_client(client), body = std::move(body)] { post_engine_job_report(client, body); });
 }
 

@@ -39,7 +39,7 @@ std::string job_failure_message(std::string_view kind, std::string_view phase);
 
 // The twelve keys in ascending byte order, absent values as null.
 JsonValue job_report_body(const JobReportFields& fields, std::string occurred_at,
-                          std::optional<std::string> completed_at);
+                          const std::optional<std::string>& completed_at);
 
 // Builds the report at the clock's time and sends it in the background; returns at once and never fails.
 void report_engine_job(const ApiClient& client, const JobReportFields& fields, const Clock& clock,

@@ -31,7 +31,7 @@ std::string undelivered_reason(const GenericJson& reply) {
 }
 
 // The service's texts may hold line breaks; a diagnostic stays one line.
-std::string one_line(std::string text) {
+std::string single_line(std::string text) {
     for (char& c : text) {
         if (c == '\n' || c == '\r') {
             c = ' ';
@@ -53,7 +53,7 @@ bool delivered(const GenericJson& reply) {
 Result<GenericJson> api_send_notification(const ApiClient& client, const GenericJson& body) {
     HttpRequest request = json_post(client, "/notifications/send", JsonValue(body));
     request.timeout = client.timeouts().notification;
-    Result<HttpReply> reply = send_with_bearer(client, std::move(request), "Failed to send notification");
+    Result<HttpReply> reply = send_with_bearer(client, request, "Failed to send notification");
     if (!reply) {
         return fail(std::move(reply.error()));
     }
@@ -76,9 +76,9 @@ void send_notification(const ApiClient& client, std::string_view type, std::stri
                        std::string_view details) {
     Result<GenericJson> reply = api_send_notification(client, notification_request(type, profile_name, details));
     if (!reply) {
-        log_message("api", "Hoardline notification request failed: {}", one_line(reply.error().message()));
+        log_message("api", "Hoardline notification request failed: {}", single_line(reply.error().message()));
     } else if (!delivered(*reply)) {
-        log_message("api", "Hoardline notification was not delivered: {}", one_line(undelivered_reason(*reply)));
+        log_message("api", "Hoardline notification was not delivered: {}", single_line(undelivered_reason(*reply)));
     }
 }
 

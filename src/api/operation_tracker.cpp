@@ -129,7 +129,7 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
                                          sleeper = state->environment.sleeper, runner = state->environment.runner,
                                          period = state->environment.heartbeat_period](std::stop_token stop) {
             run_periodic("job heartbeat", PeriodicSchedule{.first_delay = period, .period = period}, *sleeper,
-                         CancelToken(stop), [&] {
+                         CancelToken(std::move(stop)), [&] {
                              JobReportFields beat = fields;
                              {
                                  std::lock_guard lock(cell->mutex);
@@ -158,7 +158,7 @@ void operation_tracker_set_phase(OperationTracker& tracker, std::string phase) {
     state.report(state.running(std::move(phase)));
 }
 
-void operation_tracker_finish(OperationTracker& tracker, std::string status, std::string phase,
+void operation_tracker_finish(OperationTracker& tracker, const std::string& status, std::string phase,
                               std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files,
                               std::optional<std::string> error_code, std::optional<std::string> error_message) {
     OperationTracker::State& state = *tracker.state_;

@@ -54,7 +54,7 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
                                          TrackerEnvironment environment);
 void operation_tracker_set_phase(OperationTracker& tracker, std::string phase);
 // The final report; later calls (and the drop) send nothing.
-void operation_tracker_finish(OperationTracker& tracker, std::string status, std::string phase,
+void operation_tracker_finish(OperationTracker& tracker, const std::string& status, std::string phase,
                               std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files,
                               std::optional<std::string> error_code, std::optional<std::string> error_message);
 // Finishes "failed" with "{kind} failed while {phase}." as the message.
@@ -85,9 +85,9 @@ private:
                                                     std::optional<std::string>, std::optional<std::string>,
                                                     TrackerEnvironment);
     friend void operation_tracker_set_phase(OperationTracker&, std::string);
-    friend void operation_tracker_finish(OperationTracker&, std::string, std::string, std::optional<std::uint64_t>,
-                                         std::optional<std::uint64_t>, std::optional<std::string>,
-                                         std::optional<std::string>);
+    friend void operation_tracker_finish(OperationTracker&, const std::string&, std::string,
+                                         std::optional<std::uint64_t>, std::optional<std::uint64_t>,
+                                         std::optional<std::string>, std::optional<std::string>);
     friend void operation_tracker_fail(OperationTracker&, std::string, std::optional<std::uint64_t>,
                                        std::optional<std::uint64_t>);
 

@@ -13,9 +13,9 @@ namespace {
 constexpr std::string_view CONNECTION_CONTEXT = "Organization installation connection";
 
 template <typename Read>
-auto organization_request(const ApiClient& client, HttpRequest request, std::string_view transport_text,
+auto organization_request(const ApiClient& client, const HttpRequest& request, std::string_view transport_text,
                           std::string_view context, Read read) {
-    Result<HttpReply> reply = send_with_bearer(client, std::move(request), transport_text);
+    Result<HttpReply> reply = send_with_bearer(client, request, transport_text);
     using Answer = decltype(read_organization_enrollment_response(*reply, context, read));
     if (!reply) {
         return Answer(fail(std::move(reply.error())));

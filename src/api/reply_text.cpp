@@ -40,7 +40,8 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    bool usable() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+    // iconv_open's failure value is the address -1.
+    bool usable() const { return handle_ != reinterpret_cast<iconv_t>(-1); } // NOLINT(performance-no-int-to-ptr)
 
     std::string convert(std::string_view bytes) {
         std::string out;

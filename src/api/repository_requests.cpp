@@ -38,8 +38,8 @@ Result<RepoSession> api_request_repo_session(const ApiClient& client, std::strin
     body["mode"] = std::string(mode);
     HttpRequest request = json_post(client, "/repo/session", body);
     request.cancel = cancel;
-    Result<HttpReply> reply = send_for_success(client, std::move(request), "Failed to request repository session",
-                                               plain_status_failure, "Repo session");
+    Result<HttpReply> reply =
+        send_for_success(client, request, "Failed to request repository session", plain_status_failure, "Repo session");
     if (!reply) {
         return fail(std::move(reply.error()));
     }

@@ -20,7 +20,7 @@ Status api_report_schedules(const ApiClient& client, const std::vector<ScheduleR
                         .url = api_url(client, "/engine/schedules"),
                         .json_body = write_json(GenericJson{{"schedules", std::move(list)}}),
                         .timeout = REPORT_LIMIT};
-    auto reply = send_with_bearer(client, std::move(request), "Failed to report schedules");
+    auto reply = send_with_bearer(client, request, "Failed to report schedules");
     if (!reply) {
         return fail(std::move(reply.error()));
     }

@@ -30,7 +30,7 @@ Status api_save_settings(const ApiClient& client, const UserSettings& settings) 
                         .url = api_url(client, SETTINGS_PATH),
                         .json_body = serialize_user_settings(settings)};
     Result<HttpReply> reply =
-        send_for_success(client, std::move(request), "Failed to save settings", body_failure, "Save settings");
+        send_for_success(client, request, "Failed to save settings", body_failure, "Save settings");
     if (!reply) {
         return fail(std::move(reply.error()));
     }

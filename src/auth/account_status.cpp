@@ -25,8 +25,8 @@ Result<GenericJson> get_account(AppStateWrapper& state) {
         return fail(std::move(client.error()));
     }
     HttpRequest request{.method = HttpMethod::Get, .url = api_url(*client, "/account")};
-    Result<HttpReply> reply = send_for_success(*client, std::move(request), "Failed to fetch account info",
-                                               plain_status_failure, "Get account");
+    Result<HttpReply> reply =
+        send_for_success(*client, request, "Failed to fetch account info", plain_status_failure, "Get account");
     if (!reply) {
         return fail(std::move(reply.error()));
     }

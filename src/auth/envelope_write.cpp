@@ -35,7 +35,7 @@ Status write_vault_envelope(const ApiClient& client, const MasterKeyEnvelope& en
     }
     HttpRequest request{
         .method = write.method, .url = api_url(client, "/auth/master-key-envelope"), .json_body = write_json(body)};
-    Result<HttpReply> reply = send_with_bearer(client, std::move(request), write.transport_text);
+    Result<HttpReply> reply = send_with_bearer(client, request, write.transport_text);
     if (!reply) {
         return fail(std::move(reply.error()));
     }

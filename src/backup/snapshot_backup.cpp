@@ -23,7 +23,7 @@ namespace hoardline {
 
 namespace {
 
-struct RunInput {
+struct SnapshotRunInput {
     const AppHandle& app;
     const BackupOperationGuard& guard;
     const std::vector<std::string>& paths;
@@ -33,7 +33,7 @@ struct RunInput {
     std::optional<std::int64_t> keep_latest;
 };
 
-Status cancelled_check(const BackupOperation& operation) {
+Status backup_cancelled_check(const BackupOperation& operation) {
     if (operation_cancelled(operation)) {
         return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
@@ -42,8 +42,8 @@ Status cancelled_check(const BackupOperation& operation) {
 
 // Removes every snapshot of the run again, also after one of them could not be removed; the first failure is
 // what the run reports. A failed rollback leaves the run's note to the next connect.
-Status roll_back(const RunInput& in, BackupRunNote& note, const RepoSession& session,
-                 const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry) {
+Status roll_back_snapshots(const SnapshotRunInput& in, BackupRunNote& note, const RepoSession& session,
+                           const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry) {
     Status first;
     for (const auto& record : records) {
         Status cleaned = cleanup_cancelled_snapshot(in.app, in.guard, session, record.id, remove_manifest_entry);
@@ -58,17 +58,17 @@ Status roll_back(const RunInput& in, BackupRunNote& note, const RepoSession& ses
 }
 
 // The rollback's error when it fails, else `error`.
-Error after_roll_back(const RunInput& in, BackupRunNote& note, const RepoSession& session,
-                      const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error) {
-    Status cleaned = roll_back(in, note, session, records, remove_manifest_entry);
+Error after_snapshot_roll_back(const SnapshotRunInput& in, BackupRunNote& note, const RepoSession& session,
+                               const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error) {
+    Status cleaned = roll_back_snapshots(in, note, session, records, remove_manifest_entry);
     return cleaned ? std::move(error) : std::move(cleaned.error());
 }
 
-Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, OperationTracker& tracker,
+Result<std::vector<KopiaSnapshot>> create_and_record(const SnapshotRunInput& in, OperationTracker& tracker,
                                                      const std::string& job_id, const std::string& folder) {
     const BackupContext& context = in.guard.context();
     BackupOperation& operation = in.guard.operation();
-    if (Status live = cancelled_check(operation); !live) {
+    if (Status live = backup_cancelled_check(operation); !live) {
         return fail(std::move(live.error()));
     }
     operation_tracker_set_phase(tracker, "repository_connect");
@@ -76,7 +76,7 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
     if (!connected) {
         return fail(std::move(connected.error()));
     }
-    if (Status live = cancelled_check(operation); !live) {
+    if (Status live = backup_cancelled_check(operation); !live) {
         return fail(std::move(live.error()));
     }
     remove_abandoned_backup_snapshots(in.app, context, *connected);
@@ -115,7 +115,7 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
             note.rollback_failed();
         }
         // What Kopia saved before it failed or was stopped must not stay behind unlisted.
-        return fail(after_roll_back(in, note, session, run.saved, false, std::move(*run.failure)));
+        return fail(after_snapshot_roll_back(in, note, session, run.saved, false, std::move(*run.failure)));
     }
     std::vector<KopiaSnapshot> records = std::move(run.saved);
     for (auto& record : records) {
@@ -127,8 +127,8 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
         }
     }
 
-    if (Status live = cancelled_check(operation); !live) {
-        return fail(after_roll_back(in, note, session, records, false, std::move(live.error())));
+    if (Status live = backup_cancelled_check(operation); !live) {
+        return fail(after_snapshot_roll_back(in, note, session, records, false, std::move(live.error())));
     }
 
     operation_tracker_set_phase(tracker, "manifest_sync");
@@ -141,21 +141,21 @@ Result<std::vector<KopiaSnapshot>> create_and_record(const RunInput& in, Operati
                 add_manifest_snapshot(context.api_client, *in.app.engine->manifest_lock, record, manifest_profile);
             !added) {
             Error rolled = std::move(added.error()).context(std::string(MANIFEST_ROLLED_BACK));
-            return fail(after_roll_back(in, note, session, records, true, std::move(rolled)));
+            return fail(after_snapshot_roll_back(in, note, session, records, true, std::move(rolled)));
         }
     }
     if (Status committed = mark_operation_committed(operation); !committed) {
-        return fail(after_roll_back(in, note, session, records, true, std::move(committed.error())));
+        return fail(after_snapshot_roll_back(in, note, session, records, true, std::move(committed.error())));
     }
     return records;
 }
 
 } // namespace
 
-Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest, std::vector<std::string> paths,
+Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest, const std::vector<std::string>& paths,
                                         const AppHandle& app, const SharedPermit& /*permit*/,
-                                        const BackupOperationGuard& guard, std::string trigger, std::string folder,
-                                        std::optional<SnapshotProfile> profile) {
+                                        const BackupOperationGuard& guard, std::string trigger,
+                                        const std::string& folder, const std::optional<SnapshotProfile>& profile) {
     if (paths.empty()) {
         return fail("No backup paths provided");
     }
@@ -175,7 +175,7 @@ Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest,
     ProgressGuard progress(*job_id, app.events, false);
     emit_backup_progress(*app.events, *job_id, "compressing", 0.1, "Connecting to repository…");
 
-    RunInput in{app, guard, paths, trigger, folder, profile, keep_latest};
+    SnapshotRunInput in{app, guard, paths, trigger, folder, profile, keep_latest};
     auto created = create_and_record(in, tracker, *job_id, *normal);
     if (created) {
         emit_backup_progress(*app.events, *job_id, "done", 1.0, "Backup complete");
@@ -231,8 +231,7 @@ Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHa
         return fail(std::move(guard.error()));
     }
     return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
-        return run_snapshot_backup(std::nullopt, std::move(paths), app, permit, *guard, std::move(trigger),
-                                   std::move(folder), std::nullopt);
+        return run_snapshot_backup(std::nullopt, paths, app, permit, *guard, std::move(trigger), folder, std::nullopt);
     });
 }
 

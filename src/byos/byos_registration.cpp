@@ -55,7 +55,7 @@ Result<JsonValue> handle_list_snapshots(AppCommandContext& context, const VaultI
     return cmd_byos_list_snapshots(context.app(), args.vault_id);
 }
 
-Result<JsonValue> handle_restore(AppCommandContext& context, const RestoreArgs& args) {
+Result<JsonValue> handle_byos_restore(AppCommandContext& context, const RestoreArgs& args) {
     return cmd_byos_restore(context.app(), args.vault_id, args.snapshot_id, args.target_path);
 }
 
@@ -70,7 +70,7 @@ Status register_byos_commands(CommandRegistry& registry) {
             .name = "cmd_byos_relocate_vault", .lane = Lane::Long, .handler = handle_relocate_vault},
         Command<VaultIdArgs>{.name = "cmd_byos_remove_vault", .handler = handle_remove_vault},
         Command<VaultIdArgs>{.name = "cmd_byos_list_snapshots", .handler = handle_list_snapshots},
-        Command<RestoreArgs>{.name = "cmd_byos_restore", .lane = Lane::Long, .handler = handle_restore});
+        Command<RestoreArgs>{.name = "cmd_byos_restore", .lane = Lane::Long, .handler = handle_byos_restore});
 }
 
 } // namespace hoardline

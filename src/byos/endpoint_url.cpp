@@ -374,9 +374,7 @@ bool is_double_dot(std::string_view segment) {
 std::string parse_path(std::string_view rest, bool special) {
     std::vector<std::string> segments;
     std::size_t p = 0;
-    if (special && !rest.empty() && is_slash(rest[0], special)) {
-        p = 1;
-    } else if (!special && !rest.empty() && rest[0] == '/') {
+    if (!rest.empty() && is_slash(rest[0], special)) {
         p = 1;
     } else if (!special) {
         return "";

@@ -19,12 +19,12 @@ Result<JsonValue> handle_get_backup_history(CommandContext& context, const NoArg
     return cmd_get_backup_history(context.state());
 }
 
-struct BackupKeyArgs {
+struct ManifestKeyArgs {
     std::string key;
-    static constexpr std::tuple FIELDS{arg("key", &BackupKeyArgs::key)};
+    static constexpr std::tuple FIELDS{arg("key", &ManifestKeyArgs::key)};
 };
 
-Result<JsonValue> handle_get_backup_manifest(CommandContext&, const BackupKeyArgs&) {
+Result<JsonValue> handle_get_backup_manifest(CommandContext&, const ManifestKeyArgs&) {
     return cmd_get_backup_manifest();
 }
 
@@ -77,7 +77,7 @@ Status register_catalogue_commands(CommandRegistry& registry) {
         registry, //
         Command<NoArgs>{.name = "cmd_list_backups", .handler = handle_list_backups},
         Command<NoArgs>{.name = "cmd_get_backup_history", .handler = handle_get_backup_history},
-        Command<BackupKeyArgs>{.name = "cmd_get_backup_manifest", .handler = handle_get_backup_manifest},
+        Command<ManifestKeyArgs>{.name = "cmd_get_backup_manifest", .handler = handle_get_backup_manifest},
         Command<RestoreSelectedFilesArgs>{
             .name = "cmd_restore_selected_files", .lane = Lane::Long, .handler = handle_restore_selected_files},
         Command<NoArgs>{.name = "cmd_list_folders", .handler = handle_list_folders},

@@ -22,9 +22,9 @@ constexpr FolderRequestTexts MOVE_TEXTS{"Failed to move backup", "Failed to pars
 constexpr FolderRequestTexts CREATE_TEXTS{"Failed to create folder", "Failed to parse create folder response",
                                           "Create folder"};
 
-Result<JsonValue> send_folder_request(const ApiClient& api, HttpRequest request, const FolderRequestTexts& texts) {
-    Result<HttpReply> reply =
-        send_for_success(api, std::move(request), texts.transport, plain_status_failure, texts.operation);
+Result<JsonValue> send_folder_request(const ApiClient& api, const HttpRequest& request,
+                                      const FolderRequestTexts& texts) {
+    Result<HttpReply> reply = send_for_success(api, request, texts.transport, plain_status_failure, texts.operation);
     if (!reply) {
         return fail(std::move(reply.error()));
     }

@@ -185,7 +185,8 @@ Result<JsonValue> parse_json(std::string_view text) {
     }
     const char* read_up_to = text.data();
     StrictBuilder builder(text, &read_up_to);
-    const TrackedIterator first(text.data(), &read_up_to);
+    // The iterators keep the text's end themselves.
+    const TrackedIterator first(text.data(), &read_up_to); // NOLINT(bugprone-suspicious-stringview-data-usage)
     const TrackedIterator last(text.data() + text.size(), &read_up_to);
     bool parsed = false;
     try {

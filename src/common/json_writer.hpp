@@ -29,7 +29,7 @@ bool json_string_is_plain(std::string_view text);
 template <typename T> JsonValue to_json_value(const T& value) {
     if constexpr (std::is_same_v<T, JsonValue>) {
         return value;
-    } else if constexpr (std::is_same_v<T, GenericJson>) {
+    } else if constexpr (std::is_same_v<T, GenericJson>) { // NOLINT(bugprone-branch-clone): another T each
         return JsonValue(value);
     } else if constexpr (json_detail::IsOptional<T>::value) {
         return value ? to_json_value(*value) : JsonValue(nullptr);

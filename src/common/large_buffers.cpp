@@ -19,7 +19,8 @@ void prefer_huge_pages(const void* data, std::size_t bytes) noexcept {
     const std::uintptr_t last = (begin + bytes) & ~(HUGE_PAGE_BYTES - 1);
     if (last > first) {
         // Only advice: a kernel without huge pages refuses it and the buffer works as before.
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        // The range is the buffer's own, rounded in to whole huge pages.
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // NOLINT(performance-no-int-to-ptr)
     }
 }
 

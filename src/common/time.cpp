@@ -116,8 +116,8 @@ Result<system_clock::time_point> parse_rfc3339(std::string_view text) {
         return failf("{}: no such time of day", INVALID);
     }
     const std::int64_t seconds =
-        static_cast<std::int64_t>(std::chrono::sys_days(date).time_since_epoch().count()) * 86'400 + hour * 3'600 +
-        minute * 60 + second - offset_minutes * 60;
+        static_cast<std::int64_t>(std::chrono::sys_days(date).time_since_epoch().count()) * 86'400 +
+        std::int64_t{hour} * 3'600 + std::int64_t{minute} * 60 + second - std::int64_t{offset_minutes} * 60;
     constexpr std::int64_t LIMIT = std::numeric_limits<system_clock::rep>::max() / 1'000'000'000 - 1;
     if (seconds > LIMIT || seconds < -LIMIT) {
         return failf("{}: outside the clock's range", INVALID);

@@ -292,9 +292,9 @@ Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard
     if (profile.plan.retention >= 1) {
         keep_latest = profile.plan.retention;
     }
-    auto snapshot = run_database_backup(keep_latest, std::move(**dump),
-                                        fmt::format("hoardline-database/{}/database.sql", profile.id), app, permit,
-                                        guard, profile.id, profile.name, trigger, profile.plan.folder);
+    auto snapshot =
+        run_database_backup(keep_latest, **dump, fmt::format("hoardline-database/{}/database.sql", profile.id), app,
+                            permit, guard, profile.id, profile.name, trigger, profile.plan.folder);
     if (!snapshot) {
         return fail(std::move(snapshot.error()));
     }
@@ -329,8 +329,8 @@ Result<DatabaseToolCommand> database_preflight_task(const DatabaseProfile& profi
     return build_dump_command(profile, password, test->databases, cancel);
 }
 
-Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest, DatabaseToolCommand dump,
-                                        std::string stdin_file_name, const AppHandle& app,
+Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest, const DatabaseToolCommand& dump,
+                                        const std::string& stdin_file_name, const AppHandle& app,
                                         const SharedPermit& /*permit*/, const BackupOperationGuard& guard,
                                         const std::string& profile_id, const std::string& profile_name,
                                         const std::string& trigger, const std::string& folder) {

@@ -13,10 +13,6 @@ constexpr std::string_view SECRET_PREFIX = "v1:";
 constexpr std::string_view SERVICE_SCOPE_MARK = "::service:";
 constexpr std::string_view KEYCHAIN_UNAVAILABLE = texts::KEYRING_UNAVAILABLE;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::string legacy_owner_key(std::string_view owner_key) {
     return std::string(owner_key.substr(0, owner_key.find(SERVICE_SCOPE_MARK)));
 }
@@ -37,7 +33,7 @@ Result<std::optional<std::string>> read_secret(SecretStore* keyring, const Secre
 
 SecretName database_credential_name(std::string_view owner_key, std::string_view profile_id) {
     const std::uint8_t zero = 0;
-    auto digest = sha256({bytes_of(owner_key), std::span(&zero, 1), bytes_of(profile_id)});
+    auto digest = sha256({text_bytes(owner_key), std::span(&zero, 1), text_bytes(profile_id)});
     return SecretName{std::string(DATABASE_CREDENTIAL_SERVICE), "database-" + lower_hex(digest)};
 }
 

@@ -36,7 +36,7 @@ constexpr std::array<CandidatePair, 2> CANDIDATES{{
 
 constexpr std::array<std::string_view, 2> FIXED_FOLDERS{"/opt/lampp/bin", "/usr/local/mysql/bin"};
 
-bool regular_file(const fs::path& path) {
+bool is_regular_file_at(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
 }
@@ -120,7 +120,7 @@ std::vector<DatabaseTool> discover_database_tools(const std::vector<fs::path>& f
         for (const CandidatePair& pair : CANDIDATES) {
             const fs::path dump = folder / pair.dump;
             const fs::path client = folder / pair.client;
-            if (!regular_file(dump) || !regular_file(client)) {
+            if (!is_regular_file_at(dump) || !is_regular_file_at(client)) {
                 continue;
             }
             const fs::path dump_path = canonical_or_same(dump);
@@ -143,6 +143,7 @@ std::vector<DatabaseTool> discover_database_tools(const std::vector<fs::path>& f
         }
     }
     std::vector<DatabaseTool> tools;
+    tools.reserve(found.size());
     for (auto& [key, tool] : found) {
         tools.push_back(std::move(tool));
     }

@@ -29,8 +29,8 @@ struct RestoreInput {
     OperationTracker& tracker;
 };
 
-void emit_both(const RestoreInput& in, std::string_view stage, double progress, std::string_view restore_message,
-               std::string_view database_message) {
+void emit_restore_both(const RestoreInput& in, std::string_view stage, double progress,
+                       std::string_view restore_message, std::string_view database_message) {
     emit_restore_progress(*in.app.events, in.restore_id, stage, progress, restore_message);
     emit_database_restore_progress(*in.app.events, in.profile_id, stage, progress, database_message);
 }
@@ -65,7 +65,7 @@ Result<ConnectedRepository> prepare(const RestoreInput& in, const BackupContext&
     if (Status live = ensure_restore_not_cancelled(cancels, in.snapshot_id); !live) {
         return fail(std::move(live.error()));
     }
-    emit_both(in, "restoring", 0.3, "Downloading and decrypting database…", "Downloading and importing…");
+    emit_restore_both(in, "restoring", 0.3, "Downloading and decrypting database…", "Downloading and importing…");
     operation_tracker_set_phase(in.tracker, "repository_connect");
     auto connected = connect_repository(in.app, context, "restore", grant->grant_id, nullptr);
     if (!connected) {
@@ -128,7 +128,7 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     ProgressGuard progress(*restore_id, app.events, true);
     clear_restore_cancel(cancels, snapshot_id);
     RestoreInput in{app, profile_id, snapshot_id, *restore_id, tracker};
-    emit_both(in, "preparing", 0.08, "Preparing database restore…", "Preparing restore…");
+    emit_restore_both(in, "preparing", 0.08, "Preparing database restore…", "Preparing restore…");
     operation_tracker_set_phase(tracker, "manifest_lookup");
 
     std::string root_object;
@@ -150,7 +150,7 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     }
     if (*imported) {
         clear_restore_cancel(cancels, snapshot_id);
-        emit_both(in, "done", 1.0, "Database restore complete", "Database restore complete");
+        emit_restore_both(in, "done", 1.0, "Database restore complete", "Database restore complete");
         progress.disarm();
         operation_tracker_finish(tracker, "succeeded", "completed", **imported, 1, std::nullopt, std::nullopt);
         return JsonValue(nullptr);
@@ -159,12 +159,12 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     const bool cancelled = restore_cancel_requested(cancels, snapshot_id);
     clear_restore_cancel(cancels, snapshot_id);
     if (cancelled) {
-        emit_both(in, "cancelled", 0.0, "Database restore cancelled", "Database restore stopped");
+        emit_restore_both(in, "cancelled", 0.0, "Database restore cancelled", "Database restore stopped");
         progress.disarm();
         operation_tracker_finish(tracker, "cancelled", "cancelled", std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt);
     } else {
-        emit_both(in, "error", 0.0, "Database restore failed", "Database restore failed");
+        emit_restore_both(in, "error", 0.0, "Database restore failed", "Database restore failed");
         progress.disarm();
         operation_tracker_fail(tracker, "database_restore_failed");
     }

@@ -44,7 +44,7 @@ std::string read_pipe_capped(UniqueFd fd, std::uint64_t cap, std::atomic<bool>& 
 }
 
 Result<PipeWorker<std::string>> start_capped_reader(UniqueFd fd, std::uint64_t cap,
-                                                    std::shared_ptr<std::atomic<bool>> overflow) {
+                                                    const std::shared_ptr<std::atomic<bool>>& overflow) {
     return PipeWorker<std::string>::start([fd = std::move(fd), cap, overflow]() mutable -> Result<std::string> {
         Status read_error;
         std::string bytes = read_pipe_capped(std::move(fd), cap, *overflow, read_error);

@@ -28,7 +28,7 @@ struct ToolOutcome {
 using ToolCancelCheck = std::function<bool()>;
 
 struct HelperLimits {
-    std::uint64_t max_output_bytes = 4 * 1024 * 1024;
+    std::uint64_t max_output_bytes = std::uint64_t{4} * 1024 * 1024;
     std::chrono::nanoseconds time_limit = std::chrono::seconds(30);
 };
 

@@ -35,7 +35,7 @@ Result<BackupProfile> read_backup_profile(const Statement& statement) {
 }
 
 // The thirteen columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
-Status bind_editable_columns(Statement& st, const BackupProfile& p, int first) {
+Status bind_backup_profile_columns(Statement& st, const BackupProfile& p, int first) {
     if (auto bound = st.bind_from(first, {p.name, p.source_path}); !bound) {
         return bound;
     }
@@ -79,7 +79,7 @@ Status insert_backup_profile(Connection& db, const BackupProfile& p) {
             if (auto bound = st.bind_all({p.id, nullable(p.owner_account)}); !bound) {
                 return bound;
             }
-            if (auto bound = bind_editable_columns(st, p, 3); !bound) {
+            if (auto bound = bind_backup_profile_columns(st, p, 3); !bound) {
                 return bound;
             }
             return st.bind_from(16, {p.created_at, nullable(p.vault_id)});
@@ -99,7 +99,7 @@ Status update_backup_profile(Connection& db, const BackupProfile& p) {
                              "vault_id = ?16\n"
                              "WHERE id = ?14 AND owner_account IS ?15",
                              [&](Statement& st) -> Status {
-                                 if (auto bound = bind_editable_columns(st, p, 1); !bound) {
+                                 if (auto bound = bind_backup_profile_columns(st, p, 1); !bound) {
                                      return bound;
                                  }
                                  return st.bind_from(14, {p.id, nullable(p.owner_account), nullable(p.vault_id)});

@@ -92,7 +92,7 @@ std::vector<std::string> select_sorted_snapshots(std::vector<KopiaSnapshot> snap
     return surplus;
 }
 
-std::vector<std::string> select_surplus_per_source(std::vector<KopiaSnapshot> snapshots, std::uint64_t keep) {
+std::vector<std::string> select_surplus_per_source(const std::vector<KopiaSnapshot>& snapshots, std::uint64_t keep) {
     std::vector<std::string> surplus;
     if (keep == 0) {
         return surplus;

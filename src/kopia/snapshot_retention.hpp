@@ -28,6 +28,6 @@ std::vector<std::string> select_sorted_snapshots(std::vector<KopiaSnapshot> snap
 // Kopia's global keep-latest count applied to the catalogue instead of by Kopia: per source path, the `keep`
 // snapshots that started last stay and the others go, newest surplus first, the sources in the order they first
 // appear. A keep of 0 prunes nothing, as Kopia keeps everything when every keep is 0.
-std::vector<std::string> select_surplus_per_source(std::vector<KopiaSnapshot> snapshots, std::uint64_t keep);
+std::vector<std::string> select_surplus_per_source(const std::vector<KopiaSnapshot>& snapshots, std::uint64_t keep);
 
 } // namespace hoardline

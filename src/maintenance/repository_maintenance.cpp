@@ -105,7 +105,7 @@ Result<JsonValue> cmd_kopia_set_retention(const AppHandle& app, std::uint32_t ke
     if (!entries) {
         return fail(std::move(entries.error()));
     }
-    std::vector<std::string> ids = select_surplus_per_source(std::move(*entries), keep_latest);
+    std::vector<std::string> ids = select_surplus_per_source(*entries, keep_latest);
     for (const auto& id : ids) {
         if (Status deleted = delete_snapshot_and_sync(app, work->permit, context, id, task->shared_operation());
             !deleted) {

@@ -39,7 +39,7 @@ void ProgressGuard::release() noexcept {
         } else {
             emit_backup_progress(*events_, event_id_, "error", 0.0, BACKUP_FAILED_DEFAULT);
         }
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch): release() is noexcept
         // Formatting the payload ran out of memory; the event is dropped like an undeliverable one.
     }
 }

@@ -11,7 +11,7 @@
 namespace hoardline {
 namespace {
 
-constexpr std::string_view LOG_MODULE = "organization";
+constexpr std::string_view ORGANIZATION_LOG_MODULE = "organization";
 
 bool same_account_key(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
@@ -81,7 +81,8 @@ void queue_organization_backup_health(const OrganizationParts& parts, const ApiC
         }
     }
     if (!stored) {
-        log_message(LOG_MODULE, "Failed to persist organization backup health for retry: {}", stored.error().message());
+        log_message(ORGANIZATION_LOG_MODULE, "Failed to persist organization backup health for retry: {}",
+                    stored.error().message());
         return;
     }
     parts.deliveries->run([credentials = parts.credentials, sleeper = parts.sleeper,
@@ -108,18 +109,18 @@ void report_organization_backup_health(OrganizationCredentials& credentials, Sle
         switch (applied.outcome) {
         case HeartbeatOutcome::Accepted:
             if (!applied.status) {
-                log_message(LOG_MODULE, "Failed to acknowledge organization backup health: {}",
+                log_message(ORGANIZATION_LOG_MODULE, "Failed to acknowledge organization backup health: {}",
                             applied.status.error().message());
             }
             return;
         case HeartbeatOutcome::Revoked:
             if (!applied.status) {
-                log_message(LOG_MODULE, "Failed to remove revoked organization credential: {}",
+                log_message(ORGANIZATION_LOG_MODULE, "Failed to remove revoked organization credential: {}",
                             applied.status.error().message());
             }
             return;
         case HeartbeatOutcome::Failed:
-            log_message(LOG_MODULE, "Organization installation health report failed: {}",
+            log_message(ORGANIZATION_LOG_MODULE, "Organization installation health report failed: {}",
                         applied.status.error().message());
             break;
         }

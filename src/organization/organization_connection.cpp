@@ -95,7 +95,7 @@ organization_installation_for_account(OrganizationCredentials& credentials, std:
     if (!stored || !*stored || !same_account((*stored)->account_email, email_key)) {
         return std::nullopt;
     }
-    return std::move(**stored);
+    return std::move(*stored);
 }
 
 OrganizationInstallationStatus

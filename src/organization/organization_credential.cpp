@@ -20,7 +20,7 @@ Error keyring_failure(const SecretStoreError& failure, std::string_view text) {
     return failure.error.context(std::string(text));
 }
 
-Error unavailable() {
+Error credential_unavailable() {
     return Error(std::string(texts::KEYRING_UNAVAILABLE));
 }
 
@@ -40,7 +40,7 @@ Result<std::optional<StoredOrganizationInstallation>>
 read_organization_credential(const OrganizationCredentialLock& held) {
     SecretStore* keyring = held.keyring();
     if (keyring == nullptr) {
-        return fail(unavailable());
+        return fail(credential_unavailable());
     }
     SecretResult<std::optional<std::string>> secret = keyring->get(credential_name());
     if (!secret) {
@@ -60,7 +60,7 @@ Status save_organization_credential(const OrganizationCredentialLock& held,
                                     const StoredOrganizationInstallation& installation) {
     SecretStore* keyring = held.keyring();
     if (keyring == nullptr) {
-        return fail(unavailable());
+        return fail(credential_unavailable());
     }
     if (SecretResult<> saved =
             keyring->set(credential_name(), serialize_stored_organization_installation(installation));

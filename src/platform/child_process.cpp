@@ -249,6 +249,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildLaunch& setup) {
     arg_texts.push_back(setup.program.native());
     arg_texts.insert(arg_texts.end(), setup.args.begin(), setup.args.end());
     std::vector<char*> argv;
+    argv.reserve(arg_texts.size() + 1);
     for (auto& arg : arg_texts) {
         argv.push_back(arg.data());
     }
@@ -261,6 +262,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildLaunch& setup) {
         env_texts.push_back(fmt::format("{}={}", name, value));
     }
     std::vector<char*> envp;
+    envp.reserve(env_texts.size() + 1);
     for (auto& entry : env_texts) {
         envp.push_back(entry.data());
     }

@@ -13,8 +13,11 @@ const SecretSchema* keyring_schema() {
         SecretSchema s{};
         s.name = KEYRING_SCHEMA.data();
         s.flags = SECRET_SCHEMA_NONE;
+        // Both views are of string literals, so their text ends in a zero.
+        // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
         s.attributes[0] = {KEYRING_SERVICE_ATTRIBUTE.data(), SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {KEYRING_ACCOUNT_ATTRIBUTE.data(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+        // NOLINTEND(bugprone-suspicious-stringview-data-usage)
         return s;
     }();
     return &schema;

@@ -60,6 +60,7 @@ void MemorySecretStore::clear_faults() {
 std::vector<KeyringEntry> MemorySecretStore::entries() const {
     std::lock_guard lock(mutex_);
     std::vector<KeyringEntry> out;
+    out.reserve(items_.size());
     for (const auto& [key, item] : items_) {
         out.push_back(item.first);
     }

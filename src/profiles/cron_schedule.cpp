@@ -42,7 +42,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-std::optional<int> read_value(std::string_view text, const FieldRange& range) {
+std::optional<int> read_field_value(std::string_view text, const FieldRange& range) {
     if (text.empty()) {
         return std::nullopt;
     }
@@ -69,7 +69,7 @@ template <std::size_t N> bool read_field(std::string_view field, const FieldRang
         int step = 1;
         if (auto slash = item.find('/'); slash != std::string_view::npos) {
             span = item.substr(0, slash);
-            auto read_step = read_value(item.substr(slash + 1), FieldRange{1, range.high});
+            auto read_step = read_field_value(item.substr(slash + 1), FieldRange{1, range.high});
             if (!read_step || *read_step < 1) {
                 return false;
             }
@@ -79,13 +79,13 @@ template <std::size_t N> bool read_field(std::string_view field, const FieldRang
         int high = range.high;
         if (span != "*") {
             auto dash = span.find('-');
-            auto first = read_value(span.substr(0, dash), range);
+            auto first = read_field_value(span.substr(0, dash), range);
             if (!first) {
                 return false;
             }
             low = *first;
             if (dash != std::string_view::npos) {
-                auto last = read_value(span.substr(dash + 1), range);
+                auto last = read_field_value(span.substr(dash + 1), range);
                 if (!last) {
                     return false;
                 }

@@ -18,15 +18,15 @@
 namespace hoardline {
 namespace {
 
-constexpr std::size_t NAME_LIMIT_BYTES = 80;
+constexpr std::size_t PROFILE_NAME_LIMIT_BYTES = 80;
 
 std::optional<std::string> owner_key_of(const AppState& state) {
     return account_owner_key(SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()});
 }
 
-Result<std::string> profile_name(std::string_view given) {
+Result<std::string> backup_profile_name(std::string_view given) {
     std::string name(trim_unicode(given));
-    if (name.empty() || name.size() > NAME_LIMIT_BYTES) {
+    if (name.empty() || name.size() > PROFILE_NAME_LIMIT_BYTES) {
         return fail(std::string(PROFILE_NAME_RULE));
     }
     return name;
@@ -41,7 +41,7 @@ Status check_customer_vault(AppStateWrapper& state, const Engine& engine, const 
     return hooks.check_vault(state, vault_id);
 }
 
-std::optional<std::string> next_run_of(const Engine& engine, const std::optional<std::string>& schedule) {
+std::optional<std::string> profile_next_run(const Engine& engine, const std::optional<std::string>& schedule) {
     const ScheduleParts& parts = *engine.schedules;
     return next_scheduled_run(schedule, parts.now(), parts.zone());
 }
@@ -105,7 +105,7 @@ Result<JsonValue> cmd_create_profile(AppStateWrapper& state, const Engine& engin
         owner = std::move(*key);
         client = clone_api_client(locked->api_client);
     }
-    auto name = profile_name(input.name);
+    auto name = backup_profile_name(input.name);
     if (!name) {
         return fail(std::move(name.error()));
     }
@@ -121,7 +121,7 @@ Result<JsonValue> cmd_create_profile(AppStateWrapper& state, const Engine& engin
                                    .retention = input.retention,
                                    .folder = "/",
                                    .enabled = true,
-                                   .next_run = next_run_of(engine, input.schedule),
+                                   .next_run = profile_next_run(engine, input.schedule),
                                    .schedule_state = "scheduled"},
                           .vault_id = input.vault_id,
                           .created_at = format_rfc3339_utc(engine.schedules->now())};
@@ -153,7 +153,7 @@ Result<JsonValue> cmd_create_profile(AppStateWrapper& state, const Engine& engin
 
 Result<JsonValue> cmd_update_profile(AppStateWrapper& state, const Engine& engine, const std::string& id,
                                      const ProfileInput& input, bool enabled) {
-    auto name = profile_name(input.name);
+    auto name = backup_profile_name(input.name);
     if (!name) {
         return fail(std::move(name.error()));
     }
@@ -201,7 +201,7 @@ Result<JsonValue> cmd_update_profile(AppStateWrapper& state, const Engine& engin
         if (folder) {
             plan.folder = std::move(*folder);
         }
-        plan.next_run = enabled ? next_run_of(engine, input.schedule) : std::nullopt;
+        plan.next_run = enabled ? profile_next_run(engine, input.schedule) : std::nullopt;
         plan.retry_count = 0;
         plan.retry_at.reset();
         plan.last_error.reset();

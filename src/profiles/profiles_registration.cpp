@@ -46,7 +46,7 @@ struct DeleteProfileArgs {
                                        arg("deleteBackups", &DeleteProfileArgs::delete_backups)};
 };
 
-template <typename Args> ProfileInput input_of(const Args& args) {
+template <typename Args> ProfileInput profile_input_of(const Args& args) {
     return ProfileInput{.name = args.name,
                         .source_path = args.source_path,
                         .schedule = args.schedule,
@@ -59,11 +59,11 @@ Result<JsonValue> handle_list_profiles(CommandContext& context, const NoArgs&) {
 }
 
 Result<JsonValue> handle_create_profile(CommandContext& context, const CreateProfileArgs& args) {
-    return cmd_create_profile(context.state(), context.engine(), input_of(args));
+    return cmd_create_profile(context.state(), context.engine(), profile_input_of(args));
 }
 
 Result<JsonValue> handle_update_profile(CommandContext& context, const UpdateProfileArgs& args) {
-    return cmd_update_profile(context.state(), context.engine(), args.id, input_of(args), args.enabled);
+    return cmd_update_profile(context.state(), context.engine(), args.id, profile_input_of(args), args.enabled);
 }
 
 Result<JsonValue> handle_delete_profile(AppCommandContext& context, const DeleteProfileArgs& args) {

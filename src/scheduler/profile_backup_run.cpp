@@ -16,8 +16,8 @@
 namespace hoardline {
 namespace {
 
-Status prune(const AppHandle& app, const SharedPermit& permit, const BackupOperationGuard& guard,
-             const BackupProfile& profile, std::string_view spared = {}) {
+Status prune_profile(const AppHandle& app, const SharedPermit& permit, const BackupOperationGuard& guard,
+                     const BackupProfile& profile, std::string_view spared = {}) {
     if (profile.plan.retention < 1) {
         return {};
     }
@@ -64,7 +64,7 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
         return failf("Source path does not exist: {}", profile.source_path);
     }
 
-    if (Status pruned = prune(app, permit, guard, profile); !pruned) {
+    if (Status pruned = prune_profile(app, permit, guard, profile); !pruned) {
         return fail(std::move(pruned.error()));
     }
     std::optional<std::int64_t> keep_latest;
@@ -76,7 +76,7 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
     if (!snapshot) {
         return fail(std::move(snapshot.error()));
     }
-    if (Status pruned = prune(app, permit, guard, profile, *snapshot); !pruned) {
+    if (Status pruned = prune_profile(app, permit, guard, profile, *snapshot); !pruned) {
         return fail(std::move(pruned.error()));
     }
     static_cast<void>(api_enforce_retention(context.api_client));

@@ -21,7 +21,8 @@ public:
     // Called on the user-interface thread; whether a command answers inline or later is the invoker's affair.
     virtual void invoke(std::string cmd, std::string args_json, Reply reply) = 0;
     // The page's check for a signed release, within `timeout` when the page gives one: null when nothing newer is
-    // offered. Without a back end that checks, nothing ever is.
+    // offered. Without a back end that checks, nothing ever is. The reply goes by value, as overrides keep it.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void check_for_update(std::optional<std::chrono::milliseconds> /*timeout*/, Reply reply) {
         reply(true, "null");
     }

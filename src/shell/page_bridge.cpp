@@ -130,7 +130,7 @@ PageBridge::~PageBridge() {
 CommandInvoker::Reply PageBridge::reply_to(std::int64_t id) const {
     std::weak_ptr<PageChannel> channel = channel_;
     const std::uint64_t generation = channel_->generation;
-    return [channel, generation, id](bool ok, std::string text) {
+    return [channel, generation, id](bool ok, const std::string& text) {
         post_to_main_loop(channel, generation, reply_script(id, ok, text));
     };
 }
@@ -178,7 +178,7 @@ void PageBridge::dispatch(std::int64_t id, BridgeOperation operation) {
     } else if (auto* open = std::get_if<OpenDialogRequest>(&operation)) {
         const bool multiple = open->multiple;
         hide_page_tooltip(view_);
-        open_file_dialog(dialog_parent_(), *open, [reply, multiple](std::vector<std::string> paths) {
+        open_file_dialog(dialog_parent_(), *open, [reply, multiple](const std::vector<std::string>& paths) {
             reply(true, chosen_paths_json(paths, multiple));
         });
     } else if (auto* ask = std::get_if<AskDialogRequest>(&operation)) {

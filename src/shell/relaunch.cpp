@@ -27,6 +27,7 @@ Status relaunch_program(std::span<const std::string> args) {
         next.push_back(program->string());
     }
     std::vector<char*> argv;
+    argv.reserve(next.size() + 1);
     for (auto& a : next) {
         argv.push_back(a.data());
     }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view UPDATE_PROGRESS_EVENT = "update-progress";
 
-void emit_update_progress(const AppHandle& app, UpdateProgressEvent event) {
+void emit_update_progress(const AppHandle& app, const UpdateProgressEvent& event) {
     if (app.events) {
         app.events->emit(UPDATE_PROGRESS_EVENT, serialize_update_progress_event(event));
     }

@@ -45,7 +45,7 @@ std::vector<std::string> keyring_accounts() {
         std::string text(line);
         const std::string key = "attribute.account = ";
         if (text.starts_with(key)) {
-            accounts.push_back(text.substr(key.size(), text.find_last_not_of("\n") + 1 - key.size()));
+            accounts.push_back(text.substr(key.size(), text.find_last_not_of('\n') + 1 - key.size()));
         }
     }
     return accounts;

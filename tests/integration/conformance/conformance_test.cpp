@@ -24,6 +24,8 @@
 #include <fmt/ranges.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <random>
@@ -46,7 +48,7 @@ constexpr std::string_view SECRET_KEY = "conformance-secret";
 constexpr std::string_view PASSWORD = "conformance password";
 constexpr std::string_view UNKNOWN_ID = "0123456789abcdef0123456789abcdef";
 // A stream larger than the biggest chunk of either: its file is an indirect object ("I…") on both sides.
-constexpr std::size_t DUMP_BYTES = 12 * 1024 * 1024;
+constexpr std::size_t DUMP_BYTES = std::size_t{12} * 1024 * 1024;
 
 // The phrases the program looks for in Kopia's output (kopia/kopia_errors.cpp, kopia/snapshot_tasks.cpp,
 // kopia/maintenance_task.cpp, byos/byos_storage.cpp): each must be there on both sides or on neither.
@@ -114,14 +116,17 @@ int closed_port() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
 }
 
 const std::string& dump_stream(std::size_t size) {
+    // Both sides of a step ask for it at once; a stream, once made, never changes.
+    static std::mutex mutex;
     static std::map<std::size_t, std::string> streams;
+    const std::lock_guard lock(mutex);
     auto& bytes = streams[size];
     if (bytes.size() != size) {
         std::mt19937_64 noise(20261216);
@@ -514,7 +519,7 @@ std::vector<std::string> create_args() {
 std::vector<std::string> policy_args(bool created) {
     return without_auto_maintenance(reliability_policy_args(created));
 }
-std::vector<std::string> files_snapshot_args(std::vector<std::string> paths, std::string_view run) {
+std::vector<std::string> files_snapshot_args(const std::vector<std::string>& paths, std::string_view run) {
     std::vector<std::string> args{"snapshot",
                                   "create",
                                   kopia_tag_arg(TAG_BACKUP_KIND, "files"),
@@ -529,9 +534,9 @@ std::vector<std::string> stdin_snapshot_args() {
     return without_auto_maintenance(database_snapshot_args("database.sql", "profile 1", "manual", "Nightly", "run-db"));
 }
 std::vector<std::string> list_args(std::vector<std::string> filters = {}) {
-    return joined({{"snapshot", "list", "--all", "--json"}, filters});
+    return joined({{"snapshot", "list", "--all", "--json"}, std::move(filters)});
 }
-std::vector<std::string> delete_args(std::string id) {
+std::vector<std::string> delete_args(const std::string& id) {
     std::vector<std::string> args{"snapshot", "delete", "--delete"};
     append_positionals(args, {id});
     return without_auto_maintenance(args);
@@ -556,8 +561,8 @@ Step created_repository() {
     return Step{.args = create_args(), .connection_file = true};
 }
 
-Step snapshot_of(std::vector<std::string> paths, std::string name) {
-    return Step{.args = files_snapshot_args(std::move(paths), "run-" + name),
+Step snapshot_of(const std::vector<std::string>& paths, std::string name) {
+    return Step{.args = files_snapshot_args(paths, "run-" + name),
                 .printed = Printed::Json,
                 .same_values = snapshot_values("/*"),
                 .remember = {{name, "/0/id"}, {name + "_ROOT", "/0/rootEntry/obj"}}};
@@ -653,7 +658,7 @@ std::vector<Case> snapshot_cases() {
 }
 
 std::vector<Case> restore_cases() {
-    auto restore_to = [](std::string id, std::string target) {
+    auto restore_to = [](const std::string& id, const std::string& target) {
         return Step{.args = restore_args(id, target), .target = target};
     };
     return {
@@ -713,7 +718,7 @@ std::vector<Case> object_cases() {
 }
 
 std::vector<Case> maintenance_cases() {
-    auto set_owner = [](std::string owner) {
+    auto set_owner = [](const std::string& owner) {
         return Step{.args = {"maintenance", "set", "--owner=" + owner, "--no-progress"}};
     };
     const Step full_run{.args = {"maintenance", "run", "--full", "--no-progress"},
@@ -748,6 +753,8 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<Storage, Case>>&
     return std::get<1>(info.param).name;
 }
 
+// Suite names the class the macro declares, which no parentheses may enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define CONFORMANCE_SUITE(Suite, cases)                                                                                \
     class Suite : public Conformance {};                                                                               \
     TEST_P(Suite, SameAsKopia) {                                                                                       \
@@ -756,6 +763,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<Storage, Case>>&
     INSTANTIATE_TEST_SUITE_P(Filesystem, Suite, ::testing::ValuesIn(with_storages(cases(), Storage::Filesystem)),      \
                              case_name);                                                                               \
     INSTANTIATE_TEST_SUITE_P(S3, Suite, ::testing::ValuesIn(with_storages(cases(), Storage::S3)), case_name)
+// NOLINTEND(bugprone-macro-parentheses)
 
 CONFORMANCE_SUITE(RepositoryConformance, repository_cases);
 CONFORMANCE_SUITE(SnapshotConformance, snapshot_cases);

@@ -66,7 +66,7 @@ private:
 void fill(const fs::path& folder) {
     std::ofstream filler(folder / "filler", std::ios::binary);
     const std::string block(4096, 'x');
-    while (filler.write(block.data(), block.size()).flush()) {
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
     }
 }
 

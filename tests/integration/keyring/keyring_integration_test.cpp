@@ -49,6 +49,7 @@ TEST(SystemKeyringThreads, ConcurrentCallersKeepTheirOwnEntries) {
     SystemKeyring keyring;
     std::vector<std::thread> workers;
     std::vector<std::string> failures(4);
+    workers.reserve(failures.size());
     for (std::size_t w = 0; w < failures.size(); ++w) {
         workers.emplace_back([&, w] {
             for (int round = 0; round < 5; ++round) {

@@ -43,7 +43,7 @@ using test_support::TestHostProcess;
 
 inline constexpr const char* EMAIL = "real@example.com";
 inline constexpr const char* PASSWORD = "the real engine";
-inline constexpr std::size_t MIB = 1024 * 1024;
+inline constexpr std::size_t MIB = std::size_t{1024} * 1024;
 // Bytes Kopia has sent towards the S3 server (or, restoring, received from it) since the run began: its upload (or
 // download) is under way.
 inline constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
@@ -148,7 +148,8 @@ protected:
     // Any repository of the account's (the managed vault, a customer vault) as a Kopia of the test's own sees it,
     // configured under `name` in the test folder, with the account's key unless told another. One connection per
     // name and key serves the whole test.
-    const test_support::KopiaInspector& inspector(test_support::RepositoryLocation location, const std::string& name,
+    const test_support::KopiaInspector& inspector(const test_support::RepositoryLocation& location,
+                                                  const std::string& name,
                                                   std::optional<std::string> repository_password = std::nullopt) const {
         std::string key;
         if (repository_password) {

@@ -149,7 +149,7 @@ private:
     }
 
     void pump(int client, int server) {
-        std::vector<char> buffer(64 * 1024);
+        std::vector<char> buffer(std::size_t{64} * 1024);
         bool open = true;
         while (open && !stopping_) {
             pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};

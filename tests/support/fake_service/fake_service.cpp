@@ -11,7 +11,7 @@ namespace hoardline::fake {
 namespace {
 
 constexpr std::size_t WORKER_THREADS = 16;
-constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+constexpr std::size_t MAX_BODY_BYTES = std::size_t{64} * 1024 * 1024;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {

@@ -136,7 +136,7 @@ Reply organize_profile_folder(FakeState& state, const Call& call) {
         path = free_profile_folder(service, child_path(ROOT, name));
         service.profile_folders[*profile_id] = path;
     }
-    service.folders[path] = FolderRecord{path, *profile_id, *profile_name};
+    service.folders[path] = FolderRecord{path, profile_id, profile_name};
     return json_reply(200, Json{{"folder", path}});
 }
 

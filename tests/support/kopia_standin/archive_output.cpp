@@ -17,6 +17,8 @@ constexpr std::size_t BLOCK = 512;
 
 void put_octal(char* field, std::size_t width, std::uint64_t value) {
     std::string digits = fmt::format("{:0{}o}", value, width - 1);
+    // A header field ends in the zero its block was filled with.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(field, digits.data(), std::min(digits.size(), width - 1));
 }
 
@@ -151,7 +153,8 @@ Outcome<void> walk_tree(const Repository& repository, const Json& entry, const s
     }
     for (const Json& child : (*listing)["entries"]) {
         std::string child_name = child.value("name", "");
-        if (auto walked = walk_tree(repository, child, name.empty() ? child_name : name + "/" + child_name, visit);
+        if (auto walked =
+                walk_tree(repository, child, name.empty() ? child_name : fmt::format("{}/{}", name, child_name), visit);
             !walked) {
             return walked;
         }

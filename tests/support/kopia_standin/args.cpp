@@ -341,7 +341,8 @@ std::expected<Command, UsageError> parse_command_line(const std::vector<std::str
     bool only_positionals = false;
     for (std::size_t i = next; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (only_positionals) {
+        // After "--" every argument is a positional, as is the last word below: two rules of the tool's own.
+        if (only_positionals) { // NOLINT(bugprone-branch-clone)
             command.positionals.push_back(arg);
         } else if (arg == "--") {
             only_positionals = true;

@@ -72,7 +72,7 @@ Outcome<std::string> read_small_file(const fs::path& path) {
         return std::unexpected(path_failure("unable to open", path, errno));
     }
     std::string content;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     for (;;) {
         auto n = read_some(fd.get(), buffer.data(), buffer.size());
         if (!n) {

@@ -28,7 +28,7 @@ Armed& armed() {
     }
 }
 
-Outcome<std::uint64_t> read_count(const nlohmann::json& value, std::string_view key) {
+Outcome<std::uint64_t> read_late_count(const nlohmann::json& value, std::string_view key) {
     if (!value.is_number_unsigned()) {
         return failure(fmt::format("\"{}\" must be a whole number", key));
     }
@@ -60,7 +60,7 @@ Outcome<void> read_late_fault_key(std::string_view key, const nlohmann::json& va
         flag = value.get<bool>();
         return {};
     }
-    auto count = read_count(value, key);
+    auto count = read_late_count(value, key);
     if (!count) {
         return std::unexpected(count.error());
     }

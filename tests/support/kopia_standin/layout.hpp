@@ -15,7 +15,7 @@ inline constexpr std::string_view CLOCK_OFFSET_ENV = "HOARDLINE_STANDIN_CLOCK_OF
 inline constexpr std::string_view PROVIDER_TEST_MS_ENV = "HOARDLINE_STANDIN_PROVIDER_TEST_MS";
 
 // A file larger than this is stored in chunks of this size under an index object, whose ID starts with "I".
-inline constexpr std::size_t OBJECT_CHUNK_SIZE = 1024 * 1024;
+inline constexpr std::size_t OBJECT_CHUNK_SIZE = std::size_t{1024} * 1024;
 
 // Inside a storage folder (the --path of filesystem storage, or the folder of an S3 prefix).
 inline constexpr std::string_view FORMAT_FILE = "kopia.repository.f";

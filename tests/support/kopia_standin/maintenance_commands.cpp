@@ -1,4 +1,5 @@
 #include "support/kopia_standin/commands.hpp"
+#include "support/kopia_standin/late_faults.hpp"
 #include "support/kopia_standin/time_text.hpp"
 
 #include <algorithm>

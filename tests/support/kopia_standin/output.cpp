@@ -12,7 +12,7 @@
 namespace hoardline::kopia_standin {
 
 void Throttle::account(std::uint64_t bytes) {
-    constexpr std::uint64_t MIB = 1024 * 1024;
+    constexpr std::uint64_t MIB = std::uint64_t{1024} * 1024;
     if (ms_per_mib_ == 0) {
         return;
     }

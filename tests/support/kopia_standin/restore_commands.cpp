@@ -184,6 +184,7 @@ Outcome<void> Restorer::write_until_full(const ObjectRef& ref, std::uint64_t siz
     (void)repository_.read_file_object(ref, [&](std::string_view bytes) -> Outcome<void> {
         std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
         room -= part;
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the size goes with it
         return write_all(out.get(), bytes.data(), part);
     });
     return failure(disk_full_text(path));

@@ -69,6 +69,7 @@ std::vector<std::string> expired_snapshot_ids(const Json& policy, const std::vec
 std::vector<std::pair<std::string, std::vector<std::string>>>
 retention_reasons(const Json& policy, const std::vector<Json>& manifests_of_source) {
     std::vector<const Json*> sorted;
+    sorted.reserve(manifests_of_source.size());
     for (const Json& manifest : manifests_of_source) {
         sorted.push_back(&manifest);
     }

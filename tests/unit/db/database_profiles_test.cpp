@@ -13,7 +13,7 @@ using testing_support::StoreTest;
 constexpr const char* OWNER = "ann@example.com::service:42";
 constexpr const char* NOT_AVAILABLE = "Database profile is not available for the signed-in account";
 
-auto fields(const DatabaseProfile& p) {
+auto database_fields(const DatabaseProfile& p) {
     return std::tie(p.id, p.owner_account, p.name, p.connection_url, p.dump_executable, p.client_executable,
                     p.selection_mode, p.databases, p.tables, p.include_new_databases, p.include_create_statements,
                     p.include_users_and_grants, p.plan.schedule, p.plan.retention, p.plan.folder, p.plan.enabled,
@@ -21,7 +21,7 @@ auto fields(const DatabaseProfile& p) {
                     p.plan.last_error_code, p.plan.schedule_state, p.created_at, p.has_credentials);
 }
 
-DatabaseProfile sample(std::string id, std::string created_at) {
+DatabaseProfile database_sample(std::string id, std::string created_at) {
     return DatabaseProfile{.id = std::move(id),
                            .owner_account = OWNER,
                            .name = "Shop",
@@ -52,7 +52,7 @@ class DatabaseProfiles : public StoreTest {
 public:
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(insert_database_profile(db(), sample("d1", "2024-01-01T00:00:00Z")));
+        ASSERT_TRUE(insert_database_profile(db(), database_sample("d1", "2024-01-01T00:00:00Z")));
     }
 };
 
@@ -60,11 +60,11 @@ TEST_F(DatabaseProfiles, ListsAreStoredAsCompactJsonAndReadBack) {
     EXPECT_EQ(scalar("SELECT databases_json || ' ' || tables_json FROM database_profiles"), R"(["shop","crm"] [])");
     auto loaded = load_database_profile(db(), "d1", OWNER);
     ASSERT_TRUE(loaded) << loaded.error().full_text();
-    DatabaseProfile expected = sample("d1", "2024-01-01T00:00:00Z");
+    DatabaseProfile expected = database_sample("d1", "2024-01-01T00:00:00Z");
     expected.has_credentials = true;
-    EXPECT_EQ(fields(*loaded), fields(expected));
+    EXPECT_EQ(database_fields(*loaded), database_fields(expected));
 
-    DatabaseProfile odd = sample("d2", "c");
+    DatabaseProfile odd = database_sample("d2", "c");
     odd.tables = {"a\"b", "c\\d", "\xC3\xA9t\xC3\xA9"};
     ASSERT_TRUE(insert_database_profile(db(), odd));
     EXPECT_EQ(scalar("SELECT tables_json FROM database_profiles WHERE id = 'd2'"),
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DatabaseProfiles, OwnerIsolation) {
-    ASSERT_TRUE(insert_database_profile(db(), sample("d2", "2024-02-01T00:00:00Z")));
+    ASSERT_TRUE(insert_database_profile(db(), database_sample("d2", "2024-02-01T00:00:00Z")));
     auto listed = list_database_profiles(db(), OWNER);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
@@ -159,7 +159,7 @@ TEST_F(DatabaseProfiles, OwnerIsolation) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message(), NOT_AVAILABLE);
 
-    DatabaseProfile stranger = sample("d1", "c");
+    DatabaseProfile stranger = database_sample("d1", "c");
     stranger.owner_account = "bob@example.com::service:42";
     stranger.name = "Hijacked";
     auto st = update_database_profile(db(), stranger);
@@ -169,7 +169,7 @@ TEST_F(DatabaseProfiles, OwnerIsolation) {
 }
 
 TEST_F(DatabaseProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
-    DatabaseProfile changed = sample("d1", "other-created-at");
+    DatabaseProfile changed = database_sample("d1", "other-created-at");
     changed.databases = {};
     changed.tables = {"shop.orders"};
     changed.selection_mode = "tables";
@@ -180,7 +180,7 @@ TEST_F(DatabaseProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
     ASSERT_TRUE(loaded);
     changed.created_at = "2024-01-01T00:00:00Z";
     changed.has_credentials = true;
-    EXPECT_EQ(fields(*loaded), fields(changed));
+    EXPECT_EQ(database_fields(*loaded), database_fields(changed));
 }
 
 TEST_F(DatabaseProfiles, SettingsUpdateKeepsLastRunAndRetention) {
@@ -213,12 +213,12 @@ TEST_F(DatabaseProfiles, SettingsUpdateKeepsLastRunAndRetention) {
 }
 
 TEST_F(DatabaseProfiles, WriteFailuresHaveTheirTexts) {
-    auto duplicate = insert_database_profile(db(), sample("d1", "c"));
+    auto duplicate = insert_database_profile(db(), database_sample("d1", "c"));
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error().message(), "Failed to create database profile");
 
     // A name that is not valid UTF-8 cannot be written as JSON: nothing runs.
-    DatabaseProfile bad = sample("d2", "c");
+    DatabaseProfile bad = database_sample("d2", "c");
     bad.databases = {"\xFF"};
     auto inserted = insert_database_profile(db(), bad);
     ASSERT_FALSE(inserted);

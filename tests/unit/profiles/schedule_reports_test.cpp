@@ -79,6 +79,7 @@ TEST_P(FileScheduleReport, ReportsTheTimesTheScheduleStandsFor) {
 
 std::vector<std::string> every_hour() {
     std::vector<std::string> out;
+    out.reserve(24);
     for (int h = 0; h < 24; ++h) {
         out.push_back((h < 10 ? "0" : "") + std::to_string(h) + ":00");
     }

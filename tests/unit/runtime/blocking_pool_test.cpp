@@ -60,6 +60,7 @@ TEST(BlockingPool, GrowsToTheLimitAndQueuesBeyondIt) {
     std::latch both_started(2);
     std::latch release(1);
     std::vector<JobHandle<int>> handles;
+    handles.reserve(3);
     for (int i = 0; i < 3; ++i) {
         handles.push_back(pool.spawn_blocking([&, i] {
             if (i < 2) {

@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                     GateCase{"WriterWaiting",
                              [](Scene& s) {
                                  s.shared = s.lock.try_shared();
-                                 s.writer = std::jthread(
-                                     [&lock = s.lock](std::stop_token stop) { (void)lock.lock_exclusive(stop); });
+                                 s.writer = std::jthread([&lock = s.lock](std::stop_token stop) {
+                                     (void)lock.lock_exclusive(std::move(stop));
+                                 });
                                  wait_until_writer_queued(s.lock);
                              },
                              false, false}),
@@ -70,6 +71,7 @@ TEST(EngineLock, ManyReadersHoldTogetherAndKeepWritersOut) {
     std::barrier all_holding(READERS + 1);
     std::barrier may_release(READERS + 1);
     std::vector<std::jthread> readers;
+    readers.reserve(READERS);
     for (int i = 0; i < READERS; ++i) {
         readers.emplace_back([&] {
             auto permit = lock.try_shared();
@@ -123,6 +125,7 @@ TEST(EngineLock, WritersQueuedBehindAReaderTakeTurns) {
     std::atomic<int> inside{0};
     std::atomic<int> most_inside{0};
     std::vector<std::jthread> writers;
+    writers.reserve(WRITERS);
     for (int i = 0; i < WRITERS; ++i) {
         writers.emplace_back([&] {
             auto permit = lock.lock_exclusive();
@@ -170,7 +173,8 @@ TEST(EngineLock, PermitMovesAndIsGivenBackOnAnotherThread) {
     auto first = lock.try_shared();
     ASSERT_TRUE(first);
     {
-        std::optional<SharedPermit> moved_from(std::move(*first));
+        // The permit's own move is under test, not the optional's.
+        std::optional<SharedPermit> moved_from(std::move(*first)); // NOLINT(bugprone-optional-value-conversion)
         first.reset();
         EXPECT_FALSE(lock.try_exclusive());
         std::jthread([permit = std::move(*moved_from)] {}).join();

@@ -97,7 +97,7 @@ TEST(PeriodicLoop, DrivenFromAnotherThreadAndStoppedWhileAsleep) {
     ManualSleeper sleeper(clock, ManualSleepMode::WaitForAdvance);
     std::atomic<int> ticks{0};
     std::jthread loop([&](std::stop_token stop) {
-        run_periodic("heartbeat", {30s, 300s}, sleeper, stop, [&] {
+        run_periodic("heartbeat", {30s, 300s}, sleeper, std::move(stop), [&] {
             ticks.fetch_add(1);
             ticks.notify_all();
         });

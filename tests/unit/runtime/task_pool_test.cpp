@@ -77,6 +77,7 @@ TEST(TaskPool, WorkersRunTasksAtTheSameTime) {
     // Passes only if every task is running at once: each waits for all the others.
     std::barrier together(WORKERS);
     std::vector<JobHandle<void>> handles;
+    handles.reserve(WORKERS);
     for (int i = 0; i < WORKERS; ++i) {
         handles.push_back(pool.submit(
             [&]() -> Status {

@@ -54,6 +54,7 @@ TEST_F(AppStateTest, TheLockSerialisesEveryThread) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 2000;
     std::vector<std::thread> threads;
+    threads.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([this] {
             for (int i = 0; i < ROUNDS; ++i) {

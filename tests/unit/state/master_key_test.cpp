@@ -26,7 +26,7 @@ TEST(MasterKey, KeepsItsBytesThroughCopies) {
     const MasterKey key(bytes);
     EXPECT_TRUE(std::ranges::equal(key.bytes(), bytes));
 
-    MasterKey copy = key;
+    MasterKey copy = key; // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
     EXPECT_EQ(copy, key);
     MasterKey other(counting_bytes(100));
     EXPECT_FALSE(other == key);

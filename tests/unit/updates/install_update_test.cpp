@@ -75,7 +75,7 @@ protected:
 
     void offer(fake::FakeRelease release) { fake.set_release(std::move(release)); }
 
-    fake::FakeRelease signed_release(std::string version = "2.0.39") const {
+    fake::FakeRelease signed_release(const std::string& version = "2.0.39") const {
         const std::string bytes = release_program(version);
         return fake::FakeRelease{.version = version,
                                  .notes = "Fixes",

@@ -35,10 +35,11 @@ struct OversizeCase {
 class OversizedRelease : public ReleaseDownload, public ::testing::WithParamInterface<OversizeCase> {};
 
 TEST_P(OversizedRelease, IsStoppedAtTheCap) {
-    fake.script_route(
-        "GET", "/releases/*",
-        fake::RouteScript{.status = 200, .body = std::string(64 * 1024, 'x'), .unsized = GetParam().unsized});
-    auto bytes = download(DownloadLimits{.max_bytes = 16 * 1024});
+    fake.script_route("GET", "/releases/*",
+                      fake::RouteScript{.status = 200,
+                                        .body = std::string(std::size_t{64} * 1024, 'x'),
+                                        .unsized = GetParam().unsized});
+    auto bytes = download(DownloadLimits{.max_bytes = std::uint64_t{16} * 1024});
     ASSERT_FALSE(bytes) << "downloaded " << bytes->size() << " bytes";
     EXPECT_EQ(bytes.error().message(), download_texts::TOO_LARGE);
     EXPECT_LE(received, 16u * 1024);
@@ -49,8 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Downloads, OversizedRelease,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReleaseDownload, AReleaseWithinTheCapComesWhole) {
-    fake.script_route("GET", "/releases/*", fake::RouteScript{.status = 200, .body = std::string(16 * 1024, 'x')});
-    auto bytes = download(DownloadLimits{.max_bytes = 16 * 1024});
+    fake.script_route("GET", "/releases/*",
+                      fake::RouteScript{.status = 200, .body = std::string(std::size_t{16} * 1024, 'x')});
+    auto bytes = download(DownloadLimits{.max_bytes = std::uint64_t{16} * 1024});
     ASSERT_TRUE(bytes) << bytes.error().message();
     EXPECT_EQ(bytes->size(), 16u * 1024);
 }
