@@ -184,7 +184,7 @@ TEST_F(DatabaseProfiles, UpdateRewritesAllButIdOwnerAndCreation) {
 }
 
 TEST_F(DatabaseProfiles, SettingsUpdateKeepsLastRunAndRetention) {
-    DatabaseProfile changed = sample("d1", "other-created-at");
+    DatabaseProfile changed = database_sample("d1", "other-created-at");
     changed.name = "Shop renamed";
     changed.selection_mode = "tables";
     changed.tables = {"shop.orders"};
@@ -203,7 +203,7 @@ TEST_F(DatabaseProfiles, SettingsUpdateKeepsLastRunAndRetention) {
     changed.has_credentials = true;
     changed.plan.retention = -1;
     changed.plan.last_run = "2024-05-01T02:00:00Z";
-    EXPECT_EQ(fields(*loaded), fields(changed));
+    EXPECT_EQ(database_fields(*loaded), database_fields(changed));
 
     DatabaseProfile stranger = changed;
     stranger.owner_account = "bob@example.com::service:42";
