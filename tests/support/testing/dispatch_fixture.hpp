@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "db/open_database.hpp"
 #include "main/backend.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/signed_out_state.hpp"
 #include "support/testing/temp_folder.hpp"
 
@@ -99,6 +100,11 @@ protected:
                 pool->shutdown();
             }
         }
+        // Work the test left running, job reports among it, holds the engine; it ends before the next test sets
+        // the environment it reads (setenv beside a getenv on another thread is undefined).
+        std::weak_ptr<Engine> engine = app_.engine;
+        app_ = AppHandle{};
+        testing_support::eventually([&] { return engine.expired(); });
     }
 
     void add(std::string_view name, CommandHandler handler, RecordArgReader record_reader = {}) {
