@@ -11,7 +11,7 @@ namespace {
 // Far above any account statement the dump tool writes; a longer statement passes through unread.
 constexpr std::size_t HOLD_LIMIT = std::size_t{1} << 20;
 
-bool is_space(char c) {
+bool is_sql_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
@@ -58,7 +58,7 @@ std::optional<std::size_t> versioned_opener(std::string_view text) {
 enum class Kind { Undecided, Other, Statement, Delimiter };
 
 // What a statement that begins a line is, judged from its first bytes.
-Kind classify(std::string_view held) {
+Kind classify_statement(std::string_view held) {
     auto opener = versioned_opener(held);
     if (!opener) {
         return Kind::Undecided;
@@ -108,7 +108,7 @@ std::vector<Token> tokenize(std::string_view text, std::size_t from, bool backsl
     };
     while (at < text.size()) {
         char c = text[at];
-        if (is_space(c)) {
+        if (is_sql_space(c)) {
             ++at;
             continue;
         }
@@ -238,13 +238,14 @@ void AccountStatementFilter::run(std::string_view data, bool at_end, std::string
         }
         if (hold_ == Hold::None) {
             if (line_start_ && !statement_started_ && quote_ == 0 && !block_comment_ && !line_comment_ &&
-                !is_space(data[at])) {
+                !is_sql_space(data[at])) {
                 hold_ = Hold::Prefix;
             } else if (std::size_t end = plain_end(data, at); end > at) {
                 // Bytes that change nothing the lexer tracks but where a statement starts: passed on whole.
                 std::string_view plain = data.substr(at, end - at);
                 if (quote_ == 0 && !block_comment_ && !line_comment_ && !statement_started_) {
-                    statement_started_ = std::any_of(plain.begin(), plain.end(), [](char c) { return !is_space(c); });
+                    statement_started_ =
+                        std::any_of(plain.begin(), plain.end(), [](char c) { return !is_sql_space(c); });
                 }
                 line_start_ = plain.back() == '\n';
                 out += plain;
@@ -314,7 +315,7 @@ std::size_t AccountStatementFilter::step(std::string_view data, std::size_t at, 
         return delimiter_.size();
     }
     if (!block_comment_ && quote_ == 0 &&
-        (c == '#' || (c == '-' && peek(1) == '-' && (is_space(peek(2)) || at + 2 >= data.size())))) {
+        (c == '#' || (c == '-' && peek(1) == '-' && (is_sql_space(peek(2)) || at + 2 >= data.size())))) {
         line_comment_ = true;
         return 1;
     }
@@ -338,7 +339,7 @@ std::size_t AccountStatementFilter::step(std::string_view data, std::size_t at, 
     } else if (!block_comment_ && quote_ == 0 && (c == '\'' || c == '"' || c == '`')) {
         quote_ = c;
     }
-    if (!block_comment_ && !is_space(c)) {
+    if (!block_comment_ && !is_sql_space(c)) {
         statement_started_ = true;
     }
     return 1;
@@ -351,7 +352,7 @@ void AccountStatementFilter::emit(std::string_view bytes, bool statement_ended, 
     }
     held_ += bytes;
     if (hold_ == Hold::Prefix) {
-        switch (classify(held_)) {
+        switch (classify_statement(held_)) {
         case Kind::Undecided:
             if (!statement_ended) {
                 return;
