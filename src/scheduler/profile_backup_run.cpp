@@ -71,8 +71,12 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
     if (profile.plan.retention >= 1) {
         keep_latest = profile.plan.retention;
     }
-    auto snapshot = run_snapshot_backup(keep_latest, {profile.source_path}, app, permit, guard, trigger,
-                                        profile.plan.folder, SnapshotProfile{profile.id, profile.name});
+    auto snapshot = run_snapshot_backup(app, permit, guard,
+                                        {.paths = {profile.source_path},
+                                         .trigger = trigger,
+                                         .folder = profile.plan.folder,
+                                         .profile = SnapshotProfile{profile.id, profile.name},
+                                         .keep_latest = keep_latest});
     if (!snapshot) {
         return fail(std::move(snapshot.error()));
     }
