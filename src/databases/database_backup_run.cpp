@@ -9,7 +9,6 @@
 #include "common/json_parser.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "databases/database_checks.hpp"
 #include "databases/database_connection.hpp"
@@ -25,15 +24,13 @@
 #include "kopia/snapshot_json.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "maintenance/backup_run.hpp"
-#include "maintenance/snapshot_pruning.hpp"
 #include "maintenance/storage_cleanup.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_start.hpp"
 #include "operations/progress_guard.hpp"
 #include "operations/repository_connection.hpp"
 #include "operations/run_control.hpp"
-#include "profiles/next_run.hpp"
-#include "profiles/schedule_parts.hpp"
+#include "profile_runs/profile_run.hpp"
 
 #include <fmt/format.h>
 
@@ -90,7 +87,7 @@ Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseB
               .progress = 0.22,
               .text = "Exporting database securely…",
               .side_text = "Exporting database…"});
-    run.enter("database_export");
+    run.enter(JobPhase::database_export);
     remove_abandoned_backup_snapshots(app, context, *connected);
     auto run_id = new_uuid_v4();
     if (!run_id) {
@@ -169,7 +166,7 @@ Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseB
               .progress = 0.82,
               .text = "Verifying encrypted snapshot…",
               .side_text = "Verifying encrypted snapshot…"});
-    run.enter("manifest_sync");
+    run.enter(JobPhase::manifest_sync);
     std::optional<ManifestProfile> manifest_profile;
     if (request.keep_latest) {
         manifest_profile = ManifestProfile{request.profile_id, static_cast<std::uint64_t>(*request.keep_latest)};
@@ -191,19 +188,6 @@ ToolCancelCheck cancelled_by_sign_out(const BackupOperation& operation) {
     return [&operation] { return operation_cancelled(operation); };
 }
 
-Status prune(const AppHandle& app, const SharedPermit& permit, const BackupOperationGuard& guard,
-             const DatabaseProfile& profile, std::string_view spared = {}) {
-    if (profile.plan.retention < 1) {
-        return {};
-    }
-    auto pruned = prune_profile_snapshots(app, permit, guard.context(), profile.id, profile.plan.folder,
-                                          static_cast<std::uint64_t>(profile.plan.retention), spared);
-    if (!pruned) {
-        return fail(std::move(pruned.error()));
-    }
-    return {};
-}
-
 // The inner steps under the permit, from the reload of the profile to the record of the run.
 Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard& guard, const SharedPermit& permit,
                                 const std::string& profile_id, const std::string& trigger) {
@@ -216,71 +200,46 @@ Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard
         return fail(std::move(loaded.error()));
     }
     DatabaseProfile profile = std::move(*loaded);
-    set_operation_label(guard, profile.name);
-    auto folder = api_organize_profile_folder(context.api_client, profile.id, profile.name);
-    if (!folder) {
-        return fail(std::move(folder.error()));
-    }
-    if (*folder != profile.plan.folder) {
-        profile.plan.folder = std::move(*folder);
-        auto locked = app.state->lock();
-        if (Status written =
-                update_database_profile_folder(locked->store, profile.id, context.owner_account, profile.plan.folder);
-            !written) {
-            return fail(std::move(written.error()));
-        }
-    }
-    if (Status pruned = prune(app, permit, guard, profile); !pruned) {
-        return fail(std::move(pruned.error()));
-    }
-    auto password = load_database_credentials(database_keyring(*app.engine), context.owner_account, profile.id);
-    if (!password) {
-        return fail(std::move(password.error()));
-    }
-    auto dump = app.blocking
-                    ->spawn_blocking([profile, password = *password, operation = guard.shared_operation()] {
-                        return database_preflight_task(profile, password, *operation);
-                    })
-                    .get();
-    if (!dump) {
-        return fail("Database preflight worker stopped unexpectedly");
-    }
-    if (!*dump) {
-        return fail(std::move(dump->error()));
-    }
-    std::optional<std::int64_t> keep_latest;
-    if (profile.plan.retention >= 1) {
-        keep_latest = profile.plan.retention;
-    }
-    auto snapshot =
-        run_database_backup(app, permit, guard,
-                            {.dump = std::move(**dump),
-                             .stdin_file_name = fmt::format("hoardline-database/{}/database.sql", profile.id),
-                             .profile_id = profile.id,
-                             .profile_name = profile.name,
-                             .trigger = trigger,
-                             .folder = profile.plan.folder,
-                             .keep_latest = keep_latest});
-    if (!snapshot) {
-        return fail(std::move(snapshot.error()));
-    }
-    if (Status pruned = prune(app, permit, guard, profile, *snapshot); !pruned) {
-        return fail(std::move(pruned.error()));
-    }
-    const ScheduleParts& schedules = *app.engine->schedules;
-    const auto now = schedules.now();
-    const auto next_run = next_scheduled_run(profile.plan.schedule, now, schedules.zone());
-    auto locked = app.state->lock();
-    std::optional<std::string_view> next;
-    if (next_run) {
-        next = *next_run;
-    }
-    if (Status recorded = record_database_profile_run(locked->store, profile.id, context.owner_account,
-                                                      format_rfc3339_utc(now), next);
-        !recorded) {
-        return fail(std::move(recorded.error()));
-    }
-    return std::move(*snapshot);
+    const ProfileRunRoad road{
+        .store_folder =
+            [&](const std::string& folder) {
+                auto locked = app.state->lock();
+                return update_database_profile_folder(locked->store, profile.id, context.owner_account, folder);
+            },
+        .snapshot = [&](std::optional<std::int64_t> keep_latest) -> Result<std::string> {
+            auto password = load_database_credentials(database_keyring(*app.engine), context.owner_account, profile.id);
+            if (!password) {
+                return fail(std::move(password.error()));
+            }
+            auto dump = app.blocking
+                            ->spawn_blocking([profile, password = *password, operation = guard.shared_operation()] {
+                                return database_preflight_task(profile, password, *operation);
+                            })
+                            .get();
+            if (!dump) {
+                return fail("Database preflight worker stopped unexpectedly");
+            }
+            if (!*dump) {
+                return fail(std::move(dump->error()));
+            }
+            return run_database_backup(
+                app, permit, guard,
+                {.dump = std::move(**dump),
+                 .stdin_file_name = fmt::format("hoardline-database/{}/database.sql", profile.id),
+                 .profile_id = profile.id,
+                 .profile_name = profile.name,
+                 .trigger = trigger,
+                 .folder = profile.plan.folder,
+                 .keep_latest = keep_latest});
+        },
+        .record =
+            [&](const std::string& last_run, const std::optional<std::string>& next_run) {
+                auto locked = app.state->lock();
+                return record_database_profile_run(locked->store, profile.id, context.owner_account, last_run,
+                                                   next_run);
+            },
+    };
+    return run_profile_steps(app, permit, guard, profile.id, profile.name, profile.plan, road);
 }
 
 } // namespace

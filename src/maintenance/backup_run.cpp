@@ -19,8 +19,8 @@ BackupRun::BackupRun(const AppHandle& app, const BackupOperationGuard& guard, st
     : app_(app), guard_(guard), job_id_(std::move(job_id)), folder_(std::move(folder)), road_(std::move(road)),
       tracker_(std::move(tracker)), progress_(job_id_, app.events, false) {}
 
-void BackupRun::enter(std::string phase) {
-    operation_tracker_set_phase(tracker_, std::move(phase));
+void BackupRun::enter(JobPhase phase) {
+    operation_tracker_set_phase(tracker_, phase);
 }
 
 void BackupRun::step(const BackupRunStep& step) const {
@@ -41,7 +41,7 @@ Result<ConnectedRepository> BackupRun::connect() {
     if (Status live = still_live(); !live) {
         return fail(std::move(live.error()));
     }
-    enter("repository_connect");
+    enter(JobPhase::repository_connect);
     return connect_repository(app_, guard_.context(), "backup", std::nullopt, guard_.shared_operation());
 }
 
@@ -49,8 +49,8 @@ Result<std::string> BackupRun::finish(Result<BackupRunOutcome> outcome) {
     if (outcome) {
         step(road_.done);
         progress_.disarm();
-        operation_tracker_finish(tracker_, "succeeded", "completed", outcome->bytes, outcome->files, std::nullopt,
-                                 std::nullopt);
+        operation_tracker_finish(tracker_, JobStatus::succeeded, JobPhase::completed, outcome->bytes, outcome->files,
+                                 std::nullopt, std::nullopt);
         auto retention = api_enforce_retention(guard_.context().api_client);
         if (retention && retention->maintenance_recommended) {
             static_cast<void>(queue_storage_cleanup(app_));
@@ -61,8 +61,8 @@ Result<std::string> BackupRun::finish(Result<BackupRunOutcome> outcome) {
     if (is_backup_cancelled(error)) {
         step(road_.cancelled);
         progress_.disarm();
-        operation_tracker_finish(tracker_, "cancelled", "cancelled", std::nullopt, std::nullopt, "user_logout",
-                                 std::nullopt);
+        operation_tracker_finish(tracker_, JobStatus::cancelled, JobPhase::cancelled, std::nullopt, std::nullopt,
+                                 "user_logout", std::nullopt);
         return fail(std::move(error));
     }
     const std::string text = error.full_text();

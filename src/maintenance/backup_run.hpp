@@ -53,7 +53,7 @@ public:
     const std::string& job_id() const { return job_id_; }
     const std::string& folder() const { return folder_; }
     const BackupOperationGuard& guard() const { return guard_; }
-    void enter(std::string phase);
+    void enter(JobPhase phase);
     void step(const BackupRunStep& step) const;
     // The sign-out's text when the operation was cancelled.
     Status still_live() const;
