@@ -33,6 +33,52 @@ bool tells_of_source_quota(const Error& error) {
 
 } // namespace
 
+std::string_view job_status_text(JobStatus status) {
+    switch (status) {
+    case JobStatus::running:
+        return "running";
+    case JobStatus::succeeded:
+        return "succeeded";
+    case JobStatus::failed:
+        return "failed";
+    case JobStatus::cancelled:
+        return "cancelled";
+    }
+    return "failed";
+}
+
+std::string_view job_phase_text(JobPhase phase) {
+    switch (phase) {
+    case JobPhase::starting:
+        return "starting";
+    case JobPhase::authorization:
+        return "authorization";
+    case JobPhase::repository_connect:
+        return "repository_connect";
+    case JobPhase::database_export:
+        return "database_export";
+    case JobPhase::database_import:
+        return "database_import";
+    case JobPhase::snapshot_create:
+        return "snapshot_create";
+    case JobPhase::snapshot_restore:
+        return "snapshot_restore";
+    case JobPhase::snapshot_delete:
+        return "snapshot_delete";
+    case JobPhase::manifest_lookup:
+        return "manifest_lookup";
+    case JobPhase::manifest_sync:
+        return "manifest_sync";
+    case JobPhase::maintenance_run:
+        return "maintenance_run";
+    case JobPhase::completed:
+        return "completed";
+    case JobPhase::cancelled:
+        return "cancelled";
+    }
+    return "starting";
+}
+
 struct OperationTracker::State {
     explicit State(const ApiClient& client) : api(clone_api_client(client)) {}
 
@@ -51,7 +97,7 @@ struct OperationTracker::State {
     JobReportFields running(std::string stage) const {
         return JobReportFields{.job_id = job_id,
                                .kind = kind,
-                               .status = "running",
+                               .status = std::string(job_status_text(JobStatus::running)),
                                .stage = std::move(stage),
                                .trigger = trigger,
                                .started_at = started_at};
@@ -116,15 +162,15 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
     state->owner_account = std::move(owner_account);
     state->kind = std::move(kind);
     state->trigger = std::move(trigger);
-    state->phase = "starting";
+    state->phase = job_phase_text(JobPhase::starting);
     state->environment = std::move(environment);
-    state->report(state->running("starting"));
+    state->report(state->running(state->phase));
 
     state->phase_cell = std::make_shared<PhaseCell>();
-    state->phase_cell->phase = "starting";
+    state->phase_cell->phase = state->phase;
     // The heartbeat works on copies of its own, so the tracker may move while it runs.
     try {
-        state->heartbeat = std::jthread([api = clone_api_client(state->api), fields = state->running("starting"),
+        state->heartbeat = std::jthread([api = clone_api_client(state->api), fields = state->running(state->phase),
                                          cell = state->phase_cell, clock = state->environment.clock,
                                          sleeper = state->environment.sleeper, runner = state->environment.runner,
                                          period = state->environment.heartbeat_period](std::stop_token stop) {
@@ -145,11 +191,12 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
     return OperationTracker(std::move(state));
 }
 
-void operation_tracker_set_phase(OperationTracker& tracker, std::string phase) {
+void operation_tracker_set_phase(OperationTracker& tracker, JobPhase phase_word) {
     OperationTracker::State& state = *tracker.state_;
     if (state.finished) {
         return;
     }
+    std::string phase(job_phase_text(phase_word));
     state.phase = phase;
     {
         std::lock_guard lock(state.phase_cell->mutex);
@@ -158,9 +205,10 @@ void operation_tracker_set_phase(OperationTracker& tracker, std::string phase) {
     state.report(state.running(std::move(phase)));
 }
 
-void operation_tracker_finish(OperationTracker& tracker, const std::string& status, std::string phase,
-                              std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files,
-                              std::optional<std::string> error_code, std::optional<std::string> error_message) {
+// The final report with the status's and phase's texts.
+void finish_tracker(OperationTracker& tracker, std::string_view status, std::string phase,
+                    std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files,
+                    std::optional<std::string> error_code, std::optional<std::string> error_message) {
     OperationTracker::State& state = *tracker.state_;
     if (state.finished) {
         return;
@@ -172,7 +220,7 @@ void operation_tracker_finish(OperationTracker& tracker, const std::string& stat
     state.phase = phase;
     state.report(JobReportFields{.job_id = state.job_id,
                                  .kind = state.kind,
-                                 .status = status,
+                                 .status = std::string(status),
                                  .stage = std::move(phase),
                                  .trigger = state.trigger,
                                  .bytes = bytes,
@@ -185,7 +233,7 @@ void operation_tracker_finish(OperationTracker& tracker, const std::string& stat
         state.environment.backup_health(
             state.api, *state.owner_account,
             OrganizationBackupHeartbeat{.event_id = state.job_id,
-                                        .status = status,
+                                        .status = std::string(status),
                                         .occurred_at = format_rfc3339_utc(state.environment.clock->wall_now()),
                                         .error_code = std::move(error_code),
                                         .error_reason = std::move(error_message)});
@@ -193,18 +241,26 @@ void operation_tracker_finish(OperationTracker& tracker, const std::string& stat
     state.finished = true;
 }
 
+void operation_tracker_finish(OperationTracker& tracker, JobStatus status, JobPhase phase,
+                              std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files,
+                              std::optional<std::string> error_code, std::optional<std::string> error_message) {
+    finish_tracker(tracker, job_status_text(status), std::string(job_phase_text(phase)), bytes, files,
+                   std::move(error_code), std::move(error_message));
+}
+
 void operation_tracker_fail(OperationTracker& tracker, std::string code, std::optional<std::uint64_t> bytes,
                             std::optional<std::uint64_t> files) {
     const OperationTracker::State& state = *tracker.state_;
     std::string message = job_failure_message(state.kind, state.phase);
-    operation_tracker_finish(tracker, "failed", state.phase, bytes, files, std::move(code), std::move(message));
+    finish_tracker(tracker, job_status_text(JobStatus::failed), state.phase, bytes, files, std::move(code),
+                   std::move(message));
 }
 
 void operation_tracker_fail_with_error(OperationTracker& tracker, std::string code, const Error& error,
                                        std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files) {
     if (tells_of_source_quota(error)) {
-        operation_tracker_finish(tracker, "failed", tracker.phase(), bytes, files, std::string(SOURCE_QUOTA_CODE),
-                                 std::string(SOURCE_QUOTA_MESSAGE));
+        finish_tracker(tracker, job_status_text(JobStatus::failed), tracker.phase(), bytes, files,
+                       std::string(SOURCE_QUOTA_CODE), std::string(SOURCE_QUOTA_MESSAGE));
         return;
     }
     operation_tracker_fail(tracker, std::move(code), bytes, files);

@@ -46,15 +46,35 @@ TrackerEnvironment default_tracker_environment(BackgroundRunner& runner);
 TrackerEnvironment default_tracker_environment(BackgroundRunner& runner,
                                                const HookSlot<BackupHealthHooks>& backup_health);
 
+// A job's status and phase; their texts are the service's words.
+enum class JobStatus { running, succeeded, failed, cancelled };
+enum class JobPhase {
+    starting,
+    authorization,
+    repository_connect,
+    database_export,
+    database_import,
+    snapshot_create,
+    snapshot_restore,
+    snapshot_delete,
+    manifest_lookup,
+    manifest_sync,
+    maintenance_run,
+    completed,
+    cancelled,
+};
+std::string_view job_status_text(JobStatus status);
+std::string_view job_phase_text(JobPhase phase);
+
 class OperationTracker;
 
 // Reports "running" in phase "starting" and starts the heartbeat.
 OperationTracker operation_tracker_start(const ApiClient& api, std::string job_id, std::string kind,
                                          std::optional<std::string> trigger, std::optional<std::string> owner_account,
                                          TrackerEnvironment environment);
-void operation_tracker_set_phase(OperationTracker& tracker, std::string phase);
+void operation_tracker_set_phase(OperationTracker& tracker, JobPhase phase);
 // The final report; later calls (and the drop) send nothing.
-void operation_tracker_finish(OperationTracker& tracker, const std::string& status, std::string phase,
+void operation_tracker_finish(OperationTracker& tracker, JobStatus status, JobPhase phase,
                               std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files,
                               std::optional<std::string> error_code, std::optional<std::string> error_message);
 // Finishes "failed" with "{kind} failed while {phase}." as the message.
@@ -73,6 +93,7 @@ public:
     ~OperationTracker();
 
     const std::string& job_id() const;
+    // The phase's text.
     const std::string& phase() const;
     bool finished() const;
 
@@ -84,12 +105,11 @@ private:
     friend OperationTracker operation_tracker_start(const ApiClient&, std::string, std::string,
                                                     std::optional<std::string>, std::optional<std::string>,
                                                     TrackerEnvironment);
-    friend void operation_tracker_set_phase(OperationTracker&, std::string);
-    friend void operation_tracker_finish(OperationTracker&, const std::string&, std::string,
-                                         std::optional<std::uint64_t>, std::optional<std::uint64_t>,
-                                         std::optional<std::string>, std::optional<std::string>);
+    friend void operation_tracker_set_phase(OperationTracker&, JobPhase);
     friend void operation_tracker_fail(OperationTracker&, std::string, std::optional<std::uint64_t>,
                                        std::optional<std::uint64_t>);
+    friend void finish_tracker(OperationTracker&, std::string_view, std::string, std::optional<std::uint64_t>,
+                               std::optional<std::uint64_t>, std::optional<std::string>, std::optional<std::string>);
 
     std::unique_ptr<State> state_;
 };

@@ -26,10 +26,15 @@ struct SnapshotProfile {
 // shared permit: job report, "backup-progress" events, Kopia's snapshot, the catalogue entry, the
 // commit point, and the rollback of the new snapshot when the run cannot complete. Kopia makes one
 // snapshot per path; every one is filed, and the first one's identifier is returned.
-Result<std::string> run_snapshot_backup(std::optional<std::int64_t> keep_latest, const std::vector<std::string>& paths,
-                                        const AppHandle& app, const SharedPermit& permit,
-                                        const BackupOperationGuard& guard, std::string trigger,
-                                        const std::string& folder, const std::optional<SnapshotProfile>& profile);
+struct SnapshotBackupRequest {
+    std::vector<std::string> paths;
+    std::string trigger;
+    std::string folder;
+    std::optional<SnapshotProfile> profile;  // none: a quick backup
+    std::optional<std::int64_t> keep_latest; // the profile's retention, for its catalogue entry
+};
+Result<std::string> run_snapshot_backup(const AppHandle& app, const SharedPermit& permit,
+                                        const BackupOperationGuard& guard, const SnapshotBackupRequest& request);
 
 // For an operation the caller registered: the pre-backup maintenance, a shared permit taken without waiting,
 // `run` under it, and the operation marked finished once the permit is released.

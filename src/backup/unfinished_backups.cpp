@@ -5,6 +5,8 @@
 #include "common/time.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/snapshot_tasks.hpp"
+#include "maintenance/backup_run.hpp"
+#include "maintenance/snapshot_deletion.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +144,17 @@ void abandon_earlier_backup_runs(AppStateWrapper& state) {
         log_message("backup", "unfinished backups of an earlier start could not be marked: {}",
                     marked.error().full_text());
     }
+}
+
+Status roll_back_run(const AppHandle& app, const BackupOperationGuard& guard, BackupRunNote& note,
+                     const RepoSession& session, const std::vector<std::string>& ids, bool remove_manifest_entry) {
+    Status first = remove_run_snapshots(ids, [&](const std::string& id) {
+        return cleanup_cancelled_snapshot(app, guard, session, id, remove_manifest_entry);
+    });
+    if (!first) {
+        note.rollback_failed();
+    }
+    return first;
 }
 
 } // namespace hoardline

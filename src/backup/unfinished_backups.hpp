@@ -3,6 +3,7 @@
 #include "db/backup_runs.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_context.hpp"
+#include "operations/backup_operation_registry.hpp"
 #include "operations/repository_connection.hpp"
 #include "state/app_handle.hpp"
 
@@ -34,6 +35,12 @@ private:
     SnapshotRunTrace trace_;
     bool settled_ = true;
 };
+
+// A managed run's rollback over its session: each of `ids` removed (with its catalogue entry when
+// `remove_manifest_entry`), also after one could not be; the first failure is the answer and leaves the note
+// to the next connect.
+Status roll_back_run(const AppHandle& app, const BackupOperationGuard& guard, BackupRunNote& note,
+                     const RepoSession& session, const std::vector<std::string>& ids, bool remove_manifest_entry);
 
 // After a backup's connect, before its own snapshot: every snapshot of an abandoned run of this account that the
 // catalogue does not list (tagged with the run, or an incomplete checkpoint of its sources since it started) is

@@ -14,6 +14,7 @@
 #include "kopia/progress_emitters.hpp"
 #include "kopia/snapshot_json.hpp"
 #include "kopia/snapshot_tasks.hpp"
+#include "maintenance/backup_run.hpp"
 #include "operations/backup_start.hpp"
 #include "operations/engine_gates.hpp"
 #include "operations/run_control.hpp"
@@ -67,29 +68,21 @@ void record_run(const AppHandle& app, const BackupContext& context, const Backup
 // incomplete snapshots of the source since the run began (a customer vault's snapshots carry no run tag).
 Error after_removing_left(const AppHandle& app, const RepoSession& session, std::string_view key,
                           const SnapshotRunTrace& trace, const std::string& printed_id, Error error) {
-    std::vector<std::string> ids;
-    if (!printed_id.empty()) {
-        ids.push_back(printed_id);
-    }
     auto left = app.blocking
                     ->spawn_blocking([host = kopia_host(app), session, key = std::string(key), trace] {
                         return snapshots_left_by_run(host, trace, key, session);
                     })
                     .get();
-    if (!left || !*left) {
+    const bool listed = left && *left;
+    if (!listed) {
         log_message(LOG_MODULE, "the snapshots a failed backup left could not be listed: {}",
                     left ? left->error().full_text() : left.error().full_text());
-    } else {
-        for (const KopiaSnapshot& snapshot : **left) {
-            if (std::ranges::find(ids, snapshot.id) == ids.end()) {
-                ids.push_back(snapshot.id);
-            }
-        }
     }
-    for (const std::string& id : ids) {
-        if (Status removed = join_byos_delete(app, session, key, id); !removed) {
-            return std::move(removed.error()).context("The backup failed, and what it saved could not be removed");
-        }
+    const std::vector<std::string> ids = run_snapshot_ids(printed_id, listed ? **left : std::vector<KopiaSnapshot>{});
+    if (Status removed = remove_run_snapshots(
+            ids, [&](const std::string& id) { return join_byos_delete(app, session, key, id); }, true);
+        !removed) {
+        return std::move(removed.error()).context("The backup failed, and what it saved could not be removed");
     }
     return error;
 }
@@ -187,17 +180,9 @@ Result<std::string> run_byos_profile_backup(BackupContext context, const AppHand
     if (!guard) {
         return fail(std::move(guard.error()));
     }
-    std::optional<SharedPermit> permit;
-    if (auto taken = try_engine_work(*app.engine->lock); taken) {
-        permit.emplace(std::move(*taken));
-    } else {
-        return fail(std::move(taken.error()));
-    }
-    Result<std::string> outcome = snapshot_into_vault(app, *guard, *session, profile, trigger);
-    // The engine permit is gone before a waiting sign-out is woken, so it finds the engine free.
-    permit.reset();
-    mark_operation_finished(*guard);
-    return outcome;
+    return run_under_engine_permit(app, *guard, [&](const SharedPermit& /*permit*/) {
+        return snapshot_into_vault(app, *guard, *session, profile, trigger);
+    });
 }
 
 Status delete_byos_profile_backups(const AppHandle& app, const std::string& vault_id, const std::string& profile_id) {

@@ -9,7 +9,6 @@
 #include "common/json_parser.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "databases/database_checks.hpp"
 #include "databases/database_connection.hpp"
@@ -24,15 +23,14 @@
 #include "kopia/progress_emitters.hpp"
 #include "kopia/snapshot_json.hpp"
 #include "kopia/snapshot_tasks.hpp"
-#include "maintenance/snapshot_deletion.hpp"
-#include "maintenance/snapshot_pruning.hpp"
+#include "maintenance/backup_run.hpp"
 #include "maintenance/storage_cleanup.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_start.hpp"
 #include "operations/progress_guard.hpp"
 #include "operations/repository_connection.hpp"
-#include "profiles/next_run.hpp"
-#include "profiles/schedule_parts.hpp"
+#include "operations/run_control.hpp"
+#include "profile_runs/profile_run.hpp"
 
 #include <fmt/format.h>
 
@@ -58,107 +56,65 @@ std::optional<std::string> last_export_line(std::string_view text) {
     return std::string(trim_unicode(to_valid_utf8(line)));
 }
 
-struct RunInput {
-    const AppHandle& app;
-    const BackupOperationGuard& guard;
-    const DatabaseToolCommand& dump;
-    const std::string& stdin_file_name;
-    const std::string& profile_id;
-    const std::string& profile_name;
-    const std::string& trigger;
-    std::optional<std::int64_t> keep_latest;
-};
-
-void emit_both(const RunInput& in, const std::string& job_id, std::string_view stage, double progress,
-               std::string_view backup_message, std::string_view database_message) {
-    emit_backup_progress(*in.app.events, job_id, stage, progress, backup_message);
-    emit_database_progress(*in.app.events, in.profile_id, stage, progress, database_message);
-}
-
 // Removes what the run saved: the snapshot Kopia printed and every other one it left (Kopia may have committed a
-// snapshot of a cut-off stream before it was stopped, or an untagged checkpoint). The first failed removal is the
+// snapshot of a cut-off stream before it was stopped, or an untagged checkpoint). The run's own reason stays the
 // answer; a rollback that may have missed one leaves the run's note to the next connect.
-Status roll_back(const RunInput& in, const ConnectedRepository& repository, BackupRunNote& note,
-                 const std::string& printed_id, bool remove_manifest_entry) {
-    std::vector<std::string> ids;
-    if (!printed_id.empty()) {
-        ids.push_back(printed_id);
-    }
-    auto tagged =
-        snapshots_left_by_run(kopia_host(in.app), note.trace(), repository.password.view(), repository.session);
-    if (tagged) {
-        for (const auto& snapshot : *tagged) {
-            if (std::ranges::find(ids, snapshot.id) == ids.end()) {
-                ids.push_back(snapshot.id);
-            }
-        }
-    } else {
+Error after_roll_back(const AppHandle& app, const BackupRun& run, const ConnectedRepository& repository,
+                      BackupRunNote& note, const std::string& printed_id, bool remove_manifest_entry, Error error) {
+    auto tagged = snapshots_left_by_run(kopia_host(app), note.trace(), repository.password.view(), repository.session);
+    if (!tagged) {
         log_message("databases", "Could not look up the snapshots of a failed database backup: {}",
                     tagged.error().full_text());
         note.rollback_failed();
     }
-    Status first;
-    for (const auto& id : ids) {
-        Status cleaned = cleanup_cancelled_snapshot(in.app, in.guard, repository.session, id, remove_manifest_entry);
-        if (!cleaned && first) {
-            first = std::move(cleaned);
-        }
-    }
-    if (!first) {
-        note.rollback_failed();
-    }
-    return first;
-}
-
-Error after_roll_back(const RunInput& in, const ConnectedRepository& repository, BackupRunNote& note,
-                      const std::string& printed_id, bool remove_manifest_entry, Error error) {
-    // The run's own reason stays the answer; a failed clean-up is left to the next connect through the note.
-    if (Status cleaned = roll_back(in, repository, note, printed_id, remove_manifest_entry); !cleaned) {
+    const std::vector<std::string> ids = run_snapshot_ids(printed_id, tagged ? *tagged : std::vector<KopiaSnapshot>{});
+    if (Status cleaned = roll_back_run(app, run.guard(), note, repository.session, ids, remove_manifest_entry);
+        !cleaned) {
         log_message("databases", "Could not roll back a failed database backup: {}", cleaned.error().full_text());
     }
     return error;
 }
 
-Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tracker, const std::string& job_id,
-                                        const std::string& folder) {
-    const BackupContext& context = in.guard.context();
-    BackupOperation& operation = in.guard.operation();
-    if (operation_cancelled(operation)) {
-        return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
-    }
-    operation_tracker_set_phase(tracker, "repository_connect");
-    auto connected = connect_repository(in.app, context, "backup", std::nullopt, in.guard.shared_operation());
+Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseBackupRequest& request, BackupRun& run) {
+    const BackupOperationGuard& guard = run.guard();
+    const BackupContext& context = guard.context();
+    BackupOperation& operation = guard.operation();
+    auto connected = run.connect();
     if (!connected) {
         return fail(std::move(connected.error()));
     }
-    emit_both(in, job_id, "exporting", 0.22, "Exporting database securely…", "Exporting database…");
-    operation_tracker_set_phase(tracker, "database_export");
-    remove_abandoned_backup_snapshots(in.app, context, *connected);
+    run.step({.stage = "exporting",
+              .progress = 0.22,
+              .text = "Exporting database securely…",
+              .side_text = "Exporting database…"});
+    run.enter(JobPhase::database_export);
+    remove_abandoned_backup_snapshots(app, context, *connected);
     auto run_id = new_uuid_v4();
     if (!run_id) {
         return fail(std::move(run_id.error()));
     }
     // Noted before Kopia starts: what it saves must be found again should the program die with it.
-    BackupRunNote note(*in.app.state, std::move(*run_id), context.owner_account,
-                       {database_snapshot_source(in.profile_id)});
-    KopiaRunControl control{operation_cancel_token(operation), [op = in.guard.shared_operation()](std::string text) {
-                                set_operation_message(*op, std::move(text));
-                            }};
-    auto worker =
-        in.app.blocking
-            ->spawn_blocking([host = kopia_host(in.app),
-                              args = database_snapshot_args(in.stdin_file_name, in.profile_id, in.trigger,
-                                                            in.profile_name, note.run_id()),
-                              password = connected->password, session = connected->session, control, dump = in.dump] {
-                return database_snapshot_task(host, args, password.view(), session, control, dump);
-            })
-            .get();
+    BackupRunNote note(*app.state, std::move(*run_id), context.owner_account,
+                       {database_snapshot_source(request.profile_id)});
+    KopiaRunControl control = kopia_run_control(guard.shared_operation());
+    auto worker = app.blocking
+                      ->spawn_blocking(
+                          [host = kopia_host(app),
+                           args = database_snapshot_args(request.stdin_file_name, request.profile_id, request.trigger,
+                                                         request.profile_name, note.run_id()),
+                           password = connected->password, session = connected->session, control, dump = request.dump] {
+                              return database_snapshot_task(host, args, password.view(), session, control, dump);
+                          })
+                      .get();
     if (!worker) {
         note.rollback_failed();
         return fail(std::move(worker.error()).context("Database snapshot task stopped unexpectedly"));
     }
+    auto roll_back = [&](const std::string& printed_id, bool remove_manifest_entry, Error error) {
+        return after_roll_back(app, run, *connected, note, printed_id, remove_manifest_entry, std::move(error));
+    };
     if (!*worker) {
-        return fail(after_roll_back(in, *connected, note, "", false, std::move(worker->error())));
+        return fail(roll_back("", false, std::move(worker->error())));
     }
     const DatabaseSnapshotOutput& output = **worker;
     KopiaSnapshot snapshot;
@@ -177,71 +133,59 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
     }
     if (export_failed && output.kopia_stopped_by_export) {
         // Kopia died of the dump's failure; its own exit says nothing of why.
-        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*export_failed)));
+        return fail(roll_back(snapshot.id, false, std::move(*export_failed)));
     }
     KopiaOutput kopia{output.kopia_exit_code, output.kopia_stdout, output.kopia_stderr};
     if (auto error = kopia_failure_error(kopia, "database snapshot create")) {
-        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*error)));
+        return fail(roll_back(snapshot.id, false, std::move(*error)));
     }
     if (incomplete) {
         // Stopped from outside, Kopia saves what it had of the stream and ends with 0.
-        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*incomplete)));
+        return fail(roll_back(snapshot.id, false, std::move(*incomplete)));
     }
     if (export_failed) {
-        return fail(after_roll_back(in, *connected, note, snapshot.id, false, std::move(*export_failed)));
+        return fail(roll_back(snapshot.id, false, std::move(*export_failed)));
     }
     if (snapshot.id.empty()) {
-        return fail(after_roll_back(in, *connected, note, "", false,
-                                    Error("Kopia returned incomplete database snapshot metadata")));
+        return fail(roll_back("", false, Error("Kopia returned incomplete database snapshot metadata")));
     }
-    snapshot.folder = folder;
+    snapshot.folder = run.folder();
     snapshot.backup_kind = "database";
-    snapshot.database_profile_id = in.profile_id;
-    snapshot.profile_id = in.profile_id;
-    snapshot.database_profile_name = in.profile_name;
-    snapshot.profile_name = in.profile_name;
-    snapshot.trigger = in.trigger;
+    snapshot.database_profile_id = request.profile_id;
+    snapshot.profile_id = request.profile_id;
+    snapshot.database_profile_name = request.profile_name;
+    snapshot.profile_name = request.profile_name;
+    snapshot.trigger = request.trigger;
     snapshot.size = output.streamed_bytes;
     snapshot.file_count = 1;
 
-    if (operation_cancelled(operation)) {
-        return fail(after_roll_back(in, *connected, note, snapshot.id, false,
-                                    Error(std::string(BACKUP_CANCELLED_BY_SIGN_OUT))));
+    if (Status live = run.still_live(); !live) {
+        return fail(roll_back(snapshot.id, false, std::move(live.error())));
     }
-    emit_both(in, job_id, "finalizing", 0.82, "Verifying encrypted snapshot…", "Verifying encrypted snapshot…");
-    operation_tracker_set_phase(tracker, "manifest_sync");
+    run.step({.stage = "finalizing",
+              .progress = 0.82,
+              .text = "Verifying encrypted snapshot…",
+              .side_text = "Verifying encrypted snapshot…"});
+    run.enter(JobPhase::manifest_sync);
     std::optional<ManifestProfile> manifest_profile;
-    if (in.keep_latest) {
-        manifest_profile = ManifestProfile{in.profile_id, static_cast<std::uint64_t>(*in.keep_latest)};
+    if (request.keep_latest) {
+        manifest_profile = ManifestProfile{request.profile_id, static_cast<std::uint64_t>(*request.keep_latest)};
     }
     if (Status added =
-            add_manifest_snapshot(context.api_client, *in.app.engine->manifest_lock, snapshot, manifest_profile);
+            add_manifest_snapshot(context.api_client, *app.engine->manifest_lock, snapshot, manifest_profile);
         !added) {
         Error rolled = std::move(added.error())
                            .context("Database snapshot was rolled back because metadata could not be synchronized");
-        return fail(after_roll_back(in, *connected, note, snapshot.id, true, std::move(rolled)));
+        return fail(roll_back(snapshot.id, true, std::move(rolled)));
     }
     if (Status committed = mark_operation_committed(operation); !committed) {
-        return fail(after_roll_back(in, *connected, note, snapshot.id, true, std::move(committed.error())));
+        return fail(roll_back(snapshot.id, true, std::move(committed.error())));
     }
-    return snapshot;
+    return BackupRunOutcome{.snapshot_id = snapshot.id, .bytes = snapshot.size, .files = 1};
 }
 
 ToolCancelCheck cancelled_by_sign_out(const BackupOperation& operation) {
     return [&operation] { return operation_cancelled(operation); };
-}
-
-Status prune(const AppHandle& app, const SharedPermit& permit, const BackupOperationGuard& guard,
-             const DatabaseProfile& profile, std::string_view spared = {}) {
-    if (profile.plan.retention < 1) {
-        return {};
-    }
-    auto pruned = prune_profile_snapshots(app, permit, guard.context(), profile.id, profile.plan.folder,
-                                          static_cast<std::uint64_t>(profile.plan.retention), spared);
-    if (!pruned) {
-        return fail(std::move(pruned.error()));
-    }
-    return {};
 }
 
 // The inner steps under the permit, from the reload of the profile to the record of the run.
@@ -256,65 +200,46 @@ Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard
         return fail(std::move(loaded.error()));
     }
     DatabaseProfile profile = std::move(*loaded);
-    set_operation_label(guard, profile.name);
-    auto folder = api_organize_profile_folder(context.api_client, profile.id, profile.name);
-    if (!folder) {
-        return fail(std::move(folder.error()));
-    }
-    if (*folder != profile.plan.folder) {
-        profile.plan.folder = std::move(*folder);
-        auto locked = app.state->lock();
-        if (Status written =
-                update_database_profile_folder(locked->store, profile.id, context.owner_account, profile.plan.folder);
-            !written) {
-            return fail(std::move(written.error()));
-        }
-    }
-    if (Status pruned = prune(app, permit, guard, profile); !pruned) {
-        return fail(std::move(pruned.error()));
-    }
-    auto password = load_database_credentials(database_keyring(*app.engine), context.owner_account, profile.id);
-    if (!password) {
-        return fail(std::move(password.error()));
-    }
-    auto dump = app.blocking
-                    ->spawn_blocking([profile, password = *password, operation = guard.shared_operation()] {
-                        return database_preflight_task(profile, password, *operation);
-                    })
-                    .get();
-    if (!dump) {
-        return fail("Database preflight worker stopped unexpectedly");
-    }
-    if (!*dump) {
-        return fail(std::move(dump->error()));
-    }
-    std::optional<std::int64_t> keep_latest;
-    if (profile.plan.retention >= 1) {
-        keep_latest = profile.plan.retention;
-    }
-    auto snapshot =
-        run_database_backup(keep_latest, **dump, fmt::format("hoardline-database/{}/database.sql", profile.id), app,
-                            permit, guard, profile.id, profile.name, trigger, profile.plan.folder);
-    if (!snapshot) {
-        return fail(std::move(snapshot.error()));
-    }
-    if (Status pruned = prune(app, permit, guard, profile, *snapshot); !pruned) {
-        return fail(std::move(pruned.error()));
-    }
-    const ScheduleParts& schedules = *app.engine->schedules;
-    const auto now = schedules.now();
-    const auto next_run = next_scheduled_run(profile.plan.schedule, now, schedules.zone());
-    auto locked = app.state->lock();
-    std::optional<std::string_view> next;
-    if (next_run) {
-        next = *next_run;
-    }
-    if (Status recorded = record_database_profile_run(locked->store, profile.id, context.owner_account,
-                                                      format_rfc3339_utc(now), next);
-        !recorded) {
-        return fail(std::move(recorded.error()));
-    }
-    return std::move(*snapshot);
+    const ProfileRunRoad road{
+        .store_folder =
+            [&](const std::string& folder) {
+                auto locked = app.state->lock();
+                return update_database_profile_folder(locked->store, profile.id, context.owner_account, folder);
+            },
+        .snapshot = [&](std::optional<std::int64_t> keep_latest) -> Result<std::string> {
+            auto password = load_database_credentials(database_keyring(*app.engine), context.owner_account, profile.id);
+            if (!password) {
+                return fail(std::move(password.error()));
+            }
+            auto dump = app.blocking
+                            ->spawn_blocking([profile, password = *password, operation = guard.shared_operation()] {
+                                return database_preflight_task(profile, password, *operation);
+                            })
+                            .get();
+            if (!dump) {
+                return fail("Database preflight worker stopped unexpectedly");
+            }
+            if (!*dump) {
+                return fail(std::move(dump->error()));
+            }
+            return run_database_backup(
+                app, permit, guard,
+                {.dump = std::move(**dump),
+                 .stdin_file_name = fmt::format("hoardline-database/{}/database.sql", profile.id),
+                 .profile_id = profile.id,
+                 .profile_name = profile.name,
+                 .trigger = trigger,
+                 .folder = profile.plan.folder,
+                 .keep_latest = keep_latest});
+        },
+        .record =
+            [&](const std::string& last_run, const std::optional<std::string>& next_run) {
+                auto locked = app.state->lock();
+                return record_database_profile_run(locked->store, profile.id, context.owner_account, last_run,
+                                                   next_run);
+            },
+    };
+    return run_profile_steps(app, permit, guard, profile.id, profile.name, profile.plan, road);
 }
 
 } // namespace
@@ -329,50 +254,27 @@ Result<DatabaseToolCommand> database_preflight_task(const DatabaseProfile& profi
     return build_dump_command(profile, password, test->databases, cancel);
 }
 
-Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest, const DatabaseToolCommand& dump,
-                                        const std::string& stdin_file_name, const AppHandle& app,
-                                        const SharedPermit& /*permit*/, const BackupOperationGuard& guard,
-                                        const std::string& profile_id, const std::string& profile_name,
-                                        const std::string& trigger, const std::string& folder) {
-    auto normal = normalize_backup_folder(folder);
-    if (!normal) {
-        return fail(std::move(normal.error()));
-    }
-    auto job_id = new_uuid_v4();
-    if (!job_id) {
-        return fail(std::move(job_id.error()));
-    }
-    const BackupContext& context = guard.context();
-    OperationTracker tracker =
-        operation_tracker_start(context.api_client, *job_id, "backup", trigger, context.owner_account,
-                                default_tracker_environment(*app.engine->reports, *app.engine->backup_health));
-    ProgressGuard progress(*job_id, app.events, false);
-    RunInput in{app, guard, dump, stdin_file_name, profile_id, profile_name, trigger, keep_latest};
-    emit_both(in, *job_id, "connecting", 0.08, "Connecting to database repository…", "Connecting to repository…");
-
-    auto recorded = stream_and_record(in, tracker, *job_id, *normal);
-    if (recorded) {
-        emit_both(in, *job_id, "done", 1.0, "Database backup complete", "Database backup complete");
-        progress.disarm();
-        operation_tracker_finish(tracker, "succeeded", "completed", recorded->size, 1, std::nullopt, std::nullopt);
-        auto retention = api_enforce_retention(context.api_client);
-        if (retention && retention->maintenance_recommended) {
-            static_cast<void>(queue_storage_cleanup(app));
-        }
-        return recorded->id;
-    }
-    Error error = std::move(recorded.error());
-    if (is_backup_cancelled(error)) {
-        emit_both(in, *job_id, "cancelled", 0.0, "Database backup stopped", "Database backup stopped");
-        progress.disarm();
-        operation_tracker_finish(tracker, "cancelled", "cancelled", std::nullopt, std::nullopt, "user_logout",
-                                 std::nullopt);
-        return fail(std::move(error));
-    }
-    emit_both(in, *job_id, "error", 0.0, error.full_text(), DATABASE_FAILED_EVENT);
-    operation_tracker_fail_with_error(tracker, "database_backup_failed", error);
-    progress.disarm();
-    return fail(std::move(error));
+Result<std::string> run_database_backup(const AppHandle& app, const SharedPermit& /*permit*/,
+                                        const BackupOperationGuard& guard, const DatabaseBackupRequest& request) {
+    BackupRunRoad road{
+        .failure_code = "database_backup_failed",
+        .database_profile_id = request.profile_id,
+        .connecting = {.stage = "connecting",
+                       .progress = 0.08,
+                       .text = "Connecting to database repository…",
+                       .side_text = "Connecting to repository…"},
+        .done = {.stage = "done",
+                 .progress = 1.0,
+                 .text = "Database backup complete",
+                 .side_text = "Database backup complete"},
+        .cancelled = {.stage = "cancelled",
+                      .progress = 0.0,
+                      .text = "Database backup stopped",
+                      .side_text = "Database backup stopped"},
+        .failed_side_text = DATABASE_FAILED_EVENT,
+    };
+    return run_managed_backup(app, guard, request.trigger, request.folder, std::move(road),
+                              [&](BackupRun& run) { return stream_and_record(app, request, run); });
 }
 
 Result<std::string> run_registered_database_backup(const AppHandle& app, const BackupOperationGuard& guard,

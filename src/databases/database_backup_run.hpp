@@ -26,11 +26,17 @@ Result<DatabaseToolCommand> database_preflight_task(const DatabaseProfile& profi
 // caller's shared permit: job report, "backup-progress" and "database-progress" events, the catalogue entry and
 // the commit point. Nothing it made stays when the run fails: a snapshot Kopia saved from a dump that failed or
 // was stopped, or one the catalogue could not take, is deleted again. Returns the snapshot's identifier.
-Result<std::string> run_database_backup(std::optional<std::int64_t> keep_latest, const DatabaseToolCommand& dump,
-                                        const std::string& stdin_file_name, const AppHandle& app,
-                                        const SharedPermit& permit, const BackupOperationGuard& guard,
-                                        const std::string& profile_id, const std::string& profile_name,
-                                        const std::string& trigger, const std::string& folder);
+struct DatabaseBackupRequest {
+    DatabaseToolCommand dump;
+    std::string stdin_file_name; // the dump's name in the snapshot
+    std::string profile_id;
+    std::string profile_name;
+    std::string trigger;
+    std::string folder;
+    std::optional<std::int64_t> keep_latest; // the profile's retention, for its catalogue entry
+};
+Result<std::string> run_database_backup(const AppHandle& app, const SharedPermit& permit,
+                                        const BackupOperationGuard& guard, const DatabaseBackupRequest& request);
 
 // A database profile's run for a registered operation: the pre-backup maintenance, a shared permit, the profile
 // reloaded, its folder settled with the service, pruning before and after, the stored password, the preflight,

@@ -4,7 +4,7 @@
 #include "api/notification_request.hpp"
 #include "byos/byos_profile_run.hpp"
 #include "db/backup_profiles.hpp"
-#include "scheduler/profile_backup_run.hpp"
+#include "profile_runs/file_profile_run.hpp"
 
 #include <fmt/format.h>
 

@@ -4,10 +4,10 @@
 #include "databases/database_backup_run.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
+#include "profile_runs/file_profile_run.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "scheduler/failure_class.hpp"
-#include "scheduler/profile_backup_run.hpp"
 #include "scheduler/run_booking.hpp"
 
 #include <fmt/format.h>
