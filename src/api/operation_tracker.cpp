@@ -35,13 +35,13 @@ bool tells_of_source_quota(const Error& error) {
 
 std::string_view job_status_text(JobStatus status) {
     switch (status) {
-    case JobStatus::running:
+    case JobStatus::Running:
         return "running";
-    case JobStatus::succeeded:
+    case JobStatus::Succeeded:
         return "succeeded";
-    case JobStatus::failed:
+    case JobStatus::Failed:
         return "failed";
-    case JobStatus::cancelled:
+    case JobStatus::Cancelled:
         return "cancelled";
     }
     return "failed";
@@ -49,31 +49,31 @@ std::string_view job_status_text(JobStatus status) {
 
 std::string_view job_phase_text(JobPhase phase) {
     switch (phase) {
-    case JobPhase::starting:
+    case JobPhase::Starting:
         return "starting";
-    case JobPhase::authorization:
+    case JobPhase::Authorization:
         return "authorization";
-    case JobPhase::repository_connect:
+    case JobPhase::RepositoryConnect:
         return "repository_connect";
-    case JobPhase::database_export:
+    case JobPhase::DatabaseExport:
         return "database_export";
-    case JobPhase::database_import:
+    case JobPhase::DatabaseImport:
         return "database_import";
-    case JobPhase::snapshot_create:
+    case JobPhase::SnapshotCreate:
         return "snapshot_create";
-    case JobPhase::snapshot_restore:
+    case JobPhase::SnapshotRestore:
         return "snapshot_restore";
-    case JobPhase::snapshot_delete:
+    case JobPhase::SnapshotDelete:
         return "snapshot_delete";
-    case JobPhase::manifest_lookup:
+    case JobPhase::ManifestLookup:
         return "manifest_lookup";
-    case JobPhase::manifest_sync:
+    case JobPhase::ManifestSync:
         return "manifest_sync";
-    case JobPhase::maintenance_run:
+    case JobPhase::MaintenanceRun:
         return "maintenance_run";
-    case JobPhase::completed:
+    case JobPhase::Completed:
         return "completed";
-    case JobPhase::cancelled:
+    case JobPhase::Cancelled:
         return "cancelled";
     }
     return "starting";
@@ -97,7 +97,7 @@ struct OperationTracker::State {
     JobReportFields running(std::string stage) const {
         return JobReportFields{.job_id = job_id,
                                .kind = kind,
-                               .status = std::string(job_status_text(JobStatus::running)),
+                               .status = std::string(job_status_text(JobStatus::Running)),
                                .stage = std::move(stage),
                                .trigger = trigger,
                                .started_at = started_at};
@@ -162,7 +162,7 @@ OperationTracker operation_tracker_start(const ApiClient& api, std::string job_i
     state->owner_account = std::move(owner_account);
     state->kind = std::move(kind);
     state->trigger = std::move(trigger);
-    state->phase = job_phase_text(JobPhase::starting);
+    state->phase = job_phase_text(JobPhase::Starting);
     state->environment = std::move(environment);
     state->report(state->running(state->phase));
 
@@ -252,14 +252,14 @@ void operation_tracker_fail(OperationTracker& tracker, std::string code, std::op
                             std::optional<std::uint64_t> files) {
     const OperationTracker::State& state = *tracker.state_;
     std::string message = job_failure_message(state.kind, state.phase);
-    finish_tracker(tracker, job_status_text(JobStatus::failed), state.phase, bytes, files, std::move(code),
+    finish_tracker(tracker, job_status_text(JobStatus::Failed), state.phase, bytes, files, std::move(code),
                    std::move(message));
 }
 
 void operation_tracker_fail_with_error(OperationTracker& tracker, std::string code, const Error& error,
                                        std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files) {
     if (tells_of_source_quota(error)) {
-        finish_tracker(tracker, job_status_text(JobStatus::failed), tracker.phase(), bytes, files,
+        finish_tracker(tracker, job_status_text(JobStatus::Failed), tracker.phase(), bytes, files,
                        std::string(SOURCE_QUOTA_CODE), std::string(SOURCE_QUOTA_MESSAGE));
         return;
     }

@@ -47,21 +47,21 @@ TrackerEnvironment default_tracker_environment(BackgroundRunner& runner,
                                                const HookSlot<BackupHealthHooks>& backup_health);
 
 // A job's status and phase; their texts are the service's words.
-enum class JobStatus { running, succeeded, failed, cancelled };
+enum class JobStatus { Running, Succeeded, Failed, Cancelled };
 enum class JobPhase {
-    starting,
-    authorization,
-    repository_connect,
-    database_export,
-    database_import,
-    snapshot_create,
-    snapshot_restore,
-    snapshot_delete,
-    manifest_lookup,
-    manifest_sync,
-    maintenance_run,
-    completed,
-    cancelled,
+    Starting,
+    Authorization,
+    RepositoryConnect,
+    DatabaseExport,
+    DatabaseImport,
+    SnapshotCreate,
+    SnapshotRestore,
+    SnapshotDelete,
+    ManifestLookup,
+    ManifestSync,
+    MaintenanceRun,
+    Completed,
+    Cancelled,
 };
 std::string_view job_status_text(JobStatus status);
 std::string_view job_phase_text(JobPhase phase);

@@ -50,7 +50,7 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
     BackupRunNote note(*app.state, std::move(*run_id), context.owner_account, request.paths);
 
     run.step({.stage = "uploading", .progress = 0.3, .text = "Scanning and deduplicating…"});
-    run.enter(JobPhase::snapshot_create);
+    run.enter(JobPhase::SnapshotCreate);
     std::optional<std::string> profile_id;
     if (request.profile) {
         profile_id = request.profile->id;
@@ -91,7 +91,7 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
         return fail(after_roll_back(app, run, note, session, records, false, std::move(live.error())));
     }
 
-    run.enter(JobPhase::manifest_sync);
+    run.enter(JobPhase::ManifestSync);
     std::optional<ManifestProfile> manifest_profile;
     if (request.profile && request.keep_latest) {
         manifest_profile = ManifestProfile{request.profile->id, static_cast<std::uint64_t>(*request.keep_latest)};

@@ -87,7 +87,7 @@ Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseB
               .progress = 0.22,
               .text = "Exporting database securely…",
               .side_text = "Exporting database…"});
-    run.enter(JobPhase::database_export);
+    run.enter(JobPhase::DatabaseExport);
     remove_abandoned_backup_snapshots(app, context, *connected);
     auto run_id = new_uuid_v4();
     if (!run_id) {
@@ -166,7 +166,7 @@ Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseB
               .progress = 0.82,
               .text = "Verifying encrypted snapshot…",
               .side_text = "Verifying encrypted snapshot…"});
-    run.enter(JobPhase::manifest_sync);
+    run.enter(JobPhase::ManifestSync);
     std::optional<ManifestProfile> manifest_profile;
     if (request.keep_latest) {
         manifest_profile = ManifestProfile{request.profile_id, static_cast<std::uint64_t>(*request.keep_latest)};

@@ -54,7 +54,7 @@ Result<ConnectedRepository> prepare(const RestoreInput& in, const BackupContext&
         return fail("This database restore point is missing stream metadata");
     }
     root_object = *entry->root_object_id;
-    operation_tracker_set_phase(in.tracker, JobPhase::authorization);
+    operation_tracker_set_phase(in.tracker, JobPhase::Authorization);
     auto grant = api_authorize_restore(api, in.snapshot_id, entry->size);
     if (!grant) {
         return fail(std::move(grant.error()));
@@ -65,8 +65,8 @@ Result<ConnectedRepository> prepare(const RestoreInput& in, const BackupContext&
     if (Status live = ensure_restore_not_cancelled(cancels, in.snapshot_id); !live) {
         return fail(std::move(live.error()));
     }
-    emit_both(in, "restoring", 0.3, "Downloading and decrypting database…", "Downloading and importing…");
-    operation_tracker_set_phase(in.tracker, JobPhase::repository_connect);
+    emit_restore_both(in, "restoring", 0.3, "Downloading and decrypting database…", "Downloading and importing…");
+    operation_tracker_set_phase(in.tracker, JobPhase::RepositoryConnect);
     auto connected = connect_repository(in.app, context, "restore", grant->grant_id, nullptr);
     if (!connected) {
         return fail(std::move(connected.error()));
@@ -128,15 +128,15 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     ProgressGuard progress(*restore_id, app.events, true);
     clear_restore_cancel(cancels, snapshot_id);
     RestoreInput in{app, profile_id, snapshot_id, *restore_id, tracker};
-    emit_both(in, "preparing", 0.08, "Preparing database restore…", "Preparing restore…");
-    operation_tracker_set_phase(tracker, JobPhase::manifest_lookup);
+    emit_restore_both(in, "preparing", 0.08, "Preparing database restore…", "Preparing restore…");
+    operation_tracker_set_phase(tracker, JobPhase::ManifestLookup);
 
     std::string root_object;
     auto connected = prepare(in, *context, api, root_object);
     if (!connected) {
         return fail(connected.error().message());
     }
-    operation_tracker_set_phase(tracker, JobPhase::database_import);
+    operation_tracker_set_phase(tracker, JobPhase::DatabaseImport);
     auto imported = app.blocking
                         ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
                                           session = connected->session, cancels = app.engine->cancelled_restores,
@@ -152,7 +152,7 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
         clear_restore_cancel(cancels, snapshot_id);
         emit_restore_both(in, "done", 1.0, "Database restore complete", "Database restore complete");
         progress.disarm();
-        operation_tracker_finish(tracker, JobStatus::succeeded, JobPhase::completed, **imported, 1, std::nullopt,
+        operation_tracker_finish(tracker, JobStatus::Succeeded, JobPhase::Completed, **imported, 1, std::nullopt,
                                  std::nullopt);
         return JsonValue(nullptr);
     }
@@ -162,7 +162,7 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     if (cancelled) {
         emit_restore_both(in, "cancelled", 0.0, "Database restore cancelled", "Database restore stopped");
         progress.disarm();
-        operation_tracker_finish(tracker, JobStatus::cancelled, JobPhase::cancelled, std::nullopt, std::nullopt,
+        operation_tracker_finish(tracker, JobStatus::Cancelled, JobPhase::Cancelled, std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt);
     } else {
         emit_restore_both(in, "error", 0.0, "Database restore failed", "Database restore failed");

@@ -41,7 +41,7 @@ Result<ConnectedRepository> BackupRun::connect() {
     if (Status live = still_live(); !live) {
         return fail(std::move(live.error()));
     }
-    enter(JobPhase::repository_connect);
+    enter(JobPhase::RepositoryConnect);
     return connect_repository(app_, guard_.context(), "backup", std::nullopt, guard_.shared_operation());
 }
 
@@ -49,7 +49,7 @@ Result<std::string> BackupRun::finish(Result<BackupRunOutcome> outcome) {
     if (outcome) {
         step(road_.done);
         progress_.disarm();
-        operation_tracker_finish(tracker_, JobStatus::succeeded, JobPhase::completed, outcome->bytes, outcome->files,
+        operation_tracker_finish(tracker_, JobStatus::Succeeded, JobPhase::Completed, outcome->bytes, outcome->files,
                                  std::nullopt, std::nullopt);
         auto retention = api_enforce_retention(guard_.context().api_client);
         if (retention && retention->maintenance_recommended) {
@@ -61,7 +61,7 @@ Result<std::string> BackupRun::finish(Result<BackupRunOutcome> outcome) {
     if (is_backup_cancelled(error)) {
         step(road_.cancelled);
         progress_.disarm();
-        operation_tracker_finish(tracker_, JobStatus::cancelled, JobPhase::cancelled, std::nullopt, std::nullopt,
+        operation_tracker_finish(tracker_, JobStatus::Cancelled, JobPhase::Cancelled, std::nullopt, std::nullopt,
                                  "user_logout", std::nullopt);
         return fail(std::move(error));
     }

@@ -49,12 +49,12 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
     OperationTracker tracker = operation_tracker_start(
         clone_api_client(context.api_client), std::move(*job_id), std::string(MAINTENANCE_JOB_KIND),
         std::string(MAINTENANCE_TRIGGER), std::nullopt, default_tracker_environment(*app.engine->reports));
-    operation_tracker_set_phase(tracker, JobPhase::repository_connect);
+    operation_tracker_set_phase(tracker, JobPhase::RepositoryConnect);
     auto connected = connect_repository(app, context, "backup", std::nullopt, task->shared_operation());
     if (!connected) {
         return fail(std::move(connected.error()));
     }
-    operation_tracker_set_phase(tracker, JobPhase::maintenance_run);
+    operation_tracker_set_phase(tracker, JobPhase::MaintenanceRun);
     Status maintained = await_blocking_task(
         app,
         [host = kopia_host(app), password = connected->password, session = connected->session,
@@ -65,7 +65,7 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
     if (!maintained) {
         return maintained;
     }
-    operation_tracker_finish(tracker, JobStatus::succeeded, JobPhase::completed, std::nullopt, std::nullopt,
+    operation_tracker_finish(tracker, JobStatus::Succeeded, JobPhase::Completed, std::nullopt, std::nullopt,
                              std::nullopt, std::nullopt);
     return {};
 }

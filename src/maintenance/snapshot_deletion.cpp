@@ -63,13 +63,13 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
     OperationTracker tracker = operation_tracker_start(api, std::move(*job_id), "delete", "manual", std::nullopt,
                                                        default_tracker_environment(*app.engine->reports));
 
-    operation_tracker_set_phase(tracker, JobPhase::repository_connect);
+    operation_tracker_set_phase(tracker, JobPhase::RepositoryConnect);
     auto connected = connect_repository(app, context, "backup", std::nullopt, stop);
     if (!connected) {
         return fail(std::move(connected.error()));
     }
 
-    operation_tracker_set_phase(tracker, JobPhase::snapshot_delete);
+    operation_tracker_set_phase(tracker, JobPhase::SnapshotDelete);
     KopiaHost host = kopia_host(app);
     Status deleted = await_blocking_task(
         app,
@@ -81,11 +81,11 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
         return deleted;
     }
 
-    operation_tracker_set_phase(tracker, JobPhase::manifest_sync);
+    operation_tracker_set_phase(tracker, JobPhase::ManifestSync);
     if (Status removed = remove_manifest_snapshot(api, *app.engine->manifest_lock, snapshot_id); !removed) {
         return fail(std::move(removed.error()).context(std::string(MANIFEST_NOT_SYNCED_AFTER_DELETE)));
     }
-    operation_tracker_finish(tracker, JobStatus::succeeded, JobPhase::completed, std::nullopt, std::nullopt,
+    operation_tracker_finish(tracker, JobStatus::Succeeded, JobPhase::Completed, std::nullopt, std::nullopt,
                              std::nullopt, std::nullopt);
     return {};
 }

@@ -54,7 +54,7 @@ Status cancelled_end(RestoreRun& run) {
     emit_restore_progress(*run.app.events, run.restore_id, "cancelled", 0.0, "Restore cancelled");
     run.progress.disarm();
     clear_restore_cancel(run.cancels(), run.snapshot_id);
-    operation_tracker_finish(run.tracker, JobStatus::cancelled, JobPhase::cancelled, run.entry.size,
+    operation_tracker_finish(run.tracker, JobStatus::Cancelled, JobPhase::Cancelled, run.entry.size,
                              run.entry.file_count, std::nullopt, std::nullopt);
     return fail(std::string(RESTORE_CANCELLED));
 }
@@ -80,7 +80,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     if (run.entry.size == 0) {
         return fail("Snapshot size is unavailable; refresh the backup list and try again");
     }
-    operation_tracker_set_phase(run.tracker, JobPhase::authorization);
+    operation_tracker_set_phase(run.tracker, JobPhase::Authorization);
     auto grant = api_authorize_restore(api, run.snapshot_id, run.entry.size);
     if (!grant) {
         return fail(std::move(grant.error()));
@@ -93,7 +93,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     }
 
     emit_restore_progress(*run.app.events, run.restore_id, "restoring", 0.4, "Downloading and decrypting…");
-    operation_tracker_set_phase(run.tracker, JobPhase::repository_connect);
+    operation_tracker_set_phase(run.tracker, JobPhase::RepositoryConnect);
     auto connected = connect_repository(run.app, context, "restore", grant->grant_id, nullptr);
     if (!connected) {
         return fail(std::move(connected.error()));
@@ -102,7 +102,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
         return cancelled_end(run);
     }
 
-    operation_tracker_set_phase(run.tracker, JobPhase::snapshot_restore);
+    operation_tracker_set_phase(run.tracker, JobPhase::SnapshotRestore);
     auto worker = run.app.blocking
                       ->spawn_blocking([host = kopia_host(run.app), id = run.snapshot_id,
                                         target = kopia_target(run, target), password = connected->password,
@@ -127,7 +127,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
         clear_restore_cancel(run.cancels(), run.snapshot_id);
         emit_restore_progress(*run.app.events, run.restore_id, "done", 1.0, "Restore complete");
         run.progress.disarm();
-        operation_tracker_finish(run.tracker, JobStatus::succeeded, JobPhase::completed, run.entry.size,
+        operation_tracker_finish(run.tracker, JobStatus::Succeeded, JobPhase::Completed, run.entry.size,
                                  run.entry.file_count, std::nullopt, std::nullopt);
         return {};
     }
@@ -139,7 +139,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     run.progress.disarm();
     clear_restore_cancel(run.cancels(), run.snapshot_id);
     if (cancelled) {
-        operation_tracker_finish(run.tracker, JobStatus::cancelled, JobPhase::cancelled, run.entry.size,
+        operation_tracker_finish(run.tracker, JobStatus::Cancelled, JobPhase::Cancelled, run.entry.size,
                                  run.entry.file_count, std::nullopt, std::nullopt);
     } else {
         operation_tracker_fail(run.tracker, "restore_failed", run.entry.size, run.entry.file_count);
@@ -166,7 +166,7 @@ Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/
     ProgressGuard progress(*restore_id, app.events, true);
     clear_restore_cancel(*app.engine->cancelled_restores, snapshot_id);
     emit_restore_progress(*app.events, *restore_id, "preparing", 0.1, "Preparing restore…");
-    operation_tracker_set_phase(tracker, JobPhase::manifest_lookup);
+    operation_tracker_set_phase(tracker, JobPhase::ManifestLookup);
 
     RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}, kind, finish};
     return restore_steps(run, *context, api, target);

@@ -82,7 +82,7 @@ TEST_F(Tracker, StartTwoHeartbeatsAndFinishOver150Seconds) {
     beat(3);
     clock.wait_for_sleepers(1);
     clock.advance(30s);
-    operation_tracker_finish(tracker, JobStatus::succeeded, JobPhase::completed, 1024, 3, std::nullopt, std::nullopt);
+    operation_tracker_finish(tracker, JobStatus::Succeeded, JobPhase::Completed, 1024, 3, std::nullopt, std::nullopt);
 
     const auto sent = fake.requests("POST", "/engine/jobs");
     ASSERT_EQ(sent.size(), 4u);
@@ -105,13 +105,13 @@ TEST_F(Tracker, StartTwoHeartbeatsAndFinishOver150Seconds) {
 TEST_F(Tracker, HeartbeatReportsTheLastPhase) {
     const ApiClient api = signed_in_client();
     OperationTracker tracker = start(api, "restore");
-    operation_tracker_set_phase(tracker, JobPhase::authorization);
+    operation_tracker_set_phase(tracker, JobPhase::Authorization);
     runner.wait_for(2);
     beat(3);
-    operation_tracker_set_phase(tracker, JobPhase::snapshot_restore);
-    operation_tracker_finish(tracker, JobStatus::cancelled, JobPhase::cancelled, std::nullopt, std::nullopt,
+    operation_tracker_set_phase(tracker, JobPhase::SnapshotRestore);
+    operation_tracker_finish(tracker, JobStatus::Cancelled, JobPhase::Cancelled, std::nullopt, std::nullopt,
                              "user_logout", "Stopped by sign-out.");
-    operation_tracker_set_phase(tracker, JobPhase::manifest_sync);
+    operation_tracker_set_phase(tracker, JobPhase::ManifestSync);
 
     const auto bodies = reports();
     ASSERT_EQ(bodies.size(), 5u);
@@ -129,7 +129,7 @@ TEST_F(Tracker, DroppedUnfinishedReportsOperationFailed) {
     const ApiClient api = signed_in_client();
     {
         OperationTracker tracker = start(api, "backup");
-        operation_tracker_set_phase(tracker, JobPhase::snapshot_create);
+        operation_tracker_set_phase(tracker, JobPhase::SnapshotCreate);
     }
     const auto bodies = reports();
     ASSERT_EQ(bodies.size(), 3u);
@@ -146,7 +146,7 @@ TEST_F(Tracker, OnlyOneFinalReport) {
     {
         OperationTracker tracker = start(api, "maintenance");
         operation_tracker_fail(tracker, "backup_failed");
-        operation_tracker_finish(tracker, JobStatus::succeeded, JobPhase::completed, std::nullopt, std::nullopt,
+        operation_tracker_finish(tracker, JobStatus::Succeeded, JobPhase::Completed, std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt);
         operation_tracker_fail(tracker, "again");
     }
@@ -158,11 +158,11 @@ TEST_F(Tracker, OnlyOneFinalReport) {
 TEST_F(Tracker, FailWithErrorSpotsTheSourceQuotaInACause) {
     const ApiClient api = signed_in_client();
     OperationTracker quota = start(api, "delete");
-    operation_tracker_set_phase(quota, JobPhase::manifest_sync);
+    operation_tracker_set_phase(quota, JobPhase::ManifestSync);
     operation_tracker_fail_with_error(quota, "backup_failed",
                                       Error("Backup data allowance exceeded").context("Manifest upload failed"), 5, 1);
     OperationTracker plain = start(api, "delete");
-    operation_tracker_set_phase(plain, JobPhase::manifest_sync);
+    operation_tracker_set_phase(plain, JobPhase::ManifestSync);
     operation_tracker_fail_with_error(plain, "backup_failed", Error("source_quota_exceeded (lower case)"));
 
     const auto bodies = reports();
@@ -187,13 +187,13 @@ TEST_F(Tracker, SignedOutClientSendsNothing) {
 
 // A case's status word as the tracker takes it.
 JobStatus status_of(std::string_view text) {
-    for (JobStatus status : {JobStatus::running, JobStatus::succeeded, JobStatus::failed, JobStatus::cancelled}) {
+    for (JobStatus status : {JobStatus::Running, JobStatus::Succeeded, JobStatus::Failed, JobStatus::Cancelled}) {
         if (job_status_text(status) == text) {
             return status;
         }
     }
     ADD_FAILURE() << "no job status " << text;
-    return JobStatus::failed;
+    return JobStatus::Failed;
 }
 
 struct HandoffCase {
@@ -213,7 +213,7 @@ TEST_P(BackupHealth, OnlyFinishedBackupsOfAnOwner) {
     const ApiClient api = signed_in_client();
     OperationTracker tracker = start(api, c.kind, c.owner);
     clock.advance(5s);
-    operation_tracker_finish(tracker, status_of(c.status), JobPhase::completed, std::nullopt, std::nullopt,
+    operation_tracker_finish(tracker, status_of(c.status), JobPhase::Completed, std::nullopt, std::nullopt,
                              c.status == "failed" ? std::optional<std::string>("backup_failed") : std::nullopt,
                              c.status == "failed" ? std::optional<std::string>("It broke.") : std::nullopt);
     ASSERT_EQ(handed_off.size(), c.handed_off ? 1u : 0u);
@@ -263,20 +263,20 @@ TEST_P(PhaseWords, ReportedInTheServicesWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, PhaseWords,
-                         testing::Values(PhaseCase{"Starting", JobPhase::starting, "starting"},
-                                         PhaseCase{"Authorization", JobPhase::authorization, "authorization"},
-                                         PhaseCase{"RepositoryConnect", JobPhase::repository_connect,
+                         testing::Values(PhaseCase{"Starting", JobPhase::Starting, "starting"},
+                                         PhaseCase{"Authorization", JobPhase::Authorization, "authorization"},
+                                         PhaseCase{"RepositoryConnect", JobPhase::RepositoryConnect,
                                                    "repository_connect"},
-                                         PhaseCase{"DatabaseExport", JobPhase::database_export, "database_export"},
-                                         PhaseCase{"DatabaseImport", JobPhase::database_import, "database_import"},
-                                         PhaseCase{"SnapshotCreate", JobPhase::snapshot_create, "snapshot_create"},
-                                         PhaseCase{"SnapshotRestore", JobPhase::snapshot_restore, "snapshot_restore"},
-                                         PhaseCase{"SnapshotDelete", JobPhase::snapshot_delete, "snapshot_delete"},
-                                         PhaseCase{"ManifestLookup", JobPhase::manifest_lookup, "manifest_lookup"},
-                                         PhaseCase{"ManifestSync", JobPhase::manifest_sync, "manifest_sync"},
-                                         PhaseCase{"MaintenanceRun", JobPhase::maintenance_run, "maintenance_run"},
-                                         PhaseCase{"Completed", JobPhase::completed, "completed"},
-                                         PhaseCase{"Cancelled", JobPhase::cancelled, "cancelled"}),
+                                         PhaseCase{"DatabaseExport", JobPhase::DatabaseExport, "database_export"},
+                                         PhaseCase{"DatabaseImport", JobPhase::DatabaseImport, "database_import"},
+                                         PhaseCase{"SnapshotCreate", JobPhase::SnapshotCreate, "snapshot_create"},
+                                         PhaseCase{"SnapshotRestore", JobPhase::SnapshotRestore, "snapshot_restore"},
+                                         PhaseCase{"SnapshotDelete", JobPhase::SnapshotDelete, "snapshot_delete"},
+                                         PhaseCase{"ManifestLookup", JobPhase::ManifestLookup, "manifest_lookup"},
+                                         PhaseCase{"ManifestSync", JobPhase::ManifestSync, "manifest_sync"},
+                                         PhaseCase{"MaintenanceRun", JobPhase::MaintenanceRun, "maintenance_run"},
+                                         PhaseCase{"Completed", JobPhase::Completed, "completed"},
+                                         PhaseCase{"Cancelled", JobPhase::Cancelled, "cancelled"}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
