@@ -23,7 +23,7 @@ namespace {
 
 // Removes every snapshot of the run again, also after one of them could not be removed; the first failure is
 // what the run reports. A failed rollback leaves the run's note to the next connect.
-Error after_roll_back(const AppHandle& app, const BackupRun& run, BackupRunNote& note, const RepoSession& session,
+Error after_run_roll_back(const AppHandle& app, const BackupRun& run, BackupRunNote& note, const RepoSession& session,
                       const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error) {
     Status cleaned =
         roll_back_run(app, run.guard(), note, session, run_snapshot_ids("", records), remove_manifest_entry);
@@ -75,7 +75,7 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
             note.rollback_failed();
         }
         // What Kopia saved before it failed or was stopped must not stay behind unlisted.
-        return fail(after_roll_back(app, run, note, session, created.saved, false, std::move(*created.failure)));
+        return fail(after_run_roll_back(app, run, note, session, created.saved, false, std::move(*created.failure)));
     }
     std::vector<KopiaSnapshot> records = std::move(created.saved);
     for (auto& record : records) {
@@ -88,7 +88,7 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
     }
 
     if (Status live = run.still_live(); !live) {
-        return fail(after_roll_back(app, run, note, session, records, false, std::move(live.error())));
+        return fail(after_run_roll_back(app, run, note, session, records, false, std::move(live.error())));
     }
 
     run.enter(JobPhase::ManifestSync);
@@ -101,11 +101,11 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
                 add_manifest_snapshot(context.api_client, *app.engine->manifest_lock, record, manifest_profile);
             !added) {
             Error rolled = std::move(added.error()).context(std::string(MANIFEST_ROLLED_BACK));
-            return fail(after_roll_back(app, run, note, session, records, true, std::move(rolled)));
+            return fail(after_run_roll_back(app, run, note, session, records, true, std::move(rolled)));
         }
     }
     if (Status committed = mark_operation_committed(operation); !committed) {
-        return fail(after_roll_back(app, run, note, session, records, true, std::move(committed.error())));
+        return fail(after_run_roll_back(app, run, note, session, records, true, std::move(committed.error())));
     }
     BackupRunOutcome outcome{.snapshot_id = records.front().id};
     for (const auto& record : records) {

@@ -44,14 +44,14 @@ struct ListTablesArgs {
 enum class PasswordArg { Required, Optional };
 
 // The form's settings as arguments of Args (which derives from DatabaseProfileInput), in the settings' order.
-template <typename Args, PasswordArg password> constexpr auto setting_args() {
+template <typename Args, PasswordArg Password> constexpr auto setting_args() {
     return std::apply(
         [](const auto&... setting) {
             return std::tuple{[](const auto& one) {
                 using T = std::remove_cvref_t<decltype(std::declval<DatabaseProfileInput&>().*one.input)>;
                 T Args::*member = one.input;
-                constexpr bool form_only = profile_fields::IS_FORM_ONLY<std::remove_cvref_t<decltype(one)>>;
-                if constexpr (form_only && password == PasswordArg::Required) {
+                constexpr bool FORM_ONLY = profile_fields::IS_FORM_ONLY<std::remove_cvref_t<decltype(one)>>;
+                if constexpr (FORM_ONLY && Password == PasswordArg::Required) {
                     return required_arg(one.key, member);
                 } else {
                     return arg(one.key, member);

@@ -161,6 +161,7 @@ Status update_editable_columns(Connection& db, const DatabaseProfile& p, std::in
         }
     }
     std::vector<std::string> assignments;
+    assignments.reserve(written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {
         assignments.push_back(fmt::format("{} = ?{}", written[i].first, i + 1));
     }

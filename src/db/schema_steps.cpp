@@ -114,7 +114,7 @@ Status write_version(Connection& db, std::uint32_t version) {
     return db.exec(fmt::format("PRAGMA user_version = {};", version));
 }
 
-enum class Pass { open, finish };
+enum class Pass { Open, Finish };
 
 Status run_steps(Connection& db, const InstalledSchemaSteps& installed, Pass pass) {
     auto stored = schema_version(db);
@@ -125,7 +125,7 @@ Status run_steps(Connection& db, const InstalledSchemaSteps& installed, Pass pas
     const SchemaStep* unwritten = nullptr; // the last step run whose number is not written yet
     for (const SchemaStep& step : STEPS) {
         if (step.version == EVERY_OPEN) {
-            if (pass == Pass::open) {
+            if (pass == Pass::Open) {
                 if (auto done = apply(db, step, nullptr); !done) {
                     return fail(in_context(done.error(), step.context));
                 }
@@ -183,11 +183,11 @@ Result<std::uint32_t> schema_version(Connection& db) {
 }
 
 Status open_schema_steps(Connection& db, const InstalledSchemaSteps& installed) {
-    return run_steps(db, installed, Pass::open);
+    return run_steps(db, installed, Pass::Open);
 }
 
 Status finish_schema_steps(Connection& db, const InstalledSchemaSteps& installed) {
-    return run_steps(db, installed, Pass::finish);
+    return run_steps(db, installed, Pass::Finish);
 }
 
 } // namespace hoardline

@@ -35,10 +35,10 @@ constexpr std::array<std::string_view, FIELD_COUNT> CATALOGUE_KEYS = [] {
 static_assert(FIELD_COUNT < 32, "fields are marked in one 32-bit mask");
 
 // The mask of the fields the list gives this need.
-template <snapshot_fields::Need need> constexpr std::uint32_t fields_with() {
+template <snapshot_fields::Need Wanted> constexpr std::uint32_t fields_with() {
     std::uint32_t mask = 0;
     for_each_snapshot_field([&](auto index, const auto& field) {
-        if constexpr (NEED_OF<decltype(field)> == need) {
+        if constexpr (NEED_OF<decltype(field)> == Wanted) {
             mask |= 1U << index;
         }
     });

@@ -24,10 +24,10 @@ Result<KopiaSnapshot> kopia_snapshot_from_value(const JsonValue& value) {
     RecordReader in(value, "KopiaSnapshot");
     for_each_snapshot_field([&](auto, const auto& field) {
         using snapshot_fields::Need;
-        constexpr Need need = NEED_OF<decltype(field)>;
-        if constexpr (need == Need::Required) {
+        constexpr Need NEED = NEED_OF<decltype(field)>;
+        if constexpr (NEED == Need::Required) {
             in.required(field.key, s.*field.member);
-        } else if constexpr (need == Need::Defaulted) {
+        } else if constexpr (NEED == Need::Defaulted) {
             in.defaulted(field.key, s.*field.member, field.fallback());
         } else {
             in.optional(field.key, s.*field.member);

@@ -241,14 +241,14 @@ protected:
 // no restore point, and nothing of it stays in the vault.
 TEST_F(IncompleteVaultRuns, AKopiaStoppedFromOutsideSavesNoRestorePoint) {
     start_signed_in_host();
-    constexpr const char* bucket = "customer-bucket";
+    constexpr const char* BUCKET = "customer-bucket";
     auto added = test_support::invoke_command(*host_, "cmd_byos_add_vault",
                                               {{"input",
                                                 {{"label", "Office bucket"},
                                                  {"provider", "minio"},
                                                  {"endpoint", relay_->endpoint()},
                                                  {"region", "us-east-1"},
-                                                 {"bucket", bucket},
+                                                 {"bucket", BUCKET},
                                                  {"prefix", "office"},
                                                  {"accessKeyId", "AKIDCUSTOMER"},
                                                  {"secretAccessKey", "customer-secret"}}}},
@@ -270,7 +270,7 @@ TEST_F(IncompleteVaultRuns, AKopiaStoppedFromOutsideSavesNoRestorePoint) {
     ASSERT_TRUE(points) << points.error().full_text();
     EXPECT_EQ(*points, Json::array());
     auto stored =
-        inspector({.endpoint_host = s3_->host_port(), .bucket = bucket, .prefix = "office/"}, "bucket").snapshot_ids();
+        inspector({.endpoint_host = s3_->host_port(), .bucket = BUCKET, .prefix = "office/"}, "bucket").snapshot_ids();
     ASSERT_TRUE(stored) << stored.error().full_text();
     EXPECT_TRUE(stored->empty()) << "Kopia's incomplete snapshot was removed again";
 }

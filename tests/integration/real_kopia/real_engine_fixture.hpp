@@ -166,7 +166,7 @@ protected:
             return known->second;
         }
         const fs::path work = folder_.path() / (name + "-" + std::to_string(inspectors_.size()));
-        return inspectors_.try_emplace(id, work, std::move(location), key).first->second;
+        return inspectors_.try_emplace(id, work, location, key).first->second;
     }
 
     // The host's own data folder, where its Kopia sessions keep their folders.

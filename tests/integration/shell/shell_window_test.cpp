@@ -1,6 +1,7 @@
 #include "shell/app_config.hpp"
 #include "shell_fixture.hpp"
 
+#include <cmath>
 #include <atomic>
 #include <fmt/format.h>
 #include <fstream>
@@ -28,7 +29,7 @@ std::string page_background() {
 std::string view_background(GtkShell& shell) {
     GdkRGBA colour{};
     webkit_web_view_get_background_color(shell.web_view(), &colour);
-    const auto byte = [](double part) { return static_cast<int>(part * 255.0 + 0.5); };
+    const auto byte = [](double part) { return static_cast<int>(std::lround(part * 255.0)); };
     return fmt::format("#{:02x}{:02x}{:02x}", byte(colour.red), byte(colour.green), byte(colour.blue));
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Engine, EveryCopyOfTheHandleSharesOneLock) {
     AppHandle app{.engine = build_engine()};
-    const AppHandle copy = app;
+    const AppHandle copy = app; // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
     auto exclusive = app.engine->lock->try_exclusive();
     ASSERT_TRUE(exclusive);
     EXPECT_FALSE(copy.engine->lock->try_shared());

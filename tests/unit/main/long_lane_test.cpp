@@ -19,6 +19,7 @@ TEST(LongLane, EveryLongCommandStartsAtOnce) {
     std::condition_variable all_started;
     std::size_t started = 0;
     std::vector<JobHandle<bool>> commands;
+    commands.reserve(COMMANDS);
     for (std::size_t i = 0; i < COMMANDS; ++i) {
         commands.push_back(pool->submit(
             [&]() -> Result<bool> {

@@ -74,6 +74,7 @@ TEST_F(StorageCleanup, StartsWhileEightLongCommandsWaitForIt) {
     app_.long_operations = make_long_operation_pool();
     std::atomic<int> waiting = 0;
     std::vector<JobHandle<bool>> backups;
+    backups.reserve(WAITING);
     for (int i = 0; i < WAITING; ++i) {
         backups.push_back(app_.long_pool().submit(
             [&]() -> Result<bool> {
