@@ -24,7 +24,7 @@ namespace {
 // Removes every snapshot of the run again, also after one of them could not be removed; the first failure is
 // what the run reports. A failed rollback leaves the run's note to the next connect.
 Error after_run_roll_back(const AppHandle& app, const BackupRun& run, BackupRunNote& note, const RepoSession& session,
-                      const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error) {
+                          const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error) {
     Status cleaned =
         roll_back_run(app, run.guard(), note, session, run_snapshot_ids("", records), remove_manifest_entry);
     return cleaned ? std::move(error) : std::move(cleaned.error());

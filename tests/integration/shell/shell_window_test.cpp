@@ -1,8 +1,8 @@
 #include "shell/app_config.hpp"
 #include "shell_fixture.hpp"
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
