@@ -124,7 +124,7 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
     const BackupContext& context = in.guard.context();
     BackupOperation& operation = in.guard.operation();
     if (operation_cancelled(operation)) {
-        return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
     operation_tracker_set_phase(tracker, "repository_connect");
     auto connected = connect_repository(in.app, context, "backup", std::nullopt, in.guard.shared_operation());
@@ -206,7 +206,7 @@ Result<KopiaSnapshot> stream_and_record(const RunInput& in, OperationTracker& tr
 
     if (operation_cancelled(operation)) {
         return fail(after_roll_back(in, *connected, note, snapshot.id, false,
-                                    Error(std::string(BACKUP_CANCELLED_BY_SIGN_OUT))));
+                                    Error(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT))));
     }
     emit_both(in, job_id, "finalizing", 0.82, "Verifying encrypted snapshot…", "Verifying encrypted snapshot…");
     operation_tracker_set_phase(tracker, "manifest_sync");
@@ -426,7 +426,7 @@ Result<std::string> run_database_backup_now(const AppHandle& app, const std::str
                           fmt::format("Manual database backup completed. ID: {}", *outcome));
         return outcome;
     }
-    if (outcome.error().message().find("BACKUP_CANCELLED") == std::string::npos) {
+    if (!is_backup_cancelled(outcome.error())) {
         send_notification(*client, "backup_failure", name,
                           "Manual database backup failed. Open Hoardline Vault for details.");
     }
