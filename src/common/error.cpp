@@ -6,7 +6,7 @@
 namespace hoardline {
 namespace {
 
-constexpr std::array<std::pair<ErrorKind, std::string_view>, 9> KIND_NAMES{{
+constexpr std::array<std::pair<ErrorKind, std::string_view>, 11> KIND_NAMES{{
     {ErrorKind::none, "none"},
     {ErrorKind::backup_cancelled, "backup_cancelled"},
     {ErrorKind::restore_cancelled, "restore_cancelled"},
@@ -16,6 +16,8 @@ constexpr std::array<std::pair<ErrorKind, std::string_view>, 9> KIND_NAMES{{
     {ErrorKind::storage_credentials_invalid, "storage_credentials_invalid"},
     {ErrorKind::storage_destination_missing, "storage_destination_missing"},
     {ErrorKind::invalid_device_credential, "invalid_device_credential"},
+    {ErrorKind::database_authentication_failed, "database_authentication_failed"},
+    {ErrorKind::database_unreachable, "database_unreachable"},
 }};
 
 } // namespace

@@ -21,6 +21,8 @@ enum class ErrorKind {
     storage_credentials_invalid,
     storage_destination_missing,
     invalid_device_credential,
+    database_authentication_failed,
+    database_unreachable,
 };
 
 // The kind's name ("repository_key_mismatch"), also its key in the shared phrase table.

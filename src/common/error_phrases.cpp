@@ -19,6 +19,7 @@ struct PhraseRule {
 struct PhraseTable {
     std::map<ErrorKind, std::vector<std::string>> kinds;
     std::vector<PhraseRule> storage;
+    std::vector<PhraseRule> database_tools;
     std::vector<PhraseRule> failure_codes;
 };
 
@@ -38,6 +39,16 @@ ErrorKind phrase_kind_of(const std::string& name) {
     return kind;
 }
 
+std::vector<PhraseRule> kind_rules_of(const nlohmann::json& rules) {
+    std::vector<PhraseRule> read;
+    for (const auto& rule : rules) {
+        const std::string name = rule.at(0).get<std::string>();
+        static_cast<void>(phrase_kind_of(name));
+        read.push_back({name, phrase_words_of(rule.at(1))});
+    }
+    return read;
+}
+
 // The table is built in, so a malformed one is a fault of the build: it throws, as bugs do.
 PhraseTable read_phrase_table() {
     try {
@@ -46,11 +57,8 @@ PhraseTable read_phrase_table() {
         for (const auto& [name, list] : json.at("kinds").items()) {
             table.kinds[phrase_kind_of(name)] = phrase_words_of(list);
         }
-        for (const auto& rule : json.at("storage")) {
-            const std::string name = rule.at(0).get<std::string>();
-            static_cast<void>(phrase_kind_of(name));
-            table.storage.push_back({name, phrase_words_of(rule.at(1))});
-        }
+        table.storage = kind_rules_of(json.at("storage"));
+        table.database_tools = kind_rules_of(json.at("database_tools"));
         for (const auto& rule : json.at("failure_codes")) {
             PhraseRule read{rule.at(0).get<std::string>(), phrase_words_of(rule.at(1))};
             if (rule.size() > 2) {
@@ -106,6 +114,11 @@ bool has_error_kind_words(std::string_view text, ErrorKind kind) {
 
 ErrorKind storage_error_kind_of_text(std::string_view text) {
     const PhraseRule* rule = first_rule_in(text, phrase_table().storage);
+    return rule == nullptr ? ErrorKind::none : error_kind_from_name(rule->name);
+}
+
+ErrorKind database_tool_error_kind_of_text(std::string_view text) {
+    const PhraseRule* rule = first_rule_in(text, phrase_table().database_tools);
     return rule == nullptr ? ErrorKind::none : error_kind_from_name(rule->name);
 }
 

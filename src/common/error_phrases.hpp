@@ -21,6 +21,10 @@ bool has_error_kind_words(std::string_view text, ErrorKind kind);
 // when no rule has one.
 ErrorKind storage_error_kind_of_text(std::string_view text);
 
+// The kind of the database client's words when it refuses a connection: the first database rule with a word in the
+// text, none when no rule has one.
+ErrorKind database_tool_error_kind_of_text(std::string_view text);
+
 // A scheduled run's failure code for a text: the first rule with a word in the ASCII lower-cased text; nothing
 // when no rule has one.
 std::optional<std::string> failure_code_of_text(std::string_view text);

@@ -2,7 +2,8 @@
 // build reads the JSON between the two markers. Words are ASCII lower case and found anywhere in the text.
 // kinds: Kopia's words about the managed vault, which the page's message rules use too, and the service's. storage: Kopia's words
 // about a customer's own storage, the first kind with a word deciding; a checksum or manifest failure there stays
-// the storage step's failure. failure_codes: a scheduled run's stored code, by the first rule with a word in the
+// the storage step's failure. database_tools: the MySQL or MariaDB client's words when it refuses a connection, the
+// first kind with a word deciding. failure_codes: a scheduled run's stored code, by the first rule with a word in the
 // text, a rule that names a kind taking that kind's words too.
 (function (root) {
     'use strict';
@@ -37,6 +38,10 @@
                 ]
             ],
             ["storage_destination_missing", ["nosuchbucket", "bucket does not exist"]]
+        ],
+        "database_tools": [
+            ["database_authentication_failed", ["access denied"]],
+            ["database_unreachable", ["can't connect", "cannot connect", "timed out"]]
         ],
         "failure_codes": [
             ["source_missing", ["source path does not exist", "source folder is missing"]],

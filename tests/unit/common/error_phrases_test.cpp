@@ -25,7 +25,8 @@ TEST(ErrorKind, NamesReadBack) {
     for (ErrorKind kind :
          {ErrorKind::backup_cancelled, ErrorKind::restore_cancelled, ErrorKind::repository_key_mismatch,
           ErrorKind::maintenance_owner_mismatch, ErrorKind::repository_missing, ErrorKind::storage_credentials_invalid,
-          ErrorKind::storage_destination_missing, ErrorKind::invalid_device_credential}) {
+          ErrorKind::storage_destination_missing, ErrorKind::invalid_device_credential,
+          ErrorKind::database_authentication_failed, ErrorKind::database_unreachable}) {
         EXPECT_EQ(error_kind_from_name(error_kind_name(kind)), kind) << error_kind_name(kind);
     }
     EXPECT_EQ(error_kind_from_name("REPOSITORY_KEY_MISMATCH"), ErrorKind::none);
@@ -84,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StorageCase{"ChecksumIsTheStepsOwnFailure", "invalid checksum at p1", ErrorKind::none},
                       StorageCase{"Nothing", "", ErrorKind::none}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DatabaseToolWords, TheFirstKindWithAWordDecides) {
+    EXPECT_EQ(database_tool_error_kind_of_text("ERROR 1045 (28000): Access denied; Can't connect"),
+              ErrorKind::database_authentication_failed);
+    EXPECT_EQ(database_tool_error_kind_of_text("ERROR 2003: Can't connect to server"), ErrorKind::database_unreachable);
+    EXPECT_EQ(database_tool_error_kind_of_text("connection TIMED OUT"), ErrorKind::database_unreachable);
+    EXPECT_EQ(database_tool_error_kind_of_text("ERROR 1049: Unknown database"), ErrorKind::none);
+}
 
 } // namespace
 } // namespace hoardline
