@@ -1,5 +1,6 @@
 #include "byos/byos_storage.hpp"
 
+#include "common/error_phrases.hpp"
 #include "common/text.hpp"
 #include "kopia/repository_args.hpp"
 #include "platform/unique_fd.hpp"
@@ -13,19 +14,17 @@
 namespace hoardline {
 namespace {
 
-struct StorageWords {
-    std::array<std::string_view, 6> words; // unused places stay empty
+// The text of each kind the phrase table finds in a storage failure; there the key words come first, so that a
+// wrong key is never reported as refused access, and Kopia's passing on of the S3 service's message rather than
+// its code is why both are listed.
+struct StorageKind {
+    ErrorKind kind;
     std::string_view text;
 };
-
-// First match wins; the key words come first so that a wrong key is never reported as refused access. Kopia
-// passes on the S3 service's message rather than its error code, so both are looked for.
-constexpr std::array<StorageWords, 3> STORAGE_WORDS{{
-    {{"invalid repository password", "unable to decrypt content", "message authentication failed"}, BYOS_KEY_MISMATCH},
-    {{"invalidaccesskeyid", "signaturedoesnotmatch", "accessdenied", "access denied",
-      "access key id you provided does not exist", "signature we calculated does not match"},
-     BYOS_CREDENTIALS_INVALID},
-    {{"nosuchbucket", "bucket does not exist"}, BYOS_BUCKET_NOT_FOUND},
+constexpr std::array<StorageKind, 3> STORAGE_KINDS{{
+    {ErrorKind::repository_key_mismatch, BYOS_KEY_MISMATCH},
+    {ErrorKind::storage_credentials_invalid, BYOS_CREDENTIALS_INVALID},
+    {ErrorKind::storage_destination_missing, BYOS_BUCKET_NOT_FOUND},
 }};
 
 bool is_hex(std::string_view text) {
@@ -98,12 +97,10 @@ std::optional<Error> classify_storage_error(const KopiaOutput& output, std::stri
     if (output.exit_code == 0) {
         return std::nullopt;
     }
-    std::string text = ascii_lowercase(to_valid_utf8(output.stderr_bytes));
-    for (const StorageWords& entry : STORAGE_WORDS) {
-        for (std::string_view word : entry.words) {
-            if (!word.empty() && text.find(word) != std::string::npos) {
-                return Error(std::string(entry.text));
-            }
+    const ErrorKind kind = storage_error_kind_of_text(to_valid_utf8(output.stderr_bytes));
+    for (const StorageKind& entry : STORAGE_KINDS) {
+        if (entry.kind == kind) {
+            return Error(kind, std::string(entry.text));
         }
     }
     return Error::format("BYOS_{}_FAILED: Check the destination and credentials, then retry", stage);

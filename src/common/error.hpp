@@ -10,18 +10,40 @@
 
 namespace hoardline {
 
-// An error value: a message and the chain of errors it wraps, innermost last.
+// What a failure is, decided once where outside text is read; code branches on this, never on the words.
+enum class ErrorKind {
+    none,
+    backup_cancelled,
+    restore_cancelled,
+    repository_key_mismatch,
+    maintenance_owner_mismatch,
+    repository_missing,
+    storage_credentials_invalid,
+    storage_destination_missing,
+    invalid_device_credential,
+    database_authentication_failed,
+    database_unreachable,
+};
+
+// The kind's name ("repository_key_mismatch"), also its key in the shared phrase table.
+std::string_view error_kind_name(ErrorKind kind) noexcept;
+// The kind of a name, none for a name that is no kind.
+ErrorKind error_kind_from_name(std::string_view name) noexcept;
+
+// An error value: a kind, a message and the chain of errors it wraps, innermost last.
 // A command shows message() alone; the causes are for logs and tests.
 class Error {
 public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
     template <typename... Args> static Error format(fmt::format_string<Args...> text, Args&&... args) {
         return Error(fmt::format(text, std::forward<Args>(args)...));
     }
 
-    // Wraps this error under a context text, which becomes the message.
+    // Wraps this error under a context text, which becomes the message. The kind goes with the message, so the
+    // outer error has none of its own: a wrapped cancellation is a failure of the step that wrapped it.
     [[nodiscard]] Error context(std::string text) const& {
         Error outer(std::move(text));
         outer.cause_ = std::make_shared<const Error>(*this);
@@ -33,6 +55,7 @@ public:
         return outer;
     }
 
+    ErrorKind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     const Error* cause() const noexcept { return cause_.get(); }
 
@@ -44,6 +67,7 @@ public:
     friend bool operator==(const Error& a, const Error& b) { return a.message_ == b.message_; }
 
 private:
+    ErrorKind kind_ = ErrorKind::none;
     std::string message_;
     std::shared_ptr<const Error> cause_;
 };
@@ -54,6 +78,9 @@ using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+    return std::unexpected<Error>(Error(kind, std::move(message)));
 }
 inline std::unexpected<Error> fail(Error error) {
     return std::unexpected<Error>(std::move(error));

@@ -1,5 +1,6 @@
 #include "databases/database_checks.hpp"
 
+#include "common/error_phrases.hpp"
 #include "common/text.hpp"
 #include "databases/database_connection.hpp"
 
@@ -18,15 +19,14 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names) {
 
 Error connection_failure(const ToolOutcome& outcome) {
     const std::string message = tool_output_message(outcome, "The database did not accept the connection");
-    const std::string lower = ascii_lowercase(message);
+    const ErrorKind kind = database_tool_error_kind_of_text(message);
     std::string_view code = "DATABASE_CONNECTION_FAILED";
-    if (lower.find("access denied") != std::string::npos) {
+    if (kind == ErrorKind::database_authentication_failed) {
         code = "DATABASE_AUTHENTICATION_FAILED";
-    } else if (lower.find("can't connect") != std::string::npos || lower.find("cannot connect") != std::string::npos ||
-               lower.find("timed out") != std::string::npos) {
+    } else if (kind == ErrorKind::database_unreachable) {
         code = "DATABASE_UNREACHABLE";
     }
-    return Error::format("{}: {}", code, message);
+    return Error(kind, fmt::format("{}: {}", code, message));
 }
 
 } // namespace

@@ -121,7 +121,7 @@ Result<ToolOutcome> run_database_tool(const std::string& program, const std::vec
 Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, const HelperLimits& limits,
                                         const ToolCancelCheck& cancel) {
     if (cancel()) {
-        return fail(std::string(BACKUP_SIGNED_OUT));
+        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_SIGNED_OUT));
     }
     const auto started = std::chrono::steady_clock::now();
     auto tool = prepare_database_tool(command, current_environment(), false);
@@ -157,7 +157,7 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
     std::uint32_t exit_code = 0;
     while (true) {
         if (cancel()) {
-            stopped = fail(std::string(BACKUP_SIGNED_OUT));
+            stopped = fail(ErrorKind::backup_cancelled, std::string(BACKUP_SIGNED_OUT));
             break;
         }
         if (*overflow) {

@@ -1,5 +1,6 @@
 #include "kopia/kopia_errors.hpp"
 
+#include "common/error_phrases.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 
@@ -9,15 +10,6 @@
 
 namespace hoardline {
 namespace {
-
-// Kopia says "invalid repository password" on every command once the key is wrong. A checksum mismatch is damaged
-// data, not a key problem, and stays a failure of its step.
-constexpr std::array<std::string_view, 4> KEY_MISMATCH_PHRASES = {
-    "invalid repository password", "message authentication failed", "unable to decrypt content",
-    "unable to load manifest content"};
-constexpr std::string_view OWNER_PHRASE = "designated user";
-constexpr std::array<std::string_view, 3> MISSING_REPOSITORY_PHRASES = {
-    "repository not initialized", "repository is not initialized", "no repository found"};
 
 // How the lines begin that Kopia prints about its progress on the error stream, also with --no-progress (a snapshot
 // of each source, a policy set, a restore, the steps of a maintenance run). They come before the error and would
@@ -43,15 +35,6 @@ constexpr std::array<std::string_view, 21> PROGRESS_LINE_STARTS = {"Snapshotting
                                                                    "Rewriting ",
                                                                    "Dropping ",
                                                                    "Found safe time"};
-
-template <std::size_t N> bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
-    for (auto phrase : phrases) {
-        if (text.find(phrase) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool is_progress_line(std::string_view line) {
     std::string_view text = trim_unicode(line);
@@ -101,12 +84,12 @@ std::string shortened(std::string_view text, std::size_t max) {
 Error kopia_error(std::string_view label, std::string_view output) {
     std::string line = one_line(output);
     log_message("kopia", "Kopia {} failed: {}", label, trim_unicode(line));
-    std::string lower = ascii_lowercase(line);
-    if (contains_any(lower, KEY_MISMATCH_PHRASES)) {
-        return Error(std::string(REPOSITORY_KEY_MISMATCH));
+    // The key test comes first: output naming both is a key mismatch.
+    if (has_error_kind_words(line, ErrorKind::repository_key_mismatch)) {
+        return Error(ErrorKind::repository_key_mismatch, std::string(REPOSITORY_KEY_MISMATCH));
     }
-    if (lower.find(OWNER_PHRASE) != std::string::npos) {
-        return Error(std::string(MAINTENANCE_OWNER_MISMATCH));
+    if (has_error_kind_words(line, ErrorKind::maintenance_owner_mismatch)) {
+        return Error(ErrorKind::maintenance_owner_mismatch, std::string(MAINTENANCE_OWNER_MISMATCH));
     }
     std::string errors = one_line(error_lines(output));
     return Error::format("Kopia {} failed: {}", label, shortened(trim_unicode(errors), KOPIA_DETAIL_MAX));
@@ -120,7 +103,7 @@ std::optional<Error> kopia_failure_error(const KopiaOutput& output, std::string_
 }
 
 bool is_repository_missing_error(std::string_view output) {
-    return contains_any(ascii_lowercase(output), MISSING_REPOSITORY_PHRASES);
+    return has_error_kind_words(output, ErrorKind::repository_missing);
 }
 
 } // namespace hoardline

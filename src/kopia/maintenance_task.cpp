@@ -1,5 +1,6 @@
 #include "kopia/maintenance_task.hpp"
 
+#include "common/error_phrases.hpp"
 #include "common/json_parser.hpp"
 #include "common/text.hpp"
 #include "kopia/kopia_command.hpp"
@@ -14,8 +15,6 @@
 
 namespace hoardline {
 namespace {
-
-constexpr std::string_view DESIGNATED_USER = "designated user";
 
 const std::vector<std::string>& maintenance_args() {
     static const std::vector<std::string> args{"maintenance", "run", "--full", "--no-progress"};
@@ -83,7 +82,7 @@ Status maintenance_task(const KopiaHost& host, std::string_view password, const 
         return {};
     }
     std::string error_output = to_valid_utf8(first->stderr_bytes);
-    if (ascii_lowercase(error_output).find(DESIGNATED_USER) == std::string::npos) {
+    if (!has_error_kind_words(error_output, ErrorKind::maintenance_owner_mismatch)) {
         return fail(kopia_error("maintenance run", error_output));
     }
     auto owner = maintenance_owner_from_config(kopia_config_file(host.data_dir, target));

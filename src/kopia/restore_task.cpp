@@ -64,7 +64,8 @@ Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::st
                 return fail(std::move(status.error()).context("Failed to stop kopia restore"));
             }
             (void)child->collect();
-            return failf("{} (process status: {})", RESTORE_CANCELLED, status->describe());
+            return fail(ErrorKind::restore_cancelled,
+                        fmt::format("{} (process status: {})", RESTORE_CANCELLED, status->describe()));
         }
         auto status = child->try_wait();
         if (!status) {

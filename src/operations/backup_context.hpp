@@ -47,7 +47,7 @@ bool context_matches_identity(const BackupContext& context, const AccountIdentit
 // Takes the state's lock briefly; fails with the account-changed text when the context no longer matches.
 Status ensure_account_unchanged(const BackupContext& context, AppStateWrapper& state);
 
-// True when the error's own message (not its causes) holds "BACKUP_CANCELLED".
+// True when the error itself (not one of its causes) is a cancellation.
 bool is_backup_cancelled(const Error& error);
 
 } // namespace hoardline

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/error.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,9 +20,11 @@ struct FailureClass {
     friend bool operator==(const FailureClass&, const FailureClass&) = default;
 };
 
-// By the first rule whose text the ASCII-lower-cased message contains; only a failure no rule names is
-// retryable ("temporary_operation_failure").
+// By the first failure-code rule of the phrase table whose words the message holds; only a failure no rule names
+// is retryable ("temporary_operation_failure").
 FailureClass classify_failure(std::string_view text);
+// An error whose kind is a failure code gives that code; any other is judged by its message.
+FailureClass classify_failure(const Error& error);
 
 // The whole seconds before automatic retry `attempt` (1 to 3: about 300, 1800 and 7200 s, each moved within
 // ±10 % by the profile id and the attempt, the same every time); none for any other attempt.

@@ -57,13 +57,13 @@ void book_run_outcome(const AppHandle& app, const ListedRun& listed, std::uint32
         const bool recovered =
             listed.schedule_state == "needs_attention" || listed.schedule_state == "retrying" || start_count != 0;
         notify(context, "backup_success", listed, book.success_details(recovered, *outcome));
-    } else if (const std::string& text = outcome.error().message();
-               text.find("BACKUP_CANCELLED") != std::string::npos) {
+    } else if (is_backup_cancelled(outcome.error())) {
         const auto next = next_regular_run(app, listed);
         auto locked = state.lock();
         static_cast<void>(book.advance_cancelled(locked->store, listed.id, owner, view_of(next)));
     } else {
-        const FailureClass failure = classify_failure(text);
+        const std::string& text = outcome.error().message();
+        const FailureClass failure = classify_failure(outcome.error());
         const std::string last_error = last_error_text(text);
         const std::uint32_t attempt = start_count + 1;
         const auto delay = failure.retryable ? schedule_retry_delay(listed.id, attempt) : std::nullopt;

@@ -5,6 +5,7 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { friendlyError, isRepositoryKeyMismatch } = require('../../ui/core/messages.js');
 const { escapeHtml, cssEscape, formatBytes } = require('../../ui/core/text.js');
+const PHRASES = require('../../ui/core/error-phrases.js');
 
 const DECRYPT = 'This backup repository cannot be decrypted with the account key stored on this PC. No data was changed. Sign in again to reconnect it.';
 const FOLDER_NOT_EMPTY = 'This folder is not empty. Move its backups and remove nested folders first.';
@@ -65,6 +66,25 @@ describe('isRepositoryKeyMismatch', () => {
     for (const [name, input, expected] of cases) {
         test(name, () => assert.equal(isRepositoryKeyMismatch(input), expected));
     }
+});
+
+// The page reads the words of each kind from the table the back end is built with.
+describe('the shared phrase table', () => {
+    test('every key-mismatch word reads as a key mismatch and shows the decryption sentence', () => {
+        assert.ok(PHRASES.kinds.repository_key_mismatch.includes('invalid repository password'));
+        for (const word of PHRASES.kinds.repository_key_mismatch) {
+            const text = `Kopia said: ${word.toUpperCase()} here`;
+            assert.equal(isRepositoryKeyMismatch(text), true, word);
+            assert.equal(friendlyError(text), DECRYPT, word);
+        }
+    });
+
+    test('the owner words show the cleanup sentence and are no key mismatch', () => {
+        for (const word of PHRASES.kinds.maintenance_owner_mismatch) {
+            assert.match(friendlyError(`x ${word} y`), /^Storage cleanup could not take ownership/, word);
+            assert.equal(isRepositoryKeyMismatch(word), false, word);
+        }
+    });
 });
 
 describe('escapeHtml', () => {

@@ -11,6 +11,7 @@ const { CONTENT_SECURITY_POLICY } = require('./support/page-server');
 // Each script in its order: the global object it defines and the page it registers, where it has them.
 // app.js has neither; it starts the page, which the session check it makes shows.
 const SCRIPTS = [
+    ['core/error-phrases.js', 'HoardlineErrorPhrases', null],
     ['core/messages.js', 'HoardlineMessages', null],
     ['core/text.js', 'HoardlineText', null],
     ['core/dom.js', 'HoardlineDom', null],

@@ -3,22 +3,21 @@
 (function (root) {
     'use strict';
 
+    // The words of each kind come from the one table the back end reads too.
+    const PHRASES = root.HoardlineErrorPhrases ?? require('./error-phrases.js');
+    const KEY_MISMATCH = 'repository_key_mismatch';
+
     const MAX_MESSAGE_LENGTH = 240;
     const FALLBACK_MESSAGE = 'Something went wrong. Please try again.';
 
     const MESSAGE_RULES = [
         [
-            [
-                'message authentication failed',
-                'unable to decrypt content',
-                'invalid checksum',
-                'unable to load manifest content',
-            ],
+            PHRASES.kinds[KEY_MISMATCH],
             'This backup repository cannot be decrypted with the account key stored on this PC. No data was changed. ' +
                 'Sign in again to reconnect it.',
         ],
         [
-            ['designated user'],
+            PHRASES.kinds.maintenance_owner_mismatch,
             'Storage cleanup could not take ownership of this older repository. Your backups remain safe; ' +
                 'install the latest update and try again.',
         ],
@@ -87,13 +86,8 @@
         ],
     ];
 
-    const KEY_MISMATCH_WORDS = [
-        'repository_key_mismatch',
-        'message authentication failed',
-        'unable to decrypt content',
-        'invalid checksum',
-        'unable to load manifest content',
-    ];
+    // The code the back end leads a key mismatch with, or Kopia's own words when they reach the page raw.
+    const KEY_MISMATCH_WORDS = [KEY_MISMATCH, ...PHRASES.kinds[KEY_MISMATCH]];
 
     const JSON_MESSAGE_FRAGMENT = /\{\s*"(?:error|message)"\s*:\s*"([^"]+)"/i;
 

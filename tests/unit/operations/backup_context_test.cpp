@@ -159,9 +159,14 @@ TEST_P(BackupCancelled, LooksAtTheOwnMessageOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, BackupCancelled,
     ::testing::Values(
-        CancelledCase{"runner", Error("BACKUP_CANCELLED: Kopia backup stopped (process status: signal 9)"), true},
-        CancelledCase{"commit", Error(std::string(BACKUP_CANCELLED_BY_SIGN_OUT)), true},
-        CancelledCase{"in_cause_only", Error("BACKUP_CANCELLED: stopped").context("Backup failed"), false},
+        CancelledCase{
+            "runner",
+            Error(ErrorKind::backup_cancelled, "BACKUP_CANCELLED: Kopia backup stopped (process status: signal 9)"),
+            true},
+        CancelledCase{"commit", Error(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT)), true},
+        CancelledCase{"in_cause_only",
+                      Error(ErrorKind::backup_cancelled, "BACKUP_CANCELLED: stopped").context("Backup failed"), false},
+        CancelledCase{"words_without_the_kind", Error("Kopia said BACKUP_CANCELLED: somewhere"), false},
         CancelledCase{"other", Error("Kopia snapshot failed: disk full"), false}),
     [](const auto& info) { return std::string(info.param.name); });
 

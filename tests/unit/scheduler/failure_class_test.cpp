@@ -1,6 +1,7 @@
 #include "scheduler/failure_class.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace hoardline {
@@ -40,11 +41,47 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"Status401AnyCase", "Enforce retention failed: STATUS 4011", "authentication_required"},
         ClassCase{"Unauthorized", "Repo session failed: 401 Unauthorized — {}", "authentication_required"},
         ClassCase{"DatabaseTool", "DATABASE_TOOL_NOT_FOUND: gone", "database_tool_missing"},
+        ClassCase{"ManifestContentIsAKeyMismatch", "error loading manifests: Unable to load manifest content",
+                  "repository_key_mismatch"},
+        ClassCase{"ChecksumIsAKeyMismatch", "error getting content: invalid checksum at p1", "repository_key_mismatch"},
         ClassCase{"Empty", "", "temporary_operation_failure"},
         ClassCase{"EngineBusy",
                   "The engine is busy with maintenance, an account change, or an update; try again when it finishes",
                   "temporary_operation_failure"},
         ClassCase{"NonAsciiCapitalsAreNotLowered", "SOURCE PATH DOES NOT EXİST", "temporary_operation_failure"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct KindCase {
+    const char* name;
+    Error error;
+    const char* code;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClassifyFailureKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ClassifyFailureKind, AKindThatIsACodeDecidesElseTheMessage) {
+    const FailureClass got = classify_failure(GetParam().error);
+    EXPECT_EQ(got.code, GetParam().code);
+    EXPECT_EQ(got.retryable, got.code == TEMPORARY_FAILURE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ClassifyFailureKind,
+    testing::Values(
+        KindCase{"KindWithoutItsWords", Error(ErrorKind::storage_credentials_invalid, "Check the bucket keys"),
+                 "storage_credentials_invalid"},
+        KindCase{"KindBeforeEarlierRules", Error(ErrorKind::repository_key_mismatch, "Source path does not exist: /k"),
+                 "repository_key_mismatch"},
+        KindCase{"KindThatIsNoCode", Error(ErrorKind::maintenance_owner_mismatch, "storage quota reached"),
+                 "storage_limit_reached"},
+        KindCase{"NoKind", Error("Repo session failed: 401 Unauthorized"), "authentication_required"},
+        KindCase{"WrappedKindIsTheWrappersFailure",
+                 Error(ErrorKind::repository_key_mismatch, "REPOSITORY_KEY_MISMATCH: key").context("Failed to list"),
+                 "temporary_operation_failure"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScheduleRetryDelay, JittersEachAttemptByTheProfileId) {

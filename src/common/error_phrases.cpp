@@ -1,0 +1,139 @@
+#include "common/error_phrases.hpp"
+
+#include "common/error_phrases_data.hpp"
+#include "common/text.hpp"
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
+
+namespace hoardline {
+namespace {
+
+struct PhraseRule {
+    std::string name;
+    std::vector<std::string> words;
+};
+
+struct PhraseTable {
+    std::map<ErrorKind, std::vector<std::string>> kinds;
+    std::vector<PhraseRule> storage;
+    std::vector<PhraseRule> database_tools;
+    std::vector<PhraseRule> failure_codes;
+};
+
+std::vector<std::string> phrase_words_of(const nlohmann::json& list) {
+    std::vector<std::string> words;
+    for (const auto& word : list) {
+        words.push_back(ascii_lowercase(word.get<std::string>()));
+    }
+    return words;
+}
+
+ErrorKind phrase_kind_of(const std::string& name) {
+    const ErrorKind kind = error_kind_from_name(name);
+    if (kind == ErrorKind::none) {
+        throw std::logic_error("phrase table names an unknown kind: " + name);
+    }
+    return kind;
+}
+
+std::vector<PhraseRule> kind_rules_of(const nlohmann::json& rules) {
+    std::vector<PhraseRule> read;
+    for (const auto& rule : rules) {
+        const std::string name = rule.at(0).get<std::string>();
+        static_cast<void>(phrase_kind_of(name));
+        read.push_back({name, phrase_words_of(rule.at(1))});
+    }
+    return read;
+}
+
+// The table is built in, so a malformed one is a fault of the build: it throws, as bugs do.
+PhraseTable read_phrase_table() {
+    try {
+        const nlohmann::json json = nlohmann::json::parse(error_phrases_data::JSON);
+        PhraseTable table;
+        for (const auto& [name, list] : json.at("kinds").items()) {
+            table.kinds[phrase_kind_of(name)] = phrase_words_of(list);
+        }
+        table.storage = kind_rules_of(json.at("storage"));
+        table.database_tools = kind_rules_of(json.at("database_tools"));
+        for (const auto& rule : json.at("failure_codes")) {
+            PhraseRule read{rule.at(0).get<std::string>(), phrase_words_of(rule.at(1))};
+            if (rule.size() > 2) {
+                const auto& extra = table.kinds.at(phrase_kind_of(rule.at(2).get<std::string>()));
+                read.words.insert(read.words.end(), extra.begin(), extra.end());
+            }
+            table.failure_codes.push_back(std::move(read));
+        }
+        return table;
+    } catch (const nlohmann::json::exception& e) {
+        throw std::logic_error(std::string("phrase table is malformed: ") + e.what());
+    } catch (const std::out_of_range& e) {
+        throw std::logic_error(std::string("phrase table names a kind it does not list: ") + e.what());
+    }
+}
+
+const PhraseTable& phrase_table() {
+    static const PhraseTable table = read_phrase_table();
+    return table;
+}
+
+bool holds_any_phrase(std::string_view lower, const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (lower.find(word) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const PhraseRule* first_rule_in(std::string_view text, const std::vector<PhraseRule>& rules) {
+    const std::string lower = ascii_lowercase(text);
+    for (const PhraseRule& rule : rules) {
+        if (holds_any_phrase(lower, rule.words)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<std::string>& error_kind_words(ErrorKind kind) {
+    static const std::vector<std::string> none;
+    const auto& kinds = phrase_table().kinds;
+    const auto found = kinds.find(kind);
+    return found == kinds.end() ? none : found->second;
+}
+
+bool has_error_kind_words(std::string_view text, ErrorKind kind) {
+    return holds_any_phrase(ascii_lowercase(text), error_kind_words(kind));
+}
+
+ErrorKind storage_error_kind_of_text(std::string_view text) {
+    const PhraseRule* rule = first_rule_in(text, phrase_table().storage);
+    return rule == nullptr ? ErrorKind::none : error_kind_from_name(rule->name);
+}
+
+ErrorKind database_tool_error_kind_of_text(std::string_view text) {
+    const PhraseRule* rule = first_rule_in(text, phrase_table().database_tools);
+    return rule == nullptr ? ErrorKind::none : error_kind_from_name(rule->name);
+}
+
+std::optional<std::string> failure_code_of_text(std::string_view text) {
+    const PhraseRule* rule = first_rule_in(text, phrase_table().failure_codes);
+    return rule == nullptr ? std::nullopt : std::optional<std::string>(rule->name);
+}
+
+bool is_failure_code(std::string_view code) {
+    for (const PhraseRule& rule : phrase_table().failure_codes) {
+        if (rule.name == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace hoardline

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/error.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The shared phrase table (ui/core/error-phrases.js, built in): the only place where words decide a kind.
+namespace hoardline {
+
+// The kind's words in Kopia's output about the managed vault, ASCII lower case; none for a kind the table does not
+// list.
+const std::vector<std::string>& error_kind_words(ErrorKind kind);
+
+// True when the text, ASCII lower-cased, holds one of the kind's words.
+bool has_error_kind_words(std::string_view text, ErrorKind kind);
+
+// The kind of Kopia's words about a customer's own storage: the first storage rule with a word in the text, none
+// when no rule has one.
+ErrorKind storage_error_kind_of_text(std::string_view text);
+
+// The kind of the database client's words when it refuses a connection: the first database rule with a word in the
+// text, none when no rule has one.
+ErrorKind database_tool_error_kind_of_text(std::string_view text);
+
+// A scheduled run's failure code for a text: the first rule with a word in the ASCII lower-cased text; nothing
+// when no rule has one.
+std::optional<std::string> failure_code_of_text(std::string_view text);
+
+// True when a rule of the failure codes gives this code.
+bool is_failure_code(std::string_view code);
+
+} // namespace hoardline
