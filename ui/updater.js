@@ -193,7 +193,7 @@
         } catch (error) {
             const text = errorText(error);
             console.warn(`updater: the update was not installed: ${text}`);
-            setPhase(text.includes('UPDATE_BUSY:') ? 'busy' : 'installFailed');
+            setPhase(root.HoardlineMessages.hasErrorKind(error, 'update_busy') ? 'busy' : 'installFailed');
             state.updateInstallInProgress = false;
             setHidden(byId('btn-dismiss-update'), false);
             setHidden(byId('update-progress-area'), true);

@@ -26,9 +26,12 @@ struct PhaseCell {
 };
 
 bool tells_of_source_quota(const Error& error) {
-    const std::string text = error.full_text();
-    return text.find("SOURCE_QUOTA_EXCEEDED") != std::string::npos ||
-           text.find("Backup data allowance exceeded") != std::string::npos;
+    for (const Error* e = &error; e != nullptr; e = e->cause()) {
+        if (e->kind() == ErrorKind::SourceQuotaExceeded) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "api/api_request.hpp"
 #include "api/reply_errors.hpp"
 #include "common/account_keys.hpp"
-#include "common/error_phrases.hpp"
 #include "common/json_writer.hpp"
 
 #include <string>
@@ -77,12 +76,9 @@ post_organization_heartbeat(const ApiClient& client, std::string_view device_cre
         return fail(std::move(reply.error()));
     }
     if (!is_success_status(reply->status)) {
-        const std::string body = reply->body_text();
-        const ErrorKind kind = has_error_kind_words(body, ErrorKind::invalid_device_credential)
-                                   ? ErrorKind::invalid_device_credential
-                                   : ErrorKind::none;
-        return fail(
-            kind, fmt::format("Organization installation heartbeat failed ({}): {}", status_text(reply->status), body));
+        return fail(service_refusal(fmt::format("Organization installation heartbeat failed ({}): {}",
+                                                status_text(reply->status), reply->body_text()),
+                                    *reply));
     }
     return with_context(read_body(*reply, deserialize_heartbeat_response),
                         "Failed to parse organization installation health");

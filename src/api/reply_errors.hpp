@@ -19,7 +19,12 @@ template <typename T> Result<T> parse_response_context(Result<T>&& read, std::st
     return with_context(std::move(read), fmt::format("Failed to parse {} response", context));
 }
 
-// "{operation} failed: {status text} — {body text}"; the body is not looked into.
+// Each failure below takes the kind the service's words in its text tell (the shared phrase table), or
+// InsufficientStorage for a status of 507 that the text names.
+
+inline constexpr long INSUFFICIENT_STORAGE_STATUS = 507;
+
+// "{operation} failed: {status text} — {body text}"; the body is not parsed.
 Error plain_status_failure(std::string_view operation, const HttpReply& reply);
 
 // The service's sentence for a failed reply: its `message`, else its `error` (both unchanged, even when
@@ -34,6 +39,9 @@ Error service_reply_failure(const HttpReply& reply, std::string_view context);
 // the sentence `message` unless blank ("{context} failed ({status text})"); a body that is no error body gives
 // "{context} failed ({status text})".
 Error organization_reply_failure(const HttpReply& reply, std::string_view context);
+
+// A refusal the caller words itself, with the kind its text tells.
+Error service_refusal(std::string text, const HttpReply& reply);
 
 // Reads a success reply's raw body with `read(bytes)`; a body that could not be read fails with its read error.
 template <typename Read>

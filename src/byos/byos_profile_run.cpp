@@ -104,7 +104,7 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
         return fail(std::move(connected.error()));
     }
     if (operation_cancelled(guard.operation())) {
-        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
     // Taken before Kopia starts, so that every snapshot Kopia begins for the run begins after it.
     const SnapshotRunTrace trace{"", {profile.source_path}, std::chrono::system_clock::now()};

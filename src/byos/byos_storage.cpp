@@ -22,9 +22,9 @@ struct StorageKind {
     std::string_view text;
 };
 constexpr std::array<StorageKind, 3> STORAGE_KINDS{{
-    {ErrorKind::repository_key_mismatch, BYOS_KEY_MISMATCH},
-    {ErrorKind::storage_credentials_invalid, BYOS_CREDENTIALS_INVALID},
-    {ErrorKind::storage_destination_missing, BYOS_BUCKET_NOT_FOUND},
+    {ErrorKind::RepositoryKeyMismatch, BYOS_KEY_MISMATCH},
+    {ErrorKind::StorageCredentialsInvalid, BYOS_CREDENTIALS_INVALID},
+    {ErrorKind::StorageDestinationMissing, BYOS_BUCKET_NOT_FOUND},
 }};
 
 bool is_hex(std::string_view text) {

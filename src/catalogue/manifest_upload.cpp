@@ -14,9 +14,8 @@ constexpr int UPLOAD_ATTEMPTS = 3;
 constexpr std::chrono::milliseconds PAUSE_STEP{250};
 
 // The service's two ways of saying the workspace is out of room: retrying cannot help.
-bool is_quota_refusal(std::string_view text) {
-    return text.find("SOURCE_QUOTA_EXCEEDED") != std::string_view::npos ||
-           text.find("507 Insufficient Storage") != std::string_view::npos;
+bool is_quota_refusal(const Error& error) {
+    return error.kind() == ErrorKind::SourceQuotaExceeded || error.kind() == ErrorKind::InsufficientStorage;
 }
 
 HttpRequest upload_request(const ApiClient& api, std::string body, const std::optional<ManifestProfile>& profile) {
@@ -49,7 +48,7 @@ Status upload_kopia_manifest(const ApiClient& api, const std::vector<KopiaSnapsh
         if (reply) {
             return {};
         }
-        if (is_quota_refusal(reply.error().message())) {
+        if (is_quota_refusal(reply.error())) {
             return fail(std::move(reply.error()));
         }
         last_failure = std::move(reply.error());

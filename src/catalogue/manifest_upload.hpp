@@ -23,9 +23,9 @@ struct ManifestProfile {
 Sleeper& default_manifest_sleeper();
 
 // POST /backup/kopia-manifest with the whole catalogue, up to three attempts with pauses of 250 ms and 500 ms
-// between them. A failure whose text carries "SOURCE_QUOTA_EXCEEDED" or "507 Insufficient Storage" ends it at
-// once, unchanged; three failures give "Failed to upload Kopia manifest after 3 attempts: {last failure}".
-// Takes no lock: the edits call it holding the manifest lock.
+// between them. A refusal for want of room (the service's quota words, or status 507) ends it at once, unchanged; three
+// failures give "Failed to upload Kopia manifest after 3 attempts: {last failure}". Takes no lock: the edits call it
+// holding the manifest lock.
 Status upload_kopia_manifest(const ApiClient& api, const std::vector<KopiaSnapshot>& entries,
                              const std::optional<ManifestProfile>& profile,
                              Sleeper& sleeper = default_manifest_sleeper());

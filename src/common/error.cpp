@@ -6,18 +6,23 @@
 namespace hoardline {
 namespace {
 
-constexpr std::array<std::pair<ErrorKind, std::string_view>, 11> KIND_NAMES{{
-    {ErrorKind::none, "none"},
-    {ErrorKind::backup_cancelled, "backup_cancelled"},
-    {ErrorKind::restore_cancelled, "restore_cancelled"},
-    {ErrorKind::repository_key_mismatch, "repository_key_mismatch"},
-    {ErrorKind::maintenance_owner_mismatch, "maintenance_owner_mismatch"},
-    {ErrorKind::repository_missing, "repository_missing"},
-    {ErrorKind::storage_credentials_invalid, "storage_credentials_invalid"},
-    {ErrorKind::storage_destination_missing, "storage_destination_missing"},
-    {ErrorKind::invalid_device_credential, "invalid_device_credential"},
-    {ErrorKind::database_authentication_failed, "database_authentication_failed"},
-    {ErrorKind::database_unreachable, "database_unreachable"},
+constexpr std::array<std::pair<ErrorKind, std::string_view>, 16> KIND_NAMES{{
+    {ErrorKind::None, "none"},
+    {ErrorKind::BackupCancelled, "backup_cancelled"},
+    {ErrorKind::RestoreCancelled, "restore_cancelled"},
+    {ErrorKind::RepositoryKeyMismatch, "repository_key_mismatch"},
+    {ErrorKind::MaintenanceOwnerMismatch, "maintenance_owner_mismatch"},
+    {ErrorKind::RepositoryMissing, "repository_missing"},
+    {ErrorKind::StorageCredentialsInvalid, "storage_credentials_invalid"},
+    {ErrorKind::StorageDestinationMissing, "storage_destination_missing"},
+    {ErrorKind::InvalidDeviceCredential, "invalid_device_credential"},
+    {ErrorKind::DatabaseAuthenticationFailed, "database_authentication_failed"},
+    {ErrorKind::DatabaseUnreachable, "database_unreachable"},
+    {ErrorKind::SourceQuotaExceeded, "source_quota_exceeded"},
+    {ErrorKind::InsufficientStorage, "insufficient_storage"},
+    {ErrorKind::PipeWorkerStopped, "pipe_worker_stopped"},
+    {ErrorKind::SnapshotMissing, "snapshot_missing"},
+    {ErrorKind::UpdateBusy, "update_busy"},
 }};
 
 } // namespace
@@ -37,7 +42,7 @@ ErrorKind error_kind_from_name(std::string_view name) noexcept {
             return kind;
         }
     }
-    return ErrorKind::none;
+    return ErrorKind::None;
 }
 
 std::vector<std::string> Error::chain() const {

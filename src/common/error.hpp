@@ -12,17 +12,22 @@ namespace hoardline {
 
 // What a failure is, decided once where outside text is read; code branches on this, never on the words.
 enum class ErrorKind {
-    none,
-    backup_cancelled,
-    restore_cancelled,
-    repository_key_mismatch,
-    maintenance_owner_mismatch,
-    repository_missing,
-    storage_credentials_invalid,
-    storage_destination_missing,
-    invalid_device_credential,
-    database_authentication_failed,
-    database_unreachable,
+    None,
+    BackupCancelled,
+    RestoreCancelled,
+    RepositoryKeyMismatch,
+    MaintenanceOwnerMismatch,
+    RepositoryMissing,
+    StorageCredentialsInvalid,
+    StorageDestinationMissing,
+    InvalidDeviceCredential,
+    DatabaseAuthenticationFailed,
+    DatabaseUnreachable,
+    SourceQuotaExceeded,
+    InsufficientStorage,
+    PipeWorkerStopped, // a reader thread ended without its result
+    SnapshotMissing,   // Kopia found no snapshot of the id it was given
+    UpdateBusy,
 };
 
 // The kind's name ("repository_key_mismatch"), also its key in the shared phrase table.
@@ -67,7 +72,7 @@ public:
     friend bool operator==(const Error& a, const Error& b) { return a.message_ == b.message_; }
 
 private:
-    ErrorKind kind_ = ErrorKind::none;
+    ErrorKind kind_ = ErrorKind::None;
     std::string message_;
     std::shared_ptr<const Error> cause_;
 };

@@ -20,31 +20,33 @@ struct PhraseTable {
     std::map<ErrorKind, std::vector<std::string>> kinds;
     std::vector<PhraseRule> storage;
     std::vector<PhraseRule> database_tools;
+    std::vector<PhraseRule> service; // words as written, not lowered
     std::vector<PhraseRule> failure_codes;
 };
 
-std::vector<std::string> phrase_words_of(const nlohmann::json& list) {
+std::vector<std::string> phrase_words_of(const nlohmann::json& list, bool lowered = true) {
     std::vector<std::string> words;
     for (const auto& word : list) {
-        words.push_back(ascii_lowercase(word.get<std::string>()));
+        std::string text = word.get<std::string>();
+        words.push_back(lowered ? ascii_lowercase(text) : std::move(text));
     }
     return words;
 }
 
 ErrorKind phrase_kind_of(const std::string& name) {
     const ErrorKind kind = error_kind_from_name(name);
-    if (kind == ErrorKind::none) {
+    if (kind == ErrorKind::None) {
         throw std::logic_error("phrase table names an unknown kind: " + name);
     }
     return kind;
 }
 
-std::vector<PhraseRule> kind_rules_of(const nlohmann::json& rules) {
+std::vector<PhraseRule> kind_rules_of(const nlohmann::json& rules, bool lowered = true) {
     std::vector<PhraseRule> read;
     for (const auto& rule : rules) {
         const std::string name = rule.at(0).get<std::string>();
         static_cast<void>(phrase_kind_of(name));
-        read.push_back({name, phrase_words_of(rule.at(1))});
+        read.push_back({name, phrase_words_of(rule.at(1), lowered)});
     }
     return read;
 }
@@ -59,6 +61,10 @@ PhraseTable read_phrase_table() {
         }
         table.storage = kind_rules_of(json.at("storage"));
         table.database_tools = kind_rules_of(json.at("database_tools"));
+        table.service = kind_rules_of(json.at("service"), false);
+        for (const auto& answer : json.at("answers").items()) {
+            static_cast<void>(phrase_kind_of(answer.key())); // the page's; checked so both sides name one set of kinds
+        }
         for (const auto& rule : json.at("failure_codes")) {
             PhraseRule read{rule.at(0).get<std::string>(), phrase_words_of(rule.at(1))};
             if (rule.size() > 2) {
@@ -89,10 +95,11 @@ bool holds_any_phrase(std::string_view lower, const std::vector<std::string>& wo
     return false;
 }
 
-const PhraseRule* first_rule_in(std::string_view text, const std::vector<PhraseRule>& rules) {
-    const std::string lower = ascii_lowercase(text);
+// The first rule with a word in the text; `text` is lowered first unless the rules keep their case.
+const PhraseRule* first_rule_in(std::string_view text, const std::vector<PhraseRule>& rules, bool lowered = true) {
+    const std::string seen = lowered ? ascii_lowercase(text) : std::string(text);
     for (const PhraseRule& rule : rules) {
-        if (holds_any_phrase(lower, rule.words)) {
+        if (holds_any_phrase(seen, rule.words)) {
             return &rule;
         }
     }
@@ -114,12 +121,17 @@ bool has_error_kind_words(std::string_view text, ErrorKind kind) {
 
 ErrorKind storage_error_kind_of_text(std::string_view text) {
     const PhraseRule* rule = first_rule_in(text, phrase_table().storage);
-    return rule == nullptr ? ErrorKind::none : error_kind_from_name(rule->name);
+    return rule == nullptr ? ErrorKind::None : error_kind_from_name(rule->name);
 }
 
 ErrorKind database_tool_error_kind_of_text(std::string_view text) {
     const PhraseRule* rule = first_rule_in(text, phrase_table().database_tools);
-    return rule == nullptr ? ErrorKind::none : error_kind_from_name(rule->name);
+    return rule == nullptr ? ErrorKind::None : error_kind_from_name(rule->name);
+}
+
+ErrorKind service_error_kind_of_text(std::string_view text) {
+    const PhraseRule* rule = first_rule_in(text, phrase_table().service, false);
+    return rule == nullptr ? ErrorKind::None : error_kind_from_name(rule->name);
 }
 
 std::optional<std::string> failure_code_of_text(std::string_view text) {

@@ -25,6 +25,10 @@ ErrorKind storage_error_kind_of_text(std::string_view text);
 // text, none when no rule has one.
 ErrorKind database_tool_error_kind_of_text(std::string_view text);
 
+// The kind of the service's words in a refused reply, matched exactly as written: the first service rule with a
+// word in the text, none when no rule has one.
+ErrorKind service_error_kind_of_text(std::string_view text);
+
 // A scheduled run's failure code for a text: the first rule with a word in the ASCII lower-cased text; nothing
 // when no rule has one.
 std::optional<std::string> failure_code_of_text(std::string_view text);

@@ -328,11 +328,11 @@ Result<std::string> run_database_backup_now(const AppHandle& app, const std::str
                           fmt::format("Manual database backup completed. ID: {}", *outcome));
         return outcome;
     }
-    if (outcome.error().message().find("BACKUP_CANCELLED") == std::string::npos) {
+    if (!is_backup_cancelled(outcome.error())) {
         send_notification(*client, "backup_failure", name,
                           "Manual database backup failed. Open Hoardline Vault for details.");
     }
-    return fail(outcome.error().full_text());
+    return fail(Error(outcome.error().kind(), outcome.error().full_text()));
 }
 
 } // namespace hoardline

@@ -21,9 +21,9 @@ Error connection_failure(const ToolOutcome& outcome) {
     const std::string message = tool_output_message(outcome, "The database did not accept the connection");
     const ErrorKind kind = database_tool_error_kind_of_text(message);
     std::string_view code = "DATABASE_CONNECTION_FAILED";
-    if (kind == ErrorKind::database_authentication_failed) {
+    if (kind == ErrorKind::DatabaseAuthenticationFailed) {
         code = "DATABASE_AUTHENTICATION_FAILED";
-    } else if (kind == ErrorKind::database_unreachable) {
+    } else if (kind == ErrorKind::DatabaseUnreachable) {
         code = "DATABASE_UNREACHABLE";
     }
     return Error(kind, fmt::format("{}: {}", code, message));

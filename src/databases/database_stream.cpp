@@ -74,7 +74,7 @@ std::optional<std::string> last_error_line(std::string_view stderr_bytes) {
 Error backup_stop_error(const ChildStream::Kills& kills, const KopiaRunControl& operation) {
     const Status& failed = !kills.producer ? kills.producer : kills.consumer;
     if (failed) {
-        return Error(ErrorKind::backup_cancelled, std::string(BACKUP_SIGNED_OUT));
+        return Error(ErrorKind::BackupCancelled, std::string(BACKUP_SIGNED_OUT));
     }
     std::string message = fmt::format("Failed to stop database backup processes: {}", failed.error().message());
     if (operation.set_stop_message) {
@@ -231,7 +231,7 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     }
     if (!*ended) {
         (void)stream->stop();
-        return fail(ErrorKind::restore_cancelled, std::string(RESTORE_CANCELLED));
+        return fail(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
     }
     auto outputs = stream->finish();
     if (!outputs) {

@@ -121,7 +121,7 @@ Result<ToolOutcome> run_database_tool(const std::string& program, const std::vec
 Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, const HelperLimits& limits,
                                         const ToolCancelCheck& cancel) {
     if (cancel()) {
-        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_SIGNED_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_SIGNED_OUT));
     }
     const auto started = std::chrono::steady_clock::now();
     auto tool = prepare_database_tool(command, current_environment(), false);
@@ -157,7 +157,7 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
     std::uint32_t exit_code = 0;
     while (true) {
         if (cancel()) {
-            stopped = fail(ErrorKind::backup_cancelled, std::string(BACKUP_SIGNED_OUT));
+            stopped = fail(ErrorKind::BackupCancelled, std::string(BACKUP_SIGNED_OUT));
             break;
         }
         if (*overflow) {
@@ -191,13 +191,13 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
 
     auto stdout_bytes = out_reader->join();
     if (!stdout_bytes) {
-        return fail(stdout_bytes.error().message() == PIPE_WORKER_STOPPED ? Error("Database output reader failed")
-                                                                          : std::move(stdout_bytes.error()));
+        return fail(stdout_bytes.error().kind() == ErrorKind::PipeWorkerStopped ? Error("Database output reader failed")
+                                                                                : std::move(stdout_bytes.error()));
     }
     auto stderr_bytes = err_reader->join();
     if (!stderr_bytes) {
-        return fail(stderr_bytes.error().message() == PIPE_WORKER_STOPPED ? Error("Database error reader failed")
-                                                                          : std::move(stderr_bytes.error()));
+        return fail(stderr_bytes.error().kind() == ErrorKind::PipeWorkerStopped ? Error("Database error reader failed")
+                                                                                : std::move(stderr_bytes.error()));
     }
     if (!stopped) {
         return fail(std::move(stopped.error()));

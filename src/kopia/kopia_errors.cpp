@@ -85,11 +85,11 @@ Error kopia_error(std::string_view label, std::string_view output) {
     std::string line = one_line(output);
     log_message("kopia", "Kopia {} failed: {}", label, trim_unicode(line));
     // The key test comes first: output naming both is a key mismatch.
-    if (has_error_kind_words(line, ErrorKind::repository_key_mismatch)) {
-        return Error(ErrorKind::repository_key_mismatch, std::string(REPOSITORY_KEY_MISMATCH));
+    if (has_error_kind_words(line, ErrorKind::RepositoryKeyMismatch)) {
+        return Error(ErrorKind::RepositoryKeyMismatch, std::string(REPOSITORY_KEY_MISMATCH));
     }
-    if (has_error_kind_words(line, ErrorKind::maintenance_owner_mismatch)) {
-        return Error(ErrorKind::maintenance_owner_mismatch, std::string(MAINTENANCE_OWNER_MISMATCH));
+    if (has_error_kind_words(line, ErrorKind::MaintenanceOwnerMismatch)) {
+        return Error(ErrorKind::MaintenanceOwnerMismatch, std::string(MAINTENANCE_OWNER_MISMATCH));
     }
     std::string errors = one_line(error_lines(output));
     return Error::format("Kopia {} failed: {}", label, shortened(trim_unicode(errors), KOPIA_DETAIL_MAX));
@@ -103,7 +103,7 @@ std::optional<Error> kopia_failure_error(const KopiaOutput& output, std::string_
 }
 
 bool is_repository_missing_error(std::string_view output) {
-    return has_error_kind_words(output, ErrorKind::repository_missing);
+    return has_error_kind_words(output, ErrorKind::RepositoryMissing);
 }
 
 } // namespace hoardline

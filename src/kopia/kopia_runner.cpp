@@ -27,7 +27,7 @@ Result<WatchedKopiaRun> stop_kopia(CapturedChild& child, const KopiaRunControl& 
         WatchedKopiaRun run{kopia_output_from(*status, child.collect()), std::nullopt};
         if (stopped_by_kill(*status)) {
             run.stopped =
-                Error(ErrorKind::backup_cancelled,
+                Error(ErrorKind::BackupCancelled,
                       fmt::format("BACKUP_CANCELLED: Kopia backup stopped (process status: {})", status->describe()));
         }
         return run;
@@ -139,7 +139,7 @@ Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vect
                                           std::string_view password, const RepoSession& target,
                                           const KopiaRunControl& control) {
     if (control.cancel.cancelled()) {
-        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_SIGNED_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_SIGNED_OUT));
     }
     auto setup = kopia_command(host, args, password, target);
     auto child = CapturedChild::start(setup);

@@ -82,7 +82,7 @@ Status maintenance_task(const KopiaHost& host, std::string_view password, const 
         return {};
     }
     std::string error_output = to_valid_utf8(first->stderr_bytes);
-    if (!has_error_kind_words(error_output, ErrorKind::maintenance_owner_mismatch)) {
+    if (!has_error_kind_words(error_output, ErrorKind::MaintenanceOwnerMismatch)) {
         return fail(kopia_error("maintenance run", error_output));
     }
     auto owner = maintenance_owner_from_config(kopia_config_file(host.data_dir, target));

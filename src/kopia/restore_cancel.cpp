@@ -20,7 +20,7 @@ std::size_t CancelledRestores::looks() const {
 
 Status ensure_restore_not_cancelled(const CancelledRestores& cancels, std::string_view key) {
     if (restore_cancel_requested(cancels, key)) {
-        return fail(ErrorKind::restore_cancelled, std::string(RESTORE_CANCELLED));
+        return fail(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
     }
     return {};
 }

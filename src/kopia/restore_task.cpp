@@ -64,7 +64,7 @@ Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::st
                 return fail(std::move(status.error()).context("Failed to stop kopia restore"));
             }
             (void)child->collect();
-            return fail(ErrorKind::restore_cancelled,
+            return fail(ErrorKind::RestoreCancelled,
                         fmt::format("{} (process status: {})", RESTORE_CANCELLED, status->describe()));
         }
         auto status = child->try_wait();

@@ -1,5 +1,6 @@
 #include "kopia/snapshot_tasks.hpp"
 
+#include "common/error_phrases.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -13,8 +14,6 @@
 
 namespace hoardline {
 namespace {
-
-constexpr std::string_view NO_SNAPSHOTS_MATCHED = "no snapshots matched";
 
 std::vector<std::string> create_args(const std::vector<std::string>& paths, std::string_view trigger,
                                      const std::optional<std::string>& profile_id, std::string_view run_id) {
@@ -90,8 +89,7 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
     if (output->exit_code == 0) {
         return {};
     }
-    std::string both = ascii_lowercase(output->stdout_bytes + "\n" + output->stderr_bytes);
-    if (both.find(NO_SNAPSHOTS_MATCHED) != std::string::npos) {
+    if (has_error_kind_words(output->stdout_bytes + "\n" + output->stderr_bytes, ErrorKind::SnapshotMissing)) {
         return {};
     }
     return fail(kopia_error(label, to_valid_utf8(output->stderr_bytes)));

@@ -32,7 +32,7 @@ void BackupRun::step(const BackupRunStep& step) const {
 
 Status BackupRun::still_live() const {
     if (operation_cancelled(guard_.operation())) {
-        return fail(std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
     return {};
 }

@@ -15,7 +15,7 @@ namespace {
 
 Status cancelled_check(const BackupOperation& operation) {
     if (operation_cancelled(operation)) {
-        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
     return {};
 }

@@ -37,7 +37,7 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
     std::optional<ExclusivePermit> permit =
         app.engine->lock->lock_exclusive(operation_cancel_token(*task->shared_operation()));
     if (!permit) {
-        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_SIGNED_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_SIGNED_OUT));
     }
     if (Status unchanged = ensure_account_unchanged(context, *app.state); !unchanged) {
         return unchanged;

@@ -76,7 +76,7 @@ Status ensure_account_unchanged(const BackupContext& context, AppStateWrapper& s
 }
 
 bool is_backup_cancelled(const Error& error) {
-    return error.kind() == ErrorKind::backup_cancelled;
+    return error.kind() == ErrorKind::BackupCancelled;
 }
 
 } // namespace hoardline

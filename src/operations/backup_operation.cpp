@@ -52,7 +52,7 @@ std::optional<std::string> running_operation_summary(const BackupOperation& oper
 Status mark_operation_committed(BackupOperation& operation) {
     std::lock_guard lock(operation.state_mutex);
     if (operation.cancelled.load()) {
-        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
     operation.committed.store(true);
     return {};

@@ -104,7 +104,7 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
             return ConnectedRepository{std::move(hit->session), password, std::move(hit->files)};
         }
         if (!hold.acquire(cancel)) {
-            return fail(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+            return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
         }
         // A connect that held the lock before us may have filled the cache for this account.
         if (auto hit =
@@ -117,7 +117,7 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
     auto session = api_request_repo_session(context.api_client, mode, grant_id, cancel);
     if (!session) {
         if (cancelled(operation)) {
-            return fail(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+            return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
         }
         return fail(std::move(session.error()));
     }
@@ -129,7 +129,7 @@ Result<ConnectedRepository> connect_repository(const AppHandle& app, const Backu
                                   std::chrono::seconds(std::min<std::uint64_t>(session->expires_in, KEYS_LIFETIME_MAX));
     }
     if (cancelled(operation)) {
-        return fail(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
     }
 
     const bool writer = mode == CACHEABLE_MODE;

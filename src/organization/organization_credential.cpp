@@ -145,7 +145,7 @@ std::optional<std::string> parse_service_scope(const std::optional<std::string>&
 
 bool is_invalid_device_credential(const Error& error) {
     for (const Error* e = &error; e != nullptr; e = e->cause()) {
-        if (e->kind() == ErrorKind::invalid_device_credential) {
+        if (e->kind() == ErrorKind::InvalidDeviceCredential) {
             return true;
         }
     }

@@ -37,7 +37,9 @@ Result<CapturedChild> CapturedChild::start(const ChildLaunch& setup, CaptureOpti
 }
 
 CapturedStreams CapturedChild::collect() {
-    CapturedStreams streams{fail(std::string(PIPE_WORKER_STOPPED)), fail(std::string(PIPE_WORKER_STOPPED)), {}};
+    CapturedStreams streams{fail(ErrorKind::PipeWorkerStopped, std::string(PIPE_WORKER_STOPPED)),
+                            fail(ErrorKind::PipeWorkerStopped, std::string(PIPE_WORKER_STOPPED)),
+                            {}};
     if (in_) {
         streams.stdin_feed = in_->join();
     }

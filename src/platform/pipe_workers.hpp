@@ -39,7 +39,7 @@ public:
                 try {
                     slot->emplace(body());
                 } catch (...) {
-                    slot->emplace(fail(std::string(PIPE_WORKER_STOPPED)));
+                    slot->emplace(fail(ErrorKind::PipeWorkerStopped, std::string(PIPE_WORKER_STOPPED)));
                 }
             });
         } catch (const std::system_error& e) {
@@ -62,7 +62,8 @@ public:
     // Blocks until the body has returned.
     Result<T> join() {
         wait();
-        return result_ && *result_ ? std::move(**result_) : Result<T>(fail(std::string(PIPE_WORKER_STOPPED)));
+        return result_ && *result_ ? std::move(**result_)
+                                   : Result<T>(fail(ErrorKind::PipeWorkerStopped, std::string(PIPE_WORKER_STOPPED)));
     }
 
 private:

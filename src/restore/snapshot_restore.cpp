@@ -56,7 +56,7 @@ Status cancelled_end(RestoreRun& run) {
     clear_restore_cancel(run.cancels(), run.snapshot_id);
     operation_tracker_finish(run.tracker, JobStatus::Cancelled, JobPhase::Cancelled, run.entry.size,
                              run.entry.file_count, std::nullopt, std::nullopt);
-    return fail(ErrorKind::restore_cancelled, std::string(RESTORE_CANCELLED));
+    return fail(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
 }
 
 Result<KopiaSnapshot> find_entry(const ApiClient& api, std::string_view snapshot_id) {
@@ -133,7 +133,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     }
     Error error = std::move(worker->error());
     bool cancelled = restore_cancel_requested(run.cancels(), run.snapshot_id) ||
-                     error.kind() == ErrorKind::restore_cancelled || error.kind() == ErrorKind::backup_cancelled;
+                     error.kind() == ErrorKind::RestoreCancelled || error.kind() == ErrorKind::BackupCancelled;
     emit_restore_progress(*run.app.events, run.restore_id, cancelled ? "cancelled" : "error", 0.0,
                           cancelled ? "Restore cancelled" : "Restore failed");
     run.progress.disarm();

@@ -61,7 +61,7 @@ Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string
         send_notification(*client, "backup_failure", name,
                           "Manual profile backup failed. Open Hoardline Vault for details.");
     }
-    return fail(outcome.error().full_text());
+    return fail(Error(outcome.error().kind(), outcome.error().full_text()));
 }
 
 } // namespace hoardline

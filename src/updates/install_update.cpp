@@ -27,7 +27,8 @@ Result<JsonValue> cmd_install_update(const AppHandle& app) {
     // Held until the command ends, so no engine work starts under the update.
     std::optional<ExclusivePermit> permit = app.engine->lock->try_exclusive();
     if (!permit) {
-        return failf("UPDATE_BUSY: {}. The update will not interrupt it.", texts::ENGINE_IN_USE);
+        return fail(ErrorKind::UpdateBusy,
+                    fmt::format("UPDATE_BUSY: {}. The update will not interrupt it.", texts::ENGINE_IN_USE));
     }
     auto updater = Updater::create(app.settings);
     if (!updater) {

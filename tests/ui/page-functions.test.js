@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
-const { friendlyError, isRepositoryKeyMismatch } = require('../../ui/core/messages.js');
+const { friendlyError, isRepositoryKeyMismatch, hasErrorKind } = require('../../ui/core/messages.js');
 const { escapeHtml, cssEscape, formatBytes } = require('../../ui/core/text.js');
 const PHRASES = require('../../ui/core/error-phrases.js');
 
@@ -15,7 +15,7 @@ const FALLBACK = 'Something went wrong. Please try again.';
 describe('friendlyError', () => {
     const cases = [
         ['decryption words, any case', 'kopia: Unable To Decrypt Content of blob', DECRYPT],
-        ['invalid checksum', 'error: invalid checksum at pack p123', DECRYPT],
+        ['invalid checksum is damaged data, no key mismatch', 'error: invalid checksum at pack p123', 'error: invalid checksum at pack p123'],
         ['designated user', 'the designated user is not the owner', 'Storage cleanup could not take ownership of this older repository. Your backups remain safe; install the latest update and try again.'],
         ['missing folder name argument', 'command cmd_create_folder missing required key name', 'The folder name could not be sent to the app. Install the latest update and try again.'],
         ['unreadable folder name argument', 'invalid args `name` for command `cmd_create_folder`: invalid type', 'The folder name could not be sent to the app. Install the latest update and try again.'],
@@ -60,11 +60,26 @@ describe('isRepositoryKeyMismatch', () => {
         ['code', 'REPOSITORY_KEY_MISMATCH: the repository was written with another key', true],
         ['kopia words', 'error loading manifests: Unable to load manifest content', true],
         ['message authentication failed', 'cipher: message authentication failed', true],
+        ['damaged data', 'error getting content: invalid checksum at p1', false],
         ['other failure', 'The engine is busy with maintenance', false],
         ['nothing', null, false],
     ];
     for (const [name, input, expected] of cases) {
         test(name, () => assert.equal(isRepositoryKeyMismatch(input), expected));
+    }
+});
+
+describe('hasErrorKind', () => {
+    const cases = [
+        ['a cancelled backup in any case', 'Backup_Cancelled: Backup stopped because the user signed out', 'backup_cancelled', true],
+        ['a backup failure', 'Kopia snapshot create failed: disk full', 'backup_cancelled', false],
+        ['a cancelled restore', 'Restore cancelled (process status: signal 9)', 'restore_cancelled', true],
+        ['a restore failure', { message: 'Failed to finalize restore: No space left' }, 'restore_cancelled', false],
+        ['an update refused while the engine works', 'UPDATE_BUSY: A backup is still running', 'update_busy', true],
+        ['an update that failed', 'Update failed: signature mismatch', 'update_busy', false],
+    ];
+    for (const [name, input, kind, expected] of cases) {
+        test(name, () => assert.equal(hasErrorKind(input, kind), expected));
     }
 });
 

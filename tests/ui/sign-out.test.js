@@ -196,7 +196,7 @@ describe('repository reconnection', () => {
             await appShown(s);
             await s.page.evaluate(() => {
                 HoardlineSession.handleRepositoryError('REPOSITORY_KEY_MISMATCH: snapshot one');
-                HoardlineSession.handleRepositoryError('error: invalid checksum in pack two');
+                HoardlineSession.handleRepositoryError('error: unable to decrypt content in pack two');
             });
             await s.page.waitForFunction(() => window.__fakeBridge.heldAskCount() === 1);
             await s.settle();

@@ -1,10 +1,14 @@
-// The words in a failure's text that tell its kind, the one list for the page's messages and the back end, whose
-// build reads the JSON between the two markers. Words are ASCII lower case and found anywhere in the text.
-// kinds: Kopia's words about the managed vault, which the page's message rules use too, and the service's. storage: Kopia's words
-// about a customer's own storage, the first kind with a word deciding; a checksum or manifest failure there stays
-// the storage step's failure. database_tools: the MySQL or MariaDB client's words when it refuses a connection, the
-// first kind with a word deciding. failure_codes: a scheduled run's stored code, by the first rule with a word in the
-// text, a rule that names a kind taking that kind's words too.
+// The words in a failure's text that tell its kind: the one list for the page's messages and the back end, whose
+// build reads the JSON between the two markers. Words are found anywhere in the text.
+// kinds: Kopia's words about the managed vault (ASCII lower case, matched in any case); the page's message rules use
+//   them too. A checksum failure is damaged data, not a wrong key, and stays the failure of its step.
+// storage: Kopia's words about a customer's own storage, in any case; the first kind with a word decides.
+// database_tools: the MySQL or MariaDB client's words when it refuses a connection, in any case; the first kind with
+//   a word decides.
+// service: the service's words in a refused reply, matched exactly as written; the first kind with a word decides.
+// answers: the words in a command's answer that tell the page its kind, in any case.
+// failure_codes: a scheduled run's stored code, by the first rule with a word in the text (any case); a rule that
+//   names a kind takes that kind's words too.
 (function (root) {
     'use strict';
 
@@ -14,12 +18,11 @@
                 "invalid repository password",
                 "message authentication failed",
                 "unable to decrypt content",
-                "invalid checksum",
                 "unable to load manifest content"
             ],
             "maintenance_owner_mismatch": ["designated user"],
             "repository_missing": ["repository not initialized", "repository is not initialized", "no repository found"],
-            "invalid_device_credential": ["invalid_device_credential"]
+            "snapshot_missing": ["no snapshots matched"]
         },
         "storage": [
             [
@@ -43,6 +46,15 @@
             ["database_authentication_failed", ["access denied"]],
             ["database_unreachable", ["can't connect", "cannot connect", "timed out"]]
         ],
+        "service": [
+            ["invalid_device_credential", ["invalid_device_credential"]],
+            ["source_quota_exceeded", ["SOURCE_QUOTA_EXCEEDED", "Backup data allowance exceeded"]]
+        ],
+        "answers": {
+            "backup_cancelled": ["backup_cancelled"],
+            "restore_cancelled": ["cancelled"],
+            "update_busy": ["update_busy:"]
+        },
         "failure_codes": [
             ["source_missing", ["source path does not exist", "source folder is missing"]],
             ["database_authentication_failed", ["database_authentication_failed"]],

@@ -138,7 +138,13 @@
         return KEY_MISMATCH_WORDS.some((word) => lower.includes(word));
     }
 
-    const api = Object.freeze({ errorText, friendlyError, isRepositoryKeyMismatch });
+    // Whether a command's answer is of a kind the table's answers list ("backup_cancelled", "restore_cancelled").
+    function hasErrorKind(error, kind) {
+        const lower = errorText(error).toLowerCase();
+        return PHRASES.answers[kind].some((word) => lower.includes(word));
+    }
+
+    const api = Object.freeze({ errorText, friendlyError, isRepositoryKeyMismatch, hasErrorKind });
     root.HoardlineMessages = api;
     if (typeof module === 'object' && module && module.exports) {
         module.exports = api;

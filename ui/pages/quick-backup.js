@@ -5,7 +5,7 @@
 
     const { invoke, pickPaths } = root.HoardlineBridge;
     const { byId, setHidden, fillSelect } = root.HoardlineDom;
-    const { errorText } = root.HoardlineMessages;
+    const { hasErrorKind } = root.HoardlineMessages;
     const { eventPercent, eventMessage, setProgress, startProgress } = root.HoardlineProgress;
     const { ROOT_FOLDER, quickBackupFolderOptions } = root.HoardlineFolders;
     const toasts = root.HoardlineToasts;
@@ -103,7 +103,7 @@
         hideGlobalProgress();
         resetBackupMode();
         profileRuns.resetProfileRunUi();
-        if (errorText(error).toLowerCase().includes('backup_cancelled')) {
+        if (hasErrorKind(error, 'backup_cancelled')) {
             return;
         }
         session.handleRepositoryError(error);

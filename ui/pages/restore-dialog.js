@@ -4,7 +4,7 @@
 
     const { invoke, pickPaths } = root.HoardlineBridge;
     const { byId, setHidden } = root.HoardlineDom;
-    const { errorText } = root.HoardlineMessages;
+    const { errorText, hasErrorKind } = root.HoardlineMessages;
     const { eventPercent, eventMessage, setProgress, startProgress } = root.HoardlineProgress;
     const toasts = root.HoardlineToasts;
     const session = root.HoardlineSession;
@@ -76,7 +76,7 @@
         try {
             await invoke('cmd_restore_backup', { key: target.key, filename: target.filename, destination });
         } catch (error) {
-            if (!errorText(error).toLowerCase().includes('cancelled')) {
+            if (!hasErrorKind(error, 'restore_cancelled')) {
                 restoreErrorToast.cancel();
                 session.handleRepositoryError(error);
             }

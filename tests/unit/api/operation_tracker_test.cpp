@@ -159,8 +159,10 @@ TEST_F(Tracker, FailWithErrorSpotsTheSourceQuotaInACause) {
     const ApiClient api = signed_in_client();
     OperationTracker quota = start(api, "delete");
     operation_tracker_set_phase(quota, JobPhase::ManifestSync);
-    operation_tracker_fail_with_error(quota, "backup_failed",
-                                      Error("Backup data allowance exceeded").context("Manifest upload failed"), 5, 1);
+    operation_tracker_fail_with_error(
+        quota, "backup_failed",
+        Error(ErrorKind::SourceQuotaExceeded, "Backup data allowance exceeded").context("Manifest upload failed"), 5,
+        1);
     OperationTracker plain = start(api, "delete");
     operation_tracker_set_phase(plain, JobPhase::ManifestSync);
     operation_tracker_fail_with_error(plain, "backup_failed", Error("source_quota_exceeded (lower case)"));

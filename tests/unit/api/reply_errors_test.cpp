@@ -150,5 +150,51 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"Utf16OddByteReplaced", "text/plain; charset=utf-16le", std::string("h\0i", 3), "h\xEF\xBF\xBD"}),
     [](const auto& info) { return info.param.name; });
 
+struct RefusalKindCase {
+    std::string name;
+    Error (*judge)(const HttpReply&);
+    HttpReply reply;
+    ErrorKind kind;
+
+    friend void PrintTo(const RefusalKindCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Error plain(const HttpReply& r) {
+    return plain_status_failure("Upload manifest", r);
+}
+Error service(const HttpReply& r) {
+    return service_reply_failure(r, "Get account workspaces");
+}
+Error organization(const HttpReply& r) {
+    return organization_reply_failure(r, "Organization heartbeat");
+}
+
+class RefusalKind : public testing::TestWithParam<RefusalKindCase> {};
+
+// The kind follows the words the failure's own text carries, so a check of the kind sees what a check of that text
+// would.
+TEST_P(RefusalKind, IsWhatTheFailuresTextTells) {
+    EXPECT_EQ(GetParam().judge(GetParam().reply).kind(), GetParam().kind);
+}
+
+const std::string QUOTA = R"({"error":"SOURCE_QUOTA_EXCEEDED","message":"Allowance used"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RefusalKind,
+    testing::Values(
+        RefusalKindCase{"QuotaWordsInTheBody", plain, reply(403, QUOTA), ErrorKind::SourceQuotaExceeded},
+        RefusalKindCase{"StatusOutOfRoom", plain, reply(507, "full"), ErrorKind::InsufficientStorage},
+        RefusalKindCase{"QuotaWordsBeforeTheStatus", plain, reply(507, QUOTA), ErrorKind::SourceQuotaExceeded},
+        RefusalKindCase{"OtherRefusal", plain, reply(500, "down"), ErrorKind::None},
+        RefusalKindCase{"SentenceWithoutTheWords", service, reply(403, QUOTA), ErrorKind::None},
+        RefusalKindCase{"SentenceWithTheWords", service, reply(403, R"({"message":"Backup data allowance exceeded"})"),
+                        ErrorKind::SourceQuotaExceeded},
+        RefusalKindCase{"FallbackNamingTheStatus", service, reply(507, "{}"), ErrorKind::InsufficientStorage},
+        RefusalKindCase{"DeviceCredentialCode", organization, reply(401, R"({"error":"invalid_device_credential"})"),
+                        ErrorKind::InvalidDeviceCredential},
+        RefusalKindCase{"CodeInOtherCase", organization, reply(401, R"({"error":"INVALID_DEVICE_CREDENTIAL"})"),
+                        ErrorKind::None}),
+    [](const auto& info) { return info.param.name; });
+
 } // namespace
 } // namespace hoardline

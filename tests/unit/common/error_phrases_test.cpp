@@ -8,29 +8,31 @@ namespace hoardline {
 namespace {
 
 TEST(ErrorKind, TheKindTravelsWithItsMessageOnly) {
-    const Error inner(ErrorKind::repository_key_mismatch, "REPOSITORY_KEY_MISMATCH: other key");
-    const Error copy = inner;
-    EXPECT_EQ(copy.kind(), ErrorKind::repository_key_mismatch);
+    const Error inner(ErrorKind::RepositoryKeyMismatch, "REPOSITORY_KEY_MISMATCH: other key");
+    const Error copy = inner; // NOLINT(performance-unnecessary-copy-initialization): the copy is what is checked
+    EXPECT_EQ(copy.kind(), ErrorKind::RepositoryKeyMismatch);
     const Error outer = inner.context("Failed to connect");
-    EXPECT_EQ(outer.kind(), ErrorKind::none);
+    EXPECT_EQ(outer.kind(), ErrorKind::None);
     ASSERT_NE(outer.cause(), nullptr);
-    EXPECT_EQ(outer.cause()->kind(), ErrorKind::repository_key_mismatch);
-    EXPECT_EQ(Error("REPOSITORY_KEY_MISMATCH: other key").kind(), ErrorKind::none);
-    EXPECT_EQ(fail(ErrorKind::backup_cancelled, "BACKUP_CANCELLED: stop").error().kind(), ErrorKind::backup_cancelled);
+    EXPECT_EQ(outer.cause()->kind(), ErrorKind::RepositoryKeyMismatch);
+    EXPECT_EQ(Error("REPOSITORY_KEY_MISMATCH: other key").kind(), ErrorKind::None);
+    EXPECT_EQ(fail(ErrorKind::BackupCancelled, "BACKUP_CANCELLED: stop").error().kind(), ErrorKind::BackupCancelled);
     // Equal messages are equal errors, whatever their kinds.
     EXPECT_EQ(inner, Error("REPOSITORY_KEY_MISMATCH: other key"));
 }
 
 TEST(ErrorKind, NamesReadBack) {
     for (ErrorKind kind :
-         {ErrorKind::backup_cancelled, ErrorKind::restore_cancelled, ErrorKind::repository_key_mismatch,
-          ErrorKind::maintenance_owner_mismatch, ErrorKind::repository_missing, ErrorKind::storage_credentials_invalid,
-          ErrorKind::storage_destination_missing, ErrorKind::invalid_device_credential,
-          ErrorKind::database_authentication_failed, ErrorKind::database_unreachable}) {
+         {ErrorKind::BackupCancelled, ErrorKind::RestoreCancelled, ErrorKind::RepositoryKeyMismatch,
+          ErrorKind::MaintenanceOwnerMismatch, ErrorKind::RepositoryMissing, ErrorKind::StorageCredentialsInvalid,
+          ErrorKind::StorageDestinationMissing, ErrorKind::InvalidDeviceCredential,
+          ErrorKind::DatabaseAuthenticationFailed, ErrorKind::DatabaseUnreachable, ErrorKind::SourceQuotaExceeded,
+          ErrorKind::InsufficientStorage, ErrorKind::PipeWorkerStopped, ErrorKind::SnapshotMissing,
+          ErrorKind::UpdateBusy}) {
         EXPECT_EQ(error_kind_from_name(error_kind_name(kind)), kind) << error_kind_name(kind);
     }
-    EXPECT_EQ(error_kind_from_name("REPOSITORY_KEY_MISMATCH"), ErrorKind::none);
-    EXPECT_EQ(error_kind_from_name("unknown"), ErrorKind::none);
+    EXPECT_EQ(error_kind_from_name("REPOSITORY_KEY_MISMATCH"), ErrorKind::None);
+    EXPECT_EQ(error_kind_from_name("unknown"), ErrorKind::None);
 }
 
 struct WordsCase {
@@ -50,15 +52,13 @@ TEST_P(KindWords, FindTheTablesWordsInAnyCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KindWords,
-    ::testing::Values(
-        WordsCase{"ManifestContentIsAKeyMismatch", "Unable To Load Manifest Content",
-                  ErrorKind::repository_key_mismatch, true},
-        WordsCase{"ChecksumIsAKeyMismatch", "error: INVALID CHECKSUM at p1", ErrorKind::repository_key_mismatch, true},
-        WordsCase{"OwnerWords", "run by designated user: a@b", ErrorKind::maintenance_owner_mismatch, true},
-        WordsCase{"CodeWordOfTheService", "{\"error\":\"invalid_device_credential\"}",
-                  ErrorKind::invalid_device_credential, true},
-        WordsCase{"OtherWords", "connection refused", ErrorKind::repository_key_mismatch, false},
-        WordsCase{"AKindWithoutWords", "BACKUP_CANCELLED: stop", ErrorKind::backup_cancelled, false}),
+    ::testing::Values(WordsCase{"ManifestContentIsAKeyMismatch", "Unable To Load Manifest Content",
+                                ErrorKind::RepositoryKeyMismatch, true},
+                      WordsCase{"ChecksumIsDamagedDataNoKeyMismatch", "error: INVALID CHECKSUM at p1",
+                                ErrorKind::RepositoryKeyMismatch, false},
+                      WordsCase{"OwnerWords", "run by designated user: a@b", ErrorKind::MaintenanceOwnerMismatch, true},
+                      WordsCase{"OtherWords", "connection refused", ErrorKind::RepositoryKeyMismatch, false},
+                      WordsCase{"AKindWithoutWords", "BACKUP_CANCELLED: stop", ErrorKind::BackupCancelled, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StorageCase {
@@ -77,21 +77,32 @@ TEST_P(StorageWords, TheFirstKindWithAWordDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StorageWords,
     ::testing::Values(StorageCase{"KeyBeforeRefusedAccess", "AccessDenied; unable to decrypt content",
-                                  ErrorKind::repository_key_mismatch},
+                                  ErrorKind::RepositoryKeyMismatch},
                       StorageCase{"RefusedAccessBeforeMissingBucket", "NoSuchBucket then Access Denied",
-                                  ErrorKind::storage_credentials_invalid},
+                                  ErrorKind::StorageCredentialsInvalid},
                       StorageCase{"MissingBucket", "the specified bucket does not exist",
-                                  ErrorKind::storage_destination_missing},
-                      StorageCase{"ChecksumIsTheStepsOwnFailure", "invalid checksum at p1", ErrorKind::none},
-                      StorageCase{"Nothing", "", ErrorKind::none}),
+                                  ErrorKind::StorageDestinationMissing},
+                      StorageCase{"ChecksumIsTheStepsOwnFailure", "invalid checksum at p1", ErrorKind::None},
+                      StorageCase{"Nothing", "", ErrorKind::None}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServiceWords, AreMatchedAsWrittenAndTheFirstKindDecides) {
+    EXPECT_EQ(service_error_kind_of_text(R"({"error":"invalid_device_credential"})"),
+              ErrorKind::InvalidDeviceCredential);
+    EXPECT_EQ(service_error_kind_of_text("INVALID_DEVICE_CREDENTIAL"), ErrorKind::None);
+    EXPECT_EQ(service_error_kind_of_text("409 — SOURCE_QUOTA_EXCEEDED"), ErrorKind::SourceQuotaExceeded);
+    EXPECT_EQ(service_error_kind_of_text("Backup data allowance exceeded"), ErrorKind::SourceQuotaExceeded);
+    EXPECT_EQ(service_error_kind_of_text("source_quota_exceeded"), ErrorKind::None);
+    EXPECT_EQ(service_error_kind_of_text("invalid_device_credential; SOURCE_QUOTA_EXCEEDED"),
+              ErrorKind::InvalidDeviceCredential);
+}
 
 TEST(DatabaseToolWords, TheFirstKindWithAWordDecides) {
     EXPECT_EQ(database_tool_error_kind_of_text("ERROR 1045 (28000): Access denied; Can't connect"),
-              ErrorKind::database_authentication_failed);
-    EXPECT_EQ(database_tool_error_kind_of_text("ERROR 2003: Can't connect to server"), ErrorKind::database_unreachable);
-    EXPECT_EQ(database_tool_error_kind_of_text("connection TIMED OUT"), ErrorKind::database_unreachable);
-    EXPECT_EQ(database_tool_error_kind_of_text("ERROR 1049: Unknown database"), ErrorKind::none);
+              ErrorKind::DatabaseAuthenticationFailed);
+    EXPECT_EQ(database_tool_error_kind_of_text("ERROR 2003: Can't connect to server"), ErrorKind::DatabaseUnreachable);
+    EXPECT_EQ(database_tool_error_kind_of_text("connection TIMED OUT"), ErrorKind::DatabaseUnreachable);
+    EXPECT_EQ(database_tool_error_kind_of_text("ERROR 1049: Unknown database"), ErrorKind::None);
 }
 
 } // namespace

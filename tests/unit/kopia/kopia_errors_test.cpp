@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KopiaErrorText,
     ::testing::Values(
         ErrorCase{"InvalidRepositoryPasswordAnyCase", "restore", "Invalid Repository Password", KEY},
-        ErrorCase{"InvalidChecksumAnyCase", "restore", "Invalid Checksum at p1 offset 0", KEY},
+        ErrorCase{"InvalidChecksumIsDamagedData", "restore", "invalid checksum at p1 offset 0",
+                  "Kopia restore failed: invalid checksum at p1 offset 0"},
         ErrorCase{"MessageAuthentication", "snapshot create", "message authentication failed", KEY},
         ErrorCase{"UndecryptableContent", "policy set", "unable to decrypt content xyz", KEY},
         ErrorCase{"ManifestContent", "repository connect", "Unable to load manifest content", KEY},
@@ -89,10 +90,10 @@ TEST(KopiaErrorText, KopiasOwnLinesReadAsTheTableSays) {
 }
 
 TEST(KopiaErrorKind, IsSetWhereKopiasWordsAreRead) {
-    EXPECT_EQ(kopia_error("restore", "unable to load manifest content").kind(), ErrorKind::repository_key_mismatch);
-    EXPECT_EQ(kopia_error("restore", "Invalid Checksum at p1").kind(), ErrorKind::repository_key_mismatch);
-    EXPECT_EQ(kopia_error("maintenance run", "not the designated user").kind(), ErrorKind::maintenance_owner_mismatch);
-    EXPECT_EQ(kopia_error("restore", "connection refused").kind(), ErrorKind::none);
+    EXPECT_EQ(kopia_error("restore", "unable to load manifest content").kind(), ErrorKind::RepositoryKeyMismatch);
+    EXPECT_EQ(kopia_error("restore", "Invalid Checksum at p1").kind(), ErrorKind::None);
+    EXPECT_EQ(kopia_error("maintenance run", "not the designated user").kind(), ErrorKind::MaintenanceOwnerMismatch);
+    EXPECT_EQ(kopia_error("restore", "connection refused").kind(), ErrorKind::None);
 }
 
 TEST(KopiaFailureError, OnlyANonZeroExitIsAFailure) {

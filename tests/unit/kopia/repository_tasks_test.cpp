@@ -128,10 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "REPOSITORY_KEY_MISMATCH: This backup repository cannot be decrypted with the current account "
                     "key. No backup data was changed.",
                     1},
-        FailureCase{"ChecksumWordsBecomeTheKeyMismatch",
+        FailureCase{"DamagedDataIsNoKeyMismatch",
                     {{"cmd", "repository connect"}, {"exit", 1}, {"stderr", "invalid checksum at p1 offset 0\n"}},
-                    "REPOSITORY_KEY_MISMATCH: This backup repository cannot be decrypted with the current account "
-                    "key. No backup data was changed.",
+                    "Kopia repository connect failed: invalid checksum at p1 offset 0",
                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -161,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CancelledCase{
             "runner",
-            Error(ErrorKind::backup_cancelled, "BACKUP_CANCELLED: Kopia backup stopped (process status: signal 9)"),
+            Error(ErrorKind::BackupCancelled, "BACKUP_CANCELLED: Kopia backup stopped (process status: signal 9)"),
             true},
-        CancelledCase{"commit", Error(ErrorKind::backup_cancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT)), true},
+        CancelledCase{"commit", Error(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT)), true},
         CancelledCase{"in_cause_only",
-                      Error(ErrorKind::backup_cancelled, "BACKUP_CANCELLED: stopped").context("Backup failed"), false},
+                      Error(ErrorKind::BackupCancelled, "BACKUP_CANCELLED: stopped").context("Backup failed"), false},
         CancelledCase{"words_without_the_kind", Error("Kopia said BACKUP_CANCELLED: somewhere"), false},
         CancelledCase{"other", Error("Kopia snapshot failed: disk full"), false}),
     [](const auto& info) { return std::string(info.param.name); });

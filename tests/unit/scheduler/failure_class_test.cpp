@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"DatabaseTool", "DATABASE_TOOL_NOT_FOUND: gone", "database_tool_missing"},
         ClassCase{"ManifestContentIsAKeyMismatch", "error loading manifests: Unable to load manifest content",
                   "repository_key_mismatch"},
-        ClassCase{"ChecksumIsAKeyMismatch", "error getting content: invalid checksum at p1", "repository_key_mismatch"},
+        ClassCase{"ChecksumIsDamagedDataNoKeyMismatch", "error getting content: invalid checksum at p1",
+                  "temporary_operation_failure"},
         ClassCase{"Empty", "", "temporary_operation_failure"},
         ClassCase{"EngineBusy",
                   "The engine is busy with maintenance, an account change, or an update; try again when it finishes",
@@ -72,15 +73,15 @@ TEST_P(ClassifyFailureKind, AKindThatIsACodeDecidesElseTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ClassifyFailureKind,
     testing::Values(
-        KindCase{"KindWithoutItsWords", Error(ErrorKind::storage_credentials_invalid, "Check the bucket keys"),
+        KindCase{"KindWithoutItsWords", Error(ErrorKind::StorageCredentialsInvalid, "Check the bucket keys"),
                  "storage_credentials_invalid"},
-        KindCase{"KindBeforeEarlierRules", Error(ErrorKind::repository_key_mismatch, "Source path does not exist: /k"),
+        KindCase{"KindBeforeEarlierRules", Error(ErrorKind::RepositoryKeyMismatch, "Source path does not exist: /k"),
                  "repository_key_mismatch"},
-        KindCase{"KindThatIsNoCode", Error(ErrorKind::maintenance_owner_mismatch, "storage quota reached"),
+        KindCase{"KindThatIsNoCode", Error(ErrorKind::MaintenanceOwnerMismatch, "storage quota reached"),
                  "storage_limit_reached"},
         KindCase{"NoKind", Error("Repo session failed: 401 Unauthorized"), "authentication_required"},
         KindCase{"WrappedKindIsTheWrappersFailure",
-                 Error(ErrorKind::repository_key_mismatch, "REPOSITORY_KEY_MISMATCH: key").context("Failed to list"),
+                 Error(ErrorKind::RepositoryKeyMismatch, "REPOSITORY_KEY_MISMATCH: key").context("Failed to list"),
                  "temporary_operation_failure"}),
     [](const auto& info) { return std::string(info.param.name); });
 
