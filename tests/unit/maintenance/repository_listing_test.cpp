@@ -7,7 +7,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
+using test_support::EngineTest;
 
 fake::Json entry(const char* id, const char* folder, const char* kind, const char* profile) {
     fake::Json e = {{"id", id},          {"sourcePath", "/data"}, {"startTime", "2026-03-01T10:00:00Z"},

@@ -18,8 +18,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
-using testing_support::eventually;
+using test_support::EngineTest;
+using test_support::eventually;
 
 // A text member, or "" when absent or not a text (reports write absent values as null).
 std::string text_of(const fake::Json& body, const char* key) {
@@ -33,7 +33,7 @@ protected:
     bool writer_waiting() const { return !app_.engine->lock->try_shared().has_value(); }
 
     // Starts cmd_kopia_maintenance while the caller holds a shared permit, and waits until it queues.
-    void start_maintenance_behind_running_work(testing_support::AnswerSlot& slot) {
+    void start_maintenance_behind_running_work(test_support::AnswerSlot& slot) {
         Dispatcher(registry_, app_).invoke("cmd_kopia_maintenance", "{}", slot.reply());
         ASSERT_TRUE(eventually([this] { return writer_waiting(); }));
     }
@@ -86,7 +86,7 @@ TEST_F(EngineMaintenance, RunsFullMaintenanceAndReportsAnAutomaticJob) {
 TEST_F(EngineMaintenance, WaitsForRunningWorkAndRefusesNewSharedWorkMeanwhile) {
     auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
-    testing_support::AnswerSlot maintenance;
+    test_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
 
     for (auto [name, args] :
@@ -116,7 +116,7 @@ TEST_F(EngineMaintenance, FailedConnectionReportsTheJobFailedAndFreesTheEngine) 
 TEST_F(EngineMaintenance, AccountChangedWhileWaitingFailsAndReportsNoJob) {
     auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
-    testing_support::AnswerSlot maintenance;
+    test_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
     sign_in(); // a new session meanwhile
 
@@ -216,7 +216,7 @@ TEST_F(SetRetention, ARepeatOfTheSameCountDoesNothingUntilTheSessionChanges) {
     auto first = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
     ASSERT_TRUE(first.ok) << first.body;
     // The deletion started a storage reclaim, which holds the engine exclusively while it runs.
-    ASSERT_TRUE(testing_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
     const std::size_t reads = catalogue_reads();
     back_up(docs);
     auto repeat = call("cmd_kopia_set_retention", R"({"keepLatest":1})");

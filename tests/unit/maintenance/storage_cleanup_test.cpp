@@ -12,7 +12,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
+using test_support::EngineTest;
 
 const std::string PENDING = "pending: Deleted storage is queued for safe cleanup";
 const std::string RUNNING = "running: Reclaiming deleted storage\u2026";
@@ -34,7 +34,7 @@ protected:
 
     // Waits (bounded) until `count` events were sent.
     std::vector<std::string> events_when(std::size_t count) const {
-        testing_support::eventually([&] { return events().size() >= count; }, std::chrono::seconds(30));
+        test_support::eventually([&] { return events().size() >= count; }, std::chrono::seconds(30));
         return events();
     }
 
@@ -79,11 +79,11 @@ TEST_F(StorageCleanup, StartsWhileEightLongCommandsWaitForIt) {
         backups.push_back(app_.long_pool().submit(
             [&]() -> Result<bool> {
                 waiting += 1;
-                return testing_support::eventually([&] { return events().size() >= 3; }, std::chrono::seconds(20));
+                return test_support::eventually([&] { return events().size() >= 3; }, std::chrono::seconds(20));
             },
             "Backup stopped unexpectedly"));
     }
-    ASSERT_TRUE(testing_support::eventually([&] { return waiting == WAITING; }));
+    ASSERT_TRUE(test_support::eventually([&] { return waiting == WAITING; }));
 
     EXPECT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
     for (auto& backup : backups) {
@@ -162,7 +162,7 @@ TEST_F(StorageCleanup, RunningWorkDelaysTheCompletionButNotTheRunningEvent) {
     ASSERT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
     EXPECT_EQ(events_when(2), (std::vector<std::string>{PENDING, RUNNING}));
     // The engine refuses new shared permits once the cleanup waits for it; waiting, it can have done no more.
-    EXPECT_TRUE(testing_support::eventually([&] { return !app_.engine->lock->try_shared(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !app_.engine->lock->try_shared(); }));
     EXPECT_EQ(events().size(), 2U);
     EXPECT_EQ(kopia_runs_of("maintenance run"), 0U);
 

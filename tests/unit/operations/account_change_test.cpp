@@ -9,7 +9,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::registered;
+using test_support::registered;
 
 bool account_changing(BackupOperationRegistry& registry) {
     std::lock_guard lock(registry.mutex);
@@ -30,7 +30,7 @@ TEST(AccountChange, HoldsTheFlagAndTheExclusivePermitUntilReleased) {
         auto second = begin_account_change(registry, engine);
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().message(), ACCOUNT_CHANGE_REFUSED);
-        EXPECT_EQ(register_backup_operation(registry, testing_support::test_context(), "A").error().message(),
+        EXPECT_EQ(register_backup_operation(registry, test_support::test_context(), "A").error().message(),
                   REGISTRATION_REFUSED);
 
         auto moved = std::move(*guard); // only the last holder ends the change

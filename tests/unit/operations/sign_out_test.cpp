@@ -18,8 +18,8 @@ protected:
     // Signed in and unlocked as a start-up with a remembered session leaves it.
     void sign_in_from_remembered_session() {
         const SessionStorageLock held(auth().remembered);
-        ASSERT_TRUE(save_remembered_session(
-            held, stored_session(EMAIL, "access", "refresh", testing_support::counting_key(3))));
+        ASSERT_TRUE(
+            save_remembered_session(held, stored_session(EMAIL, "access", "refresh", test_support::counting_key(3))));
     }
 
     BackupOperationGuard start_backup(std::string label) {
@@ -140,7 +140,7 @@ TEST_F(SignOut, AKeyringThatKeepsTheSessionIsReportedAndNoLaterStartSignsBackIn)
 }
 
 TEST_F(SignOut, AnOlderSessionKeptBehindASignInNotRememberedIsNeverRestored) {
-    const VaultKey key = testing_support::counting_key(40);
+    const VaultKey key = test_support::counting_key(40);
     seed_envelope_account(key, PASSWORD);
     sign_in_from_remembered_session();
     keyring->fail(SecretOperation::Remove, SecretStoreFailure::Failed);
