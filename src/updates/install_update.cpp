@@ -1,5 +1,6 @@
 #include "updates/install_update.hpp"
 
+#include "operations/engine_gates.hpp"
 #include "records/progress_events.hpp"
 #include "runtime/engine_lock.hpp"
 #include "updates/updater.hpp"
@@ -27,7 +28,7 @@ Result<JsonValue> cmd_install_update(const AppHandle& app) {
     // Held until the command ends, so no engine work starts under the update.
     std::optional<ExclusivePermit> permit = app.engine->lock->try_exclusive();
     if (!permit) {
-        return failf("UPDATE_BUSY: {}. The update will not interrupt it.", texts::ENGINE_IN_USE);
+        return failf("UPDATE_BUSY: {}. The update will not interrupt it.", ENGINE_IN_USE);
     }
     auto updater = Updater::create(app.settings);
     if (!updater) {

@@ -3,6 +3,8 @@
 #include "kopia/session_caches.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "maintenance/storage_cleanup.hpp"
+#include "operations/backup_context.hpp"
+#include "operations/engine_gates.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
@@ -93,7 +95,7 @@ TEST_F(EngineMaintenance, WaitsForRunningWorkAndRefusesNewSharedWorkMeanwhile) {
          {std::pair{"cmd_warm_repository", "{}"}, std::pair{"cmd_kopia_set_retention", R"({"keepLatest":3})"}}) {
         auto refused = call(name, args);
         EXPECT_FALSE(refused.ok) << name;
-        EXPECT_EQ(refused.body, texts::ENGINE_BUSY) << name;
+        EXPECT_EQ(refused.body, ENGINE_BUSY) << name;
     }
     EXPECT_FALSE(maintenance.answered());
     EXPECT_EQ(kopia_runs_of("maintenance run"), 0U);
@@ -123,7 +125,7 @@ TEST_F(EngineMaintenance, AccountChangedWhileWaitingFailsAndReportsNoJob) {
     backup.reset();
     auto answer = maintenance.wait();
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.body, texts::ACCOUNT_CHANGED);
+    EXPECT_EQ(answer.body, ACCOUNT_CHANGED_BEFORE_OPERATION);
     EXPECT_TRUE(maintenance_reports().empty());
     EXPECT_EQ(session_requests(), 0U);
 }

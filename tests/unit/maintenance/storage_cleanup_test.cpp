@@ -1,4 +1,5 @@
 #include "maintenance/storage_cleanup.hpp"
+#include "operations/backup_context.hpp"
 #include "runtime/engine_lock.hpp"
 #include "runtime/manual_time.hpp"
 #include "support/testing/eventually.hpp"
@@ -152,7 +153,7 @@ TEST_F(StorageCleanup, AnUnavailableRequestLeavesTheFlagOfACleanupUnderWay) {
     EXPECT_EQ(queue_storage_cleanup(app_, cleanup), StorageCleanupAnswer::Running);
     clock_.advance(STORAGE_CLEANUP_DELAY);
     EXPECT_EQ(events_when(3).back(),
-              "failed: Storage cleanup could not finish: " + std::string(texts::ACCOUNT_CHANGED));
+              "failed: Storage cleanup could not finish: " + std::string(ACCOUNT_CHANGED_BEFORE_OPERATION));
     EXPECT_FALSE(cleanup.running());
 }
 

@@ -26,7 +26,7 @@ TEST(AccountChange, HoldsTheFlagAndTheExclusivePermitUntilReleased) {
 
         auto work = try_engine_work(engine);
         ASSERT_FALSE(work);
-        EXPECT_EQ(work.error().message(), texts::ENGINE_BUSY);
+        EXPECT_EQ(work.error().message(), ENGINE_BUSY);
         auto second = begin_account_change(registry, engine);
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().message(), ACCOUNT_CHANGE_REFUSED);
@@ -88,7 +88,7 @@ TEST(AccountChange, RefusedWhileEngineWorkRunsAndTheFlagIsReset) {
 
     auto refused = begin_account_change(registry, engine);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), texts::ENGINE_IN_USE);
+    EXPECT_EQ(refused.error().message(), ENGINE_IN_USE);
     EXPECT_FALSE(account_changing(registry));
 }
 
@@ -106,10 +106,10 @@ TEST(EngineGates, WaitingMaintenanceRefusesNewWorkWhileOnlySharedPermitsAreHeld)
     }
     auto refused = try_engine_work(engine);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), texts::ENGINE_BUSY);
+    EXPECT_EQ(refused.error().message(), ENGINE_BUSY);
     auto account = begin_account_change(registry, engine);
     ASSERT_FALSE(account);
-    EXPECT_EQ(account.error().message(), texts::ENGINE_IN_USE);
+    EXPECT_EQ(account.error().message(), ENGINE_IN_USE);
 
     stop.request_stop();
     maintenance.join();

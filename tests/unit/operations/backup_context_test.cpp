@@ -114,7 +114,7 @@ TEST(BackupContext, EnsureUnchangedFollowsTheLiveState) {
     wrapper.lock()->generation += 1;
     auto changed = ensure_account_unchanged(context, wrapper);
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().message(), texts::ACCOUNT_CHANGED);
+    EXPECT_EQ(changed.error().message(), ACCOUNT_CHANGED_BEFORE_OPERATION);
 }
 
 TEST(BackupStart, RegistersOnlyWhileTheAccountIsUnchanged) {

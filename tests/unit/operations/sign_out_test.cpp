@@ -2,6 +2,7 @@
 #include "auth/login.hpp"
 #include "auth/session_state.hpp"
 #include "common/uuid.hpp"
+#include "operations/engine_gates.hpp"
 #include "operations/sign_out.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/auth/signin_fixture.hpp"
@@ -76,7 +77,7 @@ TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
         ASSERT_TRUE(permit);
         auto busy = logout(*state, *engine, preparation->token);
         ASSERT_FALSE(busy);
-        EXPECT_EQ(busy.error().message(), texts::ENGINE_IN_USE);
+        EXPECT_EQ(busy.error().message(), ENGINE_IN_USE);
         EXPECT_TRUE(get_auth_status(*state).master_key_ready);
     }
     runs.clear();
