@@ -108,16 +108,4 @@ inline const std::string& command_error_text(const Error& error) {
     return error.message();
 }
 
-// Shared texts of the failure paths many operations have in common.
-namespace texts {
-inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
-inline constexpr std::string_view PROFILE_NOT_AVAILABLE = "Profile is not available for the signed-in account";
-inline constexpr std::string_view DATABASE_PROFILE_NOT_AVAILABLE =
-    "Database profile is not available for the signed-in account";
-inline constexpr std::string_view ACCOUNT_CHANGED = "The signed-in account changed before the operation started";
-inline constexpr std::string_view ENGINE_BUSY =
-    "The engine is busy with maintenance, an account change, or an update; try again when it finishes";
-inline constexpr std::string_view ENGINE_IN_USE = "A backup, restore, deletion, or maintenance task is still running";
-} // namespace texts
-
 } // namespace hoardline

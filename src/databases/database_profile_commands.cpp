@@ -294,7 +294,7 @@ Result<JsonValue> cmd_delete_database_profile(const AppHandle& app, const std::s
             return fail(changed.error().message());
         }
         if (*changed != 1) {
-            return fail(std::string(texts::DATABASE_PROFILE_NOT_AVAILABLE));
+            return fail(std::string(DATABASE_PROFILE_NOT_AVAILABLE));
         }
     }
     delete_database_credentials(database_keyring(*app.engine), *owner, id);

@@ -10,8 +10,6 @@
 namespace hoardline {
 namespace {
 
-constexpr std::string_view MISSING_PROFILE = texts::PROFILE_NOT_AVAILABLE;
-
 // The select list: the table's column order, which puts created_at before vault_id.
 constexpr std::string_view SELECT_LIST = "SELECT id, owner_account, name, source_path, schedule, retention, folder, "
                                          "enabled,\n"
@@ -64,7 +62,7 @@ Result<std::vector<BackupProfile>> list_backup_profiles(Connection& db, std::str
 Result<BackupProfile> load_backup_profile(Connection& db, std::string_view id, std::string_view owner_key) {
     return load_row<BackupProfile>(
         db, fmt::format("{}FROM backup_profiles WHERE id = ?1 AND owner_account = ?2", SELECT_LIST), {id, owner_key},
-        read_backup_profile, MISSING_PROFILE);
+        read_backup_profile, PROFILE_NOT_AVAILABLE);
 }
 
 Status insert_backup_profile(Connection& db, const BackupProfile& p) {
@@ -104,7 +102,7 @@ Status update_backup_profile(Connection& db, const BackupProfile& p) {
                                  }
                                  return st.bind_from(14, {p.id, nullable(p.owner_account), nullable(p.vault_id)});
                              });
-    return expect_one_row(std::move(changed), "Failed to update backup profile", MISSING_PROFILE);
+    return expect_one_row(std::move(changed), "Failed to update backup profile", PROFILE_NOT_AVAILABLE);
 }
 
 Status delete_backup_profile(Connection& db, std::string_view id, std::string_view owner_key) {
@@ -114,7 +112,7 @@ Status delete_backup_profile(Connection& db, std::string_view id, std::string_vi
         return fail(tx.error());
     }
     if (auto st = change_one_row(db, "DELETE FROM backup_profiles WHERE id = ?1 AND owner_account = ?2",
-                                 {id, owner_key}, "Failed to delete backup profile", MISSING_PROFILE);
+                                 {id, owner_key}, "Failed to delete backup profile", PROFILE_NOT_AVAILABLE);
         !st) {
         return st;
     }
@@ -130,12 +128,12 @@ Status begin_profile_attempt(Connection& db, std::string_view id, std::string_vi
                           "UPDATE backup_profiles\n"
                           "SET retry_count = 0, retry_at = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?1 AND owner_account = ?2",
-                          {id, owner_key}, "Failed to begin profile attempt", MISSING_PROFILE);
+                          {id, owner_key}, "Failed to begin profile attempt", PROFILE_NOT_AVAILABLE);
 }
 
 Status update_profile_folder(Connection& db, std::string_view id, std::string_view owner_key, std::string_view folder) {
     return change_one_row(db, "UPDATE backup_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",
-                          {folder, id, owner_key}, "Failed to update backup profile", MISSING_PROFILE);
+                          {folder, id, owner_key}, "Failed to update backup profile", PROFILE_NOT_AVAILABLE);
 }
 
 Status record_profile_run(Connection& db, std::string_view id, std::string_view owner_key, std::string_view last_run,
@@ -146,7 +144,7 @@ Status record_profile_run(Connection& db, std::string_view id, std::string_view 
                           "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?3 AND owner_account = ?4",
                           {last_run, nullable(next_run), id, owner_key}, "Failed to update profile run times",
-                          MISSING_PROFILE);
+                          PROFILE_NOT_AVAILABLE);
 }
 
 Status record_profile_retry(Connection& db, std::string_view id, std::string_view owner_key, std::uint32_t retry_count,
@@ -157,7 +155,7 @@ Status record_profile_retry(Connection& db, std::string_view id, std::string_vie
                           "last_error = ?4, schedule_state = 'retrying'\n"
                           "WHERE id = ?5 AND owner_account = ?6",
                           {std::int64_t{retry_count}, retry_at, error_code, error_text, id, owner_key},
-                          "Failed to persist profile retry", MISSING_PROFILE);
+                          "Failed to persist profile retry", PROFILE_NOT_AVAILABLE);
 }
 
 Status mark_profile_needs_attention(Connection& db, std::string_view id, std::string_view owner_key,
@@ -170,7 +168,7 @@ Status mark_profile_needs_attention(Connection& db, std::string_view id, std::st
                           "schedule_state = 'needs_attention'\n"
                           "WHERE id = ?5 AND owner_account = ?6",
                           {nullable(next_run), std::int64_t{retry_count}, error_code, error_text, id, owner_key},
-                          "Failed to mark profile as needing attention", MISSING_PROFILE);
+                          "Failed to mark profile as needing attention", PROFILE_NOT_AVAILABLE);
 }
 
 Status advance_cancelled_profile_schedule(Connection& db, std::string_view id, std::string_view owner_key,
@@ -181,7 +179,7 @@ Status advance_cancelled_profile_schedule(Connection& db, std::string_view id, s
                           "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?2 AND owner_account = ?3",
                           {nullable(next_run), id, owner_key}, "Failed to advance cancelled profile schedule",
-                          MISSING_PROFILE);
+                          PROFILE_NOT_AVAILABLE);
 }
 
 Result<std::uint64_t> count_legacy_profiles(Connection& db) {

@@ -12,7 +12,8 @@
 namespace hoardline {
 
 // Every statement that names one profile also names its owner key; a profile of another account,
-// a deleted one and an unknown id all fail with "Profile is not available for the signed-in account".
+// a deleted one and an unknown id all fail with this text.
+inline constexpr std::string_view PROFILE_NOT_AVAILABLE = "Profile is not available for the signed-in account";
 
 Result<std::vector<BackupProfile>> list_all_backup_profiles(Connection& db);
 Result<std::vector<BackupProfile>> list_backup_profiles(Connection& db, std::string_view owner_key);

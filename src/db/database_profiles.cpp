@@ -15,8 +15,6 @@
 namespace hoardline {
 namespace {
 
-constexpr std::string_view NOT_AVAILABLE = texts::DATABASE_PROFILE_NOT_AVAILABLE;
-
 // Every statement here names the columns in one order: id and owner, the kept settings in their list's order,
 // the plan's columns, created_at. Reads go by the positions that order gives.
 constexpr int FIRST_SETTING_COLUMN = 2;
@@ -177,7 +175,7 @@ Status update_editable_columns(Connection& db, const DatabaseProfile& p, std::in
                                  }
                                  return st.bind_from(id_parameter, {p.id, p.owner_account});
                              });
-    return expect_one_row(std::move(changed), {}, NOT_AVAILABLE);
+    return expect_one_row(std::move(changed), {}, DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 } // namespace
@@ -194,7 +192,7 @@ Result<DatabaseProfile> load_database_profile(Connection& db, std::string_view i
     return load_row<DatabaseProfile>(
         db,
         fmt::format("SELECT {} FROM database_profiles\nWHERE id = ?1 AND owner_account = ?2", profile_column_list()),
-        {id, owner_key}, read_profile, NOT_AVAILABLE);
+        {id, owner_key}, read_profile, DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
@@ -235,7 +233,7 @@ Status update_database_profile_settings(Connection& db, const DatabaseProfile& p
 Status update_database_profile_folder(Connection& db, std::string_view id, std::string_view owner_key,
                                       std::string_view folder) {
     return change_one_row(db, "UPDATE database_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",
-                          {folder, id, owner_key}, {}, NOT_AVAILABLE);
+                          {folder, id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 Status begin_database_profile_attempt(Connection& db, std::string_view id, std::string_view owner_key) {
@@ -243,7 +241,7 @@ Status begin_database_profile_attempt(Connection& db, std::string_view id, std::
                           "UPDATE database_profiles\n"
                           "SET retry_count = 0, retry_at = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?1 AND owner_account = ?2",
-                          {id, owner_key}, {}, NOT_AVAILABLE);
+                          {id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 Status record_database_profile_run(Connection& db, std::string_view id, std::string_view owner_key,
@@ -253,7 +251,7 @@ Status record_database_profile_run(Connection& db, std::string_view id, std::str
                           "SET last_run = ?1, next_run = ?2, retry_count = 0, retry_at = NULL,\n"
                           "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?3 AND owner_account = ?4",
-                          {last_run, nullable(next_run), id, owner_key}, {}, NOT_AVAILABLE);
+                          {last_run, nullable(next_run), id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 Status record_database_profile_retry(Connection& db, std::string_view id, std::string_view owner_key,
@@ -265,7 +263,7 @@ Status record_database_profile_retry(Connection& db, std::string_view id, std::s
                           "last_error = ?4, schedule_state = 'retrying'\n"
                           "WHERE id = ?5 AND owner_account = ?6",
                           {std::int64_t{retry_count}, retry_at, error_code, error_text, id, owner_key}, {},
-                          NOT_AVAILABLE);
+                          DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 Status mark_database_profile_needs_attention(Connection& db, std::string_view id, std::string_view owner_key,
@@ -277,7 +275,7 @@ Status mark_database_profile_needs_attention(Connection& db, std::string_view id
                           "last_error_code = ?3, last_error = ?4, schedule_state = 'needs_attention'\n"
                           "WHERE id = ?5 AND owner_account = ?6",
                           {nullable(next_run), std::int64_t{retry_count}, error_code, error_text, id, owner_key}, {},
-                          NOT_AVAILABLE);
+                          DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 Status advance_cancelled_database_schedule(Connection& db, std::string_view id, std::string_view owner_key,
@@ -287,7 +285,7 @@ Status advance_cancelled_database_schedule(Connection& db, std::string_view id, 
                           "SET next_run = ?1, retry_count = 0, retry_at = NULL,\n"
                           "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
                           "WHERE id = ?2 AND owner_account = ?3",
-                          {nullable(next_run), id, owner_key}, {}, NOT_AVAILABLE);
+                          {nullable(next_run), id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
 }
 
 } // namespace hoardline

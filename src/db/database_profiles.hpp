@@ -12,8 +12,10 @@
 namespace hoardline {
 
 // Every statement that names one profile also names its owner key; another account's profile and
-// an unknown id both fail with "Database profile is not available for the signed-in account".
-// Apart from the insert and the listing, failures carry SQLite's own message.
+// an unknown id both fail with this text. Apart from the insert and the listing, failures carry SQLite's
+// own message.
+inline constexpr std::string_view DATABASE_PROFILE_NOT_AVAILABLE =
+    "Database profile is not available for the signed-in account";
 
 Result<std::vector<DatabaseProfile>> list_database_profiles(Connection& db, std::string_view owner_key);
 Result<DatabaseProfile> load_database_profile(Connection& db, std::string_view id, std::string_view owner_key);

@@ -61,7 +61,7 @@ Status delete_folder_rows(AppStateWrapper& state, const std::string& owner, cons
             return fail(std::move(changed.error()));
         }
         if (*changed != 1) {
-            return fail(std::string(texts::DATABASE_PROFILE_NOT_AVAILABLE));
+            return fail(std::string(DATABASE_PROFILE_NOT_AVAILABLE));
         }
         deleted_databases.push_back(id);
     }

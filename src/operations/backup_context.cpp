@@ -70,7 +70,7 @@ bool context_matches_identity(const BackupContext& context, const AccountIdentit
 Status ensure_account_unchanged(const BackupContext& context, AppStateWrapper& state) {
     AccountIdentity identity = current_account_identity(*state.lock());
     if (!context_matches_identity(context, identity)) {
-        return fail(std::string(texts::ACCOUNT_CHANGED));
+        return fail(std::string(ACCOUNT_CHANGED_BEFORE_OPERATION));
     }
     return {};
 }

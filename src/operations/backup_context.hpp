@@ -17,6 +17,8 @@ inline constexpr std::string_view SIGN_IN_FOR_BYOS =
     "Sign in and unlock your account before opening customer-owned storage";
 inline constexpr std::string_view ACCOUNT_CHANGED_BEFORE_BACKUP =
     "The signed-in account changed before the backup started";
+inline constexpr std::string_view ACCOUNT_CHANGED_BEFORE_OPERATION =
+    "The signed-in account changed before the operation started";
 
 // The signed-in account as one piece of engine work captured it. Never refreshed: when the account
 // changes, the work stops at its next check.

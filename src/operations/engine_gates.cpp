@@ -5,7 +5,7 @@ namespace hoardline {
 Result<SharedPermit> try_engine_work(EngineLock& lock) {
     std::optional<SharedPermit> permit = lock.try_shared();
     if (!permit) {
-        return fail(std::string(texts::ENGINE_BUSY));
+        return fail(std::string(ENGINE_BUSY));
     }
     return std::move(*permit);
 }
@@ -13,7 +13,7 @@ Result<SharedPermit> try_engine_work(EngineLock& lock) {
 Result<ExclusivePermit> try_engine_exclusive(EngineLock& lock) {
     std::optional<ExclusivePermit> permit = lock.try_exclusive();
     if (!permit) {
-        return fail(std::string(texts::ENGINE_IN_USE));
+        return fail(std::string(ENGINE_IN_USE));
     }
     return std::move(*permit);
 }

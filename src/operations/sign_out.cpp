@@ -6,6 +6,7 @@
 #include "common/uuid.hpp"
 #include "kopia/session_caches.hpp"
 #include "operations/backup_operation_registry.hpp"
+#include "operations/engine_gates.hpp"
 #include "runtime/engine_lock.hpp"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::s
     const PendingSignOutGuard reservation(registry, std::string(token));
     std::optional<ExclusivePermit> exclusive = engine.lock->try_exclusive();
     if (!exclusive) {
-        return fail(std::string(texts::ENGINE_IN_USE));
+        return fail(std::string(ENGINE_IN_USE));
     }
     clear_signed_in_state(*state.lock());
     engine.auth->pending_vault.set(PendingVault{});

@@ -1,5 +1,6 @@
 #include "updates/install_update.hpp"
 
+#include "operations/engine_gates.hpp"
 #include "records/progress_events.hpp"
 #include "runtime/engine_lock.hpp"
 #include "updates/updater.hpp"
@@ -28,7 +29,7 @@ Result<JsonValue> cmd_install_update(const AppHandle& app) {
     std::optional<ExclusivePermit> permit = app.engine->lock->try_exclusive();
     if (!permit) {
         return fail(ErrorKind::UpdateBusy,
-                    fmt::format("UPDATE_BUSY: {}. The update will not interrupt it.", texts::ENGINE_IN_USE));
+                    fmt::format("UPDATE_BUSY: {}. The update will not interrupt it.", ENGINE_IN_USE));
     }
     auto updater = Updater::create(app.settings);
     if (!updater) {

@@ -62,7 +62,7 @@ protected:
         return **answer;
     }
 
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     fake::FakeService fake;
     std::optional<TestHostProcess> host_;
 };

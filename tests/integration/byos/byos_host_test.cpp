@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace layout = kopia_standin::layout;
 using Json = test_support::HostJson;
+using test_support::read_bytes;
 using test_support::TestHostProcess;
-using testing_support::read_bytes;
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 constexpr const char* EMAIL = "owner@example.com";
 constexpr const char* PASSWORD = "own storage please";
@@ -56,7 +56,7 @@ std::vector<std::string> keyring_accounts() {
 class CustomerVaultsThroughHost : public testing::Test {
 protected:
     struct Shared {
-        testing_support::TempFolder folder;
+        test_support::TempFolder folder;
         fake::FakeService fake;
         std::optional<TestHostProcess> host;
     };

@@ -37,8 +37,8 @@ namespace hoardline::conformance {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_bytes;
-using testing_support::write_bytes;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 constexpr std::string_view BUCKET = "conformance-vault";
 constexpr std::string_view PREFIX = "vault/";
@@ -486,7 +486,7 @@ protected:
         }
     }
 
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_;
     fs::path source_;
     std::unique_ptr<test_support::S3Server> server_;
     Side standin_;

@@ -135,7 +135,7 @@ protected:
     }
 
     static inline std::unique_ptr<MariadbServer> server_;
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_;
     fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;
@@ -241,7 +241,7 @@ TEST_F(DatabasesThroughHost, RunWritesOnlyTheFolderOverAnEditMadeMeanwhile) {
         return invoke("cmd_run_database_backup", {{"profileId", id}});
     });
     ASSERT_TRUE(
-        testing_support::eventually([&] { return fake_.requests("POST", "/backup/profile-folders").size() == 1; }));
+        test_support::eventually([&] { return fake_.requests("POST", "/backup/profile-folders").size() == 1; }));
     Json edit = test_support::database_profile_args("Shop renamed", *server_, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
     edit["id"] = id;
     edit["enabled"] = true;

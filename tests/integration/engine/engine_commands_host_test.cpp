@@ -43,7 +43,7 @@ protected:
 
     std::filesystem::path log_file() const { return test_support::standin_log_path(temp_.path()); }
 
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
     fake::FakeService fake_;
     std::optional<TestHostProcess> host_;
     std::optional<httplib::Client> client_;

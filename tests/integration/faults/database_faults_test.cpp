@@ -31,7 +31,7 @@ constexpr const char* BIG_TABLE =
     "INSERT INTO big (pad) SELECT pad FROM big; INSERT INTO big (pad) SELECT pad FROM big;";
 
 TEST(DatabaseServerStopped, MidDumpLeavesNoSnapshotAndNoEntryAndSaysSo) {
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     auto server = test_support::MariadbServer::start();
     ASSERT_TRUE(server) << server.error().full_text();
     ASSERT_TRUE((*server)->query(BIG_TABLE));
@@ -55,7 +55,7 @@ TEST(DatabaseServerStopped, MidDumpLeavesNoSnapshotAndNoEntryAndSaysSo) {
         return test_support::invoke_command(*host, "cmd_run_database_backup", {{"profileId", (*made)["id"]}});
     });
     // The dump is reading the big table: the schema and the smaller tables are already in Kopia's input.
-    ASSERT_TRUE(testing_support::eventually([&] {
+    ASSERT_TRUE(test_support::eventually([&] {
         auto listed = (*server)->query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
                                        "'%FROM `big`%' AND INFO NOT LIKE '%PROCESSLIST%'");
         return listed && listed->starts_with("1");
@@ -87,7 +87,7 @@ TEST(DatabaseServerStopped, MidDumpLeavesNoSnapshotAndNoEntryAndSaysSo) {
 // The dump fails after Kopia saved its stream, and removing that snapshot fails too: the user is told the
 // dump's own reason, not the clean-up's.
 TEST(DatabaseDumpFailed, FailedCleanUpKeepsTheDumpsReason) {
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     auto server = test_support::MariadbServer::start();
     ASSERT_TRUE(server) << server.error().full_text();
     fake::FakeService fake{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder.path())}};

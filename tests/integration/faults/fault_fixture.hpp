@@ -40,8 +40,8 @@ protected:
     // The pid of the Kopia run (arguments holding `word`) that stopped to wait after doing its work.
     std::optional<pid_t> hung_kopia(std::string_view word) const {
         std::optional<pid_t> pid;
-        testing_support::eventually([&] {
-            for (const auto& record : testing_support::invocation_log_records(temp_.path() / "kopia.log")) {
+        test_support::eventually([&] {
+            for (const auto& record : test_support::invocation_log_records(temp_.path() / "kopia.log")) {
                 auto args = record["args"].get<std::vector<std::string>>();
                 if (record["event"] == "hang" && std::find(args.begin(), args.end(), word) != args.end()) {
                     pid = record["pid"].get<pid_t>();

@@ -251,7 +251,7 @@ TEST_F(KopiaFaults, ScheduledRunKilledIsRolledBackAndTheProfileSaysWhy) {
     ASSERT_TRUE(profile->plan.last_error);
     EXPECT_TRUE(profile->plan.last_error->starts_with("Kopia snapshot create failed")) << *profile->plan.last_error;
     EXPECT_EQ(profile->plan.last_error_code, "temporary_operation_failure");
-    EXPECT_TRUE(testing_support::eventually([&] { return notification_types().size() >= 1; }));
+    EXPECT_TRUE(test_support::eventually([&] { return notification_types().size() >= 1; }));
     EXPECT_EQ(notification_types().back(), "backup_failure");
     expect_store_intact();
 }

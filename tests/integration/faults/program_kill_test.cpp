@@ -69,9 +69,9 @@ protected:
     // The pid of the stand-in run (arguments holding `word`) that waits after its work.
     std::optional<pid_t> hung_kopia(std::string_view word) const {
         std::optional<pid_t> pid;
-        testing_support::eventually([&] {
+        test_support::eventually([&] {
             for (const auto& record :
-                 testing_support::invocation_log_records<Json>(test_support::standin_log_path(folder_.path()))) {
+                 test_support::invocation_log_records<Json>(test_support::standin_log_path(folder_.path()))) {
                 const Json& args = record["args"];
                 if (record["event"] == "hang" && std::ranges::find(args, Json(word)) != args.end()) {
                     pid = record["pid"].get<pid_t>();
@@ -134,12 +134,12 @@ protected:
 
     fs::path make_source() const {
         const fs::path source = folder_.path() / "sources" / "Docs";
-        testing_support::write_bytes(source / "a.txt", "alpha bytes");
-        testing_support::write_bytes(source / "sub" / "b.txt", "beta bytes");
+        test_support::write_bytes(source / "a.txt", "alpha bytes");
+        test_support::write_bytes(source / "sub" / "b.txt", "beta bytes");
         return source;
     }
 
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_;
     fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;
@@ -195,7 +195,7 @@ TEST_P(ProgramKilled, StartsAgainWithNothingHalfDoneLeftBehind) {
     ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
     auto answer = running.get();
     EXPECT_FALSE(answer && *answer) << "a killed program answered success";
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
         << "Kopia outlived the program";
 
     start_host(nullptr);
@@ -218,7 +218,7 @@ TEST_P(ProgramKilled, StartsAgainWithNothingHalfDoneLeftBehind) {
         auto again = invoke_ok("cmd_restore_backup",
                                {{"key", first}, {"filename", source.string()}, {"destination", destination.string()}});
         ASSERT_TRUE(again) << again.error().full_text();
-        EXPECT_EQ(testing_support::read_bytes(destination / "Docs" / "a.txt"), "alpha bytes");
+        EXPECT_EQ(test_support::read_bytes(destination / "Docs" / "a.txt"), "alpha bytes");
     }
     EXPECT_EQ(catalogue_snapshots(), repository_snapshots())
         << "a catalogue entry without its snapshot, or a snapshot without its entry";

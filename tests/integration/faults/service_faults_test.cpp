@@ -50,7 +50,7 @@ protected:
     // A client that gives up on a reply after CLIENT_LIMIT, holding an access token that is renewed before its
     // next use.
     void use_client_expiring_soon() {
-        ApiTimeouts limits = testing_support::patient_timeouts();
+        ApiTimeouts limits = test_support::patient_timeouts();
         limits.request = CLIENT_LIMIT;
         limits.renewal = CLIENT_LIMIT;
         auto made = api_client_new(

@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(StorageFaults, FullRestoreTargetLeavesNothingThere) {
-    testing_support::write_bytes(source_ / "big.bin", noise(1 << 20, 1));
+    test_support::write_bytes(source_ / "big.bin", noise(1 << 20, 1));
     auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
     ASSERT_TRUE(id) << id.error().full_text();
     const fs::path target = temp_.path() / "small-disk";
@@ -163,7 +163,7 @@ TEST_F(StorageFaults, FullDataFolderFailsTheRunAndKeepsTheStoreWhole) {
     const BackupProfile before = stored_profile(profile);
 
     fill(disk);
-    testing_support::write_bytes(source_ / "new.bin", noise(64 << 10, 2));
+    test_support::write_bytes(source_ / "new.bin", noise(64 << 10, 2));
     auto second = cmd_run_profile_backup(app_, profile);
     if (!second) {
         EXPECT_FALSE(second.error().message().empty());
@@ -195,7 +195,7 @@ TEST_F(StorageFaults, FullFolderVaultKeepsItsEarlierRestorePointsAndFailsTheRun)
     ASSERT_TRUE(first) << first.error().full_text();
     fill(disk);
 
-    testing_support::write_bytes(source_ / "big.bin", noise(2 << 20, 3));
+    test_support::write_bytes(source_ / "big.bin", noise(2 << 20, 3));
     auto second = cmd_run_profile_backup(app_, profile);
     ASSERT_FALSE(second) << "a backup onto a full vault was reported as success";
     // The keeps the connect sets before every backup are the run's first write, and the full vault refuses it.

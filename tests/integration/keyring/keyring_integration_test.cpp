@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(Gnome, SecretStoreContract,
@@ -20,7 +20,7 @@ INSTANTIATE_TEST_SUITE_P(Gnome, SecretStoreContract,
                          secret_store_case_name);
 
 std::string secret_tool_lookup(const SecretName& name) {
-    return testing_support::secret_tool_lookup(HOARDLINE_SECRET_TOOL, name.service, name.account);
+    return test_support::secret_tool_lookup(HOARDLINE_SECRET_TOOL, name.service, name.account);
 }
 
 class SystemKeyringNaming : public ::testing::TestWithParam<SecretName> {};
@@ -124,4 +124,4 @@ TEST(NoSecretService, EveryCallIsUnavailable) {
 }
 
 } // namespace
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -34,9 +34,9 @@ using Json = test_support::HostJson;
 using test_support::CommandOutcome;
 using test_support::HostEvent;
 using test_support::HostEventStream;
+using test_support::read_bytes;
 using test_support::TestHostProcess;
-using testing_support::read_bytes;
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 constexpr const char* EMAIL = "road@example.com";
 constexpr const char* PASSWORD = "a long way round";
@@ -181,7 +181,7 @@ protected:
         return ids;
     }
 
-    std::vector<Json> standin_runs() const { return testing_support::invocation_log_records<Json>(standin_log()); }
+    std::vector<Json> standin_runs() const { return test_support::invocation_log_records<Json>(standin_log()); }
 
     static bool is_snapshot_create(const Json& run) {
         const Json& args = run["args"];
@@ -192,7 +192,7 @@ protected:
     // The pid of the first "snapshot create" run once the stand-in has logged `event` for it.
     std::optional<int> wait_for_snapshot_create(std::string_view event) const {
         std::optional<int> pid;
-        testing_support::eventually(
+        test_support::eventually(
             [&] {
                 for (const Json& run : standin_runs()) {
                     if (run["event"] == event && is_snapshot_create(run)) {
@@ -239,7 +239,7 @@ protected:
         return false;
     }
 
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_;
     fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = s3_root()}};
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;
@@ -400,7 +400,7 @@ TEST_F(ManualRoadThroughHost, SignOutsRacingTheEndOfABackupKeepCatalogueAndRepos
         running_ = std::async(std::launch::async, [this, path = source.string()] {
             return invoke("cmd_backup_folder", {{"path", path}});
         });
-        ASSERT_TRUE(testing_support::eventually(reached, STANDIN_RUN_LIMIT))
+        ASSERT_TRUE(test_support::eventually(reached, STANDIN_RUN_LIMIT))
             << (on_upload ? "the catalogue upload arrived" : "Kopia's snapshot run ended");
         ASSERT_TRUE(sign_out_once_the_engine_is_free());
 

@@ -31,7 +31,7 @@ constexpr const char* START = "2026-06-01T08:00:00+00:00";
 
 // What the keyring holds under the installation's name; empty when nothing.
 std::string keyring_item() {
-    return testing_support::secret_tool_lookup(HOARDLINE_SECRET_TOOL, "Hoardline Vault", "organization-installation");
+    return test_support::secret_tool_lookup(HOARDLINE_SECRET_TOOL, "Hoardline Vault", "organization-installation");
 }
 
 std::string file_text(const fs::path& path) {
@@ -139,7 +139,7 @@ protected:
 
     std::string scope(std::uint64_t service_id) const { return "service:" + std::to_string(service_id); }
 
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_;
     fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
     fake::SeededAccount account_;
     std::uint64_t organization_service_ = 0;
@@ -208,7 +208,7 @@ TEST_F(OrganizationThroughHost, WorkspacesAndTheOrganizationInstallationRoad) {
     // A finished backup's outcome reaches the organization at once and is acknowledged.
     auto work = invoke_ok("cmd_backup_folder", {{"path", source("Reports").string()}, {"folder", "/Reports"}});
     ASSERT_TRUE(work) << work.error().full_text();
-    ASSERT_TRUE(testing_support::eventually([&] { return fake_.heartbeats().size() == 2; }));
+    ASSERT_TRUE(test_support::eventually([&] { return fake_.heartbeats().size() == 2; }));
     const Json health = fake_.heartbeats()[1].body["backup"];
     EXPECT_EQ(health["status"], "succeeded");
     EXPECT_FALSE(health.contains("errorCode"));
@@ -217,7 +217,7 @@ TEST_F(OrganizationThroughHost, WorkspacesAndTheOrganizationInstallationRoad) {
         job_reported = job_reported || report.body["jobId"] == health["eventId"];
     }
     EXPECT_TRUE(job_reported) << health;
-    EXPECT_TRUE(testing_support::eventually([] { return Json::parse(keyring_item())["pendingBackup"].is_null(); }));
+    EXPECT_TRUE(test_support::eventually([] { return Json::parse(keyring_item())["pendingBackup"].is_null(); }));
 
     // The credential is in the keyring only.
     EXPECT_EQ(file_text(folder_.path() / "data" / "hoardline.db").find(credential), std::string::npos);

@@ -13,7 +13,7 @@
 namespace hoardline::real_kopia {
 namespace {
 
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 void set_mtime(const fs::path& path, long long seconds, long nanoseconds) {
     struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};

@@ -8,7 +8,7 @@ namespace hoardline::real_kopia::vault_retention {
 namespace {
 
 using test_support::KopiaInspector;
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 // Adding a vault runs Kopia's provider validation, whose concurrency test alone takes 30 s.
 constexpr auto ADD_LIMIT = std::chrono::seconds(180);

@@ -13,7 +13,7 @@ namespace {
 
 using test_support::folder_vault_input;
 using test_support::KopiaInspector;
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 constexpr const char* BUCKET = "customer-bucket";
 // Adding a vault runs Kopia's provider validation, whose concurrency test alone takes 30 s.
@@ -206,7 +206,7 @@ using RealFolderVaultAdd = RealCustomerVaults;
 TEST_F(RealFolderVaultAdd, AFolderWhoseFirstAddFailedOnAFullDriveIsAddedOnceThereIsRoom) {
     std::string why;
     // One page: room for Kopia's sharding file and nothing more.
-    auto mounted = testing_support::TmpfsMount::mount(folder_.path() / "usb", "size=4k", why);
+    auto mounted = test_support::TmpfsMount::mount(folder_.path() / "usb", "size=4k", why);
     if (!mounted) {
         GTEST_SKIP() << why;
     }

@@ -18,7 +18,7 @@
 namespace hoardline::real_kopia {
 namespace {
 
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 // Kopia's largest content of a file (its splitter's maximum).
 constexpr std::uint64_t CONTENT_MAX = 8 * MIB;
@@ -236,7 +236,7 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
     auto kopia = wait_for_kopia({"restore"});
     ASSERT_TRUE(kopia) << "Kopia's restore started";
     relay_->hold_once_received(UPLOAD_UNDER_WAY);
-    ASSERT_TRUE(testing_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
+    ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
 
     auto refused = sign_out();
     ASSERT_TRUE(refused) << refused.error().full_text();
@@ -244,7 +244,7 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
               CommandOutcome(std::unexpect, "A backup, restore, deletion, or maintenance task is still running"));
     auto cancel = invoke_ok("cmd_cancel_restore", {{"key", key}});
     ASSERT_TRUE(cancel) << cancel.error().full_text();
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
         << "the cancel stopped Kopia";
     relay_->release();
 
@@ -275,7 +275,7 @@ TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFol
     // Three quarters of the file downloaded: all but the content in flight has been read, and cached if Kopia
     // caches it.
     relay_->hold_once_received(24 * MIB);
-    ASSERT_TRUE(testing_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
+    ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
     std::vector<fs::path> restore_sessions;
     std::ranges::set_difference(session_folders(), before, std::back_inserter(restore_sessions));
     ASSERT_EQ(restore_sessions.size(), 1u) << "the restore connected in a folder of its own";
@@ -286,8 +286,8 @@ TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFol
     Result<CommandOutcome> answer = running_.get();
     ASSERT_TRUE(answer) << answer.error().full_text();
     ASSERT_TRUE(*answer) << answer->error();
-    EXPECT_TRUE(testing_support::read_bytes(destination / "big" / "noise.bin") ==
-                testing_support::read_bytes(source / "noise.bin"))
+    EXPECT_TRUE(test_support::read_bytes(destination / "big" / "noise.bin") ==
+                test_support::read_bytes(source / "noise.bin"))
         << "the restored file differs";
     EXPECT_FALSE(fs::exists(restore_sessions.front())) << "the restore's session folder stays";
     EXPECT_EQ(session_folders(), before);
@@ -304,7 +304,7 @@ TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWoul
 
     auto kopia = backup_held_mid_upload(make_big_source("big", 24));
     ASSERT_TRUE(kopia);
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
         << "Kopia was stopped when its keys expired";
     relay_->release();
 

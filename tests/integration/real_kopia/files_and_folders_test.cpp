@@ -11,8 +11,8 @@
 namespace hoardline::real_kopia {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::write_bytes;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 std::string incompressible(std::size_t size, unsigned seed) {
     std::mt19937 bytes_from(seed);

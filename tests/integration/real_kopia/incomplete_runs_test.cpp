@@ -16,7 +16,7 @@ namespace hoardline::real_kopia::incomplete_runs {
 namespace {
 
 using test_support::MariadbServer;
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 // 24 MiB of random rows, made by the server itself: a stream Kopia is still uploading when the relay holds.
 constexpr int PAYLOAD_ROWS = 1536;
@@ -148,7 +148,7 @@ TEST_F(IncompleteDatabaseRuns, AfterTheProgramWasKilledMidStreamTheNextBackupRem
 TEST_F(IncompleteDatabaseRunsShortKeys, AStreamThatOutlivesItsStorageKeysFailsAsTheServiceWould) {
     auto kopia = backup_held_mid_upload();
     ASSERT_TRUE(kopia);
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
         << "Kopia was stopped when its keys expired";
     relay_->release();
 
@@ -206,7 +206,7 @@ TEST_F(FailedDatabaseDump, ADumpFailingWhileKopiaRunsFailsTheRunWithTheDumpsReas
     // Held, Kopia cannot save the stream before the dump's failure is seen.
     relay_->hold();
     std::ofstream(lose_connection_).close();
-    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(*kopia); }))
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
         << "the failed dump stopped Kopia";
     relay_->release();
 

@@ -7,7 +7,7 @@
 namespace hoardline::real_kopia {
 namespace {
 
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 constexpr const char* KEY_MISMATCH = "REPOSITORY_KEY_MISMATCH: This backup repository cannot be decrypted with the "
                                      "current account key. No backup data was changed.";

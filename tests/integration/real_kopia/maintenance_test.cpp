@@ -8,8 +8,8 @@
 namespace hoardline::real_kopia {
 namespace {
 
-using testing_support::eventually;
-using testing_support::write_bytes;
+using test_support::eventually;
+using test_support::write_bytes;
 
 constexpr const char* FULL_MAINTENANCE_TASK = "snapshot-gc";
 

@@ -6,7 +6,7 @@
 namespace hoardline::real_kopia {
 namespace {
 
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 constexpr const char* START = "2026-06-01T08:00:00+00:00";
 

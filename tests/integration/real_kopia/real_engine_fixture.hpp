@@ -191,7 +191,7 @@ protected:
         for (auto it = fs::recursive_directory_iterator(data_folder(), error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             std::error_code kind;
-            if (it->is_regular_file(kind) && testing_support::read_bytes(it->path()).find(text) != std::string::npos) {
+            if (it->is_regular_file(kind) && test_support::read_bytes(it->path()).find(text) != std::string::npos) {
                 holding.push_back(it->path());
             }
         }
@@ -279,7 +279,7 @@ protected:
     // The one Kopia run holding `words` once it has started; none when it did not start in time.
     std::optional<pid_t> wait_for_kopia(const std::vector<std::string>& words, std::string_view under = "home") const {
         std::optional<pid_t> pid;
-        testing_support::eventually([&] {
+        test_support::eventually([&] {
             auto runs = kopia_runs(words, under);
             if (runs.size() == 1) {
                 pid = runs.front();
@@ -298,7 +298,7 @@ protected:
             return std::nullopt;
         }
         relay_->hold_once_sent(UPLOAD_UNDER_WAY);
-        if (!testing_support::eventually([&] { return relay_->holding(); })) {
+        if (!test_support::eventually([&] { return relay_->holding(); })) {
             ADD_FAILURE() << "Kopia's upload got under way";
             return std::nullopt;
         }
@@ -317,7 +317,7 @@ protected:
     // the command left running to end unanswered.
     void kill_program_under(pid_t kopia) {
         ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
-        ASSERT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(kopia); }))
+        ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(kopia); }))
             << "Kopia outlived the program";
         relay_->release();
         Result<CommandOutcome> killed = running_.get();
@@ -361,7 +361,7 @@ protected:
     // sign-out's answer.
     Result<CommandOutcome> sign_out_stopping(pid_t kopia) const {
         auto signing_out = std::async(std::launch::async, [this] { return sign_out(); });
-        EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(kopia); }))
+        EXPECT_TRUE(test_support::eventually([&] { return test_support::process_gone(kopia); }))
             << "sign-out stopped Kopia";
         relay_->release();
         return signing_out.get();
@@ -369,7 +369,7 @@ protected:
 
     StorageRoute storage_route_ = StorageRoute::Direct;
     std::chrono::seconds repo_session_lifetime_{900};
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_;
     std::unique_ptr<test_support::S3Server> s3_;
     std::unique_ptr<StorageRelay> relay_;
     std::optional<fake::FakeService> fake_;

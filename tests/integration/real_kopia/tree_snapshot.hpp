@@ -49,7 +49,7 @@ inline TreeShape tree_shape(const std::filesystem::path& root) {
             entry.mtime_ns = 0;
         } else {
             entry.kind = 'f';
-            entry.content = testing_support::read_bytes(item.path());
+            entry.content = test_support::read_bytes(item.path());
         }
         shape[item.path().lexically_relative(root).generic_string()] = entry;
     }

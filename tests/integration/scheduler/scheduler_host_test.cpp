@@ -130,7 +130,7 @@ protected:
 
     fs::path standin_log() const { return test_support::standin_log_path(folder_.path()); }
 
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_;
     fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
     fake::SeededAccount account_;
     std::optional<TestHostProcess> host_;

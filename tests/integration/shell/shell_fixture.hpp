@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // One shell per test, with the test page and the test commands; skips where no display can be made.
 class ShellWindow : public ::testing::Test {
@@ -37,4 +37,4 @@ protected:
     TestInvoker invoker;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -104,4 +104,4 @@ bool wait_for_page(GtkShell& shell) {
     });
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

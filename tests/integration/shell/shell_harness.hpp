@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 using namespace std::chrono_literals;
 
@@ -51,4 +51,4 @@ ShellUnderTest start_shell(CommandInvoker* invoker, std::vector<std::string> arg
 // Waits until the page has loaded and run its own script.
 bool wait_for_page(GtkShell& shell);
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

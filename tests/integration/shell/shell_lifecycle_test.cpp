@@ -23,7 +23,7 @@ extern char** environ;
 namespace hoardline {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using nlohmann::json;
 
 struct Exit {

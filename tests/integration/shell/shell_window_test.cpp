@@ -15,7 +15,7 @@
 namespace hoardline {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using nlohmann::json;
 
 // The page's --bg token, as "#rrggbb".

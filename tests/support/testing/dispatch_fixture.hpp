@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // Keeps every event it is given.
 class RecordingSink final : public EventSink {
@@ -87,7 +87,7 @@ protected:
         auto db = open_database(temp_.path() / "Hoardline");
         ASSERT_TRUE(db) << db.error().full_text();
         app_.engine = build_engine();
-        app_.state = std::make_shared<AppStateWrapper>(testing_support::signed_out_state(std::move(*db)));
+        app_.state = std::make_shared<AppStateWrapper>(test_support::signed_out_state(std::move(*db)));
         app_.events = sink_;
         app_.commands = std::make_shared<TaskPool>(4);
         app_.long_operations = std::make_shared<TaskPool>(4);
@@ -104,7 +104,7 @@ protected:
         // the environment it reads (setenv beside a getenv on another thread is undefined).
         std::weak_ptr<Engine> engine = app_.engine;
         app_ = AppHandle{};
-        testing_support::eventually([&] { return engine.expired(); });
+        test_support::eventually([&] { return engine.expired(); });
     }
 
     void add(std::string_view name, CommandHandler handler, RecordArgReader record_reader = {}) {
@@ -128,4 +128,4 @@ protected:
     std::shared_ptr<CommandRegistry> registry_ = std::make_shared<CommandRegistry>();
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // Polls until `ready()` holds, for what other threads or processes finish in the background; true once it
 // does. The bound only keeps a broken test from hanging the suite, so it is generous: sanitizer builds on a
@@ -20,4 +20,4 @@ bool eventually(Predicate&& ready, std::chrono::milliseconds bound = std::chrono
     return true;
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 inline constexpr const char* FAKE_SERVICE_EMAIL = "ann@example.com";
 inline constexpr const char* FAKE_SERVICE_PASSWORD = "correct horse";
@@ -52,4 +52,4 @@ protected:
     fake::SeededAccount account;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // The whole file; empty when it cannot be read.
 inline std::string read_bytes(const std::filesystem::path& path) {
@@ -22,4 +22,4 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -24,7 +24,7 @@ namespace hoardline::flows_test {
 
 // A signed-in, unlocked account against the fake service, with the Kopia stand-in over the fake's
 // buckets: the real flows end to end, in process.
-class FlowTest : public testing_support::DispatchTest {
+class FlowTest : public test_support::DispatchTest {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
@@ -39,7 +39,7 @@ protected:
         app_.settings.kopia_bin = KOPIA_STANDIN_BIN;
         auto made = api_client_new(ApiClientOptions{.base_url = fake_->base_url(),
                                                     .installation_id = "install-7",
-                                                    .timeouts = testing_support::patient_timeouts()});
+                                                    .timeouts = test_support::patient_timeouts()});
         ASSERT_TRUE(made) << made.error().message();
         auto tokens = fake_->issue_tokens("ann@example.com");
         ASSERT_TRUE(tokens.has_value());
@@ -97,7 +97,7 @@ protected:
     // and may land in any order, so this first waits until at least `expected` of them are there.
     std::vector<std::string> final_jobs(std::string_view kind, std::size_t expected = 1) const {
         std::vector<std::string> out;
-        testing_support::eventually([&] {
+        test_support::eventually([&] {
             out.clear();
             for (const auto& record : fake_->job_reports()) {
                 const auto& body = record.body;
@@ -123,7 +123,7 @@ protected:
     // How many Kopia runs had `word` among their arguments.
     std::size_t kopia_runs(std::string_view word) const {
         std::size_t count = 0;
-        for (const auto& record : testing_support::invocation_log_records(temp_.path() / "kopia.log")) {
+        for (const auto& record : test_support::invocation_log_records(temp_.path() / "kopia.log")) {
             if (record["event"] == "start") {
                 auto args = record["args"].get<std::vector<std::string>>();
                 count += std::find(args.begin(), args.end(), word) != args.end() ? 1 : 0;
@@ -158,7 +158,7 @@ protected:
 
     // Waits (bounded) until a Kopia run whose arguments hold `word` stopped to wait after doing its work.
     bool kopia_hung(std::string_view word) const {
-        return testing_support::eventually([&] {
+        return test_support::eventually([&] {
             std::ifstream in(temp_.path() / "kopia.log");
             for (std::string line; std::getline(in, line);) {
                 auto record = nlohmann::json::parse(line);

@@ -10,7 +10,7 @@
 
 // The table of Kopia's own output lines in tests/data/kopia: what the stand-in must print and what the
 // classifiers must make of it. Tests that read it are given its path as KOPIA_TEXTS_FILE.
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 struct KopiaLine {
     std::string name;
@@ -65,4 +65,4 @@ inline std::vector<std::string> kopia_times_ascending() {
     return kopia_texts_table()["times"]["ascending"].get<std::vector<std::string>>();
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // A keyring in memory that notes each call made while the application state's lock is held, as a keyring that
 // asks the user to unlock it would keep that lock for as long as the user takes. At each call another thread
@@ -68,4 +68,4 @@ private:
     std::vector<std::future<void>> waiting_;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // The VmFlags of the mapping that holds `address`, as the kernel lists them in /proc/self/smaps.
 inline std::string mapping_flags(const void* address) {
@@ -26,4 +26,4 @@ inline std::string mapping_flags(const void* address) {
     return "(no mapping)";
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // True when the process no longer runs: gone, or a zombie nobody has reaped yet.
 inline bool process_gone(pid_t pid) {
@@ -15,4 +15,4 @@ inline bool process_gone(pid_t pid) {
     return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

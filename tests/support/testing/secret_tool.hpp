@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // What another keyring client (secret-tool at `tool`) finds under the service and account attributes alone, or
 // nothing when the lookup fails.
@@ -22,4 +22,4 @@ inline std::string secret_tool_lookup(std::string_view tool, std::string_view se
     return out;
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // Job reports and notifications are best effort with short limits in the program; a loaded sanitizer build
 // with the fake service in the same process can miss them, and a test that reads the report would then fail.
@@ -25,4 +25,4 @@ inline AppState signed_out_state(Connection store, std::string base_url = "https
     return AppState{.api_client = std::move(*client), .store = std::move(store)};
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 inline constexpr const char* STANDIN_PASSWORD = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -88,4 +88,4 @@ protected:
     std::size_t seen_ = 0;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

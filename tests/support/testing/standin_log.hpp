@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // The Kopia stand-in's invocation log, one record a line. A last line without its newline is still being
 // written by a running stand-in and is left for the next read.
@@ -22,4 +22,4 @@ template <typename Json = nlohmann::json> std::vector<Json> invocation_log_recor
     return records;
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // A fresh folder for one test, removed afterwards unless the test failed (then its path is printed).
 class TempFolder {
@@ -34,4 +34,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/mount.h>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // A tmpfs mounted on a folder for one test, unmounted when it goes (lazily, so a test that failed midway cannot
 // leave it busy). Mounting needs the right to mount; without it `mount` says why, for the test to skip.
@@ -47,4 +47,4 @@ private:
     std::filesystem::path at_;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

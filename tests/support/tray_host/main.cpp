@@ -15,7 +15,7 @@
 
 namespace {
 
-using hoardline::testing_support::StatusNotifierWatcher;
+using hoardline::test_support::StatusNotifierWatcher;
 
 constexpr int CALL_TIMEOUT_MS = 10000;
 

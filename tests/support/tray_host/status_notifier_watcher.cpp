@@ -1,6 +1,6 @@
 #include "status_notifier_watcher.hpp"
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 namespace {
 
 constexpr const char* INTROSPECTION = R"(
@@ -80,4 +80,4 @@ GVariant* StatusNotifierWatcher::on_property(GDBusConnection*, const char*, cons
     return g_variant_new_int32(0);
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // A tray host stand-in: owns the StatusNotifier watcher name on the session bus and records the items
 // that register with it, as a desktop panel would.
@@ -31,4 +31,4 @@ private:
     std::vector<std::string> items_;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

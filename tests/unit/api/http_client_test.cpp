@@ -11,7 +11,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::FakeServiceTest;
+using test_support::FakeServiceTest;
 using namespace std::chrono_literals;
 
 using DefaultHeaders = FakeServiceTest;
@@ -94,7 +94,7 @@ TEST_F(TimeOuts, CancelStopsARequestInFlight) {
     fake.script_route("GET", "/account/workspaces", fake::RouteScript{.delay = 3s});
     std::stop_source stop;
     std::jthread canceller([&] {
-        EXPECT_TRUE(testing_support::eventually([&] { return !fake.requests().empty(); }));
+        EXPECT_TRUE(test_support::eventually([&] { return !fake.requests().empty(); }));
         stop.request_stop();
     });
     const Result<HttpReply> reply =

@@ -40,7 +40,7 @@ struct HandedOff {
     OrganizationBackupHeartbeat event;
 };
 
-class Tracker : public testing_support::FakeServiceTest {
+class Tracker : public test_support::FakeServiceTest {
 protected:
     TrackerEnvironment environment() {
         return TrackerEnvironment{.clock = &clock,

@@ -12,8 +12,8 @@
 namespace hoardline {
 namespace {
 
+using test_support::FakeServiceTest;
 using test_tokens::token_with_claims;
-using testing_support::FakeServiceTest;
 using namespace std::chrono_literals;
 
 using Renewal = FakeServiceTest;

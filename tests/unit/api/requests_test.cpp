@@ -12,7 +12,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::FakeServiceTest;
+using test_support::FakeServiceTest;
 
 template <typename T> Status outcome(const Result<T>& result) {
     if (!result) {

@@ -10,10 +10,10 @@
 namespace hoardline {
 namespace {
 
-using testing_support::ascii_upper;
-using testing_support::counting_key;
-using testing_support::error_of;
-using testing_support::GOLDEN_PASSWORD;
+using test_support::ascii_upper;
+using test_support::counting_key;
+using test_support::error_of;
+using test_support::GOLDEN_PASSWORD;
 
 // Written once by this program for counting_key(0) under GOLDEN_PASSWORD.
 const std::string GOLDEN_SALT = "04fd26886a42cb20eba3d0e42bf9f8ce";

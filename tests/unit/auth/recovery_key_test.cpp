@@ -7,7 +7,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::counting_key;
+using test_support::counting_key;
 
 const std::string COUNTING_KEY_TEXT = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 

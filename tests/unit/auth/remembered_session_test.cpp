@@ -12,8 +12,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::ascii_upper;
-using testing_support::counting_key;
+using test_support::ascii_upper;
+using test_support::counting_key;
 
 const SecretName SESSION_ENTRY{"Hoardline Vault", "remembered-session"};
 
@@ -37,7 +37,7 @@ protected:
     void write_legacy_file() { std::ofstream(folder.path() / LEGACY_CREDENTIALS_FILE) << R"({"token":"t"})"; }
     bool legacy_file_exists() const { return std::filesystem::exists(folder.path() / LEGACY_CREDENTIALS_FILE); }
 
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     std::shared_ptr<MemorySecretStore> keyring = std::make_shared<MemorySecretStore>();
     SessionStorage storage{keyring, folder.path()};
     const VaultKey key = counting_key(1);

@@ -40,8 +40,7 @@ protected:
     void start_again() {
         auto store = open_database(folder.path());
         ASSERT_TRUE(store) << store.error().full_text();
-        state =
-            std::make_unique<AppStateWrapper>(testing_support::signed_out_state(std::move(*store), fake.base_url()));
+        state = std::make_unique<AppStateWrapper>(test_support::signed_out_state(std::move(*store), fake.base_url()));
     }
 
     AuthParts& auth() const { return *engine->auth; }
@@ -63,7 +62,7 @@ protected:
     void write_legacy_file() { std::ofstream(folder.path() / LEGACY_CREDENTIALS_FILE) << "{}"; }
     bool legacy_file_exists() const { return std::filesystem::exists(folder.path() / LEGACY_CREDENTIALS_FILE); }
 
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     std::shared_ptr<MemorySecretStore> keyring = std::make_shared<MemorySecretStore>();
     fake::FakeService fake;
     std::shared_ptr<Engine> engine;

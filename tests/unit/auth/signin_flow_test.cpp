@@ -15,7 +15,7 @@
 namespace hoardline::signin_test {
 namespace {
 
-using testing_support::counting_key;
+using test_support::counting_key;
 
 const VaultKey KEY = counting_key(40);
 constexpr const char* OLD_VAULT_PASSWORD = "old vault password";
@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, EnvelopeWriteReply,
 // The keyring may ask the user to unlock it and wait for as long as they take: a sign-in never calls it under the
 // application state's lock.
 TEST_F(SignInFlow, SignInCallsTheKeyringOutsideTheStateLock) {
-    auto watching = std::make_shared<testing_support::LockWatchingKeyring>();
+    auto watching = std::make_shared<test_support::LockWatchingKeyring>();
     engine = build_engine(BackendSecrets{.keyring = watching, .data_dir = folder.path()});
     watching->watch(*state);
-    const VaultKey key = testing_support::counting_key(7);
+    const VaultKey key = test_support::counting_key(7);
     seed_envelope_account(key, PASSWORD);
     for (const bool remember : {true, false}) {
         auto signed_in = login(*state, auth(), EMAIL, PASSWORD, remember);

@@ -10,7 +10,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::counting_key;
+using test_support::counting_key;
 
 MasterKeySlot plain_slot(std::string id, std::string type) {
     MasterKeySlot slot;

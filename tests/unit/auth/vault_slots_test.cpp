@@ -12,9 +12,9 @@
 namespace hoardline {
 namespace {
 
-using testing_support::counting_key;
-using testing_support::error_of;
-using testing_support::GOLDEN_PASSWORD;
+using test_support::counting_key;
+using test_support::error_of;
+using test_support::GOLDEN_PASSWORD;
 
 // An envelope written once by this program for counting_key(0); it pins the labels, the associated data,
 // the Argon2id parameters and the JSON form together. It must keep opening, forever.

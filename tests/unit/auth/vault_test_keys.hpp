@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // A key whose bytes are start, start + 1, ... so that tests can tell keys apart at a glance.
 inline VaultKey counting_key(std::uint8_t start) {
@@ -34,4 +34,4 @@ inline std::string ascii_upper(std::string text) {
     return text;
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -145,7 +145,7 @@ TEST_F(PreBackupRoad, SignOutDuringTheMaintenanceEndsTheBackupAndReleasesItsHold
     kopia_fault(nlohmann::json::array({{{"cmd", "maintenance run"}, {"hang", true}, {"stderr", "ready\n"}}}));
     auto running = start_backup();
     std::optional<int> pid;
-    ASSERT_TRUE(testing_support::eventually([&] {
+    ASSERT_TRUE(test_support::eventually([&] {
         std::ifstream in(temp_.path() / "kopia.log");
         for (std::string line; std::getline(in, line);) {
             auto record = nlohmann::json::parse(line);
@@ -188,8 +188,8 @@ TEST_P(CleanupAfterBackup, IsQueuedOnlyWhenRecommended) {
     retention_answers({NOTHING_TO_DO, GetParam().after});
     auto id = start_backup().get();
     ASSERT_TRUE(id) << id.error().full_text();
-    EXPECT_TRUE(testing_support::eventually([&] { return cleanup_statuses().size() >= GetParam().cleanup.size(); }));
-    EXPECT_TRUE(testing_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return cleanup_statuses().size() >= GetParam().cleanup.size(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
     EXPECT_EQ(cleanup_statuses(), GetParam().cleanup);
     EXPECT_EQ(count(kopia_commands(), "maintenance run"), GetParam().maintenance_runs);
     EXPECT_EQ(fake_->requests("POST", "/backup/enforce-retention").size(), 2u);

@@ -43,7 +43,7 @@ protected:
     // The registered backup, once it is there (bounded wait).
     BackupOperationPtr registered_operation() {
         BackupOperationPtr found;
-        testing_support::eventually([&] {
+        test_support::eventually([&] {
             auto& registry = *app_.engine->operations;
             std::lock_guard lock(registry.mutex);
             if (!registry.operations.empty()) {
@@ -58,7 +58,7 @@ protected:
     }
 
     void wait_for(const std::function<bool()>& ready) {
-        ASSERT_TRUE(testing_support::eventually(ready, std::chrono::seconds(20)));
+        ASSERT_TRUE(test_support::eventually(ready, std::chrono::seconds(20)));
     }
 };
 
@@ -143,9 +143,9 @@ TEST_F(SnapshotBackup, ShortCommandsAndSignOutAnswerWhileMoreBackupsHangThanTher
     kopia_fault(nlohmann::json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}}}));
     const Dispatcher dispatch = dispatcher();
     const std::size_t running = app_.long_operations->worker_count();
-    std::vector<std::unique_ptr<testing_support::AnswerSlot>> backups;
+    std::vector<std::unique_ptr<test_support::AnswerSlot>> backups;
     for (std::size_t i = 0; i < app_.commands->worker_count() + running + 1; ++i) {
-        backups.push_back(std::make_unique<testing_support::AnswerSlot>());
+        backups.push_back(std::make_unique<test_support::AnswerSlot>());
         const nlohmann::json args{{"path", source_folder().string()}, {"folder", "docs" + std::to_string(i)}};
         dispatch.invoke("cmd_backup_folder", args.dump(), backups.back()->reply());
     }
@@ -155,7 +155,7 @@ TEST_F(SnapshotBackup, ShortCommandsAndSignOutAnswerWhileMoreBackupsHangThanTher
         return registry.operations.size() == running;
     });
 
-    testing_support::AnswerSlot status;
+    test_support::AnswerSlot status;
     dispatch.invoke("cmd_get_auth_status", "{}", status.reply());
     const CommandAnswer answered = status.wait();
     EXPECT_TRUE(answered.ok) << answered.body;
@@ -164,7 +164,7 @@ TEST_F(SnapshotBackup, ShortCommandsAndSignOutAnswerWhileMoreBackupsHangThanTher
     ASSERT_TRUE(prepared.ok) << prepared.body;
     const nlohmann::json preparation = nlohmann::json::parse(prepared.body);
     EXPECT_EQ(preparation["activeBackups"].size(), running);
-    testing_support::AnswerSlot signed_out;
+    test_support::AnswerSlot signed_out;
     dispatch.invoke("cmd_logout", nlohmann::json{{"logoutToken", preparation["token"]}}.dump(), signed_out.reply());
     if (!status.answered()) {
         // Every worker is held by a hung backup: stop them here so that the suite can go on.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // The account key a customer-owned vault is opened with.
 inline constexpr const char* ACCOUNT_KEY = STANDIN_PASSWORD;
@@ -85,4 +85,4 @@ public:
     }
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -8,8 +8,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::ByosStandinFixture;
-using testing_support::VAULT_MARKER;
+using test_support::ByosStandinFixture;
+using test_support::VAULT_MARKER;
 
 struct ClassifyCase {
     const char* name;
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Kopia passes on the S3 service's messages, not its codes: every line of the table of Kopia's own output reads as
 // the table says, whatever step printed it.
 TEST(ClassifyStorageErrorOfKopiasLines, ReadsAsTheTableSays) {
-    for (const auto& line : testing_support::kopia_lines()) {
+    for (const auto& line : test_support::kopia_lines()) {
         if (line.customer.empty()) {
             continue;
         }
@@ -166,7 +166,7 @@ TEST_F(ByosStandinFixture, UnreadableMarkerIsAnErrorNotAMissingMarker) {
 }
 
 TEST(VaultMarker, AcceptsEveryStandardUuidForm) {
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     for (std::string form : {"5b0c3e1a9d2f4c7a8e112f6a0d9b4c31", "urn:uuid:5b0c3e1a-9d2f-4c7a-8e11-2f6a0d9b4c31",
                              "{5B0C3E1A-9D2F-4C7A-8E11-2F6A0D9B4C31}"}) {
         std::ofstream(temp.path() / VAULT_MARKER_FILE_NAME) << form << "\n";

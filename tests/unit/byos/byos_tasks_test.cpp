@@ -17,10 +17,10 @@ namespace hoardline {
 namespace {
 
 using nlohmann::json;
-using testing_support::ACCOUNT_KEY;
-using testing_support::ByosStandinFixture;
-using testing_support::read_bytes;
-using testing_support::write_bytes;
+using test_support::ACCOUNT_KEY;
+using test_support::ByosStandinFixture;
+using test_support::read_bytes;
+using test_support::write_bytes;
 using Args = std::vector<std::string>;
 
 const Args NEW_POLICY{"policy",
@@ -103,7 +103,7 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
               (std::vector<Args>{with({"repository", "connect"}), with({"repository", "create"}), NEW_POLICY}));
 
     // Once marked, the drive is checked and connected again without creating anything; the keeps are set again.
-    write_marker(vault, std::string(testing_support::VAULT_MARKER) + "\n");
+    write_marker(vault, std::string(test_support::VAULT_MARKER) + "\n");
     ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, false, false));
     ASSERT_EQ(commands().size(), 5u);
     EXPECT_EQ(commands()[3], with({"repository", "connect"}));
@@ -400,7 +400,7 @@ TEST_F(ByosTasks, SignOutStopsAConnect) {
         connected =
             byos_connect_task(host(fault), bucket(), ACCOUNT_KEY, KopiaRunControl{stop.get_token(), {}}, false, true);
     });
-    EXPECT_TRUE(testing_support::eventually([&] { return !starts().empty(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !starts().empty(); }));
     stop.request_stop();
     task.join();
     ASSERT_TRUE(connected && !*connected);

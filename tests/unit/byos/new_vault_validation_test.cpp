@@ -12,7 +12,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 constexpr const char* OWNER = "user:42";
 
@@ -177,7 +177,7 @@ protected:
     NewVault drive(const std::filesystem::path& folder) const {
         return NewVault{.label = "USB drive", .provider = "filesystem", .endpoint = "  " + folder.string() + " "};
     }
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
 };
 
 TEST_F(DriveVaultValidation, EmptyFolderGetsAFreshMarkerIdAndNothingIsWritten) {

@@ -25,8 +25,8 @@ namespace hoardline::flows_test {
 namespace {
 
 using nlohmann::json;
-using testing_support::read_bytes;
-using testing_support::write_bytes;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 constexpr const char* BUCKET_HOST = "s3.customer.test";
 constexpr const char* BUCKET = "customer-bucket";
@@ -311,7 +311,7 @@ TEST_F(VaultCommands, ASnapshotKopiaSavedBeforeFailingIsRemoved) {
 // The keyring may ask the user to unlock it and wait for as long as they take: removing a vault never calls it
 // under the application state's lock.
 TEST_F(VaultCommands, RemovingABucketVaultCallsTheKeyringOutsideTheStateLock) {
-    auto watching = std::make_shared<testing_support::LockWatchingKeyring>();
+    auto watching = std::make_shared<test_support::LockWatchingKeyring>();
     app_.engine = build_engine(BackendSecrets{.keyring = watching});
     const std::string id = add(bucket_input())["id"];
     watching->watch(*app_.state);
@@ -332,7 +332,7 @@ TEST_F(VaultCommands, AStoppedRunFreesTheEngineBeforeItIsMarkedFinished) {
     std::optional<Result<JsonValue>> ran;
     std::thread run([&] { ran = run_now(profile); });
     BackupOperationPtr operation;
-    ASSERT_TRUE(testing_support::eventually([&] {
+    ASSERT_TRUE(test_support::eventually([&] {
         std::lock_guard lock(app_.engine->operations->mutex);
         if (!app_.engine->operations->operations.empty()) {
             operation = app_.engine->operations->operations.begin()->second;
@@ -343,7 +343,7 @@ TEST_F(VaultCommands, AStoppedRunFreesTheEngineBeforeItIsMarkedFinished) {
     {
         // Held, the run cannot be marked finished: what it holds then is what a woken sign-out would find.
         std::lock_guard held(operation->state_mutex);
-        EXPECT_TRUE(testing_support::eventually([&] { return try_engine_exclusive(*app_.engine->lock).has_value(); }))
+        EXPECT_TRUE(test_support::eventually([&] { return try_engine_exclusive(*app_.engine->lock).has_value(); }))
             << "the run still held its engine permit when it was about to be marked finished";
     }
     run.join();
@@ -364,7 +364,7 @@ TEST_F(VaultCommands, ManagedRunNowWritesOnlyTheFolderAndItsRunColumns) {
         fake::RouteScript{.status = 200, .body = R"({"folder":"/Moved"})", .delay = std::chrono::milliseconds(1500)});
     std::thread edit([&] {
         ASSERT_TRUE(
-            testing_support::eventually([&] { return !fake_->requests("POST", "/backup/profile-folders").empty(); }));
+            test_support::eventually([&] { return !fake_->requests("POST", "/backup/profile-folders").empty(); }));
         auto locked = app_.state->lock();
         ASSERT_TRUE(
             locked->store.run("UPDATE backup_profiles SET name = 'Renamed', retention = 7 WHERE id = ?1", {profile}));
@@ -394,7 +394,7 @@ TEST_F(VaultCommands, EngineGates) {
     ASSERT_TRUE(exclusive);
     EXPECT_EQ(cmd_byos_add_vault(app_, bucket_input()).error().message(), busy);
     EXPECT_TRUE(keyring_->entries().empty());
-    EXPECT_EQ(testing_support::invocation_log_records(temp_.path() / "kopia.log").size(), 0u);
+    EXPECT_EQ(test_support::invocation_log_records(temp_.path() / "kopia.log").size(), 0u);
     EXPECT_EQ(cmd_byos_list_snapshots(app_, "no-such-vault").error().message(), std::string(VAULT_NOT_CONNECTED));
 }
 

@@ -10,8 +10,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::write_bytes;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 constexpr const char* MARKER = "5b0c3e1a-9d2f-4c7a-8e11-2f6a0d9b4c31";
 
@@ -35,7 +35,7 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 
 class VaultMarkerWrite : public ::testing::Test {
 protected:
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
 };
 
 TEST_F(VaultMarkerWrite, WritesTheIdAndALineFeedAndLeavesNoTemporaryFile) {
@@ -63,7 +63,7 @@ TEST_F(VaultMarkerWrite, SessionWithoutFolder) {
 // taken for an invalid vault and the next try, with room again, succeeds.
 TEST_F(VaultMarkerWrite, AFailedWriteLeavesNoHalfMarker) {
     std::string why;
-    auto mounted = testing_support::TmpfsMount::mount(temp_.path() / "drive", "size=8k,nr_inodes=64", why);
+    auto mounted = test_support::TmpfsMount::mount(temp_.path() / "drive", "size=8k,nr_inodes=64", why);
     if (!mounted) {
         GTEST_SKIP() << why;
     }
@@ -85,7 +85,7 @@ TEST_F(VaultMarkerWrite, AFailedWriteLeavesNoHalfMarker) {
 }
 
 TEST(SourceOutsideVault, RefusesTheVaultFolderAndNestingEitherWay) {
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     for (const char* name : {"Data", "Data2", "Data/Photos", "Data/Vault"}) {
         std::filesystem::create_directories(temp.path() / name);
     }

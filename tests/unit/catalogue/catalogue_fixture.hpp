@@ -15,7 +15,7 @@
 
 namespace hoardline::catalogue_test {
 
-inline constexpr const char* EMAIL = testing_support::FAKE_SERVICE_EMAIL;
+inline constexpr const char* EMAIL = test_support::FAKE_SERVICE_EMAIL;
 
 // Keeps the pauses it is asked for and returns at once.
 class RecordingSleeper final : public Sleeper {
@@ -49,7 +49,7 @@ inline KopiaSnapshot snapshot(std::string id, std::string start_time) {
 }
 
 // A running fake service with one account, and clients pointed at it.
-class CatalogueTest : public testing_support::FakeServiceTest {
+class CatalogueTest : public test_support::FakeServiceTest {
 protected:
     // With an access token and no refresh token; pointed at the fake unless another base URL is given.
     ApiClient signed_in_client(std::string base_url = {}) {

@@ -10,7 +10,7 @@ namespace hoardline::catalogue_test {
 
 // The dispatcher with the catalogue's commands, over a real store, with the state's client pointed at a
 // running fake service; nobody is signed in until sign_in().
-class CatalogueCommands : public testing_support::DispatchTest {
+class CatalogueCommands : public test_support::DispatchTest {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();

@@ -72,7 +72,7 @@ TEST_F(FolderCommands, MoveWaitsForACatalogueEditInProgress) {
     CommandAnswer answer;
     std::thread move([&] { answer = call("cmd_move_backup", R"({"key":"k1","destinationFolder":"/"})"); });
     // Queued at the lock, the move must not have reached the service.
-    EXPECT_TRUE(testing_support::eventually([&] { return app_.engine->manifest_lock->waiting() == 1; }));
+    EXPECT_TRUE(test_support::eventually([&] { return app_.engine->manifest_lock->waiting() == 1; }));
     EXPECT_TRUE(fake.requests("POST", "/backup/move").empty());
     edit.unlock();
     move.join();

@@ -308,7 +308,7 @@ TEST_F(ServerManifest, ASecondEditFetchesOnlyAfterTheFirstHasUploaded) {
             add_manifest_snapshot(*api, manifest_lock_, snapshot("b", "2026-01-02T00:00:00Z"), std::nullopt, sleeper);
     });
     // The second edit reaches the lock; it must not fetch while the first still holds it.
-    EXPECT_TRUE(testing_support::eventually([&] { return manifest_lock_.waiting() == 1; }));
+    EXPECT_TRUE(test_support::eventually([&] { return manifest_lock_.waiting() == 1; }));
     gate.open();
     first_edit.join();
     second_edit.join();

@@ -10,7 +10,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::mapping_flags;
+using test_support::mapping_flags;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 

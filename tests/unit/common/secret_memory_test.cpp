@@ -7,7 +7,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::mapping_flags;
+using test_support::mapping_flags;
 
 TEST(SecretMemory, SecretTextLivesInPagesLeftOutOfCoreDumps) {
     // Longer than any inline buffer, so the text is in the allocator's pages.

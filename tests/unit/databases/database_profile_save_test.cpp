@@ -106,7 +106,7 @@ TEST_F(DatabaseProfileSaves, UpdateKeepsARunRecordedDuringItsWait) {
     auto updating = std::async(std::launch::async,
                                [&] { return cmd_update_database_profile(*app_.state, *app_.engine, id, edit, true); });
     ASSERT_TRUE(
-        testing_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 1; }));
+        test_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 1; }));
     ASSERT_TRUE(record_database_profile_run(app_.state->lock()->store, id, owner_, "2026-06-01T08:10:30+00:00",
                                             "2026-06-02T08:00:00+00:00"));
     auto updated = updating.get();

@@ -19,9 +19,9 @@ namespace hoardline {
 namespace {
 
 using nlohmann::json;
-using testing_support::ACCOUNT_KEY;
-using testing_support::ByosStandinFixture;
-using testing_support::process_gone;
+using test_support::ACCOUNT_KEY;
+using test_support::ByosStandinFixture;
+using test_support::process_gone;
 using Args = std::vector<std::string>;
 
 constexpr const char* SQL_NAME = "shop-database.sql";
@@ -158,7 +158,7 @@ TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
             KopiaRunControl{stop.get_token(), [&](std::string m) { stop_message = std::move(m); }},
             script("sleep 30 & echo $! > " + pid_file.string() + "; printf 'partial'; wait"));
     });
-    EXPECT_TRUE(testing_support::eventually([&] { return starts().size() >= 2 && std::filesystem::exists(pid_file); }));
+    EXPECT_TRUE(test_support::eventually([&] { return starts().size() >= 2 && std::filesystem::exists(pid_file); }));
     stop.request_stop();
     task.join();
     ASSERT_TRUE(out && !*out);
@@ -167,7 +167,7 @@ TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
     pid_t sleeper = 0;
     std::ifstream(pid_file) >> sleeper;
     ASSERT_GT(sleeper, 0);
-    EXPECT_TRUE(testing_support::eventually([&] { return process_gone(sleeper); }))
+    EXPECT_TRUE(test_support::eventually([&] { return process_gone(sleeper); }))
         << "the dump tool's own child dies with its group";
     for (const auto& record : log_records()) {
         EXPECT_FALSE(record["event"] == "end" && command_of(record) == snapshot_args())
@@ -202,7 +202,7 @@ TEST_P(DatabaseRestore, StreamsOrFailsWithTheSidesText) {
     if (!c.expected) {
         ASSERT_TRUE(restored) << restored.error().full_text();
         EXPECT_EQ(*restored, SQL.size());
-        EXPECT_EQ(testing_support::read_bytes(sink), SQL);
+        EXPECT_EQ(test_support::read_bytes(sink), SQL);
         return;
     }
     ASSERT_FALSE(restored);
@@ -271,7 +271,7 @@ TEST_F(DatabaseStream, DumpOfMoreThanFourChunksRestoresByteForByte) {
             out << "INSERT INTO orders VALUES (" << row << ", 'item-" << (row * 7919) % 1000003 << "');\n";
         }
     }
-    const std::string sql = testing_support::read_bytes(dump);
+    const std::string sql = test_support::read_bytes(dump);
     auto out = back_up(script("cat " + dump.string()));
     ASSERT_TRUE(out && out->kopia_exit_code == 0) << (out ? out->kopia_stderr : out.error().full_text());
     EXPECT_EQ(out->streamed_bytes, sql.size());
@@ -283,7 +283,7 @@ TEST_F(DatabaseStream, DumpOfMoreThanFourChunksRestoresByteForByte) {
                                           script("cat > " + sink.string()));
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(*restored, sql.size());
-    EXPECT_TRUE(testing_support::read_bytes(sink) == sql);
+    EXPECT_TRUE(test_support::read_bytes(sink) == sql);
 }
 
 // Every database profile's snapshots are filed under a source of their own, not Kopia's "<working folder>/-"

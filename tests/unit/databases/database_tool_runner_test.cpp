@@ -26,7 +26,7 @@ Result<ToolOutcome> run(const DatabaseToolCommand& command, const HelperLimits& 
 // The password reaches the tool only through the option file on descriptor 3, named first on its command line.
 TEST(DatabaseToolRunner, PasswordOnlyInTheOptionFileOnDescriptorThree) {
     const std::string secret = "s3cr\"et pass";
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     const auto tool = folder.path() / "tool";
     std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$@\"; echo ---; env; echo ---; cat /dev/fd/3; "
                            "stat -L -c %a /dev/fd/3\n";
@@ -66,7 +66,7 @@ TEST(DatabaseToolRunner, NonZeroExitIsAnOutcome) {
 
 // A tool past its time is stopped with everything it started.
 TEST(DatabaseToolRunner, TimeLimitKillsTheWholeGroup) {
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     const auto pid_file = folder.path() / "child.pid";
     pid_t child = 0;
     // On a busy machine the limit can strike before the shell has started its child; then a longer one.
@@ -81,13 +81,13 @@ TEST(DatabaseToolRunner, TimeLimitKillsTheWholeGroup) {
         }
     }
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(child); }));
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::process_gone(child); }));
 }
 
 // A tool that exits normally takes what it left running with it: a child still holding its output would
 // otherwise keep the run waiting, past the time limit.
 TEST(DatabaseToolRunner, NormalExitKillsWhatTheToolLeftBehind) {
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     const auto pid_file = folder.path() / "child.pid";
     auto out = run(shell("(sleep 3; echo late) & echo $! > '" + pid_file.string() + "'; echo early"));
     ASSERT_TRUE(out) << out.error().full_text();
@@ -96,7 +96,7 @@ TEST(DatabaseToolRunner, NormalExitKillsWhatTheToolLeftBehind) {
     pid_t child = 0;
     std::ifstream(pid_file) >> child;
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(child); }));
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::process_gone(child); }));
 }
 
 TEST(DatabaseToolRunner, CancelStopsBeforeAndDuring) {

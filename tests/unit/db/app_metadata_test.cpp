@@ -7,7 +7,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::StoreTest;
+using test_support::StoreTest;
 
 // The value of a key as text: "<none>" for no row, "<error: ...>" for a failure.
 std::string meta(Connection& db, std::string_view key) {

@@ -6,7 +6,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::StoreTest;
+using test_support::StoreTest;
 
 class BackupHistory : public StoreTest {};
 

@@ -8,7 +8,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::StoreTest;
+using test_support::StoreTest;
 
 constexpr const char* ANN = "ann@example.com::service:42";
 constexpr const char* MISSING_PROFILE = "Profile is not available for the signed-in account";

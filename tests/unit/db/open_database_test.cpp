@@ -10,8 +10,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::StoreTest;
-using testing_support::TempFolder;
+using test_support::StoreTest;
+using test_support::TempFolder;
 
 // Every row of sqlite_master and of the tables that hold data, as one text.
 std::string dump(StoreTest& t) {

@@ -10,7 +10,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 constexpr std::uint32_t OPEN_REACHES = SCHEDULE_TIMES_STEP - 1;
 

@@ -9,7 +9,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 class SqliteWrapper : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // A store opened by open_database in a temporary folder, with small helpers to look inside it.
 class StoreTest : public ::testing::Test {
@@ -73,4 +73,4 @@ public:
     std::optional<Connection> db_;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -1,6 +1,6 @@
 #include "fake_service_fixture.hpp"
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
 using AuthTest = FakeServiceTest;
@@ -171,4 +171,4 @@ TEST_F(AuthTest, AWorkspaceSwitchScopesTokensAndRenewalsToThatService) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

@@ -1,6 +1,6 @@
 #include "fake_service_fixture.hpp"
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
 Json snapshot(const std::string& id, const std::string& start_time, std::optional<std::string> profile,
@@ -128,4 +128,4 @@ TEST_F(CatalogueTest, RetentionAndTheAccountReportWhatTheCatalogueHolds) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

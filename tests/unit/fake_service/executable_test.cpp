@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
 // The fake_service program with its standard output on a pipe.
@@ -119,4 +119,4 @@ TEST(FakeServiceProgramArguments, AnAccountWithoutPasswordIsRefused) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 
 struct HttpReply {
     int status = 0; // 0: no reply at all
@@ -43,7 +43,7 @@ inline Json token_claims(const std::string& token) {
     return Json::parse(bytes, nullptr, false);
 }
 
-using ::hoardline::testing_support::TempFolder;
+using ::hoardline::test_support::TempFolder;
 
 constexpr const char* EMAIL = "ada@example.com";
 constexpr const char* PASSWORD = "correct horse";
@@ -90,4 +90,4 @@ protected:
     std::unique_ptr<httplib::Client> client;
 };
 
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

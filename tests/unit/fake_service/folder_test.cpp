@@ -1,6 +1,6 @@
 #include "fake_service_fixture.hpp"
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
 class FolderTest : public FakeServiceTest {
@@ -68,4 +68,4 @@ TEST_F(FolderTest, AProfileKeepsItsFolderUntilItIsDetached) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

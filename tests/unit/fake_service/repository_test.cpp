@@ -6,10 +6,10 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
-using ::hoardline::testing_support::read_bytes;
+using ::hoardline::test_support::read_bytes;
 
 // Comes first among the bases, so that the folder exists before the service and outlives it.
 struct WithS3Root {
@@ -97,4 +97,4 @@ TEST_F(RepositoryTest, ARestoreSessionNeedsAGrantOfAnAuthorizedRestore) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

@@ -1,6 +1,6 @@
 #include "fake_service_fixture.hpp"
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
 using RequestLogTest = FakeServiceTest;
@@ -37,4 +37,4 @@ TEST_F(RequestLogTest, AnUnservedRouteIsLoggedAndAnswered404) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

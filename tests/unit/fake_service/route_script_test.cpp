@@ -1,6 +1,6 @@
 #include "fake_service_fixture.hpp"
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
 struct ScriptCase {
@@ -93,4 +93,4 @@ TEST_F(FakeServiceTest, ADelayedRouteAnswersNormallyAfterItsDelay) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

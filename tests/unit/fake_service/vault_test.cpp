@@ -1,6 +1,6 @@
 #include "fake_service_fixture.hpp"
 
-namespace hoardline::fake::testing_support {
+namespace hoardline::fake::test_support {
 namespace {
 
 Json envelope(std::uint64_t revision) {
@@ -105,4 +105,4 @@ TEST_F(VaultTest, RotationWithoutAnEnvelopeIsRefused) {
 }
 
 } // namespace
-} // namespace hoardline::fake::testing_support
+} // namespace hoardline::fake::test_support

@@ -9,7 +9,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 enum class Found { Variable, BinCopy, DirectCopy, BareName };
 

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every line of the table of Kopia's own output reads as the table says: the coded texts where Kopia's words call
 // for them, otherwise the step's failure with Kopia's line in it.
 TEST(KopiaErrorText, KopiasOwnLinesReadAsTheTableSays) {
-    for (const auto& line : testing_support::kopia_lines()) {
+    for (const auto& line : test_support::kopia_lines()) {
         EXPECT_EQ(is_repository_missing_error(line.text), line.repository_missing) << line.name;
         if (line.managed.empty()) {
             continue;

@@ -14,7 +14,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 constexpr std::size_t FLOOD_BYTES = 50 * 1024 * 1024;
 
@@ -89,10 +89,10 @@ TEST_P(KopiaRunForms, CapturesBothStreamsWithConfigFileFirst) {
     EXPECT_EQ(out->stderr_bytes, "warning: slow\n");
 
     auto config = kopia_config_file(temp_.path() / "data", target_);
-    EXPECT_EQ(testing_support::read_bytes(log_dir() / "args"),
+    EXPECT_EQ(test_support::read_bytes(log_dir() / "args"),
               "--config-file\n" + config.string() + "\nsnapshot\nlist\n--all\n--json\n");
-    EXPECT_EQ(testing_support::read_bytes(log_dir() / "password"), "pw-hex");
-    EXPECT_EQ(testing_support::read_bytes(log_dir() / "stdin"), "/dev/null\n");
+    EXPECT_EQ(test_support::read_bytes(log_dir() / "password"), "pw-hex");
+    EXPECT_EQ(test_support::read_bytes(log_dir() / "stdin"), "/dev/null\n");
 }
 
 TEST_P(KopiaRunForms, NonZeroExitIsAnOutputNotAnError) {
@@ -142,7 +142,7 @@ TEST_F(KopiaRunner, SignOutDuringTheRunKillsKopiaAndItsGroup) {
     std::thread runner([&] {
         out.emplace(run_kopia_cancellable(host("hang"), {"snapshot", "create"}, "pw", target_, control));
     });
-    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log_dir() / "started"); }));
+    EXPECT_TRUE(test_support::eventually([&] { return std::filesystem::exists(log_dir() / "started"); }));
     stop.request_stop();
     runner.join();
     ASSERT_TRUE(out);
@@ -154,7 +154,7 @@ TEST_F(KopiaRunner, SignOutDuringTheRunKillsKopiaAndItsGroup) {
 
 // 'Z' while a child has exited and is not yet reaped; nothing once it is reaped.
 std::optional<char> process_state(int pid) {
-    std::string stat = testing_support::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = test_support::read_bytes("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) {
         return std::nullopt;
@@ -174,10 +174,10 @@ TEST_F(KopiaRunner, ASignOutAfterKopiaEndedByItselfIsAFinishedRun) {
             out.emplace(run_kopia_cancellable(host("quick"), {"snapshot", "create"}, "pw", target_,
                                               KopiaRunControl{stop.get_token(), {}}));
         });
-        ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log_dir() / "pid"); }));
-        int pid = std::stoi(testing_support::read_bytes(log_dir() / "pid"));
+        ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(log_dir() / "pid"); }));
+        int pid = std::stoi(test_support::read_bytes(log_dir() / "pid"));
         std::optional<char> state;
-        testing_support::eventually([&] {
+        test_support::eventually([&] {
             state = process_state(pid);
             return !state || *state == 'Z';
         });
@@ -200,7 +200,7 @@ TEST_F(KopiaRunner, AStoppedRunKeepsWhatKopiaPrinted) {
         out.emplace(run_kopia_watched(host("saved-then-hang"), {"snapshot", "create"}, "pw", target_,
                                       KopiaRunControl{stop.get_token(), {}}));
     });
-    ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log_dir() / "started"); }));
+    ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(log_dir() / "started"); }));
     stop.request_stop();
     runner.join();
     ASSERT_TRUE(out && *out) << (*out).error().full_text();

@@ -14,7 +14,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 constexpr const char* PASSWORD = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -38,7 +38,7 @@ protected:
         return {"repository", verb, "filesystem", "--path=" + (temp_.path() / "vault").string()};
     }
 
-    std::vector<nlohmann::json> log_records() const { return testing_support::invocation_log_records(log()); }
+    std::vector<nlohmann::json> log_records() const { return test_support::invocation_log_records(log()); }
 
     std::filesystem::path log() const { return temp_.path() / "invocations.log"; }
 
@@ -78,7 +78,7 @@ TEST_F(KopiaStandinRun, MissingRepositoryIsRecognised) {
     auto error = kopia_failure_error(*out, "repository connect");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(),
-              "Kopia repository connect failed: " + testing_support::kopia_text("NotInitializedOnConnect"));
+              "Kopia repository connect failed: " + test_support::kopia_text("NotInitializedOnConnect"));
 }
 
 TEST_F(KopiaStandinRun, WrongKeyGivesTheKeyMismatchText) {
@@ -108,7 +108,7 @@ TEST_F(KopiaStandinRun, SignOutStopsAKopiaThatIgnoresSigterm) {
         out.emplace(run_kopia_cancellable(host(fault.dump()), {"snapshot", "create", "/tmp", "--json"}, PASSWORD,
                                           vault_, KopiaRunControl{stop.get_token(), {}}));
     });
-    EXPECT_TRUE(testing_support::eventually([&] { return !log_records().empty(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !log_records().empty(); }));
     stop.request_stop();
     runner.join();
     ASSERT_TRUE(out && !*out);

@@ -14,7 +14,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::STANDIN_PASSWORD;
+using test_support::STANDIN_PASSWORD;
 
 // One kind of Kopia run that hangs: the run as the engine starts it, and how it must end at its time limit.
 struct LimitCase {
@@ -26,7 +26,7 @@ struct LimitCase {
     friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class KopiaTimeLimit : public testing_support::StandinFixture, public ::testing::WithParamInterface<LimitCase> {};
+class KopiaTimeLimit : public test_support::StandinFixture, public ::testing::WithParamInterface<LimitCase> {};
 
 // The clock moves only when the test moves it: each step is a whole limit, so the run is killed at the first
 // look after its start whenever its watch began.
@@ -40,7 +40,7 @@ TEST_P(KopiaTimeLimit, AHungRunIsKilledWithItsOwnText) {
         return GetParam().run(host(hang), target_, KopiaRunControl{never.get_token(), {}, clock, std::nullopt});
     });
     wait_for_starts(connect_runs + 1);
-    const bool killed = testing_support::eventually([&] {
+    const bool killed = test_support::eventually([&] {
         clock->advance(GetParam().limit);
         return ended.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
     });

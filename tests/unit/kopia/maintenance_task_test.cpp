@@ -8,13 +8,13 @@
 namespace hoardline {
 namespace {
 
-using testing_support::STANDIN_PASSWORD;
+using test_support::STANDIN_PASSWORD;
 using Args = std::vector<std::string>;
 using Runs = std::vector<Args>;
 
 const Args RUN{"maintenance", "run", "--full", "--no-progress"};
 
-class MaintenanceTask : public testing_support::StandinFixture {
+class MaintenanceTask : public test_support::StandinFixture {
 protected:
     Status maintain(const std::optional<nlohmann::json>& fault = std::nullopt) {
         return maintenance_task(host(fault), STANDIN_PASSWORD, target_);
@@ -22,9 +22,9 @@ protected:
 
     // Plays another machine: the connection file names a different Kopia user.
     void become(std::string_view username) {
-        auto config = nlohmann::json::parse(testing_support::read_bytes(config_file()));
+        auto config = nlohmann::json::parse(test_support::read_bytes(config_file()));
         config["username"] = username;
-        testing_support::write_bytes(config_file(), config.dump());
+        test_support::write_bytes(config_file(), config.dump());
     }
 };
 
@@ -32,7 +32,7 @@ TEST_F(MaintenanceTask, TakesOverOwnershipOnceWhenAnotherUserHoldsIt) {
     ASSERT_TRUE(repository_connect_task(host(), target_, STANDIN_PASSWORD, std::nullopt, true));
     ASSERT_TRUE(maintain());
     new_runs();
-    auto config = nlohmann::json::parse(testing_support::read_bytes(config_file()));
+    auto config = nlohmann::json::parse(test_support::read_bytes(config_file()));
     become("second-machine");
 
     ASSERT_TRUE(maintain());
@@ -64,7 +64,7 @@ class MaintenanceOwnerConfig : public MaintenanceTask, public ::testing::WithPar
 
 TEST_P(MaintenanceOwnerConfig, AnUnusableConfigEndsBeforeAnyOwnershipRun) {
     if (GetParam().config) {
-        testing_support::write_bytes(config_file(), *GetParam().config);
+        test_support::write_bytes(config_file(), *GetParam().config);
     }
     auto result = maintain(nlohmann::json{{"cmd", "maintenance run"}, {"exit", 1}, {"stderr", "Designated User"}});
     ASSERT_FALSE(result);

@@ -12,11 +12,11 @@
 namespace hoardline {
 namespace {
 
-using testing_support::STANDIN_PASSWORD;
+using test_support::STANDIN_PASSWORD;
 using Args = std::vector<std::string>;
 using Runs = std::vector<Args>;
 
-class RepositoryTasks : public testing_support::StandinFixture {
+class RepositoryTasks : public test_support::StandinFixture {
 protected:
     Status connect(bool writer, const std::optional<nlohmann::json>& fault = std::nullopt,
                    std::string_view password = STANDIN_PASSWORD) {
@@ -56,7 +56,7 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
         ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
     }
-    auto config = testing_support::read_bytes(config_file());
+    auto config = test_support::read_bytes(config_file());
     EXPECT_EQ(config.find(STANDIN_PASSWORD), std::string::npos);
     // Told not to, Kopia arranges no update checks beside its connection file.
     EXPECT_FALSE(std::filesystem::exists(config_file().string() + ".update-info.json"));

@@ -10,12 +10,12 @@
 namespace hoardline {
 namespace {
 
-using testing_support::eventually;
-using testing_support::STANDIN_PASSWORD;
+using test_support::eventually;
+using test_support::STANDIN_PASSWORD;
 
 constexpr std::string_view KILLED = "Restore cancelled (process status: signal: 9 (SIGKILL))";
 
-class RestoreTask : public testing_support::StandinFixture {
+class RestoreTask : public test_support::StandinFixture {
 protected:
     Status restore(const std::optional<nlohmann::json>& fault = std::nullopt,
                    std::string_view password = STANDIN_PASSWORD) {
@@ -62,7 +62,7 @@ TEST_F(RestoreTask, FailuresReadAsRestoreFailures) {
 
     auto unknown = restore();
     ASSERT_FALSE(unknown) << "nothing is connected yet";
-    EXPECT_EQ(unknown.error().message(), "Kopia restore failed: " + testing_support::kopia_text("NotConnected"));
+    EXPECT_EQ(unknown.error().message(), "Kopia restore failed: " + test_support::kopia_text("NotConnected"));
 
     auto wrong_key = restore(nlohmann::json{{"cmd", "restore"}, {"exit", 1}, {"stderr", "unable to decrypt content"}});
     ASSERT_FALSE(wrong_key);

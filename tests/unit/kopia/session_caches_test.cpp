@@ -91,7 +91,7 @@ TEST_F(SessionCaches, ClearEmptiesAndAConnectionInFlightDoesNotRefill) {
 
 // The cache holds its session's Kopia files: they go when it drops the session, unless work still holds them.
 TEST_F(SessionCaches, ADroppedSessionGivesUpItsFiles) {
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     KopiaSessionFolders folders;
     auto make_folder = [&](const char* name) {
         std::filesystem::create_directories(temp.path() / name / "cache");

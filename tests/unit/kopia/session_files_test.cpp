@@ -11,7 +11,7 @@ namespace hoardline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::write_bytes;
+using test_support::write_bytes;
 
 RepoSession bucket_session(std::string mode, std::string access_key) {
     RepoSession session;
@@ -43,7 +43,7 @@ struct SweepCase {
 
 class SessionFileSweep : public ::testing::TestWithParam<SweepCase> {
 protected:
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
     const fs::path data_ = temp_.path() / "data";
     KopiaSessionFolders folders_;
 };
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A vault's removal clears its own repository's unheld sessions and leaves the rest to their holders.
 TEST(SessionFileRemoval, OneRepositorysUnheldSessionsGoAndTheHeldOneKeepsItsFolder) {
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     const fs::path data = temp.path() / "data";
     KopiaSessionFolders folders;
     const RepoSession backup = bucket_session("backup", "AKID");

@@ -54,7 +54,7 @@ TEST(SelectSortedSnapshots, OnlyTheProfilesRecordsInTheFolderOrBelowAreCandidate
 
 // Kopia drops the trailing zeros of a time's nanoseconds, so within one second the texts do not sort: the times do.
 TEST(SelectSortedSnapshots, OrdersKopiasTimesByTheTimeNotTheText) {
-    std::vector<std::string> ascending = testing_support::kopia_times_ascending();
+    std::vector<std::string> ascending = test_support::kopia_times_ascending();
     std::vector<KopiaSnapshot> list;
     for (std::size_t i = ascending.size(); i-- > 0;) {
         list.push_back(record("t" + std::to_string(i), "p", "/", ascending[i]));

@@ -14,16 +14,16 @@
 namespace hoardline {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::STANDIN_PASSWORD;
-using testing_support::write_bytes;
+using test_support::read_bytes;
+using test_support::STANDIN_PASSWORD;
+using test_support::write_bytes;
 using Args = std::vector<std::string>;
 using Runs = std::vector<Args>;
 
 // The run's identifier, made by the caller as a new v4 UUID.
 constexpr std::string_view RUN_ID = "5f0c2a8e-3b1d-4e6f-9a7c-2d4b6e8f0a1c";
 
-class SnapshotTasks : public testing_support::StandinFixture {
+class SnapshotTasks : public test_support::StandinFixture {
 protected:
     // Only the tests that reach the repository pay for a connect; the fault tables never get that far.
     void connect() {
@@ -204,7 +204,7 @@ TEST_F(SnapshotTasks, ASignOutAfterTheSaveStillNamesTheSnapshot) {
                                        {source().string()}, "manual", std::nullopt, RUN_ID, STANDIN_PASSWORD, target_,
                                        KopiaRunControl{stop.get_token(), {}});
     });
-    EXPECT_TRUE(testing_support::eventually([&] {
+    EXPECT_TRUE(test_support::eventually([&] {
         auto records = log_records();
         return std::ranges::any_of(records, [](const auto& record) { return record["event"] == "hang"; });
     }));

@@ -11,7 +11,7 @@
 namespace hoardline::kopia_standin::testing {
 namespace {
 
-using testing_support::kopia_text;
+using test_support::kopia_text;
 
 const std::string FAULT_VAR(layout::FAULT_ENV);
 
@@ -115,7 +115,7 @@ TEST_F(LateFaultTest, HangAfterSaveWaitsWithEverySnapshotPrinted) {
         env[FAULT_VAR] = R"({"cmd":"snapshot create","hangAfterSave":true})";
         return env;
     }());
-    ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return logged_hang(); }));
     ASSERT_EQ(list_snapshots().size(), 1u);
     process.send(SIGKILL);
     ProcessResult r = process.finish();
@@ -158,7 +158,7 @@ TEST_F(LateFaultTest, RestoreHangsAfterSomeFiles) {
         env[FAULT_VAR] = R"({"cmd":"restore","hangAfterFiles":1})";
         return env;
     }());
-    ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return logged_hang(); }));
     EXPECT_EQ(read_text(back / "sub" / "b.txt"), "beta");
     EXPECT_FALSE(fs::exists(back / "a.txt"));
     process.send(SIGKILL);
@@ -175,7 +175,7 @@ TEST_F(LateFaultTest, HangAfterDeleteWaitsWithTheManifestGone) {
         env[FAULT_VAR] = R"({"cmd":"snapshot delete","hangAfterDelete":true})";
         return env;
     }());
-    ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return logged_hang(); }));
     EXPECT_TRUE(list_snapshots().empty());
     process.send(SIGKILL);
     ProcessResult r = process.finish();
@@ -207,7 +207,7 @@ TEST_F(LateFaultTest, HangAfterCollectionWaitsWithThePassSavedAndNothingDropped)
         env[std::string(layout::CLOCK_OFFSET_ENV)] = "126000";
         return env;
     }());
-    ASSERT_TRUE(testing_support::eventually([&] { return logged_hang(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return logged_hang(); }));
     EXPECT_EQ(count_files(blobs), before) << "content was dropped before the pass was saved";
     process.send(SIGKILL);
     ProcessResult r = process.finish();

@@ -60,9 +60,9 @@ TEST_F(MaintenanceTest, FullRunReclaimsOnlyWhatNoSnapshotReachesAndOnlyLater) {
     ASSERT_EQ(kopia({"snapshot", "delete", first["id"].get<std::string>(), "--delete"}).exit_code, 0);
     ProcessResult now = kopia(FULL_RUN);
     ASSERT_EQ(now.exit_code, 0) << now.err;
-    std::string too_recent = testing_support::kopia_text("MaintenanceTooRecent", {{"count", "2"}});
+    std::string too_recent = test_support::kopia_text("MaintenanceTooRecent", {{"count", "2"}});
     EXPECT_NE(now.err.find(too_recent.substr(0, too_recent.find('('))), std::string::npos) << now.err;
-    EXPECT_NE(now.err.find(testing_support::kopia_text("MaintenanceFinished")), std::string::npos) << now.err;
+    EXPECT_NE(now.err.find(test_support::kopia_text("MaintenanceFinished")), std::string::npos) << now.err;
     EXPECT_EQ(count_files(blobs), before);
 
     // A day later the pass marks them; four hours after that nothing is dropped yet, another pass later it is.

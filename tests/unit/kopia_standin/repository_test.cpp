@@ -11,7 +11,7 @@
 namespace hoardline::kopia_standin::testing {
 namespace {
 
-using testing_support::kopia_text;
+using test_support::kopia_text;
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

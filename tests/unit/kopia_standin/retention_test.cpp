@@ -84,7 +84,7 @@ TEST_F(RetentionTest, ListingOrdersByTimeNotByText) {
     std::regex kopia_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)");
     EXPECT_TRUE(std::regex_match(made["startTime"].get<std::string>(), kopia_time)) << made["startTime"];
 
-    std::vector<std::string> ascending = testing_support::kopia_times_ascending();
+    std::vector<std::string> ascending = test_support::kopia_times_ascending();
     std::vector<std::string> shuffled = ascending;
     std::ranges::reverse(shuffled);
     fs::path snapshots = repo() / std::string(layout::SNAPSHOT_DIR);

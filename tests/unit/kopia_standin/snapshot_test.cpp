@@ -9,7 +9,7 @@
 namespace hoardline::kopia_standin::testing {
 namespace {
 
-using testing_support::kopia_text;
+using test_support::kopia_text;
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];

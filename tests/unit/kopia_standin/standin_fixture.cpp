@@ -73,7 +73,7 @@ void StandinTest::make_bucket(const std::string& endpoint, const std::string& bu
 }
 
 std::vector<Json> StandinTest::log_records() const {
-    return hoardline::testing_support::invocation_log_records(dir_ / "invocations.log");
+    return hoardline::test_support::invocation_log_records(dir_ / "invocations.log");
 }
 
 void write_file(const fs::path& path, std::string_view content, mode_t mode) {

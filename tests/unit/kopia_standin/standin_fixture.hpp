@@ -43,7 +43,7 @@ protected:
                      const std::string& secret) const;
     std::vector<Json> log_records() const;
 
-    hoardline::testing_support::TempFolder folder_;
+    hoardline::test_support::TempFolder folder_;
     const fs::path& dir_ = folder_.path();
     Env env_;
 };

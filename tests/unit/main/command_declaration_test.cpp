@@ -124,9 +124,9 @@ TEST(CommandDeclaration, RegistrationRefusesUnknownNamesSecondDeclarationsAndMis
     EXPECT_EQ(registry.find("cmd_logout"), nullptr);
 }
 
-using testing_support::AnswerSlot;
+using test_support::AnswerSlot;
 // The plain dispatch fixture: a declared command needs no recorded table.
-using DeclaredDispatch = testing_support::DispatchTest;
+using DeclaredDispatch = test_support::DispatchTest;
 
 TEST_F(DeclaredDispatch, ADeclaredCommandRunsAsDeclaredWithItsTypedArguments) {
     std::thread::id ran_on;

@@ -9,14 +9,14 @@
 namespace hoardline {
 namespace {
 
-using testing_support::AnswerSlot;
+using test_support::AnswerSlot;
 
 // The dispatch fixture with a registry that reads each command's arguments by the recorded table, so any
 // command can be given a test handler.
-class RecordedDispatchTest : public testing_support::DispatchTest {
+class RecordedDispatchTest : public test_support::DispatchTest {
 protected:
     void SetUp() override {
-        testing_support::DispatchTest::SetUp();
+        test_support::DispatchTest::SetUp();
         auto recorded = command_test::recorded_commands();
         ASSERT_TRUE(recorded) << recorded.error().full_text();
         registry_ = std::make_shared<CommandRegistry>(std::move(*recorded));

@@ -131,7 +131,7 @@ std::vector<GoldenCase> load_golden_cases() {
     return cases;
 }
 
-class GoldenCommand : public testing_support::DispatchTest, public ::testing::WithParamInterface<GoldenCase> {
+class GoldenCommand : public test_support::DispatchTest, public ::testing::WithParamInterface<GoldenCase> {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
@@ -185,7 +185,7 @@ std::vector<GoldenCase> declared_argument_error_cases() {
     return cases;
 }
 
-class DeclaredCommand : public testing_support::DispatchTest, public ::testing::WithParamInterface<GoldenCase> {
+class DeclaredCommand : public test_support::DispatchTest, public ::testing::WithParamInterface<GoldenCase> {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();

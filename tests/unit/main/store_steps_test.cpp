@@ -46,7 +46,7 @@ protected:
                std::to_string(schema_version(*db_).value_or(9999));
     }
 
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
     std::optional<Connection> db_;
 };
 

@@ -42,7 +42,7 @@ protected:
         EXPECT_EQ(describe_wait_status(*status), "exit status 0");
     }
 
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
     std::optional<TestHostProcess> host_;
     std::optional<httplib::Client> client_;
 };
@@ -160,7 +160,7 @@ class TestHostStartFailure : public ::testing::TestWithParam<StartFailureCase> {
 
 TEST_P(TestHostStartFailure, EndsWithItsReason) {
     const StartFailureCase& c = GetParam();
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     TestHostProcess::Options options{.data_dir = temp.path() / "data", .log_dir = temp.path(), .env = {}};
     if (c.base_url != nullptr) {
         options.env.emplace_back("HOARDLINE_API_BASE_URL", c.base_url);

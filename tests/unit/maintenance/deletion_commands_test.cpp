@@ -107,7 +107,7 @@ TEST_F(DeletionCommands, PasswordsOfDeletedRowsGoEvenWhenALaterRowFails) {
     fake_->script_route("DELETE", "/backup/folders", fake::RouteScript{.delay = std::chrono::milliseconds(300)});
     auto running = std::async(std::launch::async, [&] { return cmd_delete_folder(app_, "/Old"); });
     // The second row goes while the service deletes the folder, as another task could make it go.
-    EXPECT_TRUE(testing_support::eventually([&] { return !fake_->requests("DELETE", "/backup/folders").empty(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !fake_->requests("DELETE", "/backup/folders").empty(); }));
     ASSERT_TRUE(app_.state->lock()->store.run("DELETE FROM database_profiles WHERE id = 'db-2'"));
     auto deleted = running.get();
 

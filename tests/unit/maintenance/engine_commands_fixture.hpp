@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 inline constexpr const char* ENGINE_EMAIL = "ann@example.com";
 
@@ -139,4 +139,4 @@ protected:
     std::shared_ptr<CommandRegistry> registry_ = std::make_shared<CommandRegistry>();
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

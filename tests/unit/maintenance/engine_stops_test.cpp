@@ -10,8 +10,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
-using testing_support::eventually;
+using test_support::EngineTest;
+using test_support::eventually;
 
 // Engine work that is no backup, stuck in a Kopia run that never ends by itself.
 struct HungWorkCase {
@@ -29,7 +29,7 @@ protected:
     // The process of the last started run of these command words, once it is seen.
     std::optional<int> started_pid(std::string_view words) const {
         std::optional<int> pid;
-        for (const auto& record : testing_support::invocation_log_records(log_file())) {
+        for (const auto& record : test_support::invocation_log_records(log_file())) {
             auto args = record["args"].get<std::vector<std::string>>();
             if (record["event"] == "start" && args.size() >= 4 && args[2] + " " + args[3] == words) {
                 pid = record["pid"].get<int>();
@@ -41,7 +41,7 @@ protected:
 
 TEST_P(HungEngineWork, IsStoppedBySignOutWhichThenSucceeds) {
     set_kopia_fault(GetParam().faults);
-    testing_support::AnswerSlot work;
+    test_support::AnswerSlot work;
     Dispatcher(registry_, app_).invoke(GetParam().command, GetParam().args, work.reply());
     std::optional<int> pid;
     ASSERT_TRUE(eventually([&] { return (pid = started_pid(GetParam().hung_run)).has_value(); }));

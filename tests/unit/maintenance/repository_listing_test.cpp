@@ -1,4 +1,5 @@
 #include "kopia/session_caches.hpp"
+#include "operations/engine_gates.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/maintenance/engine_commands_fixture.hpp"
 
@@ -7,7 +8,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
+using test_support::EngineTest;
 
 fake::Json entry(const char* id, const char* folder, const char* kind, const char* profile) {
     fake::Json e = {{"id", id},          {"sourcePath", "/data"}, {"startTime", "2026-03-01T10:00:00Z"},
@@ -111,7 +112,7 @@ TEST_F(WarmRepository, RefusedAtOnceWhileTheEngineIsHeldExclusively) {
     ASSERT_TRUE(permit);
     auto answer = call("cmd_warm_repository");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.body, texts::ENGINE_BUSY);
+    EXPECT_EQ(answer.body, ENGINE_BUSY);
     EXPECT_EQ(session_requests(), 0U);
 }
 

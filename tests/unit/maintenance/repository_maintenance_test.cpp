@@ -3,6 +3,8 @@
 #include "kopia/session_caches.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "maintenance/storage_cleanup.hpp"
+#include "operations/backup_context.hpp"
+#include "operations/engine_gates.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
@@ -18,8 +20,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
-using testing_support::eventually;
+using test_support::EngineTest;
+using test_support::eventually;
 
 // A text member, or "" when absent or not a text (reports write absent values as null).
 std::string text_of(const fake::Json& body, const char* key) {
@@ -33,7 +35,7 @@ protected:
     bool writer_waiting() const { return !app_.engine->lock->try_shared().has_value(); }
 
     // Starts cmd_kopia_maintenance while the caller holds a shared permit, and waits until it queues.
-    void start_maintenance_behind_running_work(testing_support::AnswerSlot& slot) {
+    void start_maintenance_behind_running_work(test_support::AnswerSlot& slot) {
         Dispatcher(registry_, app_).invoke("cmd_kopia_maintenance", "{}", slot.reply());
         ASSERT_TRUE(eventually([this] { return writer_waiting(); }));
     }
@@ -86,14 +88,14 @@ TEST_F(EngineMaintenance, RunsFullMaintenanceAndReportsAnAutomaticJob) {
 TEST_F(EngineMaintenance, WaitsForRunningWorkAndRefusesNewSharedWorkMeanwhile) {
     auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
-    testing_support::AnswerSlot maintenance;
+    test_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
 
     for (auto [name, args] :
          {std::pair{"cmd_warm_repository", "{}"}, std::pair{"cmd_kopia_set_retention", R"({"keepLatest":3})"}}) {
         auto refused = call(name, args);
         EXPECT_FALSE(refused.ok) << name;
-        EXPECT_EQ(refused.body, texts::ENGINE_BUSY) << name;
+        EXPECT_EQ(refused.body, ENGINE_BUSY) << name;
     }
     EXPECT_FALSE(maintenance.answered());
     EXPECT_EQ(kopia_runs_of("maintenance run"), 0U);
@@ -116,14 +118,14 @@ TEST_F(EngineMaintenance, FailedConnectionReportsTheJobFailedAndFreesTheEngine) 
 TEST_F(EngineMaintenance, AccountChangedWhileWaitingFailsAndReportsNoJob) {
     auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
-    testing_support::AnswerSlot maintenance;
+    test_support::AnswerSlot maintenance;
     start_maintenance_behind_running_work(maintenance);
     sign_in(); // a new session meanwhile
 
     backup.reset();
     auto answer = maintenance.wait();
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.body, texts::ACCOUNT_CHANGED);
+    EXPECT_EQ(answer.body, ACCOUNT_CHANGED_BEFORE_OPERATION);
     EXPECT_TRUE(maintenance_reports().empty());
     EXPECT_EQ(session_requests(), 0U);
 }
@@ -216,7 +218,7 @@ TEST_F(SetRetention, ARepeatOfTheSameCountDoesNothingUntilTheSessionChanges) {
     auto first = call("cmd_kopia_set_retention", R"({"keepLatest":1})");
     ASSERT_TRUE(first.ok) << first.body;
     // The deletion started a storage reclaim, which holds the engine exclusively while it runs.
-    ASSERT_TRUE(testing_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return !app_.engine->storage_cleanup->running(); }));
     const std::size_t reads = catalogue_reads();
     back_up(docs);
     auto repeat = call("cmd_kopia_set_retention", R"({"keepLatest":1})");

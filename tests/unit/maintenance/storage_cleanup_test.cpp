@@ -1,4 +1,5 @@
 #include "maintenance/storage_cleanup.hpp"
+#include "operations/backup_context.hpp"
 #include "runtime/engine_lock.hpp"
 #include "runtime/manual_time.hpp"
 #include "support/testing/eventually.hpp"
@@ -12,7 +13,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
+using test_support::EngineTest;
 
 const std::string PENDING = "pending: Deleted storage is queued for safe cleanup";
 const std::string RUNNING = "running: Reclaiming deleted storage\u2026";
@@ -34,7 +35,7 @@ protected:
 
     // Waits (bounded) until `count` events were sent.
     std::vector<std::string> events_when(std::size_t count) const {
-        testing_support::eventually([&] { return events().size() >= count; }, std::chrono::seconds(30));
+        test_support::eventually([&] { return events().size() >= count; }, std::chrono::seconds(30));
         return events();
     }
 
@@ -79,11 +80,11 @@ TEST_F(StorageCleanup, StartsWhileEightLongCommandsWaitForIt) {
         backups.push_back(app_.long_pool().submit(
             [&]() -> Result<bool> {
                 waiting += 1;
-                return testing_support::eventually([&] { return events().size() >= 3; }, std::chrono::seconds(20));
+                return test_support::eventually([&] { return events().size() >= 3; }, std::chrono::seconds(20));
             },
             "Backup stopped unexpectedly"));
     }
-    ASSERT_TRUE(testing_support::eventually([&] { return waiting == WAITING; }));
+    ASSERT_TRUE(test_support::eventually([&] { return waiting == WAITING; }));
 
     EXPECT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
     for (auto& backup : backups) {
@@ -152,7 +153,7 @@ TEST_F(StorageCleanup, AnUnavailableRequestLeavesTheFlagOfACleanupUnderWay) {
     EXPECT_EQ(queue_storage_cleanup(app_, cleanup), StorageCleanupAnswer::Running);
     clock_.advance(STORAGE_CLEANUP_DELAY);
     EXPECT_EQ(events_when(3).back(),
-              "failed: Storage cleanup could not finish: " + std::string(texts::ACCOUNT_CHANGED));
+              "failed: Storage cleanup could not finish: " + std::string(ACCOUNT_CHANGED_BEFORE_OPERATION));
     EXPECT_FALSE(cleanup.running());
 }
 
@@ -162,7 +163,7 @@ TEST_F(StorageCleanup, RunningWorkDelaysTheCompletionButNotTheRunningEvent) {
     ASSERT_EQ(queue_storage_cleanup(app_, cleanup_), StorageCleanupAnswer::Scheduled);
     EXPECT_EQ(events_when(2), (std::vector<std::string>{PENDING, RUNNING}));
     // The engine refuses new shared permits once the cleanup waits for it; waiting, it can have done no more.
-    EXPECT_TRUE(testing_support::eventually([&] { return !app_.engine->lock->try_shared(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !app_.engine->lock->try_shared(); }));
     EXPECT_EQ(events().size(), 2U);
     EXPECT_EQ(kopia_runs_of("maintenance run"), 0U);
 

@@ -9,7 +9,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::registered;
+using test_support::registered;
 
 bool account_changing(BackupOperationRegistry& registry) {
     std::lock_guard lock(registry.mutex);
@@ -26,11 +26,11 @@ TEST(AccountChange, HoldsTheFlagAndTheExclusivePermitUntilReleased) {
 
         auto work = try_engine_work(engine);
         ASSERT_FALSE(work);
-        EXPECT_EQ(work.error().message(), texts::ENGINE_BUSY);
+        EXPECT_EQ(work.error().message(), ENGINE_BUSY);
         auto second = begin_account_change(registry, engine);
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().message(), ACCOUNT_CHANGE_REFUSED);
-        EXPECT_EQ(register_backup_operation(registry, testing_support::test_context(), "A").error().message(),
+        EXPECT_EQ(register_backup_operation(registry, test_support::test_context(), "A").error().message(),
                   REGISTRATION_REFUSED);
 
         auto moved = std::move(*guard); // only the last holder ends the change
@@ -88,7 +88,7 @@ TEST(AccountChange, RefusedWhileEngineWorkRunsAndTheFlagIsReset) {
 
     auto refused = begin_account_change(registry, engine);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), texts::ENGINE_IN_USE);
+    EXPECT_EQ(refused.error().message(), ENGINE_IN_USE);
     EXPECT_FALSE(account_changing(registry));
 }
 
@@ -106,10 +106,10 @@ TEST(EngineGates, WaitingMaintenanceRefusesNewWorkWhileOnlySharedPermitsAreHeld)
     }
     auto refused = try_engine_work(engine);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), texts::ENGINE_BUSY);
+    EXPECT_EQ(refused.error().message(), ENGINE_BUSY);
     auto account = begin_account_change(registry, engine);
     ASSERT_FALSE(account);
-    EXPECT_EQ(account.error().message(), texts::ENGINE_IN_USE);
+    EXPECT_EQ(account.error().message(), ENGINE_IN_USE);
 
     stop.request_stop();
     maintenance.join();

@@ -8,8 +8,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::signed_in_state;
-using testing_support::SignedIn;
+using test_support::signed_in_state;
+using test_support::SignedIn;
 
 // The fixture's key, byte i = i * 17 (mod 256), high nibble first.
 constexpr std::string_view KEY_HEX = "00112233445566778899aabbccddeeff102132435465768798a9bacbdcedfe0f";
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(States, ContextRefused,
 TEST(BackupContext, SignedOutStateGivesNoContext) {
     auto store = Connection::open(":memory:");
     ASSERT_TRUE(store);
-    AppState state = testing_support::signed_out_state(std::move(*store));
+    AppState state = test_support::signed_out_state(std::move(*store));
     EXPECT_EQ(backup_context(state).error().message(), SIGN_IN_BEFORE_BACKUP);
     EXPECT_EQ(byos_backup_context(state).error().message(), SIGN_IN_FOR_BYOS);
 }
@@ -82,7 +82,7 @@ class ContextMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(ContextMatch, ComparesIdentityWithinTheGeneration) {
     const auto& c = GetParam();
-    const BackupContext managed = testing_support::test_context();
+    const BackupContext managed = test_support::test_context();
     auto byos = byos_backup_context(signed_in_state());
     ASSERT_TRUE(byos);
     EXPECT_EQ(context_matches_account(managed, c.email_key, c.user_key, c.generation, c.key_present),
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BackupContext, EnsureUnchangedFollowsTheLiveState) {
     AppStateWrapper wrapper(signed_in_state());
-    const BackupContext context = testing_support::test_context();
+    const BackupContext context = test_support::test_context();
     {
         auto state = wrapper.lock();
         state->email = "  ADA@example.test ";
@@ -114,7 +114,7 @@ TEST(BackupContext, EnsureUnchangedFollowsTheLiveState) {
     wrapper.lock()->generation += 1;
     auto changed = ensure_account_unchanged(context, wrapper);
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().message(), texts::ACCOUNT_CHANGED);
+    EXPECT_EQ(changed.error().message(), ACCOUNT_CHANGED_BEFORE_OPERATION);
 }
 
 TEST(BackupStart, RegistersOnlyWhileTheAccountIsUnchanged) {
@@ -129,7 +129,7 @@ TEST(BackupStart, RegistersOnlyWhileTheAccountIsUnchanged) {
     }
     EXPECT_TRUE(registry.operations.empty());
 
-    const BackupContext old = testing_support::test_context();
+    const BackupContext old = test_support::test_context();
     wrapper.lock()->generation += 1;
     auto changed = ensure_backup_account_unchanged(wrapper, old, "Profile", registry);
     ASSERT_FALSE(changed);
@@ -139,7 +139,7 @@ TEST(BackupStart, RegistersOnlyWhileTheAccountIsUnchanged) {
     wrapper.lock()->master_key.reset();
     EXPECT_EQ(begin_backup_operation(wrapper, "Quick backup", registry).error().message(), SIGN_IN_BEFORE_BACKUP);
 
-    wrapper.lock()->master_key = testing_support::test_master_key();
+    wrapper.lock()->master_key = test_support::test_master_key();
     registry.account_changing = true;
     EXPECT_EQ(begin_backup_operation(wrapper, "Quick backup", registry).error().message(), REGISTRATION_REFUSED);
 }

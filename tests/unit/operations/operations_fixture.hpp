@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 struct SignedIn {
     std::optional<std::string> email = "ada@example.test";
@@ -56,4 +56,4 @@ inline BackupOperationGuard registered(BackupOperationRegistry& registry, std::s
     return std::move(*guard);
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -8,7 +8,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::RecordingSink;
+using test_support::RecordingSink;
 
 struct GuardCase {
     const char* name;

@@ -11,8 +11,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::registered;
-using testing_support::test_context;
+using test_support::registered;
+using test_support::test_context;
 
 std::vector<std::string> ids_of(const std::vector<BackupOperationPtr>& operations) {
     std::vector<std::string> ids;

@@ -17,8 +17,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::EngineTest;
-using testing_support::eventually;
+using test_support::EngineTest;
+using test_support::eventually;
 
 // Time that passes only while Kopia runs: each stand-in start moves it by 100 s, on top of a manual clock.
 class KopiaTimedClock final : public Clock {
@@ -140,7 +140,7 @@ TEST_F(RepositoryConnection, EachSessionHasItsOwnKopiaFilesForAsLongAsItIsHeld) 
         auto backup = connect();
         ASSERT_TRUE(backup) << backup.error().full_text();
         backup_config = kopia_config_file(data, backup->session);
-        backup_bytes = testing_support::read_bytes(backup_config);
+        backup_bytes = test_support::read_bytes(backup_config);
         EXPECT_NE(backup_bytes.find(backup->session.access_key_id), std::string::npos);
         struct stat file {};
         struct stat folder {};
@@ -158,7 +158,7 @@ TEST_F(RepositoryConnection, EachSessionHasItsOwnKopiaFilesForAsLongAsItIsHeld) 
         restore_folder = kopia_session_dir(data, restored->session);
         EXPECT_NE(restore_folder, backup_config.parent_path());
         EXPECT_TRUE(std::filesystem::exists(restore_folder / "repository.config"));
-        EXPECT_EQ(testing_support::read_bytes(backup_config), backup_bytes) << "a restore never rewrites it";
+        EXPECT_EQ(test_support::read_bytes(backup_config), backup_bytes) << "a restore never rewrites it";
     }
     EXPECT_FALSE(std::filesystem::exists(restore_folder)) << "nothing holds the restore's session any more";
 

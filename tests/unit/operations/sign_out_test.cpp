@@ -2,6 +2,7 @@
 #include "auth/login.hpp"
 #include "auth/session_state.hpp"
 #include "common/uuid.hpp"
+#include "operations/engine_gates.hpp"
 #include "operations/sign_out.hpp"
 #include "runtime/engine_lock.hpp"
 #include "unit/auth/signin_fixture.hpp"
@@ -18,8 +19,8 @@ protected:
     // Signed in and unlocked as a start-up with a remembered session leaves it.
     void sign_in_from_remembered_session() {
         const SessionStorageLock held(auth().remembered);
-        ASSERT_TRUE(save_remembered_session(
-            held, stored_session(EMAIL, "access", "refresh", testing_support::counting_key(3))));
+        ASSERT_TRUE(
+            save_remembered_session(held, stored_session(EMAIL, "access", "refresh", test_support::counting_key(3))));
     }
 
     BackupOperationGuard start_backup(std::string label) {
@@ -76,7 +77,7 @@ TEST_F(SignOut, StopsUncommittedBackupsWaitsForThemThenClearsTheSession) {
         ASSERT_TRUE(permit);
         auto busy = logout(*state, *engine, preparation->token);
         ASSERT_FALSE(busy);
-        EXPECT_EQ(busy.error().message(), texts::ENGINE_IN_USE);
+        EXPECT_EQ(busy.error().message(), ENGINE_IN_USE);
         EXPECT_TRUE(get_auth_status(*state).master_key_ready);
     }
     runs.clear();
@@ -140,7 +141,7 @@ TEST_F(SignOut, AKeyringThatKeepsTheSessionIsReportedAndNoLaterStartSignsBackIn)
 }
 
 TEST_F(SignOut, AnOlderSessionKeptBehindASignInNotRememberedIsNeverRestored) {
-    const VaultKey key = testing_support::counting_key(40);
+    const VaultKey key = test_support::counting_key(40);
     seed_envelope_account(key, PASSWORD);
     sign_in_from_remembered_session();
     keyring->fail(SecretOperation::Remove, SecretStoreFailure::Failed);

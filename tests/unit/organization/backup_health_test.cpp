@@ -235,7 +235,7 @@ TEST_F(BackupHealth, StoppingEndsTheLoopInTheMiddleOfAnExchange) {
     fake.script_route("POST", HEARTBEAT, fake::RouteScript{.delay = std::chrono::seconds(60)});
     AppHandle app{.engine = engine, .state = state};
     HeartbeatThread thread(app, HeartbeatTiming{.first_delay = std::chrono::nanoseconds(0)});
-    ASSERT_TRUE(testing_support::eventually([&] { return heartbeat_bodies().size() == 1; }));
+    ASSERT_TRUE(test_support::eventually([&] { return heartbeat_bodies().size() == 1; }));
     const auto asked = std::chrono::steady_clock::now();
     thread.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));

@@ -61,7 +61,7 @@ TEST_F(OrganizationCommands, RedeemStoresTheCredentialNotesTheInstallationAndAdo
 // The keyring may ask the user to unlock it and wait for as long as they take: connecting never calls it under the
 // application state's lock.
 TEST_F(OrganizationCommands, ConnectingCallsTheKeyringOutsideTheStateLock) {
-    auto watching = std::make_shared<testing_support::LockWatchingKeyring>();
+    auto watching = std::make_shared<test_support::LockWatchingKeyring>();
     engine = build_engine(BackendSecrets{.keyring = watching});
     engine->organization = std::make_shared<OrganizationParts>(watching, std::make_shared<InlineRunner>(),
                                                                std::make_shared<ManualSleeper>(clock));

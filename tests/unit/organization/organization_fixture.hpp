@@ -44,7 +44,7 @@ protected:
                                                                    std::make_shared<ManualSleeper>(clock));
         auto db = open_database(temp.path() / "Hoardline");
         ASSERT_TRUE(db) << db.error().full_text();
-        state = std::make_shared<AppStateWrapper>(testing_support::signed_out_state(std::move(*db), fake.base_url()));
+        state = std::make_shared<AppStateWrapper>(test_support::signed_out_state(std::move(*db), fake.base_url()));
         auto tokens = fake.issue_tokens(EMAIL);
         auto locked = state->lock();
         set_access_token(locked->api_client, tokens->token);
@@ -67,7 +67,7 @@ protected:
         return read ? *read : std::nullopt;
     }
 
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     fake::FakeService fake;
     fake::SeededAccount account;
     std::uint64_t organization_service = 0;

@@ -46,19 +46,19 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
     }
 
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     std::string saved_home_;
 };
 
 TEST_F(Autostart, EntryStartsTheProgramMinimized) {
     ASSERT_TRUE(enable_autostart("com.hoardline.vault", "Hoardline Vault", "/opt/Hoardline Vault/hoardline"));
     const auto entry = temp.path() / "home/.config/autostart/com.hoardline.vault.desktop";
-    EXPECT_EQ(testing_support::read_bytes(entry), "[Desktop Entry]\n"
-                                                  "Type=Application\n"
-                                                  "Name=Hoardline Vault\n"
-                                                  "Exec=\"/opt/Hoardline Vault/hoardline\" --minimized\n"
-                                                  "Terminal=false\n"
-                                                  "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(test_support::read_bytes(entry), "[Desktop Entry]\n"
+                                               "Type=Application\n"
+                                               "Name=Hoardline Vault\n"
+                                               "Exec=\"/opt/Hoardline Vault/hoardline\" --minimized\n"
+                                               "Terminal=false\n"
+                                               "X-GNOME-Autostart-enabled=true\n");
 }
 
 TEST_F(Autostart, ConfigHomeIsHonouredAndTheEntryReplaced) {
@@ -66,8 +66,7 @@ TEST_F(Autostart, ConfigHomeIsHonouredAndTheEntryReplaced) {
     ASSERT_TRUE(enable_autostart("app", "App", "/old"));
     ASSERT_TRUE(enable_autostart("app", "App", "/new"));
     const auto folder = temp.path() / "cfg/autostart";
-    EXPECT_NE(testing_support::read_bytes(folder / "app.desktop").find("Exec=\"/new\" --minimized\n"),
-              std::string::npos);
+    EXPECT_NE(test_support::read_bytes(folder / "app.desktop").find("Exec=\"/new\" --minimized\n"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no temporary file left";
 }
 

@@ -16,7 +16,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 constexpr std::size_t BIG = 8 * 1024 * 1024;
 
@@ -32,8 +32,8 @@ ChildRun run_ok(const ChildLaunch& setup, CaptureOptions options = {}) {
 
 // Waits for a file the child writes once it is under way.
 bool wait_for_file(const std::filesystem::path& path) {
-    return testing_support::eventually(
-        [&] { return std::filesystem::exists(path) && !testing_support::read_bytes(path).empty(); });
+    return test_support::eventually(
+        [&] { return std::filesystem::exists(path) && !test_support::read_bytes(path).empty(); });
 }
 
 // Gone, or a zombie waiting for a reaper we do not control.
@@ -182,8 +182,8 @@ TEST(ChildProcess, CancellationKillsTheWholeGroupEvenWhenTermIsIgnored) {
     ASSERT_TRUE(result && *result) << (result ? (*result).error().full_text() : "no result");
     EXPECT_TRUE((*result)->cancelled);
     EXPECT_EQ((*result)->status.describe(), "signal: 9 (SIGKILL)");
-    pid_t grandchild = std::stoi(testing_support::read_bytes(pid_file));
-    EXPECT_TRUE(testing_support::eventually([&] { return process_is_dead(grandchild); }));
+    pid_t grandchild = std::stoi(test_support::read_bytes(pid_file));
+    EXPECT_TRUE(test_support::eventually([&] { return process_is_dead(grandchild); }));
 }
 
 TEST(ChildProcess, DroppedChildIsKilledAndReaped) {

@@ -11,7 +11,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 // Sets or clears one environment variable for the test and restores it afterwards.
 class ScopedEnv {

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 struct SecretStoreCase {
     std::string name;
@@ -87,4 +87,4 @@ TEST_P(SecretStoreContract, NamesDoNotShareEntries) {
     ASSERT_TRUE(store_->remove(second_).has_value());
 }
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

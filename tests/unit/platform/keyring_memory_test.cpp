@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(Memory, SecretStoreContract,
@@ -79,4 +79,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

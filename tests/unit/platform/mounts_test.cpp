@@ -17,7 +17,7 @@ namespace {
 TEST(DriveRoot, SlashAndMountPointsAreDriveRootsAndFoldersInsideAreNot) {
     EXPECT_TRUE(is_drive_root("/"));
     EXPECT_TRUE(is_drive_root("/proc"));
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     std::filesystem::create_directories(temp.path() / "source" / "inner");
     std::filesystem::create_directories(temp.path() / "bound");
     EXPECT_FALSE(is_drive_root(temp.path() / "source"));
@@ -47,7 +47,7 @@ class FuseMount : public ::testing::TestWithParam<FuseCase> {};
 // A drive mounted through FUSE is local; network FUSE (sshfs, the desktop's shares) has no device behind it.
 TEST_P(FuseMount, OnlyABlockDeviceBehindFuseblkIsLocal) {
     const FuseCase& c = GetParam();
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
     std::string source = c.source;
     if (source == "BLOCK") {
         source = (temp.path() / "sdb1").string();

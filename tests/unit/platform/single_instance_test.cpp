@@ -26,7 +26,7 @@ protected:
         return primary.accept_hand_over();
     }
 
-    testing_support::TempFolder temp;
+    test_support::TempFolder temp;
 };
 
 TEST_F(SingleInstanceTest, FirstLaunchRunsInAPrivateFolder) {

@@ -72,7 +72,7 @@ TEST_F(ProfileCommands, CreateStoresTheServiceFolderAndTheNextLocalRunAndListSho
     EXPECT_EQ(json::parse(listed->dump())[0], made);
 
     // Creation reported the list; listing it unchanged right after sends nothing more.
-    ASSERT_TRUE(testing_support::eventually([&] { return schedule_reports().size() >= 1; }));
+    ASSERT_TRUE(test_support::eventually([&] { return schedule_reports().size() >= 1; }));
     const json item = schedule_reports()[0]["schedules"][0];
     EXPECT_EQ(item["profileId"], made["id"]);
     EXPECT_EQ(item["profileKind"], "file");
@@ -107,7 +107,7 @@ TEST_F(ProfileCommands, ListingWritesOnlyTheFolderOverARunRecordedMeanwhile) {
                         fake::RouteScript{.body = R"({"folder":"/Moved"})", .delay = std::chrono::milliseconds(400)});
     auto listing = std::async(std::launch::async, [this] { return cmd_list_profiles(*app_.state, *app_.engine); });
     ASSERT_TRUE(
-        testing_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 1; }));
+        test_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 1; }));
     ASSERT_TRUE(record_profile_run(app_.state->lock()->store, id, owner(), "2026-06-01T08:00:30+00:00",
                                    "2026-06-02T10:00:00+00:00"));
     auto listed = listing.get();
@@ -228,7 +228,7 @@ TEST_F(ProfileCommands, UnownedProfilesAreCountedAndClaimedOnce) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 2u);
     // The claim reported the account's list with the claimed profiles in it.
-    ASSERT_TRUE(testing_support::eventually([&] {
+    ASSERT_TRUE(test_support::eventually([&] {
         auto reports = schedule_reports();
         return !reports.empty() && reports.back()["schedules"].size() == 2;
     }));
@@ -237,11 +237,11 @@ TEST_F(ProfileCommands, UnownedProfilesAreCountedAndClaimedOnce) {
 // The engine as start-up builds it republishes the schedules once a folder deletion took profiles with it.
 TEST_F(ProfileCommands, DeletingAProfilesFolderReportsTheSchedulesAgain) {
     json made = create(input("Docs"));
-    ASSERT_TRUE(testing_support::eventually([&] { return schedule_reports().size() == 1; }));
+    ASSERT_TRUE(test_support::eventually([&] { return schedule_reports().size() == 1; }));
     auto deleted = cmd_delete_folder(app_, made["folder"].get<std::string>());
     ASSERT_TRUE(deleted) << deleted.error().full_text();
     EXPECT_EQ((*deleted)["deletedProfiles"], 1);
-    ASSERT_TRUE(testing_support::eventually([&] { return schedule_reports().size() == 2; }));
+    ASSERT_TRUE(test_support::eventually([&] { return schedule_reports().size() == 2; }));
     EXPECT_EQ(schedule_reports().back()["schedules"], json::array());
 }
 

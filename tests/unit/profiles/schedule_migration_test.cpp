@@ -61,7 +61,7 @@ protected:
         return profiles && !profiles->empty() ? profiles->front().plan.next_run : std::nullopt;
     }
 
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
     std::optional<Connection> db_;
 };
 

@@ -18,7 +18,7 @@ namespace hoardline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -157,16 +157,16 @@ TEST_P(RenameRefused, TheMoveStillNeverReplacesWhatIsThere) {
     EXPECT_FALSE(fs::exists(paths.temporary));
     if (GetParam().there == AtTarget::Nothing) {
         ASSERT_TRUE(done) << done.error().message();
-        EXPECT_EQ(testing_support::read_bytes(paths.target / "sub" / "b.txt"), "beta");
+        EXPECT_EQ(test_support::read_bytes(paths.target / "sub" / "b.txt"), "beta");
         return;
     }
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().message().starts_with("Failed to finalize restore: ")) << done.error().message();
     EXPECT_FALSE(fs::exists(paths.target / "a.txt")) << "what was there was replaced";
     if (GetParam().there == AtTarget::FolderWithContent) {
-        EXPECT_EQ(testing_support::read_bytes(paths.target / "mine.txt"), "keep me");
+        EXPECT_EQ(test_support::read_bytes(paths.target / "mine.txt"), "keep me");
     } else if (GetParam().there == AtTarget::File) {
-        EXPECT_EQ(testing_support::read_bytes(paths.target), "keep me");
+        EXPECT_EQ(test_support::read_bytes(paths.target), "keep me");
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(RestoreCleanUpAsUser, StartUpForgetsAFolderOnlyOnceItIsGone) {
         if (!store) {
             return 10;
         }
-        AppStateWrapper state(testing_support::signed_out_state(std::move(*store)));
+        AppStateWrapper state(test_support::signed_out_state(std::move(*store)));
         for (const auto& folder : {removable, stuck}) {
             if (!record_unfinished_restore(state.lock()->store, {destination_.string(), folder.string()})) {
                 return 11;

@@ -17,7 +17,7 @@ namespace {
 
 // Returns once a writer has queued: from then on try_shared is refused.
 void wait_until_writer_queued(EngineLock& lock) {
-    EXPECT_TRUE(testing_support::eventually([&] { return !lock.try_shared(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !lock.try_shared(); }));
 }
 
 struct Scene {

@@ -59,7 +59,7 @@ protected:
     // The details of every notice the service was asked to send, once all `expected` have arrived.
     Texts notices(std::size_t expected) const {
         Texts out;
-        testing_support::eventually([&] {
+        test_support::eventually([&] {
             out.clear();
             for (const auto& record : fake_->notifications()) {
                 out.push_back(record.body.value("type", "") + ": " + record.body.value("details", ""));
@@ -155,7 +155,7 @@ TEST_F(SchedulerTick, ARunCancelledBySignOutMovesToTheNextRegularTime) {
     clock_->advance(std::chrono::seconds(60));
     auto ticking = std::async(std::launch::async, [this] { return scheduler_tick(app_); });
     BackupOperationPtr operation;
-    ASSERT_TRUE(testing_support::eventually([&] {
+    ASSERT_TRUE(test_support::eventually([&] {
         auto& registry = *app_.engine->operations;
         std::lock_guard lock(registry.mutex);
         if (!registry.operations.empty()) {
@@ -182,7 +182,7 @@ TEST_F(SchedulerTick, AProfileDeletedDuringItsRunIsBookedAsARetryThatChangesNoth
     clock_->advance(std::chrono::seconds(60));
     auto ticking = std::async(std::launch::async, [this] { return scheduler_tick(app_); });
     ASSERT_TRUE(
-        testing_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 2; }));
+        test_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 2; }));
     ASSERT_TRUE(delete_backup_profile(app_.state->lock()->store, id, owner()));
     ASSERT_TRUE(ticking.get());
     // The backup itself went through; only its times had nowhere to go.

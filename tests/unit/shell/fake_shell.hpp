@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace hoardline::testing_support {
+namespace hoardline::test_support {
 
 // Records every request in one log, in order, so tests can compare whole sequences.
 struct CallLog {
@@ -85,4 +85,4 @@ public:
     TraySelect select;
 };
 
-} // namespace hoardline::testing_support
+} // namespace hoardline::test_support

@@ -7,7 +7,7 @@
 namespace hoardline {
 namespace {
 
-using testing_support::FakeApp;
+using test_support::FakeApp;
 using Calls = std::vector<std::string>;
 
 struct TrayCase {

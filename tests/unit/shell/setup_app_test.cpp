@@ -7,8 +7,8 @@
 namespace hoardline {
 namespace {
 
-using testing_support::CallLog;
-using testing_support::FakeApp;
+using test_support::CallLog;
+using test_support::FakeApp;
 using Calls = std::vector<std::string>;
 
 // The metadata table and installation id of a store, kept across "starts" by the test.

@@ -18,10 +18,10 @@ protected:
     void SetUp() override {
         auto db = open_database(temp_.path() / "Hoardline");
         ASSERT_TRUE(db) << db.error().full_text();
-        state_ = std::make_unique<AppStateWrapper>(testing_support::signed_out_state(std::move(*db)));
+        state_ = std::make_unique<AppStateWrapper>(test_support::signed_out_state(std::move(*db)));
     }
 
-    testing_support::TempFolder temp_;
+    test_support::TempFolder temp_;
     std::unique_ptr<AppStateWrapper> state_;
 };
 

@@ -13,10 +13,10 @@
 namespace hoardline::updates_test {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::RecordingSink;
-using testing_support::TempFolder;
-using testing_support::write_bytes;
+using test_support::read_bytes;
+using test_support::RecordingSink;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 constexpr std::string_view OLD_PROGRAM = "#!/bin/sh\necho 2.0.38\n";
 
@@ -48,7 +48,7 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
     return names;
 }
 
-class InstallUpdate : public testing_support::DispatchTest {
+class InstallUpdate : public test_support::DispatchTest {
 protected:
     static void SetUpTestSuite() { keys_ = new SuiteKeys(); }
     static void TearDownTestSuite() {

@@ -6,7 +6,7 @@
 namespace hoardline::updates_test {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 class Minisign : public ::testing::Test {
 protected:

@@ -39,7 +39,7 @@ struct KeyPair {
         return pair;
     }
 
-    std::string public_text() const { return testing_support::read_bytes(public_file); }
+    std::string public_text() const { return test_support::read_bytes(public_file); }
     // The key as the updater's setting holds it.
     std::string setting() const { return base64_standard(public_text()); }
 
@@ -48,18 +48,18 @@ struct KeyPair {
                      std::string_view trusted_comment = "hoardline 2.0.39") const {
         const auto folder = secret_file.parent_path();
         const auto message = folder / "message";
-        testing_support::write_bytes(message, bytes);
+        test_support::write_bytes(message, bytes);
         std::filesystem::remove(folder / "message.minisig");
         EXPECT_EQ(run_minisign(std::string("-S ") + (legacy ? "-l " : "") + "-s '" + secret_file.string() + "' -m '" +
                                message.string() + "' -t '" + std::string(trusted_comment) + "'"),
                   0);
-        return testing_support::read_bytes(folder / "message.minisig");
+        return test_support::read_bytes(folder / "message.minisig");
     }
 };
 
 // Two key pairs made once for a suite: ours, which the updater is given, and another.
 struct SuiteKeys {
-    testing_support::TempFolder folder;
+    test_support::TempFolder folder;
     KeyPair ours = KeyPair::make(folder.path() / "ours");
     KeyPair theirs = KeyPair::make(folder.path() / "theirs");
 };

@@ -108,7 +108,7 @@ TEST_F(WorkspaceCommands, ASessionChangedDuringTheSwitchKeepsItsOwnToken) {
     Result<JsonValue> switched;
     std::thread running([&] { switched = cmd_switch_account_workspace(*state, *engine, scope(organization_service)); });
     const bool asked =
-        testing_support::eventually([&] { return !fake.requests("POST", "/account/workspaces/switch").empty(); });
+        test_support::eventually([&] { return !fake.requests("POST", "/account/workspaces/switch").empty(); });
     state->lock()->generation += 1;
     running.join();
     ASSERT_TRUE(asked);
