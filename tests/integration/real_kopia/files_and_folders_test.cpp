@@ -80,7 +80,7 @@ TEST_F(RealFilesAndFolders, DeletingAFolderRemovesItsBackupsAndAnEmptyFolderGoes
     start_signed_in_host();
     const fs::path source = folder_.path() / "sources" / "notes";
     write_bytes(source / "a.txt", "alpha\n");
-    write_bytes(source / "b.bin", incompressible(64 * 1024, 11));
+    write_bytes(source / "b.bin", incompressible(std::size_t{64} * 1024, 11));
     for (const char* name : {"Work", "Empty"}) {
         auto created = invoke_ok("cmd_create_folder", {{"name", name}});
         ASSERT_TRUE(created) << created.error().full_text();

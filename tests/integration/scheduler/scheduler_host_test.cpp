@@ -182,7 +182,8 @@ TEST_F(SchedulerThroughHost, RunsRetriesAndCancelledRunsOnTheHandClock) {
     EXPECT_EQ(attention["next_run"], "2026-06-02T08:01:00+00:00");
 
     // The slow profile's run is cut off by a sign-out and moves to its next regular time.
-    std::future<std::string> ticking = std::async(std::launch::async, [this] { return advance(4 * 3600); });
+    std::future<std::string> ticking =
+        std::async(std::launch::async, [this] { return advance(std::int64_t{4} * 3600); });
     const auto deadline = std::chrono::steady_clock::now() + STANDIN_RUN_LIMIT;
     while (!slow_snapshot_started() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

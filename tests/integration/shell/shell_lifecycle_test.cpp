@@ -36,6 +36,7 @@ struct Exit {
 Exit launch_program(std::vector<std::string> args) {
     args.insert(args.begin(), HOARDLINE_PROGRAM_PATH);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) {
         argv.push_back(a.data());
     }
@@ -47,6 +48,7 @@ Exit launch_program(std::vector<std::string> args) {
         }
     }
     std::vector<char*> env;
+    env.reserve(env_text.size() + 1);
     for (auto& e : env_text) {
         env.push_back(e.data());
     }

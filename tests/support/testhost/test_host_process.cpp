@@ -16,7 +16,8 @@ SpawnRequest setup_for(const TestHostProcess::Options& options) {
     SpawnRequest setup;
     setup.program = "/usr/bin/env";
     for (const auto& [name, value] : options.env) {
-        setup.args.push_back(name + "=" + value);
+        setup.args.push_back(name);
+        setup.args.back().append("=").append(value);
     }
     setup.args.push_back(HOARDLINE_TESTHOST_PATH);
     setup.args.push_back("--data-dir");

@@ -194,7 +194,7 @@ void TestHostServer::serve_page_file(const httplib::Request& request, httplib::R
     }
     response.set_header("Content-Security-Policy", site_.content_policy);
     response.set_header("Cache-Control", "no-store");
-    response.set_content(std::move(*body), std::string(mime_type_for(found.file.filename().string())));
+    response.set_content(*body, std::string(mime_type_for(found.file.filename().string())));
 }
 
 } // namespace hoardline::testhost

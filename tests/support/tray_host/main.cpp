@@ -127,7 +127,7 @@ void answer_line(Host& host, const std::string& line) {
     } else {
         reply = "error: unknown command " + line;
     }
-    std::cout << reply << std::endl;
+    std::cout << reply << '\n' << std::flush;
 }
 
 } // namespace
@@ -141,7 +141,7 @@ int main() {
             auto* h = static_cast<Host*>(data);
             if (h->watcher.owned() && !h->announced) {
                 h->announced = true;
-                std::cout << "ready" << std::endl;
+                std::cout << "ready\n" << std::flush;
             }
             return h->announced ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
         },

@@ -31,6 +31,7 @@ TEST_F(Renewal, ConcurrentCallersNearExpiryRenewOnce) {
     std::vector<std::string> bearers(10);
     {
         std::vector<std::jthread> callers;
+        callers.reserve(bearers.size());
         for (auto& bearer : bearers) {
             callers.emplace_back([&, copy = clone_api_client(api)] {
                 Result<std::string> got = authorization_header(copy);
@@ -127,7 +128,7 @@ TEST_P(RenewalFailure, LeavesTheTokensAsTheyWere) {
     set_access_token(api, CURRENT);
     set_refresh_token(api, "r-1");
     if (c.status) {
-        fake.script_route("POST", "/auth/refresh", fake::RouteScript{.status = *c.status, .body = c.body});
+        fake.script_route("POST", "/auth/refresh", fake::RouteScript{.status = c.status, .body = c.body});
     } else {
         fake.script_route("POST", "/auth/refresh", fake::RouteScript{.delay = 3s});
     }

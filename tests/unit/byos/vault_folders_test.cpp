@@ -72,7 +72,7 @@ TEST_F(VaultMarkerWrite, AFailedWriteLeavesNoHalfMarker) {
     {
         std::ofstream filler(temp_.path() / "drive" / "filler", std::ios::binary);
         const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler.write(block.data(), block.size()).flush(); ++i) {
+        for (int i = 0; i < 64 && filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush(); ++i) {
         }
     }
     EXPECT_EQ(ensure_vault_marker(drive_session(folder)).error().message(),

@@ -76,6 +76,7 @@ TEST(BackupListEntries, DatabaseBackupsAreNamedAfterTheirProfile) {
         build_backup_list_entries({database_snapshot("database", "Shop"), database_snapshot("database", std::nullopt),
                                    database_snapshot("database", ""), database_snapshot("Database", "Shop")});
     std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const auto& e : entries) {
         names.push_back(e.filename);
     }

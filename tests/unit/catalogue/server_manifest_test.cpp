@@ -19,6 +19,7 @@ using ::testing::IsEmpty;
 // "id@startTime" for each entry, the way the cases below are written.
 std::vector<std::string> labels(const std::vector<KopiaSnapshot>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& e : entries) {
         out.push_back(e.id + "@" + e.start_time);
     }

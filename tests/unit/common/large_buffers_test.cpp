@@ -13,6 +13,13 @@ namespace {
 using test_support::mapping_flags;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
+constexpr std::size_t HUGE_PAGE = 2 * MIB;
+
+// The first huge-page boundary at or after `at`, reached from `at` itself rather than cast back from a number.
+char* huge_page_at_or_after(char* at) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return at + (HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE;
+}
 
 bool advised(const char* address) {
     return mapping_flags(address).find(" hg ") != std::string::npos;
@@ -27,8 +34,7 @@ protected:
         }
         raw_ = mmap(nullptr, RAW_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(raw_, MAP_FAILED);
-        const auto at = reinterpret_cast<std::uintptr_t>(raw_);
-        base_ = reinterpret_cast<char*>((at + 2 * MIB - 1) & ~(2 * MIB - 1));
+        base_ = huge_page_at_or_after(static_cast<char*>(raw_));
     }
     void TearDown() override {
         if (raw_ != nullptr && raw_ != MAP_FAILED) {
@@ -74,8 +80,7 @@ TEST_F(HugePageAdvice, AContainerIsAdvisedOverItsWholeCapacity) {
     std::string text;
     text.reserve(9 * MIB);
     prefer_huge_pages_for(text);
-    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-    const char* first_whole = reinterpret_cast<const char*>((start + 2 * MIB - 1) & ~(2 * MIB - 1));
+    const char* first_whole = huge_page_at_or_after(text.data());
     EXPECT_TRUE(advised(first_whole)) << mapping_flags(first_whole);
 }
 

@@ -13,7 +13,7 @@ TEST(SecretMemory, SecretTextLivesInPagesLeftOutOfCoreDumps) {
     // Longer than any inline buffer, so the text is in the allocator's pages.
     const SecretText key(std::string(64, 'a'));
     EXPECT_NE(mapping_flags(key.view().data()).find(" dd"), std::string::npos) << mapping_flags(key.view().data());
-    const SecretText copy = key;
+    const SecretText copy = key; // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
     EXPECT_EQ(copy.view(), key.view());
     EXPECT_NE(mapping_flags(copy.view().data()).find(" dd"), std::string::npos) << "a copy too";
 }
@@ -25,7 +25,7 @@ TEST(SecretMemory, TakingAPlainStringOverWipesIt) {
     const SecretText taken(std::move(plain));
     EXPECT_EQ(taken.view(), std::string(64, 'k'));
     // The string kept its buffer (it was wiped and emptied, not moved from).
-    ASSERT_EQ(plain.data(), buffer);
+    ASSERT_EQ(plain.data(), buffer); // NOLINT(bugprone-use-after-move): the taken string is what the case checks
     EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
 }
 

@@ -12,7 +12,7 @@
 namespace hoardline {
 namespace {
 
-constexpr std::uint64_t CAP = 4 * 1024 * 1024;
+constexpr std::uint64_t CAP = std::uint64_t{4} * 1024 * 1024;
 
 DatabaseToolCommand shell(const std::string& body, std::optional<std::string> password = std::nullopt) {
     return {"/bin/sh", {"-c", body, "tool"}, std::move(password)};

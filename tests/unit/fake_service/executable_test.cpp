@@ -19,6 +19,7 @@ struct Child {
     Child(std::vector<std::string> arguments, const std::filesystem::path& s3_root) {
         arguments.insert(arguments.begin(), FAKE_SERVICE_BIN);
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (auto& argument : arguments) {
             argv.push_back(argument.data());
         }

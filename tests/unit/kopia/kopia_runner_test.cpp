@@ -16,7 +16,7 @@ namespace {
 
 using test_support::TempFolder;
 
-constexpr std::size_t FLOOD_BYTES = 50 * 1024 * 1024;
+constexpr std::size_t FLOOD_BYTES = std::size_t{50} * 1024 * 1024;
 
 // A Kopia double that logs how it was started and behaves as HOARDLINE_FAKE_MODE says (the program hands Kopia
 // its own HOARDLINE_ settings and little else).
@@ -137,7 +137,7 @@ TEST_F(KopiaRunner, AlreadyCancelledNeverStartsKopia) {
 TEST_F(KopiaRunner, SignOutDuringTheRunKillsKopiaAndItsGroup) {
     std::stop_source stop;
     bool message_set = false;
-    KopiaRunControl control{stop.get_token(), [&message_set](std::string) { message_set = true; }};
+    KopiaRunControl control{stop.get_token(), [&message_set](const std::string&) { message_set = true; }};
     std::optional<Result<KopiaOutput>> out;
     std::thread runner([&] {
         out.emplace(run_kopia_cancellable(host("hang"), {"snapshot", "create"}, "pw", target_, control));

@@ -30,6 +30,7 @@ TEST(RestoreCancel, KeyStaysUntilCleared) {
 TEST(RestoreCancel, ConcurrentRequestsAndChecks) {
     CancelledRestores cancels;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &cancels] {
             for (int i = 0; i < 200; ++i) {

@@ -65,6 +65,7 @@ protected:
 
     static std::vector<std::string> ids_of(const SnapshotCreateRun& run) {
         std::vector<std::string> ids;
+        ids.reserve(run.saved.size());
         for (const auto& snapshot : run.saved) {
             ids.push_back(snapshot.id);
         }

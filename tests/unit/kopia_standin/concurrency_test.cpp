@@ -13,7 +13,7 @@ TEST_F(StandinTest, OverlappingRunsKeepTheRepositoryWhole) {
         fs::path tree = dir_ / ("tree-" + std::to_string(i));
         write_file(tree / "shared.txt", "in every tree");
         write_file(tree / "own.txt", "tree " + std::to_string(i));
-        write_patterned_file(tree / "data.bin", static_cast<std::size_t>(256 * 1024 * (i + 1)));
+        write_patterned_file(tree / "data.bin", std::size_t{256} * 1024 * static_cast<std::size_t>(i + 1));
     }
     // A snapshot deleted while the others run: maintenance may reclaim it, never theirs.
     write_file(dir_ / "doomed" / "f", "doomed");
@@ -22,6 +22,7 @@ TEST_F(StandinTest, OverlappingRunsKeepTheRepositoryWhole) {
     std::vector<ProcessResult> creates(TREES);
     std::vector<ProcessResult> others(4);
     std::vector<std::thread> threads;
+    threads.reserve(TREES + others.size());
     for (int i = 0; i < TREES; ++i) {
         threads.emplace_back([&, i] {
             creates[i] = kopia({"snapshot", "create", (dir_ / ("tree-" + std::to_string(i))).string(), "--json"});
@@ -54,6 +55,7 @@ TEST_F(StandinTest, ConcurrentCreatesAtOneLocationMakeOneRepository) {
     constexpr int RUNS = 4;
     std::vector<ProcessResult> results(RUNS);
     std::vector<std::thread> threads;
+    threads.reserve(RUNS);
     for (int i = 0; i < RUNS; ++i) {
         threads.emplace_back([&, i] {
             std::vector<std::string> args{"--config-file", (dir_ / ("config-" + std::to_string(i))).string(),

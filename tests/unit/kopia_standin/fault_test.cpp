@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadFaultSetting, ::testing::ValuesIn(BAD_SETT
                          [](const ::testing::TestParamInfo<BadSetting>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, PartialOutputEndsTheStreamEarly) {
-    write_patterned_file(dir_ / "src" / "dump.sql", 256 * 1024);
+    write_patterned_file(dir_ / "src" / "dump.sql", std::size_t{256} * 1024);
     Json made = snapshot(dir_ / "src");
     Json listing = Json::parse(kopia({"content", "show", made["rootEntry"]["obj"].get<std::string>(), "--json"}).out);
     std::string obj = listing["entries"][0]["obj"];
@@ -120,7 +120,7 @@ TEST_F(FaultTest, PartialOutputEndsTheStreamEarly) {
 }
 
 TEST_F(FaultTest, SlowDownIsCountedPerMiB) {
-    write_patterned_file(dir_ / "src" / "four.bin", 4 * 1024 * 1024);
+    write_patterned_file(dir_ / "src" / "four.bin", std::size_t{4} * 1024 * 1024);
     ProcessResult made = with_fault(Json{{"cmd", "snapshot create"}, {"slowMsPerMiB", 25}},
                                     {"snapshot", "create", (dir_ / "src").string(), "--json"});
     ASSERT_EQ(made.exit_code, 0) << made.err;

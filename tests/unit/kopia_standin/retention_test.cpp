@@ -42,6 +42,7 @@ TEST_F(RetentionTest, KeepLatestDeletesTheSourcesOldestSnapshotsAtCreate) {
     Json photo = snapshot(dir_ / "photos");
     set_policy(KEEP_TWO);
     std::vector<std::string> made;
+    made.reserve(3);
     for (int i = 0; i < 3; ++i) {
         made.push_back(snapshot(dir_ / "docs")["id"]);
     }

@@ -46,7 +46,7 @@ TEST_F(SnapshotTest, TreeComesBackWithSameBytesAndModes) {
     write_file(tree / "notes" / "deep" / "er" / "run.sh", "#!/bin/sh\necho hi\n", 0755);
     write_file(tree / "copy-a.txt", "same bytes");
     write_file(tree / "notes" / "copy-b.txt", "same bytes");
-    write_patterned_file(tree / "big.bin", 20 * 1024 * 1024);
+    write_patterned_file(tree / "big.bin", std::size_t{20} * 1024 * 1024);
     fs::create_directory(tree / "locked");
     fs::permissions(tree / "locked", fs::perms::owner_all);
     fs::create_directory_symlink("notes/deep", tree / "to-deep");

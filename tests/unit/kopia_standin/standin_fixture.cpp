@@ -85,7 +85,7 @@ void write_file(const fs::path& path, std::string_view content, mode_t mode) {
 void write_patterned_file(const fs::path& path, std::size_t size) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
-    std::string block(64 * 1024, '\0');
+    std::string block(std::size_t{64} * 1024, '\0');
     for (std::size_t offset = 0; offset < size; offset += block.size()) {
         for (std::size_t i = 0; i < block.size(); ++i) {
             block[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);

@@ -53,12 +53,15 @@ StandinProcess::StandinProcess(const std::vector<std::string>& args, const Env& 
         }
     }
     for (const auto& [name, value] : env) {
-        env_texts.push_back(name + "=" + value);
+        env_texts.push_back(name);
+        env_texts.back().append("=").append(value);
     }
     std::vector<std::string> argv_texts{KOPIA_STANDIN_BIN};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     std::vector<char*> envp;
+    argv.reserve(argv_texts.size() + 1);
+    envp.reserve(env_texts.size() + 1);
     for (auto& text : argv_texts) {
         argv.push_back(text.data());
     }

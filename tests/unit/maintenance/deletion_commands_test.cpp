@@ -77,8 +77,9 @@ TEST_F(DeletionCommands, RootFolderIsRefusedBeforeTheService) {
 }
 
 TEST_F(DeletionCommands, FolderDeletionTakesSnapshotsBelowAndProfilesInside) {
-    std::string inside = back_up("/Work/Projects");
-    std::string below = back_up("Work/Projects/2024");
+    // Both go: one at the folder itself, one below it written without the leading slash.
+    back_up("/Work/Projects");
+    back_up("Work/Projects/2024");
     std::string sibling = back_up("/Work/ProjectsOld");
     add_backup_profile("bp-in", "/Work/Projects/2024");
     add_backup_profile("bp-out", "/Work/ProjectsOld");

@@ -189,6 +189,7 @@ TEST_F(SetRetention, PrunesEverySourceThroughTheCatalogueAndNothingBehindItsBack
     auto docs = source("docs");
     auto photos = source("photos");
     std::vector<std::string> doc_ids;
+    doc_ids.reserve(3);
     for (int i = 0; i < 3; ++i) {
         doc_ids.push_back(back_up(docs).id);
     }

@@ -16,6 +16,7 @@ using test_support::test_context;
 
 std::vector<std::string> ids_of(const std::vector<BackupOperationPtr>& operations) {
     std::vector<std::string> ids;
+    ids.reserve(operations.size());
     for (const auto& operation : operations) {
         ids.push_back(operation_id(*operation));
     }

@@ -25,8 +25,8 @@ protected:
 
     BackupOperationGuard start_backup(std::string label) {
         auto client = api_client_from_state(*state);
-        auto guard = register_backup_operation(*engine->operations,
-                                               BackupContext{.api_client = *client, .owner_account = "o"}, label);
+        auto guard = register_backup_operation(
+            *engine->operations, BackupContext{.api_client = *client, .owner_account = "o"}, std::move(label));
         EXPECT_TRUE(guard) << guard.error().full_text();
         return std::move(*guard);
     }

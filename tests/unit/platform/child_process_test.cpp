@@ -18,7 +18,7 @@ namespace {
 
 using test_support::TempFolder;
 
-constexpr std::size_t BIG = 8 * 1024 * 1024;
+constexpr std::size_t BIG = std::size_t{8} * 1024 * 1024;
 
 ChildLaunch shell(std::string script) {
     return ChildLaunch{"/bin/sh", {"-c", std::move(script)}, {{"PATH", "/usr/bin:/bin"}}, false};
