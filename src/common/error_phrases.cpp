@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace hoardline {
 namespace {
@@ -106,7 +107,11 @@ const PhraseRule* first_rule_in(std::string_view text, const std::vector<PhraseR
     return nullptr;
 }
 
-} // namespace
+// The kind of the first rule with a word in the text, none when no rule has one.
+ErrorKind first_kind_in(std::string_view text, const std::vector<PhraseRule>& rules, bool lowered = true) {
+    const PhraseRule* rule = first_rule_in(text, rules, lowered);
+    return rule == nullptr ? ErrorKind::None : error_kind_from_name(rule->name);
+}
 
 const std::vector<std::string>& error_kind_words(ErrorKind kind) {
     static const std::vector<std::string> none;
@@ -115,23 +120,22 @@ const std::vector<std::string>& error_kind_words(ErrorKind kind) {
     return found == kinds.end() ? none : found->second;
 }
 
+} // namespace
+
 bool has_error_kind_words(std::string_view text, ErrorKind kind) {
     return holds_any_phrase(ascii_lowercase(text), error_kind_words(kind));
 }
 
 ErrorKind storage_error_kind_of_text(std::string_view text) {
-    const PhraseRule* rule = first_rule_in(text, phrase_table().storage);
-    return rule == nullptr ? ErrorKind::None : error_kind_from_name(rule->name);
+    return first_kind_in(text, phrase_table().storage);
 }
 
 ErrorKind database_tool_error_kind_of_text(std::string_view text) {
-    const PhraseRule* rule = first_rule_in(text, phrase_table().database_tools);
-    return rule == nullptr ? ErrorKind::None : error_kind_from_name(rule->name);
+    return first_kind_in(text, phrase_table().database_tools);
 }
 
 ErrorKind service_error_kind_of_text(std::string_view text) {
-    const PhraseRule* rule = first_rule_in(text, phrase_table().service, false);
-    return rule == nullptr ? ErrorKind::None : error_kind_from_name(rule->name);
+    return first_kind_in(text, phrase_table().service, false);
 }
 
 std::optional<std::string> failure_code_of_text(std::string_view text) {

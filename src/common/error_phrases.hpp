@@ -5,16 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The shared phrase table (ui/core/error-phrases.js, built in): the only place where words decide a kind.
 namespace hoardline {
 
-// The kind's words in Kopia's output about the managed vault, ASCII lower case; none for a kind the table does not
-// list.
-const std::vector<std::string>& error_kind_words(ErrorKind kind);
-
-// True when the text, ASCII lower-cased, holds one of the kind's words.
+// True when the text, ASCII lower-cased, holds one of the words the table lists for the kind in Kopia's output
+// about the managed vault; false for a kind it does not list.
 bool has_error_kind_words(std::string_view text, ErrorKind kind);
 
 // The kind of Kopia's words about a customer's own storage: the first storage rule with a word in the text, none
