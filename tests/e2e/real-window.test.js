@@ -31,6 +31,7 @@ const SIZES = [
     { width: 700, height: 500 },
 ];
 const LONG = 180000;
+const PROGRAM_LOG_LINES = 40;
 const ALLOW = 'HOARDLINE_TEST_ONLY_ALLOW_WEBDRIVER';
 const WRAPPER = path.join(ROOT, 'program-wrapper.sh');
 // The source whose backups hang in the Kopia stand-in once their snapshot is saved.
@@ -103,7 +104,7 @@ function writeWrapper(file) {
         file,
         [
             '#!/bin/sh',
-            '"$HOARDLINE_E2E_PROGRAM" "$@" &',
+            '"$HOARDLINE_E2E_PROGRAM" "$@" 2>>"$HOARDLINE_E2E_PROGRAM_LOG" &',
             'echo $! >"$HOARDLINE_E2E_PID_FILE"',
             'wait $!',
             'echo $? >"$HOARDLINE_E2E_RC_FILE.part" && mv "$HOARDLINE_E2E_RC_FILE.part" "$HOARDLINE_E2E_RC_FILE"',
@@ -139,6 +140,7 @@ let session;
 let zone;
 let rcFile;
 let pidFile;
+let programLog;
 let programEnv;
 let baseEnv;
 
@@ -171,6 +173,7 @@ before(async () => {
     mariadb = await startMariadb();
     rcFile = path.join(ROOT, 'program.rc');
     pidFile = path.join(ROOT, 'program.pid');
+    programLog = path.join(dirs.logs, 'program.log');
     programEnv = {
         ...base,
         TZ: zone.name,
@@ -178,12 +181,14 @@ before(async () => {
         HOARDLINE_KOPIA_BIN: process.env.HOARDLINE_E2E_KOPIA,
         HOARDLINE_STANDIN_FAULT: JSON.stringify([{ cmd: 'snapshot create', arg: STUCK_SOURCE, hangAfterSave: true }]),
         HOARDLINE_STANDIN_LOG: path.join(dirs.logs, 'kopia-standin.jsonl'),
-        // The sanitizer build's leak report at exit stays in the driver's log, but does not replace the exit code
-        // the quit gives: what OpenSSL keeps for the threads still running at exit has no frames to tell it by.
-        LSAN_OPTIONS: `${process.env.LSAN_OPTIONS ?? ''}:exitcode=0`,
+        // The sanitizer build looks for no leaks at the program's exit: what OpenSSL keeps for the threads still
+        // running then has no frames to tell it by. A leak report's exit code would be a crash's as well, and the
+        // quit steps hold a crash to its failing status.
+        ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`,
         HOARDLINE_E2E_PROGRAM: PROGRAM,
         HOARDLINE_E2E_RC_FILE: rcFile,
         HOARDLINE_E2E_PID_FILE: pidFile,
+        HOARDLINE_E2E_PROGRAM_LOG: programLog,
     };
 });
 
@@ -203,10 +208,25 @@ async function step(name, body) {
         await body();
     } catch (error) {
         await saveShot(`failed-${name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
-        error.message = `step "${name}" failed: ${error.message}`;
-        throw error;
+        // A new error: an assertion's report keeps the text it was made with, whatever its message becomes.
+        throw new Error(`step "${name}" failed: ${error.message}${programReport()}`, { cause: error });
     }
     console.log(`# step "${name}" passed in ${Date.now() - started} ms`);
+}
+
+// Whether the driven program has ended, and the last lines of what it wrote: the failure's own report carries
+// them, as the kept folder of a failed run may be on a machine no one can reach.
+function programReport() {
+    const report = [];
+    if (rcFile && fs.existsSync(rcFile)) {
+        report.push(`the driven program has ended with status ${fs.readFileSync(rcFile, 'utf8').trim()}`);
+    }
+    if (programLog && fs.existsSync(programLog)) {
+        const text = fs.readFileSync(programLog, 'utf8').trimEnd();
+        const lines = text === '' ? ['(nothing)'] : text.split('\n').slice(-PROGRAM_LOG_LINES);
+        report.push(`the last lines the program wrote:\n${lines.join('\n')}`);
+    }
+    return report.map((part) => `\n--- ${part}`).join('');
 }
 
 async function saveShot(name) {
@@ -684,6 +704,7 @@ test('the main road on the real Kopia', { timeout: 600000 }, async () => {
             );
             writeWrapper(WRAPPER);
             rcFile = path.join(ROOT, 'program-real-kopia.rc');
+            programLog = path.join(dirs.logs, 'program-real-kopia.log');
             const data = path.join(ROOT, 'real-kopia-data');
             fs.mkdirSync(data);
             driver = await startDriver({
@@ -694,6 +715,7 @@ test('the main road on the real Kopia', { timeout: 600000 }, async () => {
                     HOARDLINE_API_BASE_URL: realService.firstLine.trim(),
                     HOARDLINE_KOPIA_BIN: process.env.HOARDLINE_E2E_REAL_KOPIA,
                     HOARDLINE_E2E_RC_FILE: rcFile,
+                    HOARDLINE_E2E_PROGRAM_LOG: programLog,
                 },
                 logDir: path.join(dirs.logs, 'real-kopia'),
                 driver: process.env.HOARDLINE_E2E_WEBDRIVER,
