@@ -94,12 +94,12 @@ protected:
     EngineMendsRelayed() { storage_route_ = StorageRoute::Relayed; }
 };
 
-// Repository sessions whose storage keys last a few seconds.
+// Repository sessions whose storage keys expire while the test holds an upload.
 class EngineMendsShortKeys : public EngineMends {
 protected:
     EngineMendsShortKeys() {
         storage_route_ = StorageRoute::Relayed;
-        repo_session_lifetime_ = std::chrono::seconds(8);
+        repo_session_lifetime_ = SHORT_KEYS_LIFETIME;
     }
 };
 
@@ -304,8 +304,7 @@ TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWoul
 
     auto kopia = backup_held_mid_upload(make_big_source("big", 24));
     ASSERT_TRUE(kopia);
-    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
-        << "Kopia was stopped when its keys expired";
+    ASSERT_TRUE(stopped_when_keys_expire(*kopia)) << "Kopia was stopped when its keys expired";
     relay_->release();
 
     Result<CommandOutcome> answer = running_.get();

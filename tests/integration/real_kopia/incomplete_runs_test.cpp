@@ -91,7 +91,7 @@ protected:
 // first upload on a loaded machine, where 8 s were seen to run out before the upload got under way.
 class IncompleteDatabaseRunsShortKeys : public IncompleteDatabaseRuns {
 protected:
-    IncompleteDatabaseRunsShortKeys() { repo_session_lifetime_ = std::chrono::seconds(15); }
+    IncompleteDatabaseRunsShortKeys() { repo_session_lifetime_ = SHORT_KEYS_LIFETIME; }
 };
 
 // Stopped by SIGTERM from outside, Kopia saves what it had of the stream, prints it and ends with 0.
@@ -148,8 +148,7 @@ TEST_F(IncompleteDatabaseRuns, AfterTheProgramWasKilledMidStreamTheNextBackupRem
 TEST_F(IncompleteDatabaseRunsShortKeys, AStreamThatOutlivesItsStorageKeysFailsAsTheServiceWould) {
     auto kopia = backup_held_mid_upload();
     ASSERT_TRUE(kopia);
-    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
-        << "Kopia was stopped when its keys expired";
+    ASSERT_TRUE(stopped_when_keys_expire(*kopia)) << "Kopia was stopped when its keys expired";
     relay_->release();
 
     const std::string error = failure_of_running();

@@ -48,6 +48,9 @@ inline constexpr std::size_t MIB = std::size_t{1024} * 1024;
 // download) is under way.
 inline constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
 // A storage host name that never resolves: only a proxy reaches it.
+// Storage keys that expire while a test holds a run's upload: long enough that a loaded machine still gets Kopia's
+// upload under way before they do.
+inline constexpr std::chrono::seconds SHORT_KEYS_LIFETIME{30};
 inline constexpr const char* PROXIED_STORAGE_HOST = "s3.hoardline.test";
 
 // How the repository sessions reach the S3 server: directly; through a relay the test can hold; or at an https
@@ -355,6 +358,12 @@ protected:
             return fail(std::move(preparation.error()));
         }
         return invoke("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
+    }
+
+    // Whether the held Kopia run `kopia` is stopped once its short-lived keys expire.
+    static bool stopped_when_keys_expire(pid_t kopia) {
+        return test_support::eventually([&] { return test_support::process_gone(kopia); },
+                                        SHORT_KEYS_LIFETIME + std::chrono::seconds(15));
     }
 
     // Signs out while `kopia` waits at the held relay: once sign-out has stopped it, the relay goes on; the
