@@ -220,6 +220,9 @@ function programReport() {
     const report = [];
     if (rcFile && fs.existsSync(rcFile)) {
         report.push(`the driven program has ended with status ${fs.readFileSync(rcFile, 'utf8').trim()}`);
+    } else if (pidFile && fs.existsSync(pidFile) && !alive(Number(fs.readFileSync(pidFile, 'utf8').trim()))) {
+        // Its wrapper writes the status a moment after the driver has seen the program go.
+        report.push('the driven program has ended');
     }
     if (programLog && fs.existsSync(programLog)) {
         const text = fs.readFileSync(programLog, 'utf8').trimEnd();
