@@ -87,8 +87,7 @@ protected:
     std::string profile_;
 };
 
-// Repository sessions whose storage keys last a few seconds: long enough for the connect, the dump's start and the
-// first upload on a loaded machine, where 8 s were seen to run out before the upload got under way.
+// Repository sessions whose storage keys expire while the test holds an upload.
 class IncompleteDatabaseRunsShortKeys : public IncompleteDatabaseRuns {
 protected:
     IncompleteDatabaseRunsShortKeys() { repo_session_lifetime_ = SHORT_KEYS_LIFETIME; }

@@ -47,10 +47,10 @@ inline constexpr std::size_t MIB = std::size_t{1024} * 1024;
 // Bytes Kopia has sent towards the S3 server (or, restoring, received from it) since the run began: its upload (or
 // download) is under way.
 inline constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
-// A storage host name that never resolves: only a proxy reaches it.
 // Storage keys that expire while a test holds a run's upload: long enough that a loaded machine still gets Kopia's
 // upload under way before they do.
 inline constexpr std::chrono::seconds SHORT_KEYS_LIFETIME{30};
+// A storage host name that never resolves: only a proxy reaches it.
 inline constexpr const char* PROXIED_STORAGE_HOST = "s3.hoardline.test";
 
 // How the repository sessions reach the S3 server: directly; through a relay the test can hold; or at an https
