@@ -31,6 +31,7 @@
 #include "operations/repository_connection.hpp"
 #include "operations/run_control.hpp"
 #include "profile_runs/profile_run.hpp"
+#include "profile_runs/profile_run_claims.hpp"
 
 #include <fmt/format.h>
 
@@ -295,6 +296,7 @@ Result<std::string> run_scheduled_database_backup(const AppHandle& app, const Ba
 Result<std::string> run_database_backup_now(const AppHandle& app, const std::string& profile_id) {
     std::string name;
     std::optional<ApiClient> client;
+    std::optional<ProfileRunClaim> claim;
     {
         auto locked = app.state->lock();
         auto owner = state_owner_key(*locked);
@@ -305,6 +307,12 @@ Result<std::string> run_database_backup_now(const AppHandle& app, const std::str
         if (!profile) {
             return fail(profile.error().message());
         }
+        // Refused before anything is noted or announced: the running one will tell its own outcome.
+        auto claimed = claim_profile_run(*app.engine->profile_runs, *owner, profile_id);
+        if (!claimed) {
+            return fail(std::move(claimed.error()));
+        }
+        claim.emplace(std::move(*claimed));
         name = profile->name;
         client = clone_api_client(locked->api_client);
     }

@@ -25,6 +25,7 @@
 #include "profiles/schedule_migration.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "profiles/schedule_reports.hpp"
+#include "profile_runs/profile_run_claims.hpp"
 #include "restore/restore_target.hpp"
 #include "runtime/engine_lock.hpp"
 #include "scheduler/scheduler_thread.hpp"
@@ -75,6 +76,7 @@ std::shared_ptr<Engine> build_engine(BackendSecrets secrets, std::shared_ptr<con
         .folder_deletion_hooks = std::make_shared<HookSlot<FolderDeletionHooks>>(),
         .schedules = make_schedule_parts(std::move(clock)),
         .customer_vault_hooks = std::make_shared<HookSlot<CustomerVaultHooks>>(),
+        .profile_runs = std::make_shared<ProfileRunClaims>(),
     });
     install_session_hooks(*engine);
     install_customer_vault_hooks(*engine);

@@ -5,6 +5,7 @@
 #include "byos/byos_profile_run.hpp"
 #include "db/backup_profiles.hpp"
 #include "profile_runs/file_profile_run.hpp"
+#include "profile_runs/profile_run_claims.hpp"
 
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@ Result<std::string> run_profile_backup_now(const AppHandle& app, BackupContext c
 Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string& profile_id) {
     std::string name;
     std::optional<ApiClient> client;
+    std::optional<ProfileRunClaim> claim;
     {
         auto locked = app.state->lock();
         auto owner = account_owner_key(
@@ -39,6 +41,12 @@ Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string
         if (!profile) {
             return fail(std::move(profile.error()));
         }
+        // Refused before anything is noted or announced: the running one will tell its own outcome.
+        auto claimed = claim_profile_run(*app.engine->profile_runs, *owner, profile_id);
+        if (!claimed) {
+            return fail(std::move(claimed.error()));
+        }
+        claim.emplace(std::move(*claimed));
         name = profile->name;
         client = clone_api_client(locked->api_client);
     }

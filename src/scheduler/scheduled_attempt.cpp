@@ -4,7 +4,9 @@
 #include "databases/database_backup_run.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
+#include "common/log.hpp"
 #include "profile_runs/file_profile_run.hpp"
+#include "profile_runs/profile_run_claims.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "scheduler/failure_class.hpp"
@@ -81,9 +83,25 @@ Result<std::string> run_attempt(const AppHandle& app, const BackupContext& conte
     return run_byos_profile_backup(context, app, *loaded, std::string(SCHEDULED_TRIGGER));
 }
 
+// The profile's claim, or none when a run of it started by the user is still under way: the tick then leaves it
+// for the next one, counting nothing.
+std::optional<ProfileRunClaim> claim_due_run(const AppHandle& app, const BackupContext& context,
+                                             const std::string& profile_id) {
+    auto claimed = claim_profile_run(*app.engine->profile_runs, context.owner_account, profile_id);
+    if (!claimed) {
+        log_message("scheduler", "Scheduled profile {} skipped this tick: its run is still under way", profile_id);
+        return std::nullopt;
+    }
+    return std::move(*claimed);
+}
+
 } // namespace
 
 void scheduled_profile_attempt(const AppHandle& app, const BackupContext& context, const BackupProfile& listed) {
+    const auto claim = claim_due_run(app, context, listed.id);
+    if (!claim) {
+        return;
+    }
     const ListedRun run = listed_run(listed.id, listed.name, listed.plan);
     const std::uint32_t start_count = prepare_scheduled_attempt(*app.state, run, context.owner_account, FILE_BOOK);
     const Result<std::string> outcome = run_attempt(app, context, listed.id);
@@ -91,6 +109,10 @@ void scheduled_profile_attempt(const AppHandle& app, const BackupContext& contex
 }
 
 void scheduled_database_attempt(const AppHandle& app, const BackupContext& context, const DatabaseProfile& listed) {
+    const auto claim = claim_due_run(app, context, listed.id);
+    if (!claim) {
+        return;
+    }
     const ListedRun run = listed_run(listed.id, listed.name, listed.plan);
     const std::uint32_t start_count = prepare_scheduled_attempt(*app.state, run, context.owner_account, DATABASE_BOOK);
     const Result<std::string> outcome =

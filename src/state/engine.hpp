@@ -22,6 +22,7 @@ struct ScheduleParts;           // profiles/schedule_parts.hpp
 struct CustomerVaultHooks;      // profiles/profile_commands.hpp
 struct BackupHealthHooks;       // api/operation_tracker.hpp
 struct OrganizationParts;       // organization/organization_parts.hpp
+struct ProfileRunClaims;        // profile_runs/profile_run_claims.hpp
 
 // What one running back end keeps besides AppState: the locks, registries and caches its commands share.
 // main/ builds it (build_engine) and each test builds its own, so nothing is shared across back ends. Parts
@@ -51,6 +52,8 @@ struct Engine {
     // The organization installation's credential item and its backup-health deliveries; after `reports`, so
     // that it goes first and stops the deliveries the runner would otherwise wait for.
     std::shared_ptr<OrganizationParts> organization;
+    // The profiles whose runs are under way, so that none runs twice at once.
+    std::shared_ptr<ProfileRunClaims> profile_runs;
 };
 
 } // namespace hoardline
