@@ -562,6 +562,58 @@ describe('row actions and progress', () => {
             assert.equal(await run.isEnabled(), true);
         }));
 
+    test('a running row keeps "Run Now" busy and its progress across redraws and the ends of other runs, until its command answers', () =>
+        withPage(
+            env,
+            signedIn({
+                cmd_list_database_profiles: answers([dbProfile(), dbProfile({ id: 'db2', name: 'Blog', folder: '/Blog' })]),
+                cmd_list_backups: answers({ backups: [] }),
+                cmd_run_database_backup: [{ hold: true }],
+            }),
+            async (s) => {
+                await openDatabases(s);
+                const row = (id) =>
+                    s.page.evaluate((profileId) => {
+                        const element = document.querySelector(`.database-row[data-database-profile-id="${profileId}"]`);
+                        const run = element.querySelector('[data-database-action="run"]');
+                        const area = element.querySelector('.database-row-progress');
+                        return {
+                            run: [run.textContent, run.disabled],
+                            progress: area.classList.contains('hidden') ? null : area.querySelector('.database-progress-percent').textContent,
+                        };
+                    }, id);
+                const listed = async () => (await s.callsOf('cmd_list_database_profiles')).length;
+                await s.page.locator('.database-row[data-database-profile-id="db1"] [data-database-action="run"]').click();
+                await s.waitForHeld('cmd_run_database_backup');
+                await s.page.evaluate(() =>
+                    window.__fakeBridge.emit('database-progress', { profileId: 'db1', stage: 'dumping', progress: 0.3, message: 'Exporting shop…' }),
+                );
+                // Another database backup (a scheduled one) ends: the list is reloaded, the running row kept.
+                const before = await listed();
+                await s.page.evaluate(() =>
+                    window.__fakeBridge.emit('database-progress', { profileId: 'db2', stage: 'done', progress: 1, message: 'Done' }),
+                );
+                await s.waitForCalls('cmd_list_database_profiles', before + 1);
+                await s.settle();
+                assert.deepEqual(await row('db1'), { run: ['Running…', true], progress: '30%' });
+                assert.deepEqual(await row('db2'), { run: ['Run Now', false], progress: null });
+                // A file backup's failure and a trip to another page and back draw it the same.
+                await s.page.evaluate(() => HoardlineQuickBackup.failBackupUi('Quick backup failed'));
+                await s.page.locator('.nav-link[data-view="profiles"]').click();
+                await s.page.locator('.nav-link[data-view="databases"]').click();
+                await s.waitForCalls('cmd_list_database_profiles', before + 2);
+                await s.settle();
+                assert.deepEqual(await row('db1'), { run: ['Running…', true], progress: '30%' });
+                await s.page.locator('.database-row[data-database-profile-id="db1"] [data-database-action="run"]').dispatchEvent('click');
+                await s.settle();
+                assert.equal((await s.callsOf('cmd_run_database_backup')).length, 1, 'the running profile is not started twice');
+
+                await s.release('cmd_run_database_backup', { value: 'snap-shop' });
+                await s.settle();
+                assert.deepEqual(await row('db1'), { run: ['Run Now', false], progress: null });
+            },
+        ));
+
     test('Restore asks, imports with a Stop button, and the restore events move the row', () =>
         withPage(
             env,

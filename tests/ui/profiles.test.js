@@ -629,7 +629,7 @@ describe('profile cards', () => {
             },
         ));
 
-    test('a reload while a profile runs keeps its card running: progress shown, "Run Now" disabled, no second run', () =>
+    test('a profile keeps its card running until its own command answers, across reloads and the ends of other runs', () =>
         withPage(env, profilesScenario({ cmd_run_profile_backup: [{ hold: true }] }), async (s) => {
             await signedIn(s);
             await s.page.click('.nav-link[data-view="profiles"]');
@@ -659,8 +659,30 @@ describe('profile cards', () => {
             await s.settle();
             assert.equal((await s.callsOf('cmd_run_profile_backup')).length, 1, 'the running profile is not started twice');
 
+
+            // Other runs end (a scheduled one, a quick backup's failed command): the events do not say whose run
+            // ended, so the card keeps its own run, across the reloads too.
             await s.page.evaluate(() => window.__fakeBridge.emit('backup-progress', { stage: 'done', progress: 1, message: 'Done' }));
             await profilesLoaded(s, 4);
+            assert.deepEqual(await card('Documents'), { run: ['Running…', true], progress: ['100%', 'Done'] });
+            assert.deepEqual(await card('Photos'), { run: ['▶ Run Now', false], progress: null });
+            await s.page.evaluate(() => {
+                window.__fakeBridge.emit('backup-progress', { stage: 'error', progress: 0.2, message: 'upload failed' });
+                window.__fakeBridge.emit('backup-progress', { stage: 'cancelled', progress: 0, message: 'Backup stopped' });
+                HoardlineQuickBackup.failBackupUi('Quick backup failed');
+            });
+            await s.settle();
+            assert.deepEqual(await card('Documents'), { run: ['Running…', true], progress: ['0%', 'Backup stopped'] });
+            await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+            await profilesLoaded(s, 5);
+            assert.deepEqual(await card('Documents'), { run: ['Running…', true], progress: ['0%', 'Backup stopped'] });
+            await s.page.locator('.profile-card', { hasText: 'Documents' }).locator('[data-profile-action="run"]').dispatchEvent('click');
+            await s.settle();
+            assert.equal((await s.callsOf('cmd_run_profile_backup')).length, 1, 'the running profile is not started twice');
+
+            // Its own command's answer ends it.
+            await s.release('cmd_run_profile_backup', { value: 'snap-docs' });
+            await s.settle();
             assert.deepEqual(await card('Documents'), { run: ['▶ Run Now', false], progress: null });
         }));
 

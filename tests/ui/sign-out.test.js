@@ -19,8 +19,8 @@ after(async () => {
     await env.close();
 });
 
-function signedIn(commands, asks) {
-    return scenario({ cmd_get_auth_status: answers(SIGNED_IN), ...commands }, asks);
+function signedIn(commands, asks, opens) {
+    return scenario({ cmd_get_auth_status: answers(SIGNED_IN), ...commands }, asks, opens);
 }
 
 async function appShown(s) {
@@ -354,6 +354,95 @@ describe('what the next account sees', () => {
             const after = await pageContents(s.page);
             assert.deepEqual([after.folderCards, after.backupRows, after.saveTo], [['Bob'], ['bob-notes.txt'], ['/', '/Bob']]);
         }));
+
+    test('the next account sees nothing of the organization token, review, offers, Dashboard figures or restore dialog, and cannot send them', () =>
+        withPage(
+            env,
+            signedIn({
+                cmd_get_account: answers({ email: 'ada@example.com', usage: { bytes: 1073741824, snapshotCount: 1 }, ingress: { used: 2048 }, egress: { used: 4096 } }),
+                cmd_list_backups: answers(FIRST.backups),
+                cmd_list_folders: answers(FIRST.folders),
+                cmd_get_settings: answers({ discordWebhookConfigured: true, notificationPrefs: { backupSuccess: false } }),
+                cmd_get_organization_installation_status: answers({ connected: false }),
+                cmd_list_available_organization_installations: answers({
+                    installations: [{ id: 'inst-ada', organizationName: 'Ada Org', customerName: 'Ada', serverLabel: 'ada-srv', platform: 'linux', quotaBytes: 1024 }],
+                }),
+                cmd_inspect_organization_installation: answers({
+                    enrollment: { organization: { name: 'Ada Hosting' }, customer: { displayName: 'Ada Lovelace' }, installation: { serverLabel: 'ada-eu' } },
+                }),
+                cmd_redeem_organization_installation: answers({ connected: true, serverLabel: 'ada-eu' }),
+                cmd_prepare_logout: preparation(),
+                cmd_logout: answers({ cancelledBackups: 0 }),
+                cmd_login: answers({ success: true, email: 'bob@example.com', vaultState: 'ready', hasOfflineRecovery: true, legacyVault: false }),
+            }, [true], ['/home/ada/restored']),
+            async (s) => {
+                await appShown(s);
+                await s.page.locator('#stat-email', { hasText: 'ada@example.com' }).waitFor();
+                await s.page.click('.nav-link[data-view="settings"]');
+                await s.page.locator('.organization-choice', { hasText: 'Ada Org' }).waitFor();
+                await s.page.click('#btn-organization-use-token');
+                await s.page.fill('#organization-setup-token', 'hl-setup-ada-0123456789abcdef');
+                await s.page.click('#btn-organization-review');
+                await s.page.locator('#organization-enrollment-preview:not(.hidden)').waitFor();
+                await s.page.click('.nav-link[data-view="backups"]');
+                await s.page.locator('#backups-table-body [data-action="restore"]').first().click();
+                await s.page.click('#btn-restore-browse');
+                await s.page.waitForFunction(() => document.getElementById('restore-destination').value === '/home/ada/restored');
+                // A Settings load of Ada's still waits for the organization status when she signs out.
+                await s.script('cmd_get_organization_installation_status', [{ hold: true }, { error: 'Service is down' }]);
+                await s.page.evaluate(() => HoardlinePages.load('settings'));
+                await s.waitForHeld('cmd_get_organization_installation_status');
+                const offersLoaded = (await s.callsOf('cmd_list_available_organization_installations')).length;
+
+                // Bob's account and organization status cannot be loaded.
+                await s.script('cmd_get_account', [{ error: 'Service is down' }]);
+                await s.script('cmd_get_settings', [{ error: 'Service is down' }]);
+                await s.script('cmd_list_backups', [{ value: { backups: [] } }]);
+                // The open dialog covers the sidebar; the session ends under it.
+                await s.page.locator('#btn-logout').evaluate((b) => b.click());
+                await s.page.locator('#view-login.active').waitFor();
+                await signInAsBob(s.page);
+                await s.waitForCalls('cmd_get_account', 2);
+                await s.page.waitForFunction(
+                    () => document.getElementById('organization-installation-status').textContent === 'Connection status is unavailable right now.',
+                );
+                await s.release('cmd_get_organization_installation_status', { value: { connected: false } });
+                await s.settle();
+                await s.settle();
+
+                const seen = await s.page.evaluate(() => {
+                    const t = (id) => document.getElementById(id).textContent;
+                    const shown = (id) => !document.getElementById(id).classList.contains('hidden');
+                    return {
+                        email: [t('stat-email'), document.getElementById('stat-email').title, t('sidebar-email')],
+                        figures: ['usage-backup', 'usage-upload', 'usage-restore'].map((id) => [t(id), document.getElementById(id).title]),
+                        token: document.getElementById('organization-setup-token').value,
+                        tokenForm: shown('organization-enrollment-form'),
+                        review: [shown('organization-enrollment-preview'), ...[...document.querySelectorAll('.organization-preview-rows dd')].map((e) => e.textContent)],
+                        offers: [shown('organization-account-enrollments'), document.querySelectorAll('.organization-choice').length],
+                        webhook: t('settings-webhook-status'),
+                        restoreDialog: [shown('restore-modal'), document.getElementById('restore-destination').value, HoardlineRestoreDialog.state().target],
+                    };
+                });
+                assert.deepEqual(seen, {
+                    email: ['', '', '—'],
+                    figures: [['—', ''], ['0 B', ''], ['0 B', '']],
+                    token: '',
+                    tokenForm: false,
+                    review: [false, '', '', '', ''],
+                    offers: [false, 0],
+                    webhook: 'No webhook is configured.',
+                    restoreDialog: [false, '', null],
+                });
+                assert.equal((await s.callsOf('cmd_list_available_organization_installations')).length, offersLoaded, "Ada's late status loaded no offers");
+                // Nothing of Ada's can be sent: the token form opens empty, and a redeem finds no review.
+                await s.page.click('.nav-link[data-view="settings"]');
+                await s.page.click('#btn-organization-use-token');
+                await s.page.locator('#btn-organization-redeem').evaluate((b) => b.click());
+                await s.page.locator('#organization-enrollment-error', { hasText: 'Review the setup token before connecting.' }).waitFor();
+                assert.equal((await s.callsOf('cmd_redeem_organization_installation')).length, 0);
+            },
+        ));
 
     test('closing the database setup panel empties its password field', () =>
         withPage(env, signedIn(commands()), async (s) => {

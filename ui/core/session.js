@@ -37,6 +37,9 @@
     // session from one of the current session.
     let authenticatedSessionActive = false;
     let repositorySessionGeneration = 0;
+    // Moves when a session starts or ends: a page's load or action that began under another generation belongs
+    // to an ended session, and what it answers is dropped.
+    let sessionGeneration = 0;
     let repositoryWarmupPromise = null;
     let legacyProfileNoticeShown = false;
     let repositoryRecoveryPromptOpen = false;
@@ -99,6 +102,7 @@
         if (status && status.authenticated === true && status.master_key_ready === true) {
             if (!authenticatedSessionActive) {
                 repositorySessionGeneration += 1;
+                sessionGeneration += 1;
             }
             authenticatedSessionActive = true;
             pages.beginAll();
@@ -135,6 +139,7 @@
     function endAuthenticatedSession({ signedOut = false } = {}) {
         authenticatedSessionActive = false;
         repositorySessionGeneration += 1;
+        sessionGeneration += 1;
         repositoryWarmupPromise = null;
         legacyProfileNoticeShown = false;
         navigation.reset();
@@ -234,6 +239,7 @@
 
     root.HoardlineSession = Object.freeze({
         isActive,
+        generation: () => sessionGeneration,
         checkAuthStatus,
         warmRepositoryInBackground,
         endAuthenticatedSession,

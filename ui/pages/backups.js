@@ -345,6 +345,7 @@
             forgetFolders();
             closeNewFolderModal();
             closeMoveModal();
+            restoreDialog.closeForSessionEnd();
             byId('backups-breadcrumb').replaceChildren();
             byId('backups-folders').replaceChildren();
             byId('backups-table-body').replaceChildren(tableMessageRow(TEXT.loading));

@@ -26,6 +26,13 @@
         loadFailed: 'Failed to load account: ',
     });
 
+    // The figures as the page first draws them.
+    const BLANK_FIGURES = [
+        ['usage-backup', '—', 'Optimized encrypted storage; source data is shown separately'],
+        ['usage-upload', '0 B', 'Original source bytes backed up this month'],
+        ['usage-restore', '0 B', 'Encrypted bytes restored this month'],
+    ];
+
     // Lives as long as the page, never written to disk.
     let storageCleanupPending = false;
     let currentAccount = null;
@@ -180,10 +187,18 @@
             byId('btn-dashboard-backups').addEventListener('click', goTo('backups'));
         },
         load: loadDashboard,
-        // A load still running for the ended session draws nothing.
+        // A load still running for the ended session draws nothing, and nothing it drew stays: the next
+        // account's failed load shows no figure of this one's.
         reset() {
             currentAccount = null;
+            storageCleanupPending = false;
             byId('sidebar-email').textContent = '—';
+            byId('stat-email').textContent = '';
+            byId('stat-email').title = '';
+            for (const [id, value, meta] of BLANK_FIGURES) {
+                setFigure(id, value, '', meta);
+            }
+            setStorageCleanupState(false);
         },
         events: { 'storage-cleanup': handleStorageCleanup },
     });

@@ -15,6 +15,7 @@
     const switcher = root.HoardlineVaultSwitcher;
     const setup = root.HoardlineDatabaseSetup;
     const { openDatabaseSetup, listOf, plural, parsedSchedule } = setup;
+    const profileRuns = root.HoardlineProfileRuns;
 
     const DATABASE_RELOAD_MS = 900;
     const DATABASE_RESTORE_HIDE_MS = 1200;
@@ -158,7 +159,7 @@
                 `<button class="btn btn-danger btn-sm" type="button" data-database-action="delete">Delete</button>` +
                 `</div></article>`,
         );
-        row.querySelector('[data-database-action="run"]').addEventListener('click', (e) => runNow(profile, e.currentTarget));
+        row.querySelector('[data-database-action="run"]').addEventListener('click', () => runNow(profile));
         row.querySelector('[data-database-action="edit"]').addEventListener('click', () => openDatabaseSetup(profile));
         row.querySelector('[data-database-action="open"]').addEventListener('click', () => openBackups(profile));
         row.querySelector('[data-database-action="delete"]').addEventListener('click', () => deleteProfile(profile));
@@ -170,6 +171,10 @@
         const running = runningRestores.get(profile.id);
         if (running) {
             drawRunningRestore(row, profile.id, running);
+        }
+        const backingUp = backupRunning(profile.id);
+        if (backingUp) {
+            drawRunningBackup(row, backingUp);
         }
         return row;
     }
@@ -231,16 +236,59 @@
         setHidden(area, false);
     }
 
-    function runNow(profile, button) {
-        const row = button.closest('.database-row');
-        button.disabled = true;
-        button.textContent = TEXT.running;
-        showRowProgress(row);
-        invoke('cmd_run_database_backup', { profileId: profile.id }).catch((error) => {
+    // The backup's row: "Run Now" busy, the progress showing as its last event left it.
+    function drawRunningBackup(row, running) {
+        const run = row.querySelector('[data-database-action="run"]');
+        run.disabled = true;
+        run.textContent = TEXT.running;
+        if (running.payload) {
+            showDatabaseRowProgress(row, running.payload);
+        } else {
+            showRowProgress(row);
+        }
+    }
+
+    function drawFreeBackup(row, profileId) {
+        const run = row.querySelector('[data-database-action="run"]');
+        if (run) {
+            run.disabled = false;
+            run.textContent = TEXT.runNow;
+        }
+        if (!runningRestores.has(profileId)) {
             hideDatabaseRowProgress(row);
-            button.disabled = false;
-            button.textContent = TEXT.runNow;
-            root.HoardlineProfileRuns.runFailed(error);
+        }
+    }
+
+    // The profile's backup started here while neither its command answered nor its own ending event came.
+    function backupRunning(profileId) {
+        const running = profileRuns.runOf(profileId, 'database');
+        return running && !running.ended ? running : null;
+    }
+
+    // The run is the model's until its own command answers; the row, redrawn or not, is drawn from there.
+    function runNow(profile) {
+        if (backupRunning(profile.id)) {
+            return;
+        }
+        const running = profileRuns.startRun(profile.id, 'database');
+        const row = databaseRow(profile.id);
+        if (row) {
+            drawRunningBackup(row, running);
+        }
+        const ended = () => {
+            if (!profileRuns.endRun(profile.id, running, 'database')) {
+                return false;
+            }
+            const current = databaseRow(profile.id);
+            if (current) {
+                drawFreeBackup(current, profile.id);
+            }
+            return true;
+        };
+        invoke('cmd_run_database_backup', { profileId: profile.id }).then(ended, (error) => {
+            if (ended()) {
+                profileRuns.runFailed(error);
+            }
         });
     }
 
@@ -365,23 +413,27 @@
         }
     }
 
+    // The events name their profile: its own ending event ends the run the row shows, whatever other runs do;
+    // the command's answer, which follows, still reports its failure.
     function handleDatabaseProgress(payload) {
-        const row = databaseRow(payload?.profileId);
+        const profileId = payload?.profileId;
+        const running = backupRunning(profileId);
+        const ending = isEndingStage(payload?.stage);
+        if (running) {
+            running.payload = payload;
+            running.ended = ending;
+        }
+        const row = databaseRow(profileId);
         if (row) {
             showDatabaseRowProgress(row, payload);
         }
-        if (!isEndingStage(payload?.stage)) {
+        if (!ending) {
             return;
         }
         if (payload.stage === 'done' && navigation.activePageName() === 'databases') {
             setTimeout(() => pages.load('databases'), DATABASE_RELOAD_MS);
         } else if (row) {
-            hideDatabaseRowProgress(row);
-            const run = row.querySelector('[data-database-action="run"]');
-            if (run) {
-                run.disabled = false;
-                run.textContent = TEXT.runNow;
-            }
+            drawFreeBackup(row, profileId);
         }
     }
 

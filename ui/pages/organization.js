@@ -8,8 +8,10 @@
     const { escapeHtml, formatBytes } = root.HoardlineText;
     const { friendlyError } = root.HoardlineMessages;
     const toasts = root.HoardlineToasts;
+    const session = root.HoardlineSession;
 
     const TEXT = Object.freeze({
+        checkingConnection: 'Checking connection…',
         checking: 'Checking this account for organization-managed storage…',
         unavailable: 'Connection status is unavailable right now.',
         noneAssigned: 'No organization installation is assigned to this account.',
@@ -27,7 +29,7 @@
         unknown: 'Unknown',
     });
 
-    // Lives as long as the page, never written to disk.
+    // Lives as long as the session, never written to disk: its end forgets all of it (reset).
     let organizationEnrollmentPreview = null;
     let organizationAvailableInstallations = [];
     let selectedOrganizationInstallationId = null;
@@ -52,9 +54,14 @@
         byId('organization-installation-status').textContent = text;
     }
 
+    const PREVIEW_ROWS = ['organization', 'customer', 'server', 'expires'];
+
     function forgetReview() {
         organizationEnrollmentPreview = null;
         setHidden(byId('organization-enrollment-preview'), true);
+        for (const row of PREVIEW_ROWS) {
+            byId(`organization-preview-${row}`).textContent = '';
+        }
     }
 
     function closeTokenForm() {
@@ -96,22 +103,38 @@
         );
     }
 
-    async function loadOfferedInstallations() {
+    // No installation is offered any more: none can be chosen or connected.
+    function forgetOffered() {
+        organizationAvailableInstallations = [];
+        selectedOrganizationInstallationId = null;
+        byId('organization-installation-choices').replaceChildren();
+        setHidden(byId('organization-account-enrollments'), true);
+    }
+
+    // Whether an answer that arrives now belongs to a session that has ended since `generation`.
+    const endedSince = (generation) => generation !== session.generation();
+
+    async function loadOfferedInstallations(generation) {
         const area = byId('organization-account-enrollments');
         const connect = byId('btn-organization-connect');
+        let answer;
         try {
-            const answer = await invoke('cmd_list_available_organization_installations');
-            organizationAvailableInstallations = Array.isArray(answer?.installations)
-                ? answer.installations.filter((item) => item && typeof item === 'object')
-                : [];
+            answer = await invoke('cmd_list_available_organization_installations');
         } catch (error) {
-            organizationAvailableInstallations = [];
-            selectedOrganizationInstallationId = null;
-            setHidden(area, true);
+            if (endedSince(generation)) {
+                return;
+            }
+            forgetOffered();
             setStatusLine(TEXT.notLoaded);
             setOrganizationEnrollmentMessage(friendlyError(error));
             return;
         }
+        if (endedSince(generation)) {
+            return;
+        }
+        organizationAvailableInstallations = Array.isArray(answer?.installations)
+            ? answer.installations.filter((item) => item && typeof item === 'object')
+            : [];
         selectedOrganizationInstallationId = organizationAvailableInstallations[0]?.id ?? null;
         const count = organizationAvailableInstallations.length;
         if (count === 0) {
@@ -127,15 +150,25 @@
     }
 
     async function loadOrganizationInstallationStatus() {
+        const generation = session.generation();
+        let status;
         try {
-            const status = await invoke('cmd_get_organization_installation_status');
-            if (!renderOrganizationInstallationStatus(status)) {
-                await loadOfferedInstallations();
-            }
+            status = await invoke('cmd_get_organization_installation_status');
         } catch (error) {
+            if (endedSince(generation)) {
+                return;
+            }
+            forgetOffered();
             setStatusLine(TEXT.unavailable);
             setHidden(byId('btn-organization-use-token'), false);
             setOrganizationEnrollmentMessage(friendlyError(error));
+            return;
+        }
+        if (endedSince(generation)) {
+            return;
+        }
+        if (!renderOrganizationInstallationStatus(status)) {
+            await loadOfferedInstallations(generation);
         }
     }
 
@@ -155,18 +188,24 @@
             return Promise.resolve();
         }
         clearMessages();
+        const generation = session.generation();
         return whileBusy(
             byId('btn-organization-connect'),
             async () => {
+                let result;
                 try {
-                    reportConnected(
-                        await invoke('cmd_connect_organization_installation', {
-                            installationId: selectedOrganizationInstallationId,
-                        }),
-                    );
+                    result = await invoke('cmd_connect_organization_installation', {
+                        installationId: selectedOrganizationInstallationId,
+                    });
                 } catch (error) {
-                    setOrganizationEnrollmentMessage(friendlyError(error));
-                    await loadOfferedInstallations();
+                    if (!endedSince(generation)) {
+                        setOrganizationEnrollmentMessage(friendlyError(error));
+                        await loadOfferedInstallations(generation);
+                    }
+                    return;
+                }
+                if (!endedSince(generation)) {
+                    reportConnected(result);
                 }
             },
             { busyText: TEXT.connecting, idleText: TEXT.connectLabel },
@@ -182,12 +221,20 @@
 
     async function pasteToken() {
         const input = byId('organization-setup-token');
+        const generation = session.generation();
+        let text;
         try {
-            input.value = (await navigator.clipboard.readText()).trim();
+            text = await navigator.clipboard.readText();
         } catch {
-            setOrganizationEnrollmentMessage(TEXT.clipboardFailed);
+            if (!endedSince(generation)) {
+                setOrganizationEnrollmentMessage(TEXT.clipboardFailed);
+            }
             return;
         }
+        if (endedSince(generation)) {
+            return;
+        }
+        input.value = text.trim();
         forgetReview();
         input.focus();
     }
@@ -205,11 +252,15 @@
             return Promise.resolve();
         }
         clearMessages();
+        const generation = session.generation();
         return whileBusy(
             byId('btn-organization-review'),
             async () => {
                 try {
                     const answer = await invoke('cmd_inspect_organization_installation', { token });
+                    if (endedSince(generation)) {
+                        return;
+                    }
                     const enrollment = answer?.enrollment ?? {};
                     organizationEnrollmentPreview = enrollment;
                     byId('organization-preview-organization').textContent = enrollment.organization?.name ?? '';
@@ -218,8 +269,10 @@
                     byId('organization-preview-expires').textContent = expiryText(enrollment.expiresAt);
                     setHidden(byId('organization-enrollment-preview'), false);
                 } catch (error) {
-                    forgetReview();
-                    setOrganizationEnrollmentMessage(friendlyError(error));
+                    if (!endedSince(generation)) {
+                        forgetReview();
+                        setOrganizationEnrollmentMessage(friendlyError(error));
+                    }
                 }
             },
             { busyText: TEXT.reviewing, idleText: TEXT.reviewLabel },
@@ -232,17 +285,23 @@
             return Promise.resolve();
         }
         clearMessages();
+        const generation = session.generation();
         return whileBusy(
             byId('btn-organization-redeem'),
             async () => {
+                let result;
                 try {
-                    reportConnected(
-                        await invoke('cmd_redeem_organization_installation', {
-                            token: byId('organization-setup-token').value.trim(),
-                        }),
-                    );
+                    result = await invoke('cmd_redeem_organization_installation', {
+                        token: byId('organization-setup-token').value.trim(),
+                    });
                 } catch (error) {
-                    setOrganizationEnrollmentMessage(friendlyError(error));
+                    if (!endedSince(generation)) {
+                        setOrganizationEnrollmentMessage(friendlyError(error));
+                    }
+                    return;
+                }
+                if (!endedSince(generation)) {
+                    reportConnected(result);
                 }
             },
             { busyText: TEXT.connecting, idleText: TEXT.redeemLabel },
@@ -267,5 +326,14 @@
         byId('btn-organization-redeem').addEventListener('click', redeemToken);
     }
 
-    root.HoardlineOrganization = Object.freeze({ wire, loadOrganizationInstallationStatus });
+    // The session ended: nothing of its account stays, neither the token with its review nor the offered
+    // installations nor the status.
+    function reset() {
+        closeTokenForm();
+        forgetOffered();
+        setHidden(byId('btn-organization-use-token'), true);
+        setStatusLine(TEXT.checkingConnection);
+    }
+
+    root.HoardlineOrganization = Object.freeze({ wire, loadOrganizationInstallationStatus, reset });
 })(globalThis);

@@ -242,6 +242,7 @@
         const edit = element.querySelector('[data-profile-action="edit"]');
         run.disabled = !canBackUp;
         edit.disabled = !canBackUp;
+        element.dataset.canBackUp = String(canBackUp);
         const running = profileRuns.runOf(profile.id);
         if (running) {
             profileRuns.showRunning(element, run, running);
@@ -263,7 +264,7 @@
         return element;
     }
 
-    // The events, not the command's answer, end a run that started.
+    // Only the command's answer ends the card's run: the backup events do not say whose run they end.
     function runProfileNow(profile, button, card) {
         if (profileRuns.runOf(profile.id)) {
             return;
@@ -272,9 +273,12 @@
         profileRuns.showRunning(card, button, running);
         toasts.show(`Backup started for "${profile.name}"`, 'info');
         invoke('cmd_run_profile_backup', { profileId: profile.id }).then(
-            // The run is over once the command answers: a reload after a missed end event draws the card free.
             () => profileRuns.endRun(profile.id, running),
-            (error) => profileRuns.runFailed(error),
+            (error) => {
+                if (profileRuns.endRun(profile.id, running)) {
+                    profileRuns.runFailed(error);
+                }
+            },
         );
     }
 

@@ -79,8 +79,8 @@
             if (model.selectedVault() === model.MANAGED_VAULT_ID) {
                 pages.load('backups');
             }
+            // The cards whose own run goes on stay running: the event does not say whose run ended.
             if (navigation.activePageName() === 'profiles') {
-                profileRuns.forgetProfileRuns();
                 pages.load('profiles');
             } else {
                 profileRuns.resetProfileRunUi();

@@ -66,6 +66,7 @@
             toasts.show(TEXT.chooseDestination, 'error');
             return;
         }
+        const generation = session.generation();
         restoreInProgress = true;
         restoreCancelRequested = false;
         byId('btn-restore-start').disabled = true;
@@ -76,7 +77,7 @@
         try {
             await invoke('cmd_restore_backup', { key: target.key, filename: target.filename, destination });
         } catch (error) {
-            if (!hasErrorKind(error, 'restore_cancelled')) {
+            if (!hasErrorKind(error, 'restore_cancelled') && generation === session.generation()) {
                 restoreErrorToast.cancel();
                 session.handleRepositoryError(error);
             }
@@ -137,6 +138,14 @@
         byId('btn-restore-cancel').addEventListener('click', restoreLeftButton);
     }
 
+    // The session ended: the dialog closes, and neither its restore point nor the typed destination stays.
+    function closeForSessionEnd() {
+        restoreErrorToast.cancel();
+        resetRestoreModal();
+        byId('restore-destination').value = '';
+        byId('restore-progress-msg').textContent = '';
+    }
+
     function state() {
         return { target: restoreTarget, inProgress: restoreInProgress, cancelRequested: restoreCancelRequested };
     }
@@ -146,6 +155,7 @@
         restoreLeftButton,
         handleRestoreProgress,
         wire,
+        closeForSessionEnd,
         state,
     });
 })(globalThis);

@@ -8,6 +8,7 @@
     const { errorText } = root.HoardlineMessages;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
+    const session = root.HoardlineSession;
     const organization = root.HoardlineOrganization;
 
     const PREFS = [
@@ -58,11 +59,15 @@
         organization.loadOrganizationInstallationStatus();
         // What is in the field now was typed on an earlier visit; what is typed while the load runs stays.
         const typedBefore = webhookField().value;
+        const generation = session.generation();
         let settings;
         try {
             settings = await invoke('cmd_get_settings');
         } catch {
             // The page keeps what it showed.
+            return;
+        }
+        if (generation !== session.generation()) {
             return;
         }
         if (webhookField().value === typedBefore) {
@@ -93,10 +98,15 @@
 
     async function saveSettings(withToast) {
         const settings = readNotificationSettings(false);
+        const generation = session.generation();
         try {
             await invoke('cmd_save_settings', { settings });
         } catch (error) {
             toasts.show(TEXT.saveFailed + errorText(error), 'error');
+            return false;
+        }
+        // Saved for an account whose session has ended: this one's page is left as it is.
+        if (generation !== session.generation()) {
             return false;
         }
         if (settings.discordWebhookUrl !== null) {
@@ -147,10 +157,14 @@
         if (!window.confirm(TEXT.removeQuestion)) {
             return;
         }
+        const generation = session.generation();
         try {
             await invoke('cmd_save_settings', { settings: readNotificationSettings(true) });
         } catch (error) {
             toasts.show(TEXT.removeFailed + errorText(error), 'error');
+            return;
+        }
+        if (generation !== session.generation()) {
             return;
         }
         discordWebhookConfigured = false;
@@ -173,5 +187,17 @@
             byId('btn-remove-webhook').addEventListener('click', busy('btn-remove-webhook', removeWebhook));
         },
         load: loadSettings,
+        // Nothing of the ended session's account stays: no webhook known or typed, the switches as a new page
+        // draws them, and no organization token, review, offer or status.
+        reset() {
+            discordWebhookConfigured = false;
+            forgetTypedWebhook();
+            maskWebhookField(true);
+            updateWebhookStatus();
+            for (const [id] of PREFS) {
+                byId(id).checked = true;
+            }
+            organization.reset();
+        },
     });
 })(globalThis);

@@ -1,5 +1,6 @@
 // A stand-in for the shell's injected bridge. It runs inside the page (added as an init script), records every
-// call and answers from a scenario: per command a queue of outcomes whose last entry repeats.
+// call and answers from a scenario: per command a queue of outcomes whose last entry repeats; script() gives a
+// command a new queue.
 //   outcome: { value } | { error } | { hold: true }  (held calls wait for window.__fakeBridge.release)
 // Confirm boxes answer from scenario.asks the same way; the answer 'hold' waits for releaseAsk. Native file and
 // folder dialogs answer from scenario.opens (a path, a list of paths, or null for cancelled; the last repeats).
@@ -52,6 +53,11 @@ function installFakeBridge(scenario) {
             }
             const [call] = held.splice(index, 1);
             settle(cmd, outcome, call.resolve, call.reject);
+        },
+        // From now on the command answers from these outcomes, the last repeating (a second account, say).
+        script(cmd, outcomes) {
+            commands[cmd] = outcomes;
+            used[cmd] = 0;
         },
         heldAskCount: () => heldAsks.length,
         releaseAsk(answer) {

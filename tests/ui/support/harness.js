@@ -142,6 +142,7 @@ async function openPage(
             ),
         waitForHeld: (cmd) => page.waitForFunction((name) => window.__fakeBridge.heldCount(name) > 0, cmd),
         release: (cmd, outcome) => page.evaluate(([name, o]) => window.__fakeBridge.release(name, o), [cmd, outcome]),
+        script: (cmd, outcomes) => page.evaluate(([name, o]) => window.__fakeBridge.script(name, o), [cmd, outcomes]),
         ...toastReaders(page),
         // One task round trip: every answered call's continuations have run by then. Not a timer, so it
         // works the same under Playwright's fake clock.
