@@ -1,10 +1,10 @@
 #include "scheduler/scheduled_attempt.hpp"
 
 #include "byos/byos_profile_run.hpp"
+#include "common/log.hpp"
 #include "databases/database_backup_run.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
-#include "common/log.hpp"
 #include "profile_runs/file_profile_run.hpp"
 #include "profile_runs/profile_run_claims.hpp"
 #include "profiles/profile_commands.hpp"

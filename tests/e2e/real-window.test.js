@@ -162,13 +162,20 @@ before(async () => {
         ),
     });
     const account = { email: 'ada@hoardline.test', password: crypto.randomBytes(12).toString('base64url') };
+    // An account whose vault its password no longer opens: its sign-in ends on the locked-vault card.
+    const locked = { email: 'lin@hoardline.test', password: crypto.randomBytes(12).toString('base64url') };
     service = await startProgram(
         'fake-service',
         process.env.HOARDLINE_E2E_FAKE_SERVICE,
-        ['--account', `${account.email}:${account.password}`, '--workspace', `${account.email}:${ORGANIZATION}`],
+        [
+            '--account', `${account.email}:${account.password}`,
+            '--workspace', `${account.email}:${ORGANIZATION}`,
+            '--locked-account', `${locked.email}:${locked.password}`,
+        ],
         { env: base, logDir: dirs.logs },
     );
     service.account = account;
+    service.locked = locked;
     trayHost = await desktop.startTrayHost(TRAY_HOST, { env: base, logDir: dirs.logs });
     mariadb = await startMariadb();
     rcFile = path.join(ROOT, 'program.rc');
@@ -679,6 +686,16 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
         await session.click('#btn-logout');
         await session.find('#view-login.active', { timeoutMs: LONG });
         assert.deepEqual(await errorToasts(), [], 'no error toast along the road');
+    });
+
+    await step('a locked vault shows its card, and leaving it returns to sign-in', async () => {
+        await session.type('#login-email', service.locked.email);
+        await session.type('#login-password', service.locked.password);
+        await session.click('#login-btn');
+        await session.find('#vault-locked-card:not(.hidden)', { timeoutMs: LONG });
+        await shootAtEachSize('vault-locked');
+        await session.click('#btn-abandon-vault-unlock');
+        await session.find('#vault-locked-card.hidden');
     });
 
     await step('quit from the tray menu ends the program with code 0', async () => {

@@ -238,6 +238,59 @@ describe('notification settings', () => {
             await toast(s, 'Failed to save: Save settings failed: 400');
         }));
 
+    test('the notification events are toggle tiles, two to a row, each a bordered 8 px tile with an 18 px box', () =>
+        withPage(env, signedIn(), async (s) => {
+            await openSettings(s);
+            const tiles = await s.page.locator('#page-settings .toggle-tile').evaluateAll((labels) =>
+                labels.map((label) => {
+                    const style = getComputedStyle(label);
+                    const box = label.querySelector('.checkbox').getBoundingClientRect();
+                    return {
+                        top: Math.round(label.getBoundingClientRect().top),
+                        tile: [style.borderTopWidth, style.borderTopLeftRadius],
+                        box: [box.width, box.height],
+                    };
+                }),
+            );
+            assert.equal(tiles.length, 5);
+            for (const tile of tiles) {
+                assert.deepEqual([tile.tile, tile.box], [['1px', '8px'], [18, 18]]);
+            }
+            const rows = [...new Set(tiles.map((tile) => tile.top))];
+            assert.equal(rows.length, 3, 'five tiles stand in three rows of two');
+        }));
+
+    test('each button reads what it is doing until its command answers, then its own label again', () =>
+        withPage(
+            env,
+            signedIn({
+                cmd_get_settings: answers({ discordWebhookConfigured: true }),
+                cmd_save_settings: [{ hold: true }],
+                cmd_test_notification: [{ hold: true }],
+            }),
+            async (s) => {
+                await openSettings(s);
+                s.page.on('dialog', (dialog) => dialog.accept());
+                const cases = [
+                    ['#btn-save-settings', 'Saving…', 'Save Notification Settings', 'cmd_save_settings'],
+                    ['#btn-test-notification', 'Testing…', 'Test Notification', 'cmd_test_notification'],
+                    ['#btn-remove-webhook', 'Removing…', 'Remove Webhook', 'cmd_save_settings'],
+                ];
+                for (const [button, working, idle, command] of cases) {
+                    await s.page.locator(button).click();
+                    if (button === '#btn-test-notification') {
+                        await s.waitForHeld('cmd_save_settings');
+                        await s.release('cmd_save_settings', { value: null });
+                    }
+                    await s.waitForHeld(command);
+                    assert.deepEqual([await text(s, button), await s.page.locator(button).isDisabled()], [working, true], button);
+                    await s.release(command, { value: null });
+                    await s.settle();
+                    assert.deepEqual([await text(s, button), await s.page.locator(button).isDisabled()], [idle, false], button);
+                }
+            },
+        ));
+
     const testReplies = [
         ['a sent test lists every channel', { sent: true, results: [{ channel: 'discord', success: true }, { channel: 'email', success: false }] }, 'Test notification sent! (discord: OK, email: FAILED)'],
         ['an unsent test shows only the failed channels', { sent: false, results: [{ channel: 'discord', success: false, error: 'HTTP 404' }, { channel: 'email', success: true }] }, 'discord: HTTP 404'],

@@ -223,6 +223,23 @@ describe('the list', () => {
 });
 
 describe('the setup panel', () => {
+    test('its options are check rows: a bold line with a muted small explanation under it', () =>
+        withPage(env, signedIn(), async (s) => {
+            await openDatabases(s);
+            await openSetup(s);
+            const rows = await s.page.locator('#database-setup .check-row').evaluateAll((labels) =>
+                labels.map((label) => {
+                    const line = getComputedStyle(label.querySelector('span'));
+                    const note = getComputedStyle(label.querySelector('small'));
+                    return [line.fontWeight, note.fontWeight, note.color, note.display];
+                }),
+            );
+            assert.equal(rows.length, 3);
+            for (const row of rows) {
+                assert.deepEqual(row, ['600', '400', 'rgb(148, 163, 184)', 'block']);
+            }
+        }));
+
     test('a new backup starts on the loopback root, scans once and takes the first tool', () =>
         withPage(env, signedIn(), async (s) => {
             await openDatabases(s);

@@ -222,4 +222,14 @@ describe('toasts', () => {
                 ['1px', 'rgba(255, 255, 255, 0.1)'],
             ]);
         }));
+
+    test('toasts are glass at 60 %, also under the pointer', () =>
+        withClock(async (s) => {
+            await s.settle();
+            await show(s.page, 'ok', 'success');
+            const background = () => s.page.locator('.toast').evaluate((t) => getComputedStyle(t).backgroundColor);
+            assert.equal(await background(), 'rgba(16, 24, 39, 0.6)');
+            await s.page.locator('.toast').hover({ force: true });
+            assert.equal(await background(), 'rgba(16, 24, 39, 0.6)');
+        }));
 });

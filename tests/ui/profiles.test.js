@@ -40,7 +40,7 @@ const vaultRows = (page) =>
             row.querySelector('.vault-kind').textContent,
             row.querySelector('.vault-place').textContent,
             row.querySelector('.vault-count').textContent,
-            row.querySelector('.vault-disconnect')?.getAttribute('aria-label') ?? null,
+            row.querySelector('.vault-disconnect')?.textContent ?? null,
         ]),
     );
 
@@ -169,6 +169,15 @@ describe('vault overview and switcher', () => {
             for (const [key, expected] of moves) {
                 await s.page.keyboard.press(key);
                 assert.equal(await focused(), expected, key);
+            }
+            // With no option focused (the focused one went away), Up starts at the last option and Down at the first.
+            for (const [key, expected] of [['ArrowUp', 'workspace:service:2'], ['ArrowDown', 'vault:cloud-personal']]) {
+                await s.page.evaluate((name) => {
+                    document.activeElement.blur();
+                    const menu = document.getElementById('workspace-menu');
+                    menu.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+                }, key);
+                assert.equal(await focused(), expected, `${key} with no option focused`);
             }
             await s.page.keyboard.press('Escape');
             assert.equal(await shown(s.page, 'workspace-menu'), false);
@@ -628,6 +637,24 @@ describe('profile cards', () => {
                 assert.deepEqual(await s.toastTexts(), ['Backup started for "Documents"']);
             },
         ));
+
+    test('a profile card takes the accent border and rises 2 px under the pointer', () =>
+        withPage(env, profilesScenario(), async (s) => {
+            await signedIn(s);
+            await s.page.click('.nav-link[data-view="profiles"]');
+            await profilesLoaded(s, 2);
+            const card = s.page.locator('.profile-card', { hasText: 'Documents' });
+            const look = () => card.evaluate((e) => [getComputedStyle(e).transform, getComputedStyle(e).borderTopColor]);
+            assert.deepEqual(await look(), ['none', 'rgba(255, 255, 255, 0.1)']);
+            await card.locator('.profile-name').hover();
+            // Its transitions end at the lifted look.
+            const lifted = ['matrix(1, 0, 0, 1, 0, -2)', 'rgba(130, 224, 170, 0.4)'];
+            await s.page.waitForFunction((want) => {
+                const style = getComputedStyle(document.querySelector('.profile-card'));
+                return style.transform === want[0] && style.borderTopColor === want[1];
+            }, lifted);
+            assert.deepEqual(await look(), lifted);
+        }));
 
     test('a profile keeps its card running until its own command answers, across reloads and the ends of other runs', () =>
         withPage(env, profilesScenario({ cmd_run_profile_backup: [{ hold: true }] }), async (s) => {

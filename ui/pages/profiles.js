@@ -141,8 +141,8 @@
         const label = escapeHtml(vault.label);
         const disconnect = vault.managed
             ? ''
-            : `<button class="btn btn-ghost btn-sm vault-disconnect" type="button"
-                       aria-label="Disconnect ${label}">Disconnect</button>`;
+            : `<button class="btn btn-ghost btn-sm vault-disconnect truncate" type="button"
+                       title="Disconnect ${label}">Disconnect ${label}</button>`;
         const element = elementFrom(`
             <div class="vault-row glass-card" data-vault-id="${escapeHtml(vault.id)}">
                 <button class="vault-open" type="button">
@@ -212,7 +212,7 @@
             `<div class="profile-item"><span class="profile-item-label">${label}</span>` +
             `<span class="profile-item-value truncate"${extra}>${escapeHtml(value)}</span></div>`;
         const element = elementFrom(`
-            <article class="profile-card glass-card" data-profile-id="${escapeHtml(profile.id)}">
+            <article class="profile-card glass-card hover-lift" data-profile-id="${escapeHtml(profile.id)}">
                 <header class="profile-card-head">
                     <h3 class="profile-name truncate" title="${name}">${name}</h3>
                     <span class="badge ${profile.enabled ? 'badge-success' : 'badge-paused'}">${profile.enabled ? 'Active' : 'Paused'}</span>

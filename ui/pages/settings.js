@@ -32,6 +32,9 @@
         removeQuestion: 'Remove the saved Discord webhook? Notifications will stop until a new webhook is configured.',
         removed: 'Discord webhook removed.',
         removeFailed: 'Failed to remove webhook: ',
+        saving: 'Saving…',
+        testing: 'Testing…',
+        removing: 'Removing…',
     });
 
     // Lives as long as the page, never written to disk.
@@ -173,7 +176,12 @@
         toasts.show(TEXT.removed, 'success');
     }
 
-    const busy = (id, task) => () => whileBusy(byId(id), task);
+    // The button reads what it is doing until its work ends.
+    const busy = (id, task, busyText) => {
+        const button = byId(id);
+        const idleText = button.textContent;
+        return () => whileBusy(button, task, { busyText, idleText });
+    };
 
     pages.register({
         name: 'settings',
@@ -182,9 +190,9 @@
             byId('btn-webhook-visibility').addEventListener('click', () =>
                 maskWebhookField(webhookField().type !== 'password'),
             );
-            byId('btn-save-settings').addEventListener('click', busy('btn-save-settings', () => saveSettings(true)));
-            byId('btn-test-notification').addEventListener('click', busy('btn-test-notification', testNotification));
-            byId('btn-remove-webhook').addEventListener('click', busy('btn-remove-webhook', removeWebhook));
+            byId('btn-save-settings').addEventListener('click', busy('btn-save-settings', () => saveSettings(true), TEXT.saving));
+            byId('btn-test-notification').addEventListener('click', busy('btn-test-notification', testNotification, TEXT.testing));
+            byId('btn-remove-webhook').addEventListener('click', busy('btn-remove-webhook', removeWebhook, TEXT.removing));
         },
         load: loadSettings,
         // Nothing of the ended session's account stays: no webhook known or typed, the switches as a new page

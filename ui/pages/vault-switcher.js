@@ -295,9 +295,10 @@
             return;
         }
         const index = options.indexOf(document.activeElement);
+        // With no option focused, Down starts at the first and Up at the last.
         const moves = {
             ArrowDown: () => options[(index + 1) % options.length],
-            ArrowUp: () => options[(index - 1 + options.length) % options.length],
+            ArrowUp: () => options[index < 0 ? options.length - 1 : (index - 1 + options.length) % options.length],
             Home: () => options[0],
             End: () => options[options.length - 1],
         };

@@ -51,7 +51,7 @@ protected:
     // refused at once, and the tick that finds it due leaves it alone. Once let go, the first run's backup is the
     // one the catalogue and the vault keep.
     void expect_one_run_at_a_time(const std::string& command, const std::string& profile,
-                                         const std::function<ListedSchedule()>& listed) {
+                                  const std::function<ListedSchedule()>& listed) {
         running_ = std::async(std::launch::async, [this, command, profile] {
             return invoke(command, {{"profileId", profile}});
         });
@@ -134,9 +134,9 @@ TEST_F(OneRunPerProfile, ADatabaseProfileRunsOnceAtATime) {
                     "INSERT INTO payloads SELECT seq, CONCAT({}) FROM seq_1_to_{};",
                     fmt::join(pieces, ", "), PAYLOAD_ROWS));
     ASSERT_TRUE(server);
-    auto made = invoke_ok("cmd_create_database_profile",
-                          test_support::database_profile_args("Shop", *server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN,
-                                                              SCHEDULE));
+    auto made =
+        invoke_ok("cmd_create_database_profile",
+                  test_support::database_profile_args("Shop", *server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN, SCHEDULE));
     ASSERT_TRUE(made) << made.error().full_text();
     const std::string id = (*made)["id"];
     expect_one_run_at_a_time("cmd_run_database_backup", id, [&] {

@@ -15,8 +15,11 @@
 namespace {
 
 constexpr const char* USAGE = "usage: fake_service [--account EMAIL:PASSWORD]... [--workspace EMAIL:LABEL]...\n"
+                              "                    [--locked-account EMAIL:PASSWORD]...\n"
                               "                    [--setup-token-file PATH] [--s3-endpoint http://HOST:PORT]\n"
                               "  --workspace: a further organization workspace of an account\n"
+                              "  --locked-account: an account whose vault key its password does not open (kept in\n"
+                              "  the earlier form under a password it no longer has), so that it signs in locked\n"
                               "  --setup-token-file: gives the first account an organization workspace with an\n"
                               "  installation and writes a one-time setup token for it to PATH\n"
                               "  --s3-endpoint: repository sessions point at this S3 server instead of the\n"
@@ -72,6 +75,7 @@ bool issue_organization_token(hoardline::fake::FakeService& service, const std::
 
 int main(int argc, char** argv) {
     std::vector<Credentials> accounts;
+    std::vector<Credentials> locked_accounts;
     std::vector<Credentials> workspaces; // email and label
     std::string setup_token_file;
     hoardline::fake::FakeServiceOptions options;
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
             ok = options.storage_endpoint.starts_with("http://") || options.storage_endpoint.starts_with("https://");
         } else if (argument == "--workspace" && i + 1 < argc) {
             ok = parse_workspace(argv[++i], workspaces);
+        } else if (argument == "--locked-account" && i + 1 < argc) {
+            ok = parse_account(argv[++i], locked_accounts);
         }
         if (!ok) {
             std::fprintf(stderr, "fake_service: bad argument: %s\n%s", argument.c_str(), USAGE);
@@ -112,6 +118,11 @@ int main(int argc, char** argv) {
     std::string first_email = accounts.empty() ? std::string() : accounts.front().email;
     for (auto& account : accounts) {
         service.seed_account(std::move(account.email), std::move(account.password));
+    }
+    for (auto& account : locked_accounts) {
+        service.seed_account(hoardline::fake::AccountSeed{.email = std::move(account.email),
+                                                          .password = std::move(account.password),
+                                                          .encrypted_master_key = "key-kept-under-a-former-password"});
     }
     for (auto& workspace : workspaces) {
         if (!service.add_workspace(workspace.email, hoardline::fake::WorkspaceSeed{.label = workspace.password})) {
