@@ -41,10 +41,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        auto setup = host_setup();
-        setup.time_zone = "UTC";
-        setup.manual_clock = START;
-        start_signed_in(setup);
+        start_signed_in_on_hand_clock(START);
     }
 
     // Starts `command` on the profile and holds the relay once its upload is under way; a second run of it is then

@@ -17,10 +17,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        auto setup = host_setup();
-        setup.time_zone = "UTC";
-        setup.manual_clock = START;
-        start_signed_in(setup);
+        start_signed_in_on_hand_clock(START);
     }
 
     std::string create_profile(const std::string& name, const fs::path& source, std::int64_t retention) const {

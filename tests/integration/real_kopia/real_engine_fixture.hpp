@@ -105,6 +105,14 @@ protected:
         start_signed_in(host_setup(std::move(extra_env)));
     }
 
+    // Signed in, the host on its hand clock from `start`, in UTC.
+    void start_signed_in_on_hand_clock(const char* start) {
+        auto setup = host_setup();
+        setup.time_zone = "UTC";
+        setup.manual_clock = start;
+        start_signed_in(setup);
+    }
+
     void start_signed_in(const test_support::StandinHostSetup& setup) {
         start_host(setup);
         if (::testing::Test::HasFatalFailure()) {
