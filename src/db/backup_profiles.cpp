@@ -205,8 +205,7 @@ Status record_profile_retry(Connection& db, std::string_view id, std::string_vie
 Status mark_profile_needs_attention(Connection& db, std::string_view id, std::string_view owner_key,
                                     std::optional<std::string_view> next_run, std::uint32_t retry_count,
                                     std::string_view error_code, std::string_view error_text) {
-    return mark_plan_needs_attention(db, FILE_PLAN_TABLE, id, owner_key, next_run, retry_count, error_code,
-                                     error_text);
+    return mark_plan_needs_attention(db, FILE_PLAN_TABLE, id, owner_key, next_run, retry_count, error_code, error_text);
 }
 
 Status advance_cancelled_profile_schedule(Connection& db, std::string_view id, std::string_view owner_key,

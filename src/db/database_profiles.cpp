@@ -185,20 +185,19 @@ Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
     if (!lists) {
         return fail(lists.error());
     }
-    auto inserted = run_bound(db,
-                              fmt::format("INSERT INTO database_profiles\n({})\nVALUES ({})", profile_column_list(),
-                                          numbered_parameters(CREATED_AT_COLUMN + 1)),
-                              [&](Statement& st) -> Status {
-                                  if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
-                                      return bound;
-                                  }
-                                  if (auto bound = bind_column_values(st, editable_values(p, *lists),
-                                                                      FIRST_SETTING_COLUMN + 1);
-                                      !bound) {
-                                      return bound;
-                                  }
-                                  return st.bind(CREATED_AT_COLUMN + 1, p.created_at);
-                              });
+    auto inserted = run_bound(
+        db,
+        fmt::format("INSERT INTO database_profiles\n({})\nVALUES ({})", profile_column_list(),
+                    numbered_parameters(CREATED_AT_COLUMN + 1)),
+        [&](Statement& st) -> Status {
+            if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
+                return bound;
+            }
+            if (auto bound = bind_column_values(st, editable_values(p, *lists), FIRST_SETTING_COLUMN + 1); !bound) {
+                return bound;
+            }
+            return st.bind(CREATED_AT_COLUMN + 1, p.created_at);
+        });
     if (!inserted) {
         return fail(inserted.error().context("Failed to create database profile"));
     }

@@ -79,9 +79,9 @@ Status record_plan_run(Connection& db, const ProfilePlanTable& table, std::strin
                           {last_run, nullable(next_run), id, owner_key}, table.run_context, table.not_available);
 }
 
-Status record_plan_retry(Connection& db, const ProfilePlanTable& table, std::string_view id,
-                         std::string_view owner_key, std::uint32_t retry_count, std::string_view retry_at,
-                         std::string_view error_code, std::string_view error_text) {
+Status record_plan_retry(Connection& db, const ProfilePlanTable& table, std::string_view id, std::string_view owner_key,
+                         std::uint32_t retry_count, std::string_view retry_at, std::string_view error_code,
+                         std::string_view error_text) {
     return change_one_row(db,
                           fmt::format("UPDATE {}\n"
                                       "SET retry_count = ?1, retry_at = ?2, last_error_code = ?3,\n"

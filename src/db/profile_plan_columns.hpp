@@ -55,9 +55,9 @@ Status begin_plan_attempt(Connection& db, const ProfilePlanTable& table, std::st
 Status record_plan_run(Connection& db, const ProfilePlanTable& table, std::string_view id, std::string_view owner_key,
                        std::string_view last_run, std::optional<std::string_view> next_run);
 // A temporary failure books a retry: "retrying" with its count, time, code and text.
-Status record_plan_retry(Connection& db, const ProfilePlanTable& table, std::string_view id,
-                         std::string_view owner_key, std::uint32_t retry_count, std::string_view retry_at,
-                         std::string_view error_code, std::string_view error_text);
+Status record_plan_retry(Connection& db, const ProfilePlanTable& table, std::string_view id, std::string_view owner_key,
+                         std::uint32_t retry_count, std::string_view retry_at, std::string_view error_code,
+                         std::string_view error_text);
 // A failure that needs the user, or the last retry's: "needs_attention" until the next regular time.
 Status mark_plan_needs_attention(Connection& db, const ProfilePlanTable& table, std::string_view id,
                                  std::string_view owner_key, std::optional<std::string_view> next_run,
