@@ -32,5 +32,10 @@ for file in src/common/error.cpp src/common/text.cpp; do
         exit 1
     fi
 done
-[ "$(git rev-parse --is-shallow-repository)" = false ] || { echo "the shallow clone was not deepened" >&2; exit 1; }
+# A checkout that is shallow itself cannot give the history; the check then runs on every file, as it did here.
+if [ "$(git -C "$here" rev-parse --is-shallow-repository)" = false ] &&
+    [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+    echo "the shallow clone was not deepened" >&2
+    exit 1
+fi
 echo "tidy base: both commits' files checked in a shallow clone"
