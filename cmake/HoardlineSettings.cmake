@@ -19,13 +19,13 @@ set(HOARDLINE_WARNINGS
 
 function(hoardline_apply_settings target)
     target_compile_options(${target} PRIVATE ${HOARDLINE_WARNINGS})
-    if(HOARDLINE_SANITIZE)
-        string(REPLACE ";" "," _san "${HOARDLINE_SANITIZE}")
+    if(HOARDLINE_SANITIZERS)
+        list(JOIN HOARDLINE_SANITIZERS "," _san)
         target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${_san})
         # The dynamic-type check makes the test programs' units a third slower to compile (they are most
         # of the build) and guards little there: the program's own code keeps it.
-        if(HOARDLINE_TEST_CODE AND "undefined" IN_LIST HOARDLINE_SANITIZE)
+        if(HOARDLINE_TEST_CODE AND "undefined" IN_LIST HOARDLINE_SANITIZERS)
             target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
         endif()
     endif()

@@ -25,15 +25,6 @@ struct PhaseCell {
     std::string phase;
 };
 
-bool tells_of_source_quota(const Error& error) {
-    for (const Error* e = &error; e != nullptr; e = e->cause()) {
-        if (e->kind() == ErrorKind::SourceQuotaExceeded) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 std::string_view job_status_text(JobStatus status) {
@@ -261,7 +252,7 @@ void operation_tracker_fail(OperationTracker& tracker, std::string code, std::op
 
 void operation_tracker_fail_with_error(OperationTracker& tracker, std::string code, const Error& error,
                                        std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> files) {
-    if (tells_of_source_quota(error)) {
+    if (error.caused_by(ErrorKind::SourceQuotaExceeded)) {
         finish_tracker(tracker, job_status_text(JobStatus::Failed), tracker.phase(), bytes, files,
                        std::string(SOURCE_QUOTA_CODE), std::string(SOURCE_QUOTA_MESSAGE));
         return;

@@ -1,48 +1,68 @@
 #include "common/error.hpp"
 
-#include <array>
-#include <utility>
-
 namespace hoardline {
-namespace {
 
-constexpr std::array<std::pair<ErrorKind, std::string_view>, 16> KIND_NAMES{{
-    {ErrorKind::None, "none"},
-    {ErrorKind::BackupCancelled, "backup_cancelled"},
-    {ErrorKind::RestoreCancelled, "restore_cancelled"},
-    {ErrorKind::RepositoryKeyMismatch, "repository_key_mismatch"},
-    {ErrorKind::MaintenanceOwnerMismatch, "maintenance_owner_mismatch"},
-    {ErrorKind::RepositoryMissing, "repository_missing"},
-    {ErrorKind::StorageCredentialsInvalid, "storage_credentials_invalid"},
-    {ErrorKind::StorageDestinationMissing, "storage_destination_missing"},
-    {ErrorKind::InvalidDeviceCredential, "invalid_device_credential"},
-    {ErrorKind::DatabaseAuthenticationFailed, "database_authentication_failed"},
-    {ErrorKind::DatabaseUnreachable, "database_unreachable"},
-    {ErrorKind::SourceQuotaExceeded, "source_quota_exceeded"},
-    {ErrorKind::InsufficientStorage, "insufficient_storage"},
-    {ErrorKind::PipeWorkerStopped, "pipe_worker_stopped"},
-    {ErrorKind::SnapshotMissing, "snapshot_missing"},
-    {ErrorKind::UpdateBusy, "update_busy"},
-}};
-
-} // namespace
-
+// No default: a kind added without its name fails the build (-Werror=switch). A value outside the enum has
+// the empty name, which is no kind's.
 std::string_view error_kind_name(ErrorKind kind) noexcept {
-    for (const auto& [each, name] : KIND_NAMES) {
-        if (each == kind) {
-            return name;
-        }
+    switch (kind) {
+    case ErrorKind::None:
+        return "none";
+    case ErrorKind::BackupCancelled:
+        return "backup_cancelled";
+    case ErrorKind::RestoreCancelled:
+        return "restore_cancelled";
+    case ErrorKind::RepositoryKeyMismatch:
+        return "repository_key_mismatch";
+    case ErrorKind::MaintenanceOwnerMismatch:
+        return "maintenance_owner_mismatch";
+    case ErrorKind::RepositoryMissing:
+        return "repository_missing";
+    case ErrorKind::StorageCredentialsInvalid:
+        return "storage_credentials_invalid";
+    case ErrorKind::StorageDestinationMissing:
+        return "storage_destination_missing";
+    case ErrorKind::InvalidDeviceCredential:
+        return "invalid_device_credential";
+    case ErrorKind::DatabaseAuthenticationFailed:
+        return "database_authentication_failed";
+    case ErrorKind::DatabaseUnreachable:
+        return "database_unreachable";
+    case ErrorKind::SourceQuotaExceeded:
+        return "source_quota_exceeded";
+    case ErrorKind::InsufficientStorage:
+        return "insufficient_storage";
+    case ErrorKind::PipeWorkerStopped:
+        return "pipe_worker_stopped";
+    case ErrorKind::SnapshotMissing:
+        return "snapshot_missing";
+    case ErrorKind::UpdateBusy:
+        return "update_busy";
     }
-    return "none";
+    return {};
 }
 
 ErrorKind error_kind_from_name(std::string_view name) noexcept {
-    for (const auto& [kind, each] : KIND_NAMES) {
-        if (each == name) {
+    // The kinds are numbered from None on without gaps, so the names end at the first value without one.
+    for (int each = 0;; ++each) {
+        const auto kind = static_cast<ErrorKind>(each);
+        const std::string_view known = error_kind_name(kind);
+        if (known.empty()) {
+            return ErrorKind::None;
+        }
+        if (known == name) {
             return kind;
         }
     }
-    return ErrorKind::None;
+}
+
+bool Error::caused_by(ErrorKind kind) const noexcept {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+        if (e->kind() == kind) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> Error::chain() const {

@@ -30,13 +30,21 @@ enum class ErrorKind {
     UpdateBusy,
 };
 
-// The kind's name ("repository_key_mismatch"), also its key in the shared phrase table.
+// The kind's name ("repository_key_mismatch"), also its key in the shared phrase table. Every kind has one
+// (the switch that names them has no default, so a kind added without its name does not compile).
 std::string_view error_kind_name(ErrorKind kind) noexcept;
 // The kind of a name, none for a name that is no kind.
 ErrorKind error_kind_from_name(std::string_view name) noexcept;
 
 // An error value: a kind, a message and the chain of errors it wraps, innermost last.
 // A command shows message() alone; the causes are for logs and tests.
+//
+// The kind of a wrapped error: context() makes an error of no kind (None) around the one it wraps, whose kind
+// stays with it as a cause. kind() is therefore what this error itself is: a cancellation wrapped by a step
+// is that step's failure, not a cancellation, and code that asks "was this cancelled" asks kind(). Code that must
+// know whether a kind lies anywhere beneath (a quota refusal under the commit's context, say) asks caused_by();
+// nothing walks the causes by hand. A new error that stands for an old one (a flattened text) takes the old
+// one's kind explicitly, Error(old.kind(), text).
 class Error {
 public:
     Error() = default;
@@ -47,8 +55,7 @@ public:
         return Error(fmt::format(text, std::forward<Args>(args)...));
     }
 
-    // Wraps this error under a context text, which becomes the message. The kind goes with the message, so the
-    // outer error has none of its own: a wrapped cancellation is a failure of the step that wrapped it.
+    // Wraps this error under a context text, which becomes the message; the outer error has no kind (see above).
     [[nodiscard]] Error context(std::string text) const& {
         Error outer(std::move(text));
         outer.cause_ = std::make_shared<const Error>(*this);
@@ -63,6 +70,8 @@ public:
     ErrorKind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     const Error* cause() const noexcept { return cause_.get(); }
+    // Whether this error or any it wraps has `kind`.
+    bool caused_by(ErrorKind kind) const noexcept;
 
     // Messages from this one inwards.
     std::vector<std::string> chain() const;

@@ -6,44 +6,113 @@
 #include "db/transaction.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 namespace hoardline {
 namespace {
 
-// The select list: the table's column order, which puts created_at before vault_id.
-constexpr std::string_view SELECT_LIST = "SELECT id, owner_account, name, source_path, schedule, retention, folder, "
-                                         "enabled,\n"
-                                         "last_run, next_run, retry_count, retry_at, last_error, last_error_code,\n"
-                                         "schedule_state, created_at, vault_id\n";
+// A column of backup_profiles and the record's member it holds. An update rewrites the `updated` ones and
+// finds the row by id and owner; created_at is written once, by the insert.
+template <typename T> struct FileColumn {
+    std::string_view name;
+    T BackupProfile::*member;
+    bool updated;
+};
+// The plan's eleven columns in their own list's order (PROFILE_PLAN_COLUMNS), all rewritten by an update.
+struct PlanColumns {};
+
+// The one list of the file profile's columns, in the table's order, which puts created_at before vault_id. Every
+// statement here names them in this order and reads go by the positions it gives: a new column is one entry
+// at the end plus the schema step that adds it.
+constexpr std::tuple FILE_PROFILE_COLUMNS{
+    FileColumn<std::string>{"id", &BackupProfile::id, false},
+    FileColumn<std::optional<std::string>>{"owner_account", &BackupProfile::owner_account, false},
+    FileColumn<std::string>{"name", &BackupProfile::name, true},
+    FileColumn<std::string>{"source_path", &BackupProfile::source_path, true},
+    PlanColumns{},
+    FileColumn<std::string>{"created_at", &BackupProfile::created_at, false},
+    FileColumn<std::optional<std::string>>{"vault_id", &BackupProfile::vault_id, true},
+};
+
+template <typename Visit> void for_each_file_column(Visit&& visit) {
+    std::apply([&](const auto&... column) { (visit(column), ...); }, FILE_PROFILE_COLUMNS);
+}
+
+constexpr ProfilePlanTable FILE_PLAN_TABLE{.table = "backup_profiles",
+                                           .not_available = PROFILE_NOT_AVAILABLE,
+                                           .folder_context = "Failed to update backup profile",
+                                           .begin_attempt_context = "Failed to begin profile attempt",
+                                           .run_context = "Failed to update profile run times",
+                                           .retry_context = "Failed to persist profile retry",
+                                           .needs_attention_context = "Failed to mark profile as needing attention",
+                                           .advance_cancelled_context = "Failed to advance cancelled profile schedule"};
+
+SqlValue column_value(const std::string& value) {
+    return std::string_view(value);
+}
+SqlValue column_value(const std::optional<std::string>& value) {
+    return nullable(value);
+}
+
+// Every column with the value `p` gives it, in the list's order (all of them, or the ones an update
+// rewrites); texts point into `p`.
+std::vector<ColumnValue> column_values(const BackupProfile& p, bool updated_only) {
+    std::vector<ColumnValue> values;
+    for_each_file_column([&]<typename Column>(const Column& column) {
+        if constexpr (std::is_same_v<Column, PlanColumns>) {
+            append_profile_plan_columns(values, p.plan);
+        } else if (column.updated || !updated_only) {
+            values.emplace_back(column.name, column_value(p.*column.member));
+        }
+    });
+    return values;
+}
+
+const std::string& select_list() {
+    static const std::string list = [] {
+        std::vector<std::string_view> names;
+        for (const ColumnValue& column : column_values(BackupProfile{}, false)) {
+            names.push_back(column.first);
+        }
+        return fmt::format("SELECT {}\n", fmt::join(names, ", "));
+    }();
+    return list;
+}
+
+void read_column(RowReader& row, int column, std::string& value) {
+    value = row.text(column);
+}
+void read_column(RowReader& row, int column, std::optional<std::string>& value) {
+    value = row.optional_text(column);
+}
 
 Result<BackupProfile> read_backup_profile(const Statement& statement) {
     RowReader row(statement);
     BackupProfile p;
-    p.id = row.text(0);
-    p.owner_account = row.optional_text(1);
-    p.name = row.text(2);
-    p.source_path = row.text(3);
-    p.plan = read_profile_plan(row, 4);
-    p.created_at = row.text(15);
-    p.vault_id = row.optional_text(16);
+    int at = 0;
+    for_each_file_column([&]<typename Column>(const Column& column) {
+        if constexpr (std::is_same_v<Column, PlanColumns>) {
+            p.plan = read_profile_plan(row, at);
+            at += static_cast<int>(PROFILE_PLAN_COLUMNS.size());
+        } else {
+            read_column(row, at++, p.*column.member);
+        }
+    });
     if (auto st = row.status(); !st) {
         return fail(st.error());
     }
     return p;
 }
 
-// The thirteen columns from name to schedule_state, which an insert and an update both write, bound to ?first onwards.
-Status bind_backup_profile_columns(Statement& st, const BackupProfile& p, int first) {
-    if (auto bound = st.bind_from(first, {p.name, p.source_path}); !bound) {
-        return bound;
-    }
-    return bind_profile_plan(st, p.plan, first + 2);
-}
-
 } // namespace
 
 Result<std::vector<BackupProfile>> list_all_backup_profiles(Connection& db) {
-    return list_rows<BackupProfile>(db, fmt::format("{}FROM backup_profiles\nORDER BY created_at DESC", SELECT_LIST),
+    return list_rows<BackupProfile>(db, fmt::format("{}FROM backup_profiles\nORDER BY created_at DESC", select_list()),
                                     {}, read_backup_profile,
                                     {.prepare = "Failed to prepare profiles query",
                                      .bind = "Failed to execute profiles query",
@@ -52,7 +121,7 @@ Result<std::vector<BackupProfile>> list_all_backup_profiles(Connection& db) {
 
 Result<std::vector<BackupProfile>> list_backup_profiles(Connection& db, std::string_view owner_key) {
     return list_rows<BackupProfile>(
-        db, fmt::format("{}FROM backup_profiles\nWHERE owner_account = ?1\nORDER BY created_at DESC", SELECT_LIST),
+        db, fmt::format("{}FROM backup_profiles\nWHERE owner_account = ?1\nORDER BY created_at DESC", select_list()),
         {owner_key}, read_backup_profile,
         {.prepare = "Failed to prepare account profiles query",
          .bind = "Failed to execute account profiles query",
@@ -61,27 +130,21 @@ Result<std::vector<BackupProfile>> list_backup_profiles(Connection& db, std::str
 
 Result<BackupProfile> load_backup_profile(Connection& db, std::string_view id, std::string_view owner_key) {
     return load_row<BackupProfile>(
-        db, fmt::format("{}FROM backup_profiles WHERE id = ?1 AND owner_account = ?2", SELECT_LIST), {id, owner_key},
+        db, fmt::format("{}FROM backup_profiles WHERE id = ?1 AND owner_account = ?2", select_list()), {id, owner_key},
         read_backup_profile, PROFILE_NOT_AVAILABLE);
 }
 
 Status insert_backup_profile(Connection& db, const BackupProfile& p) {
-    // The column list puts created_at (?16) before vault_id (?17).
-    auto inserted = run_bound(
-        db,
-        "INSERT INTO backup_profiles\n"
-        "(id, owner_account, name, source_path, schedule, retention, folder, enabled, last_run,\n"
-        "next_run, retry_count, retry_at, last_error, last_error_code, schedule_state, created_at, vault_id)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-        [&](Statement& st) -> Status {
-            if (auto bound = st.bind_all({p.id, nullable(p.owner_account)}); !bound) {
-                return bound;
-            }
-            if (auto bound = bind_backup_profile_columns(st, p, 3); !bound) {
-                return bound;
-            }
-            return st.bind_from(16, {p.created_at, nullable(p.vault_id)});
-        });
+    const std::vector<ColumnValue> values = column_values(p, false);
+    std::vector<std::string_view> names;
+    names.reserve(values.size());
+    for (const ColumnValue& column : values) {
+        names.push_back(column.first);
+    }
+    auto inserted = run_bound(db,
+                              fmt::format("INSERT INTO backup_profiles\n({})\nVALUES ({})", fmt::join(names, ", "),
+                                          numbered_parameters(static_cast<int>(values.size()))),
+                              [&](Statement& st) { return bind_column_values(st, values, 1); });
     if (!inserted) {
         return fail(inserted.error().context("Failed to create backup profile"));
     }
@@ -89,18 +152,16 @@ Status insert_backup_profile(Connection& db, const BackupProfile& p) {
 }
 
 Status update_backup_profile(Connection& db, const BackupProfile& p) {
+    const std::vector<ColumnValue> values = column_values(p, true);
+    const int id_parameter = static_cast<int>(values.size()) + 1;
     auto changed = run_bound(db,
-                             "UPDATE backup_profiles\n"
-                             "SET name = ?1, source_path = ?2, schedule = ?3, retention = ?4, folder = ?5,\n"
-                             "enabled = ?6, last_run = ?7, next_run = ?8, retry_count = ?9,\n"
-                             "retry_at = ?10, last_error = ?11, last_error_code = ?12, schedule_state = ?13,\n"
-                             "vault_id = ?16\n"
-                             "WHERE id = ?14 AND owner_account IS ?15",
+                             fmt::format("UPDATE backup_profiles\nSET {}\nWHERE id = ?{} AND owner_account IS ?{}",
+                                         numbered_assignments(values), id_parameter, id_parameter + 1),
                              [&](Statement& st) -> Status {
-                                 if (auto bound = bind_backup_profile_columns(st, p, 1); !bound) {
+                                 if (Status bound = bind_column_values(st, values, 1); !bound) {
                                      return bound;
                                  }
-                                 return st.bind_from(14, {p.id, nullable(p.owner_account), nullable(p.vault_id)});
+                                 return st.bind_from(id_parameter, {p.id, nullable(p.owner_account)});
                              });
     return expect_one_row(std::move(changed), "Failed to update backup profile", PROFILE_NOT_AVAILABLE);
 }
@@ -124,62 +185,32 @@ Status delete_backup_profile(Connection& db, std::string_view id, std::string_vi
 }
 
 Status begin_profile_attempt(Connection& db, std::string_view id, std::string_view owner_key) {
-    return change_one_row(db,
-                          "UPDATE backup_profiles\n"
-                          "SET retry_count = 0, retry_at = NULL, schedule_state = 'scheduled'\n"
-                          "WHERE id = ?1 AND owner_account = ?2",
-                          {id, owner_key}, "Failed to begin profile attempt", PROFILE_NOT_AVAILABLE);
+    return begin_plan_attempt(db, FILE_PLAN_TABLE, id, owner_key);
 }
 
 Status update_profile_folder(Connection& db, std::string_view id, std::string_view owner_key, std::string_view folder) {
-    return change_one_row(db, "UPDATE backup_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",
-                          {folder, id, owner_key}, "Failed to update backup profile", PROFILE_NOT_AVAILABLE);
+    return update_plan_folder(db, FILE_PLAN_TABLE, id, owner_key, folder);
 }
 
 Status record_profile_run(Connection& db, std::string_view id, std::string_view owner_key, std::string_view last_run,
                           std::optional<std::string_view> next_run) {
-    return change_one_row(db,
-                          "UPDATE backup_profiles\n"
-                          "SET last_run = ?1, next_run = ?2, retry_count = 0, retry_at = NULL,\n"
-                          "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
-                          "WHERE id = ?3 AND owner_account = ?4",
-                          {last_run, nullable(next_run), id, owner_key}, "Failed to update profile run times",
-                          PROFILE_NOT_AVAILABLE);
+    return record_plan_run(db, FILE_PLAN_TABLE, id, owner_key, last_run, next_run);
 }
 
 Status record_profile_retry(Connection& db, std::string_view id, std::string_view owner_key, std::uint32_t retry_count,
                             std::string_view retry_at, std::string_view error_code, std::string_view error_text) {
-    return change_one_row(db,
-                          "UPDATE backup_profiles\n"
-                          "SET retry_count = ?1, retry_at = ?2, last_error_code = ?3,\n"
-                          "last_error = ?4, schedule_state = 'retrying'\n"
-                          "WHERE id = ?5 AND owner_account = ?6",
-                          {std::int64_t{retry_count}, retry_at, error_code, error_text, id, owner_key},
-                          "Failed to persist profile retry", PROFILE_NOT_AVAILABLE);
+    return record_plan_retry(db, FILE_PLAN_TABLE, id, owner_key, retry_count, retry_at, error_code, error_text);
 }
 
 Status mark_profile_needs_attention(Connection& db, std::string_view id, std::string_view owner_key,
                                     std::optional<std::string_view> next_run, std::uint32_t retry_count,
                                     std::string_view error_code, std::string_view error_text) {
-    return change_one_row(db,
-                          "UPDATE backup_profiles\n"
-                          "SET next_run = ?1, retry_count = ?2, retry_at = NULL,\n"
-                          "last_error_code = ?3, last_error = ?4,\n"
-                          "schedule_state = 'needs_attention'\n"
-                          "WHERE id = ?5 AND owner_account = ?6",
-                          {nullable(next_run), std::int64_t{retry_count}, error_code, error_text, id, owner_key},
-                          "Failed to mark profile as needing attention", PROFILE_NOT_AVAILABLE);
+    return mark_plan_needs_attention(db, FILE_PLAN_TABLE, id, owner_key, next_run, retry_count, error_code, error_text);
 }
 
 Status advance_cancelled_profile_schedule(Connection& db, std::string_view id, std::string_view owner_key,
                                           std::optional<std::string_view> next_run) {
-    return change_one_row(db,
-                          "UPDATE backup_profiles\n"
-                          "SET next_run = ?1, retry_count = 0, retry_at = NULL,\n"
-                          "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
-                          "WHERE id = ?2 AND owner_account = ?3",
-                          {nullable(next_run), id, owner_key}, "Failed to advance cancelled profile schedule",
-                          PROFILE_NOT_AVAILABLE);
+    return advance_cancelled_plan(db, FILE_PLAN_TABLE, id, owner_key, next_run);
 }
 
 Result<std::uint64_t> count_legacy_profiles(Connection& db) {

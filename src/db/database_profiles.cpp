@@ -21,6 +21,10 @@ constexpr int FIRST_SETTING_COLUMN = 2;
 constexpr int FIRST_PLAN_COLUMN = FIRST_SETTING_COLUMN + KEPT_SETTING_COUNT;
 constexpr int CREATED_AT_COLUMN = FIRST_PLAN_COLUMN + static_cast<int>(PROFILE_PLAN_COLUMNS.size());
 
+// The plan writes pass SQLite's errors on without a context of their own.
+constexpr ProfilePlanTable DATABASE_PLAN_TABLE{.table = "database_profiles",
+                                               .not_available = DATABASE_PROFILE_NOT_AVAILABLE};
+
 std::vector<std::string_view> profile_editable_columns() {
     std::vector<std::string_view> names;
     for_each_kept_setting([&](const auto& setting) { names.push_back(setting.column); });
@@ -32,14 +36,6 @@ const std::string& profile_column_list() {
     static const std::string list =
         fmt::format("id, owner_account, {}, created_at", fmt::join(profile_editable_columns(), ", "));
     return list;
-}
-
-std::string numbered_parameters(int count) {
-    std::vector<std::string> marks;
-    for (int i = 1; i <= count; ++i) {
-        marks.push_back(fmt::format("?{}", i));
-    }
-    return fmt::format("{}", fmt::join(marks, ", "));
 }
 
 template <typename T> constexpr bool IS_NAME_LIST = std::is_same_v<T, std::vector<std::string>>;
@@ -132,17 +128,13 @@ Result<DatabaseProfile> read_profile(const Statement& statement) {
 }
 
 // The editable columns, name to schedule_state, with the values `p` gives them; texts point into `p` and `lists`.
-std::vector<std::pair<std::string_view, SqlValue>> editable_values(const DatabaseProfile& p,
-                                                                   const NameListTexts& lists) {
-    std::vector<std::pair<std::string_view, SqlValue>> values;
+std::vector<ColumnValue> editable_values(const DatabaseProfile& p, const NameListTexts& lists) {
+    std::vector<ColumnValue> values;
     std::size_t at = 0;
     for_each_kept_setting([&](const auto& setting) {
         values.emplace_back(setting.column, setting_column_value(p.*setting.record, lists[at++]));
     });
-    const auto plan = profile_plan_values(p.plan);
-    for (std::size_t i = 0; i < PROFILE_PLAN_COLUMNS.size(); ++i) {
-        values.emplace_back(PROFILE_PLAN_COLUMNS[i], plan[i]);
-    }
+    append_profile_plan_columns(values, p.plan);
     return values;
 }
 
@@ -152,26 +144,19 @@ Status update_editable_columns(Connection& db, const DatabaseProfile& p, std::in
     if (!lists) {
         return fail(lists.error());
     }
-    std::vector<std::pair<std::string_view, SqlValue>> written;
+    std::vector<ColumnValue> written;
     for (auto& column : editable_values(p, *lists)) {
         if (std::ranges::find(kept, column.first) == kept.end()) {
             written.push_back(column);
         }
     }
-    std::vector<std::string> assignments;
-    assignments.reserve(written.size());
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        assignments.push_back(fmt::format("{} = ?{}", written[i].first, i + 1));
-    }
     const int id_parameter = static_cast<int>(written.size()) + 1;
     auto changed = run_bound(db,
                              fmt::format("UPDATE database_profiles\nSET {}\nWHERE id = ?{} AND owner_account = ?{}",
-                                         fmt::join(assignments, ", "), id_parameter, id_parameter + 1),
+                                         numbered_assignments(written), id_parameter, id_parameter + 1),
                              [&](Statement& st) -> Status {
-                                 for (std::size_t i = 0; i < written.size(); ++i) {
-                                     if (Status bound = st.bind(static_cast<int>(i) + 1, written[i].second); !bound) {
-                                         return bound;
-                                     }
+                                 if (Status bound = bind_column_values(st, written, 1); !bound) {
+                                     return bound;
                                  }
                                  return st.bind_from(id_parameter, {p.id, p.owner_account});
                              });
@@ -200,21 +185,19 @@ Status insert_database_profile(Connection& db, const DatabaseProfile& p) {
     if (!lists) {
         return fail(lists.error());
     }
-    auto inserted = run_bound(db,
-                              fmt::format("INSERT INTO database_profiles\n({})\nVALUES ({})", profile_column_list(),
-                                          numbered_parameters(CREATED_AT_COLUMN + 1)),
-                              [&](Statement& st) -> Status {
-                                  if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
-                                      return bound;
-                                  }
-                                  int parameter = FIRST_SETTING_COLUMN + 1;
-                                  for (const auto& column : editable_values(p, *lists)) {
-                                      if (auto bound = st.bind(parameter++, column.second); !bound) {
-                                          return bound;
-                                      }
-                                  }
-                                  return st.bind(CREATED_AT_COLUMN + 1, p.created_at);
-                              });
+    auto inserted = run_bound(
+        db,
+        fmt::format("INSERT INTO database_profiles\n({})\nVALUES ({})", profile_column_list(),
+                    numbered_parameters(CREATED_AT_COLUMN + 1)),
+        [&](Statement& st) -> Status {
+            if (auto bound = st.bind_all({p.id, p.owner_account}); !bound) {
+                return bound;
+            }
+            if (auto bound = bind_column_values(st, editable_values(p, *lists), FIRST_SETTING_COLUMN + 1); !bound) {
+                return bound;
+            }
+            return st.bind(CREATED_AT_COLUMN + 1, p.created_at);
+        });
     if (!inserted) {
         return fail(inserted.error().context("Failed to create database profile"));
     }
@@ -232,60 +215,34 @@ Status update_database_profile_settings(Connection& db, const DatabaseProfile& p
 
 Status update_database_profile_folder(Connection& db, std::string_view id, std::string_view owner_key,
                                       std::string_view folder) {
-    return change_one_row(db, "UPDATE database_profiles SET folder = ?1 WHERE id = ?2 AND owner_account = ?3",
-                          {folder, id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
+    return update_plan_folder(db, DATABASE_PLAN_TABLE, id, owner_key, folder);
 }
 
 Status begin_database_profile_attempt(Connection& db, std::string_view id, std::string_view owner_key) {
-    return change_one_row(db,
-                          "UPDATE database_profiles\n"
-                          "SET retry_count = 0, retry_at = NULL, schedule_state = 'scheduled'\n"
-                          "WHERE id = ?1 AND owner_account = ?2",
-                          {id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
+    return begin_plan_attempt(db, DATABASE_PLAN_TABLE, id, owner_key);
 }
 
 Status record_database_profile_run(Connection& db, std::string_view id, std::string_view owner_key,
                                    std::string_view last_run, std::optional<std::string_view> next_run) {
-    return change_one_row(db,
-                          "UPDATE database_profiles\n"
-                          "SET last_run = ?1, next_run = ?2, retry_count = 0, retry_at = NULL,\n"
-                          "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
-                          "WHERE id = ?3 AND owner_account = ?4",
-                          {last_run, nullable(next_run), id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
+    return record_plan_run(db, DATABASE_PLAN_TABLE, id, owner_key, last_run, next_run);
 }
 
 Status record_database_profile_retry(Connection& db, std::string_view id, std::string_view owner_key,
                                      std::uint32_t retry_count, std::string_view retry_at, std::string_view error_code,
                                      std::string_view error_text) {
-    return change_one_row(db,
-                          "UPDATE database_profiles\n"
-                          "SET retry_count = ?1, retry_at = ?2, last_error_code = ?3,\n"
-                          "last_error = ?4, schedule_state = 'retrying'\n"
-                          "WHERE id = ?5 AND owner_account = ?6",
-                          {std::int64_t{retry_count}, retry_at, error_code, error_text, id, owner_key}, {},
-                          DATABASE_PROFILE_NOT_AVAILABLE);
+    return record_plan_retry(db, DATABASE_PLAN_TABLE, id, owner_key, retry_count, retry_at, error_code, error_text);
 }
 
 Status mark_database_profile_needs_attention(Connection& db, std::string_view id, std::string_view owner_key,
                                              std::optional<std::string_view> next_run, std::uint32_t retry_count,
                                              std::string_view error_code, std::string_view error_text) {
-    return change_one_row(db,
-                          "UPDATE database_profiles\n"
-                          "SET next_run = ?1, retry_count = ?2, retry_at = NULL,\n"
-                          "last_error_code = ?3, last_error = ?4, schedule_state = 'needs_attention'\n"
-                          "WHERE id = ?5 AND owner_account = ?6",
-                          {nullable(next_run), std::int64_t{retry_count}, error_code, error_text, id, owner_key}, {},
-                          DATABASE_PROFILE_NOT_AVAILABLE);
+    return mark_plan_needs_attention(db, DATABASE_PLAN_TABLE, id, owner_key, next_run, retry_count, error_code,
+                                     error_text);
 }
 
 Status advance_cancelled_database_schedule(Connection& db, std::string_view id, std::string_view owner_key,
                                            std::optional<std::string_view> next_run) {
-    return change_one_row(db,
-                          "UPDATE database_profiles\n"
-                          "SET next_run = ?1, retry_count = 0, retry_at = NULL,\n"
-                          "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
-                          "WHERE id = ?2 AND owner_account = ?3",
-                          {nullable(next_run), id, owner_key}, {}, DATABASE_PROFILE_NOT_AVAILABLE);
+    return advance_cancelled_plan(db, DATABASE_PLAN_TABLE, id, owner_key, next_run);
 }
 
 } // namespace hoardline

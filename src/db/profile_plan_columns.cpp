@@ -1,5 +1,7 @@
 #include "db/profile_plan_columns.hpp"
 
+#include <fmt/format.h>
+
 namespace hoardline {
 
 ProfilePlan read_profile_plan(RowReader& row, int first) {
@@ -40,6 +42,78 @@ Status bind_profile_plan(Statement& statement, const ProfilePlan& p, int first) 
         }
     }
     return {};
+}
+
+void append_profile_plan_columns(std::vector<ColumnValue>& columns, const ProfilePlan& plan) {
+    const auto values = profile_plan_values(plan);
+    for (std::size_t i = 0; i < PROFILE_PLAN_COLUMNS.size(); ++i) {
+        columns.emplace_back(PROFILE_PLAN_COLUMNS[i], values[i]);
+    }
+}
+
+Status update_plan_folder(Connection& db, const ProfilePlanTable& table, std::string_view id,
+                          std::string_view owner_key, std::string_view folder) {
+    return change_one_row(db,
+                          fmt::format("UPDATE {} SET folder = ?1 WHERE id = ?2 AND owner_account = ?3", table.table),
+                          {folder, id, owner_key}, table.folder_context, table.not_available);
+}
+
+Status begin_plan_attempt(Connection& db, const ProfilePlanTable& table, std::string_view id,
+                          std::string_view owner_key) {
+    return change_one_row(db,
+                          fmt::format("UPDATE {}\n"
+                                      "SET retry_count = 0, retry_at = NULL, schedule_state = 'scheduled'\n"
+                                      "WHERE id = ?1 AND owner_account = ?2",
+                                      table.table),
+                          {id, owner_key}, table.begin_attempt_context, table.not_available);
+}
+
+Status record_plan_run(Connection& db, const ProfilePlanTable& table, std::string_view id, std::string_view owner_key,
+                       std::string_view last_run, std::optional<std::string_view> next_run) {
+    return change_one_row(db,
+                          fmt::format("UPDATE {}\n"
+                                      "SET last_run = ?1, next_run = ?2, retry_count = 0, retry_at = NULL,\n"
+                                      "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
+                                      "WHERE id = ?3 AND owner_account = ?4",
+                                      table.table),
+                          {last_run, nullable(next_run), id, owner_key}, table.run_context, table.not_available);
+}
+
+Status record_plan_retry(Connection& db, const ProfilePlanTable& table, std::string_view id, std::string_view owner_key,
+                         std::uint32_t retry_count, std::string_view retry_at, std::string_view error_code,
+                         std::string_view error_text) {
+    return change_one_row(db,
+                          fmt::format("UPDATE {}\n"
+                                      "SET retry_count = ?1, retry_at = ?2, last_error_code = ?3,\n"
+                                      "last_error = ?4, schedule_state = 'retrying'\n"
+                                      "WHERE id = ?5 AND owner_account = ?6",
+                                      table.table),
+                          {std::int64_t{retry_count}, retry_at, error_code, error_text, id, owner_key},
+                          table.retry_context, table.not_available);
+}
+
+Status mark_plan_needs_attention(Connection& db, const ProfilePlanTable& table, std::string_view id,
+                                 std::string_view owner_key, std::optional<std::string_view> next_run,
+                                 std::uint32_t retry_count, std::string_view error_code, std::string_view error_text) {
+    return change_one_row(db,
+                          fmt::format("UPDATE {}\n"
+                                      "SET next_run = ?1, retry_count = ?2, retry_at = NULL,\n"
+                                      "last_error_code = ?3, last_error = ?4, schedule_state = 'needs_attention'\n"
+                                      "WHERE id = ?5 AND owner_account = ?6",
+                                      table.table),
+                          {nullable(next_run), std::int64_t{retry_count}, error_code, error_text, id, owner_key},
+                          table.needs_attention_context, table.not_available);
+}
+
+Status advance_cancelled_plan(Connection& db, const ProfilePlanTable& table, std::string_view id,
+                              std::string_view owner_key, std::optional<std::string_view> next_run) {
+    return change_one_row(db,
+                          fmt::format("UPDATE {}\n"
+                                      "SET next_run = ?1, retry_count = 0, retry_at = NULL,\n"
+                                      "last_error = NULL, last_error_code = NULL, schedule_state = 'scheduled'\n"
+                                      "WHERE id = ?2 AND owner_account = ?3",
+                                      table.table),
+                          {nullable(next_run), id, owner_key}, table.advance_cancelled_context, table.not_available);
 }
 
 } // namespace hoardline

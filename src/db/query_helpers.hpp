@@ -4,9 +4,13 @@
 #include "db/connection.hpp"
 #include "db/statement.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hoardline {
@@ -95,6 +99,40 @@ inline Status expect_one_row(Result<std::int64_t> changed, std::string_view cont
     }
     if (*changed != 1) {
         return fail(std::string(not_changed));
+    }
+    return {};
+}
+
+// One column's name and the value a statement writes to it; texts point into the record the value came from.
+using ColumnValue = std::pair<std::string_view, SqlValue>;
+
+// The numbered parameters ?first to ?(first + count - 1), comma-separated.
+inline std::string numbered_parameters(int count, int first = 1) {
+    std::vector<std::string> marks;
+    marks.reserve(static_cast<std::size_t>(count));
+    for (int i = first; i < first + count; ++i) {
+        marks.push_back(fmt::format("?{}", i));
+    }
+    return fmt::format("{}", fmt::join(marks, ", "));
+}
+
+// "name = ?1, other = ?2, …": the columns' assignments, numbered from ?1 in their order.
+inline std::string numbered_assignments(std::span<const ColumnValue> columns) {
+    std::vector<std::string> assignments;
+    assignments.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        assignments.push_back(fmt::format("{} = ?{}", columns[i].first, i + 1));
+    }
+    return fmt::format("{}", fmt::join(assignments, ", "));
+}
+
+// Binds the columns' values to ?first onwards, in their order.
+inline Status bind_column_values(Statement& statement, std::span<const ColumnValue> columns, int first) {
+    int parameter = first;
+    for (const ColumnValue& column : columns) {
+        if (Status bound = statement.bind(parameter++, column.second); !bound) {
+            return bound;
+        }
     }
     return {};
 }

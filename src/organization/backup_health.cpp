@@ -24,7 +24,7 @@ AppliedHeartbeat apply_heartbeat_outcome(OrganizationCredentials& credentials,
                                          const std::optional<std::string>& event_id,
                                          Result<OrganizationHeartbeatResponse> exchange) {
     if (!exchange) {
-        if (is_invalid_device_credential(exchange.error())) {
+        if (exchange.error().caused_by(ErrorKind::InvalidDeviceCredential)) {
             return {HeartbeatOutcome::Revoked, remove_disabled_organization_credential(credentials, used)};
         }
         return {HeartbeatOutcome::Failed, fail(std::move(exchange.error()))};

@@ -143,13 +143,4 @@ std::optional<std::string> parse_service_scope(const std::optional<std::string>&
     return value == 0 ? std::nullopt : text;
 }
 
-bool is_invalid_device_credential(const Error& error) {
-    for (const Error* e = &error; e != nullptr; e = e->cause()) {
-        if (e->kind() == ErrorKind::InvalidDeviceCredential) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace hoardline

@@ -78,7 +78,5 @@ bool is_same_organization_installation(const StoredOrganizationInstallation& a,
 // The text unchanged when it is "service:" and an optional "+" before the digits of a non-zero unsigned 64-bit
 // number (leading zeros allowed); none otherwise.
 std::optional<std::string> parse_service_scope(const std::optional<std::string>& text);
-// Whether the error or one of its causes is the service refusing the device credential.
-bool is_invalid_device_credential(const Error& error);
 
 } // namespace hoardline

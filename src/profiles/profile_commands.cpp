@@ -14,6 +14,7 @@
 #include "profiles/schedule_reports.hpp"
 #include "records/backup_profile_json.hpp"
 #include "runtime/engine_lock.hpp"
+#include "state/app_state.hpp"
 
 namespace hoardline {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 constexpr std::size_t PROFILE_NAME_LIMIT_BYTES = 80;
 
 std::optional<std::string> owner_key_of(const AppState& state) {
-    return account_owner_key(SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()});
+    return account_owner_key(session_facts(state));
 }
 
 Result<std::string> backup_profile_name(std::string_view given) {

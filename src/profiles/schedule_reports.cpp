@@ -60,10 +60,6 @@ std::optional<ReportedTimes> config_times(std::string_view text) {
     return ReportedTimes{std::move(config->times), config->interval_days};
 }
 
-SessionFacts facts_of(const AppState& state) {
-    return SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()};
-}
-
 } // namespace
 
 ScheduleReporting schedule_reporting(const Engine& engine) {
@@ -174,7 +170,7 @@ void publish_account_schedules(AppStateWrapper& state, const ScheduleReporting& 
 void sync_profile_schedules(AppStateWrapper& state, const ScheduleReporting& reporting) {
     Result<std::vector<BackupProfile>> profiles = [&]() -> Result<std::vector<BackupProfile>> {
         auto locked = state.lock();
-        auto owner = account_owner_key(facts_of(*locked));
+        auto owner = account_owner_key(session_facts(*locked));
         if (!owner) {
             return fail("no account");
         }

@@ -1,5 +1,6 @@
 #!/bin/bash
-# A configure refuses sanitizer names it does not know, naming the one at fault, and takes the known ones.
+# A configure refuses sanitizer names it does not know, naming the one at fault, and takes the known ones; the
+# list form and the comma form of the same sanitizers give every unit, test code included, the same flags.
 set -u
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/hoardline-sanitize-configure-XXXXXX") || exit 1
@@ -33,5 +34,25 @@ for good in "" "address;undefined" "address,undefined" "thread"; do
         status=1
     fi
 done
-[ "$status" -eq 0 ] && echo "sanitize configure: unknown names refused, known ones taken"
+for form in list comma; do
+    given="address;undefined"
+    [ "$form" = comma ] && given="address,undefined"
+    if ! cmake -S "$source_dir" -B "$work/$form" -G Ninja -DHOARDLINE_BUILD_SHELL=OFF \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "-DHOARDLINE_SANITIZE=$given" >"$work/$form.log" 2>&1; then
+        echo "a configure with tests and HOARDLINE_SANITIZE=$given failed:" >&2
+        cat "$work/$form.log" >&2
+        status=1
+    fi
+    sed "s|$work/$form|BUILD|g" "$work/$form/compile_commands.json" >"$work/$form.commands" 2>/dev/null
+done
+if ! grep -q -- "-fno-sanitize=vptr" "$work/list.commands"; then
+    echo "the list form gives the test code no -fno-sanitize=vptr" >&2
+    status=1
+fi
+if ! diff -q "$work/list.commands" "$work/comma.commands" >/dev/null; then
+    echo "HOARDLINE_SANITIZE=address,undefined compiles otherwise than address;undefined:" >&2
+    diff "$work/list.commands" "$work/comma.commands" | head -n 20 >&2
+    status=1
+fi
+[ "$status" -eq 0 ] && echo "sanitize configure: unknown names refused, known ones taken, both forms alike"
 exit "$status"

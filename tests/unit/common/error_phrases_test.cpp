@@ -21,6 +21,16 @@ TEST(ErrorKind, TheKindTravelsWithItsMessageOnly) {
     EXPECT_EQ(inner, Error("REPOSITORY_KEY_MISMATCH: other key"));
 }
 
+TEST(ErrorKind, CausedByLooksThroughEveryWrapButKindIsTheErrorsOwn) {
+    const Error quota(ErrorKind::SourceQuotaExceeded, "SOURCE_QUOTA_EXCEEDED: over");
+    const Error outer = quota.context("Failed to commit").context("Backup failed");
+    EXPECT_EQ(outer.kind(), ErrorKind::None);
+    EXPECT_TRUE(outer.caused_by(ErrorKind::SourceQuotaExceeded));
+    EXPECT_TRUE(quota.caused_by(ErrorKind::SourceQuotaExceeded));
+    EXPECT_FALSE(outer.caused_by(ErrorKind::InsufficientStorage));
+    EXPECT_FALSE(Error("plain").caused_by(ErrorKind::SourceQuotaExceeded));
+}
+
 TEST(ErrorKind, NamesReadBack) {
     for (ErrorKind kind :
          {ErrorKind::BackupCancelled, ErrorKind::RestoreCancelled, ErrorKind::RepositoryKeyMismatch,
