@@ -87,6 +87,20 @@ Error after_removing_left(const AppHandle& app, const RepoSession& session, std:
     return error;
 }
 
+// The vault's maintenance when it is due, after the backup is committed: its failure is no failure of the backup.
+Status maintain_vault(const AppHandle& app, const RepoSession& session, std::string_view key,
+                      const KopiaRunControl& control) {
+    auto maintained = app.blocking
+                          ->spawn_blocking([host = kopia_host(app), session, key = std::string(key), control] {
+                              return byos_maintenance_task(host, session, key, control);
+                          })
+                          .get();
+    if (!maintained) {
+        return fail(std::move(maintained.error()).context("BYOS maintenance task stopped unexpectedly"));
+    }
+    return std::move(*maintained);
+}
+
 // The snapshot a failed Kopia run printed, if any.
 std::string printed_snapshot_id(const KopiaOutput& output) {
     auto value = parse_json(output.stdout_bytes);
@@ -152,7 +166,14 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
                         pruned.error().full_text());
         }
     }
-    emit_backup_progress(*app.events, snapshot.id, "done", 1.0, "BYOS backup complete");
+    std::string announced = "BYOS backup complete";
+    if (Status maintained = maintain_vault(app, session, key, control); !maintained) {
+        log_message(LOG_MODULE, "BYOS backup committed but the vault's maintenance failed: {}",
+                    maintained.error().full_text());
+        announced = fmt::format("BYOS backup complete; the vault's maintenance failed: {}",
+                                maintained.error().message());
+    }
+    emit_backup_progress(*app.events, snapshot.id, "done", 1.0, announced);
     return snapshot.id;
 }
 

@@ -3,6 +3,7 @@
 #include "byos/byos_storage.hpp"
 #include "common/json_parser.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/repository_args.hpp"
@@ -31,7 +32,70 @@ Result<KopiaOutput> run_judged(const KopiaHost& host, const std::vector<std::str
     return output;
 }
 
+// Kopia's zero time ("0001-01-01T00:00:00Z"), its schedule's entry for a cycle that never ran.
+bool is_never(std::string_view time) {
+    return time.starts_with("0001-01-01T");
+}
+
 } // namespace
+
+Result<bool> full_maintenance_due(std::string_view info_json, std::chrono::system_clock::time_point now) {
+    auto info = parse_json(info_json);
+    if (!info || !info->is_object()) {
+        return fail("Kopia's maintenance schedule is unreadable");
+    }
+    auto full = info->find("full");
+    if (full == info->end() || !full->is_object() || !full->value("enabled", false)) {
+        return false;
+    }
+    auto schedule = info->find("schedule");
+    if (schedule == info->end() || !schedule->is_object()) {
+        return fail("Kopia's maintenance schedule is unreadable");
+    }
+    auto next = schedule->find("nextFullMaintenance");
+    if (next == schedule->end() || !next->is_string()) {
+        return fail("Kopia's maintenance schedule is unreadable");
+    }
+    const std::string& text = next->get_ref<const std::string&>();
+    if (is_never(text)) {
+        return true;
+    }
+    auto at = parse_rfc3339(text);
+    if (!at) {
+        return fail(std::move(at.error()).context("Kopia's maintenance schedule is unreadable"));
+    }
+    return now >= *at;
+}
+
+Status byos_maintenance_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                             KopiaRunControl operation) {
+    operation.time_limit = SNAPSHOT_LIST_TIME_LIMIT;
+    auto info = run_kopia_cancellable(host, {"maintenance", "info", "--json"}, password, session, operation);
+    if (!info) {
+        return fail(std::move(info.error()));
+    }
+    if (auto failed = kopia_failure_error(*info, "maintenance info")) {
+        return fail(std::move(*failed));
+    }
+    auto due = full_maintenance_due(to_valid_utf8(info->stdout_bytes), std::chrono::system_clock::now());
+    if (!due || !*due) {
+        return due ? Status{} : fail(std::move(due.error()));
+    }
+    operation.time_limit = MAINTENANCE_TIME_LIMIT;
+    auto ran = run_kopia_cancellable(host, {"maintenance", "run", "--full", "--no-progress"}, password, session,
+                                     operation);
+    if (!ran) {
+        return fail(std::move(ran.error()));
+    }
+    if (auto failed = kopia_failure_error(*ran, "maintenance run")) {
+        // Another machine sharing the vault keeps its maintenance, as Kopia's automatic one leaves it.
+        if (failed->kind() == ErrorKind::MaintenanceOwnerMismatch) {
+            return {};
+        }
+        return fail(std::move(*failed));
+    }
+    return {};
+}
 
 Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
                          const std::optional<KopiaRunControl>& operation, bool allow_unmarked_drive,
@@ -60,7 +124,9 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
     if (!created && session.mode != "backup") {
         return {};
     }
-    auto policy = run_judged(host, reliability_policy_args(created), password, session, operation, "POLICY");
+    auto policy_args = reliability_policy_args(created);
+    policy_args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
+    auto policy = run_judged(host, policy_args, password, session, operation, "POLICY");
     if (!policy) {
         return fail(std::move(policy.error()));
     }
@@ -101,14 +167,15 @@ Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoS
                                   kopia_tag_arg(TAG_PROFILE, profile_id),
                                   kopia_tag_arg(TAG_TRIGGER, trigger),
                                   "--json",
-                                  "--no-progress"};
+                                  "--no-progress",
+                                  KOPIA_NO_AUTO_MAINTENANCE};
     append_positionals(args, {source_path});
     return run_kopia_cancellable(host, args, password, session, operation);
 }
 
 Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
                                  std::string_view snapshot_id) {
-    std::vector<std::string> args{"snapshot", "delete", "--delete"};
+    std::vector<std::string> args{"snapshot", "delete", "--delete", KOPIA_NO_AUTO_MAINTENANCE};
     append_positionals(args, {snapshot_id});
     auto deleted = run_judged(host, args, password, session, std::nullopt, "DELETE");
     if (!deleted) {

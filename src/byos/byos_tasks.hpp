@@ -6,6 +6,7 @@
 #include "records/kopia_snapshot.hpp"
 #include "records/repo_session.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,17 @@ Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& sessi
 // and answers that folder's text.
 Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
                                       const KopiaSnapshot& snapshot, std::string_view target_folder);
+
+// Whether Kopia's schedule ("maintenance info --json") has the full cycle due at `now`: Kopia's zero time
+// (never run) is due, a cycle switched off never.
+Result<bool> full_maintenance_due(std::string_view info_json, std::chrono::system_clock::time_point now);
+
+// The vault's own maintenance, the step Kopia would run after a write (its write commands here run without it, so
+// that a failed maintenance never fails a saved snapshot): the full cycle when Kopia's schedule says it is due, else
+// nothing. A vault whose maintenance another machine owns is left to it. Stopped with the operation, and killed at
+// its time limits. Failures carry Kopia's reason.
+Status byos_maintenance_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
+                             KopiaRunControl operation);
 
 // Kopia's provider check runs for half a minute at least and writes blobs of up to 10 MB, so it stops when the
 // operation is cancelled.

@@ -197,6 +197,49 @@ TEST_F(RealCustomerVaults, NoRoadOfABucketVaultLeavesItsKeysOrCachesUnderTheData
 }
 
 // A suite of its own, so that it runs beside the road: each add waits out Kopia's provider validation.
+class RealRelayedCustomerVaults : public RealCustomerVaults {
+protected:
+    RealRelayedCustomerVaults() { storage_route_ = StorageRoute::Relayed; }
+
+    Json relayed_bucket_input() const {
+        Json input = bucket_input();
+        input["endpoint"] = relay_->endpoint();
+        return input;
+    }
+};
+
+// Kopia refuses to maintain a repository whose storage clock is more than 5 minutes off its own (S3 allows 15). The
+// vault's maintenance is a step of its own after the backup is committed: the backup and its restore point stay,
+// and the maintenance's failure is shown with Kopia's reason.
+TEST_F(RealRelayedCustomerVaults, AFailedMaintenanceKeepsTheBackupAndSaysWhy) {
+    start_signed_in_host();
+    auto added = add_vault(relayed_bucket_input());
+    ASSERT_TRUE(added) << added.error().full_text();
+    ASSERT_TRUE(*added) << added->error();
+    const std::string vault_id = (**added)["id"];
+    relay_->skew_storage_clock(std::chrono::minutes(10));
+
+    auto events = open_events();
+    ASSERT_TRUE(events);
+    expect_round_trip(vault_id, make_source("on a skewed clock"),
+                      inspector({.endpoint_host = s3_->host_port(), .bucket = BUCKET, .prefix = "office/pc1/"},
+                                "bucket-inspector"));
+    auto seen = events->wait_until([](const std::vector<HostEvent>& so_far) {
+        return std::ranges::any_of(so_far, [](const HostEvent& event) {
+            return event.name == "backup-progress" && event.payload.value("stage", "") == "done";
+        });
+    });
+    ASSERT_TRUE(seen) << seen.error().full_text();
+    std::string announced;
+    for (const HostEvent& event : *seen) {
+        if (event.name == "backup-progress" && event.payload.value("stage", "") == "done") {
+            announced = event.payload.value("message", "");
+        }
+    }
+    EXPECT_TRUE(announced.starts_with("BYOS backup complete; the vault's maintenance failed: ")) << announced;
+    EXPECT_NE(announced.find("clock skew detected"), std::string::npos) << announced;
+}
+
 using RealFolderVaultAdd = RealCustomerVaults;
 
 // Kopia writes its sharding file `.shards` into a folder as soon as it looks into it, so a first add that fails

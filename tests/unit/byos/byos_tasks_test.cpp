@@ -33,13 +33,15 @@ const Args NEW_POLICY{"policy",
                       "--keep-monthly=0",
                       "--keep-annual=0",
                       "--compression=zstd",
-                      "--enable-volume-shadow-copy=when-available"};
+                      "--enable-volume-shadow-copy=when-available",
+                      "--no-auto-maintenance"};
 // What a backup's connect to an existing repository sets: the keeps again, the compression left as it is.
 const Args POLICY_AGAIN{"policy",          "set",
                         "--global",        "--keep-latest=2147483647",
                         "--keep-hourly=0", "--keep-daily=0",
                         "--keep-weekly=0", "--keep-monthly=0",
-                        "--keep-annual=0", "--enable-volume-shadow-copy=when-available"};
+                        "--keep-annual=0", "--enable-volume-shadow-copy=when-available",
+                        "--no-auto-maintenance"};
 
 class ByosTasks : public ByosStandinFixture {
 public:
@@ -114,18 +116,22 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     ASSERT_TRUE(byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id));
     auto again = byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message(), "BYOS_DELETE_FAILED: Check the destination and credentials, then retry");
+    EXPECT_EQ(again.error().message(),
+              fmt::format("BYOS_DELETE_FAILED: Kopia delete failed: error deleting snapshots by root ID {}: no "
+                          "snapshots matched {}",
+                          id, id));
     EXPECT_TRUE(byos_list_snapshots_task(host(), vault, ACCOUNT_KEY).value().empty());
 
     auto all = commands();
     auto source = (temp_.path() / "source").string();
     auto target = (temp_.path() / "restored").string();
     EXPECT_EQ(all[5], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
-                            "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--", source}));
+                            "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--no-auto-maintenance", "--",
+                            source}));
     EXPECT_EQ(all[6], (Args{"snapshot", "list", "--all", "--json"}));
     EXPECT_EQ(all[7], (Args{"restore", "--mode=local", "--no-progress", "--", id, target}));
     EXPECT_EQ(all[8], (Args{"repository", "validate-provider"}));
-    EXPECT_EQ(all[9], (Args{"snapshot", "delete", "--delete", "--", id}));
+    EXPECT_EQ(all[9], (Args{"snapshot", "delete", "--delete", "--no-auto-maintenance", "--", id}));
     expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
 }
 
@@ -297,6 +303,7 @@ Status restore(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
     return restored ? Status{} : fail(restored.error());
 }
 
+// Kopia printed nothing to go by.
 const std::string FAILED_SUFFIX = "_FAILED: Check the destination and credentials, then retry";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,16 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingBucket", missing_bucket, std::nullopt, connect_creating,
                     std::string(BYOS_BUCKET_NOT_FOUND)},
         FailureCase{"OtherAccountKey", good_bucket, std::nullopt, list_with_other_key, std::string(BYOS_KEY_MISMATCH)},
-        FailureCase{"NoRepositoryAndNoCreate", good_bucket, std::nullopt, connect_only, "BYOS_CONNECT" + FAILED_SUFFIX},
+        FailureCase{"NoRepositoryAndNoCreate", good_bucket, std::nullopt, connect_only, "BYOS_CONNECT_FAILED: Kopia connect failed: error connecting to repository: repository not initialized in the "
+                    "provided storage"},
         FailureCase{"CreateFails", good_bucket,
                     json{{"cmd", "repository create"}, {"exit", 1}, {"stderr", "ERROR quota exceeded\n"}},
-                    connect_creating, "BYOS_CREATE" + FAILED_SUFFIX},
+                    connect_creating, "BYOS_CREATE_FAILED: Kopia create failed: ERROR quota exceeded"},
         FailureCase{"PolicyFails", good_bucket,
                     json{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR storage is read-only\n"}},
-                    connect_creating, "BYOS_POLICY" + FAILED_SUFFIX},
+                    connect_creating, "BYOS_POLICY_FAILED: Kopia policy failed: ERROR storage is read-only"},
         FailureCase{"PolicyFailsOnALaterConnect", good_bucket,
                     json{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR storage is read-only\n"}},
-                    connect_to_existing, "BYOS_POLICY" + FAILED_SUFFIX},
+                    connect_to_existing, "BYOS_POLICY_FAILED: Kopia policy failed: ERROR storage is read-only"},
         FailureCase{"ListingFails", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 1}}, list,
                     "BYOS_LIST" + FAILED_SUFFIX},
         FailureCase{"ListingNotJson", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 0}, {"stdout", "[{"}}, list,
@@ -327,10 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
                     list, "BYOS snapshot list is invalid"},
         FailureCase{"RestoreOfAnIdLikeAnOption", good_bucket,
                     json{{"cmd", "restore"}, {"exit", 1}, {"stderr", "ERROR snapshot not found\n"}}, restore,
-                    "BYOS_RESTORE" + FAILED_SUFFIX},
+                    "BYOS_RESTORE_FAILED: Kopia restore failed: ERROR snapshot not found"},
         FailureCase{"ProviderValidation", good_bucket,
                     json{{"cmd", "repository validate-provider"}, {"exit", 1}, {"stderr", "ERROR probe mismatch\n"}},
-                    validate, "BYOS_PROVIDER_VALIDATION" + FAILED_SUFFIX}),
+                    validate, "BYOS_PROVIDER_VALIDATION_FAILED: Kopia provider validation failed: ERROR probe mismatch"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LaterConnectCase {

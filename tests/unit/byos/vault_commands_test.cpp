@@ -300,7 +300,8 @@ TEST_F(VaultCommands, ASnapshotKopiaSavedBeforeFailingIsRemoved) {
     kopia_fault(json::array({{{"cmd", "snapshot create"}, {"unreadable", "b.bin"}}}));
     auto failed = run_now(profile);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "BYOS_BACKUP_FAILED: Check the destination and credentials, then retry");
+    EXPECT_TRUE(failed.error().message().starts_with("BYOS_BACKUP_FAILED: Kopia backup failed: Found 1 fatal error(s)"))
+        << failed.error().message();
     EXPECT_EQ(restore_point_ids(id), std::set<std::string>{first});
 
     ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
