@@ -18,10 +18,22 @@ std::vector<std::string> byos_repository_args(std::string_view verb, const RepoS
     return repository_args(verb, repository_storage_args(session));
 }
 
+// The operation's control with the run's time limit, unless the caller gave one.
+KopiaRunControl limited(KopiaRunControl operation, std::optional<KopiaTimeLimit> limit) {
+    if (!operation.time_limit) {
+        operation.time_limit = limit;
+    }
+    return operation;
+}
+
+// What waits on the storage's answers alone ends when they stop coming.
+KopiaTimeLimit answer_limit(std::string_view what) {
+    return KopiaTimeLimit{STORAGE_ANSWER_TIME, what, true};
+}
+
 // Runs Kopia and judges a failed exit with the stage word; a run that cannot happen keeps its own text.
 Result<KopiaOutput> run_judged(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
-                               const RepoSession& session, const std::optional<KopiaRunControl>& operation,
-                               std::string_view stage) {
+                               const RepoSession& session, const KopiaRunControl& operation, std::string_view stage) {
     auto output = run_kopia_cancellable(host, args, password, session, operation);
     if (!output) {
         return output;
@@ -31,6 +43,9 @@ Result<KopiaOutput> run_judged(const KopiaHost& host, const std::vector<std::str
     }
     return output;
 }
+
+// Kopia's provider check runs for half a minute at least and writes and reads blobs of up to 10 MB.
+constexpr std::chrono::milliseconds VALIDATION_TIME{std::chrono::minutes(10)};
 
 // Kopia's zero time ("0001-01-01T00:00:00Z"), its schedule's entry for a cycle that never ran.
 bool is_never(std::string_view time) {
@@ -68,9 +83,9 @@ Result<bool> full_maintenance_due(std::string_view info_json, std::chrono::syste
 }
 
 Status byos_maintenance_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
-                             KopiaRunControl operation) {
-    operation.time_limit = SNAPSHOT_LIST_TIME_LIMIT;
-    auto info = run_kopia_cancellable(host, {"maintenance", "info", "--json"}, password, session, operation);
+                             const KopiaRunControl& operation) {
+    auto info = run_kopia_cancellable(host, {"maintenance", "info", "--json"}, password, session,
+                                      limited(operation, answer_limit("maintenance info")));
     if (!info) {
         return fail(std::move(info.error()));
     }
@@ -81,9 +96,8 @@ Status byos_maintenance_task(const KopiaHost& host, const RepoSession& session, 
     if (!due || !*due) {
         return due ? Status{} : fail(std::move(due.error()));
     }
-    operation.time_limit = MAINTENANCE_TIME_LIMIT;
     auto ran = run_kopia_cancellable(host, {"maintenance", "run", "--full", "--no-progress"}, password, session,
-                                     operation);
+                                     limited(operation, MAINTENANCE_TIME_LIMIT));
     if (!ran) {
         return fail(std::move(ran.error()));
     }
@@ -98,13 +112,12 @@ Status byos_maintenance_task(const KopiaHost& host, const RepoSession& session, 
 }
 
 Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
-                         const std::optional<KopiaRunControl>& operation, bool allow_unmarked_drive,
-                         bool create_if_missing) {
+                         const KopiaRunControl& operation, bool allow_unmarked_drive, bool create_if_missing) {
     if (auto drive = check_external_vault_drive(session, allow_unmarked_drive); !drive) {
         return drive;
     }
-    auto connected =
-        run_kopia_cancellable(host, byos_repository_args("connect", session), password, session, operation);
+    auto connected = run_kopia_cancellable(host, byos_repository_args("connect", session), password, session,
+                                           limited(operation, answer_limit("repository connect")));
     if (!connected) {
         return fail(std::move(connected.error()));
     }
@@ -113,7 +126,8 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
         if (!create_if_missing || !is_repository_missing_error(to_valid_utf8(connected->stderr_bytes))) {
             return fail(*classify_storage_error(*connected, "CONNECT"));
         }
-        auto made = run_judged(host, byos_repository_args("create", session), password, session, operation, "CREATE");
+        auto made = run_judged(host, byos_repository_args("create", session), password, session,
+                               limited(operation, answer_limit("repository create")), "CREATE");
         if (!made) {
             return fail(std::move(made.error()));
         }
@@ -126,7 +140,8 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
     }
     auto policy_args = reliability_policy_args(created);
     policy_args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
-    auto policy = run_judged(host, policy_args, password, session, operation, "POLICY");
+    auto policy =
+        run_judged(host, policy_args, password, session, limited(operation, answer_limit("policy set")), "POLICY");
     if (!policy) {
         return fail(std::move(policy.error()));
     }
@@ -134,8 +149,9 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
 }
 
 Result<std::vector<KopiaSnapshot>> byos_list_snapshots_task(const KopiaHost& host, const RepoSession& session,
-                                                            std::string_view password) {
-    auto listed = run_judged(host, {"snapshot", "list", "--all", "--json"}, password, session, std::nullopt, "LIST");
+                                                            std::string_view password, const KopiaRunControl& operation) {
+    auto listed = run_judged(host, {"snapshot", "list", "--all", "--json"}, password, session,
+                             limited(operation, answer_limit("snapshot list")), "LIST");
     if (!listed) {
         return fail(std::move(listed.error()));
     }
@@ -174,10 +190,11 @@ Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoS
 }
 
 Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
-                                 std::string_view snapshot_id) {
+                                 std::string_view snapshot_id, const KopiaRunControl& operation) {
     std::vector<std::string> args{"snapshot", "delete", "--delete", KOPIA_NO_AUTO_MAINTENANCE};
     append_positionals(args, {snapshot_id});
-    auto deleted = run_judged(host, args, password, session, std::nullopt, "DELETE");
+    auto deleted = run_judged(host, args, password, session, limited(operation, answer_limit("snapshot delete")),
+                              "DELETE");
     if (!deleted) {
         return fail(std::move(deleted.error()));
     }
@@ -185,9 +202,10 @@ Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& sessi
 }
 
 Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
-                                      const KopiaSnapshot& snapshot, std::string_view target_folder) {
+                                      const KopiaSnapshot& snapshot, std::string_view target_folder,
+                                      const KopiaRunControl& operation) {
     auto args = restore_args(snapshot.id, restore_item_path(target_folder, snapshot).string());
-    auto restored = run_judged(host, args, password, session, std::nullopt, "RESTORE");
+    auto restored = run_judged(host, args, password, session, operation, "RESTORE");
     if (!restored) {
         return fail(std::move(restored.error()));
     }
@@ -195,9 +213,10 @@ Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& 
 }
 
 Status byos_validate_provider_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
-                                   const std::optional<KopiaRunControl>& operation) {
-    auto validated =
-        run_judged(host, {"repository", "validate-provider"}, password, session, operation, "PROVIDER_VALIDATION");
+                                   const KopiaRunControl& operation) {
+    auto validated = run_judged(host, {"repository", "validate-provider"}, password, session,
+                                limited(operation, KopiaTimeLimit{VALIDATION_TIME, "provider validation", true}),
+                                "PROVIDER_VALIDATION");
     if (!validated) {
         return fail(std::move(validated.error()));
     }

@@ -52,7 +52,11 @@ Result<JsonValue> cmd_byos_list_snapshots(const AppHandle& app, const std::strin
     if (!context) {
         return fail(std::move(context.error()));
     }
-    auto listed = byos_connect_and_list(app, *context, vault_id);
+    auto work = register_byos_work(app, "Customer vault listing");
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
+    auto listed = byos_connect_and_list(app, *context, vault_id, work->control);
     if (!listed) {
         return fail(std::move(listed.error()));
     }
@@ -78,7 +82,11 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (!context) {
         return fail(std::move(context.error()));
     }
-    auto listed = byos_connect_and_list(app, *context, vault_id);
+    auto work = register_byos_work(app, "Customer vault restore");
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
+    auto listed = byos_connect_and_list(app, *context, vault_id, work->control);
     if (!listed) {
         return fail(std::move(listed.error()));
     }
@@ -109,7 +117,7 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status connected = join_byos_connect(app, *session, context->encryption_key.view(), std::nullopt, false, false);
+    if (Status connected = join_byos_connect(app, *session, context->encryption_key.view(), work->control, false, false);
         !connected) {
         return fail(std::move(connected.error()));
     }
@@ -126,8 +134,8 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     note_unfinished_restore(*app.state, unfinished);
     auto restored = app.blocking
                         ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
-                                          snapshot = *chosen, restore_folder] {
-                            return byos_restore_task(host, session, key.view(), snapshot, restore_folder);
+                                          snapshot = *chosen, restore_folder, control = work->control] {
+                            return byos_restore_task(host, session, key.view(), snapshot, restore_folder, control);
                         })
                         .get();
     Status outcome;
