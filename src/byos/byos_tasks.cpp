@@ -116,7 +116,12 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
     if (auto drive = check_external_vault_drive(session, allow_unmarked_drive); !drive) {
         return drive;
     }
-    auto connected = run_kopia_cancellable(host, byos_repository_args("connect", session), password, session,
+    auto connect = byos_repository_args("connect", session);
+    if (session.mode == "restore") {
+        // A reader's session, as on the managed vault: its cache would be a second copy of what it restores.
+        connect.insert(connect.end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
+    }
+    auto connected = run_kopia_cancellable(host, connect, password, session,
                                            limited(operation, answer_limit("repository connect")));
     if (!connected) {
         return fail(std::move(connected.error()));

@@ -124,18 +124,24 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (Status same = ensure_account_unchanged(*context, *app.state); !same) {
         return fail(std::move(same.error()));
     }
-    if (!std::filesystem::create_directory(restore_folder, error) || error) {
+    // Kopia writes under a hidden name, which is noted while it does, so that a restore the program does not live to
+    // finish is removed at the next start, and one that fails at once; only a complete restore is renamed to its
+    // own name, which no note ever names.
+    auto staged = restore_target(target_path, *name);
+    if (!staged) {
+        return fail(std::move(staged.error()));
+    }
+    if (!std::filesystem::create_directory(staged->temporary, error) || error) {
         return failf("Could not create a new restore folder: {}",
                      error ? error.message() : std::string("a folder of that name already exists"));
     }
-    // Noted while Kopia writes into it, so that a restore the program does not live to finish is removed at the next
-    // start; one that fails is removed at once. Only a complete restore leaves the folder.
-    const UnfinishedRestore unfinished{target_path, restore_folder};
+    const UnfinishedRestore unfinished{target_path, staged->temporary.string()};
     note_unfinished_restore(*app.state, unfinished);
     auto restored = app.blocking
                         ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
-                                          snapshot = *chosen, restore_folder, control = work->control] {
-                            return byos_restore_task(host, session, key.view(), snapshot, restore_folder, control);
+                                          snapshot = *chosen, into = staged->temporary.string(),
+                                          control = work->control] {
+                            return byos_restore_task(host, session, key.view(), snapshot, into, control);
                         })
                         .get();
     Status outcome;
@@ -143,9 +149,12 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
         outcome = fail(std::move(restored.error()));
     } else if (!*restored) {
         outcome = fail(std::move(restored->error()));
+    } else {
+        // Removes the staged folder itself when it cannot be moved.
+        outcome = finalize_restore(target_path, *staged);
     }
     // Still noted while any of it is left, so the next start removes the rest.
-    if (outcome || remove_restore_temporary(target_path, restore_folder)) {
+    if (outcome || remove_restore_temporary(target_path, staged->temporary)) {
         drop_unfinished_restore(*app.state, unfinished);
     }
     if (!outcome) {

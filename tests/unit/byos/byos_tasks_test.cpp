@@ -1,6 +1,7 @@
 #include "byos/byos_storage.hpp"
 #include "byos/byos_tasks.hpp"
 #include "kopia/kopia_command.hpp"
+#include "kopia/repository_args.hpp"
 #include "kopia/snapshot_json.hpp"
 #include "runtime/manual_time.hpp"
 #include "support/testing/eventually.hpp"
@@ -419,6 +420,8 @@ struct LaterConnectCase {
     const char* name;
     const char* mode;
     bool sets_keeps;
+    // A restore's session keeps no cache of what it reads, as on the managed vault.
+    bool caps_cache = false;
     friend void PrintTo(const LaterConnectCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -426,8 +429,8 @@ class LaterConnects : public ByosTasks, public ::testing::WithParamInterface<Lat
 
 // Kopia applies the repository's keeps after every snapshot: a backup sets ours again on each connect, in case the
 // step after the create once failed or the repository was made elsewhere. Listing, restoring and deleting leave
-// the repository's policy as it is.
-TEST_P(LaterConnects, SetTheKeepsOnlyToBackUp) {
+// the repository's policy as it is; a restore's session keeps no cache of what it reads.
+TEST_P(LaterConnects, SetTheKeepsOnlyToBackUpAndKeepNoCacheToRestore) {
     RepoSession session = bucket();
     ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
     const std::size_t before = commands().size();
@@ -438,6 +441,10 @@ TEST_P(LaterConnects, SetTheKeepsOnlyToBackUp) {
     std::vector<Args> expected{{"repository", "connect", "s3", "--bucket=customer-bucket", "--endpoint=s3.example.test",
                                 "--prefix=hoardline/0a1b2c/", "--region=eu-west-1", "--no-persist-credentials",
                                 "--no-check-for-updates"}};
+    if (GetParam().caps_cache) {
+        expected.front().insert(expected.front().end(), KOPIA_READER_CACHE_ARGS.begin(),
+                                KOPIA_READER_CACHE_ARGS.end());
+    }
     if (GetParam().sets_keeps) {
         expected.push_back(POLICY_AGAIN);
     }
@@ -446,7 +453,7 @@ TEST_P(LaterConnects, SetTheKeepsOnlyToBackUp) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, LaterConnects,
                          ::testing::Values(LaterConnectCase{"Backup", "backup", true},
-                                           LaterConnectCase{"Restore", "restore", false},
+                                           LaterConnectCase{"Restore", "restore", false, true},
                                            LaterConnectCase{"Delete", "delete", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
