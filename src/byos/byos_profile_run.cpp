@@ -36,7 +36,8 @@ constexpr std::string_view LOG_MODULE = "byos";
 // times; the first failure stops the walk. `spared`, the restore point just made, stays even when a clock set
 // back made it start before the others.
 Status prune_byos_restore_points(const AppHandle& app, const RepoSession& session, std::string_view key,
-                                 const BackupProfile& profile, std::string_view spared, const KopiaRunControl& control) {
+                                 const BackupProfile& profile, std::string_view spared,
+                                 const KopiaRunControl& control) {
     auto listed = join_byos_list(app, session, key, control);
     if (!listed) {
         return fail(std::move(listed.error()));
@@ -170,8 +171,8 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
     if (Status maintained = maintain_vault(app, session, key, control); !maintained) {
         log_message(LOG_MODULE, "BYOS backup committed but the vault's maintenance failed: {}",
                     maintained.error().full_text());
-        announced = fmt::format("BYOS backup complete; the vault's maintenance failed: {}",
-                                maintained.error().message());
+        announced =
+            fmt::format("BYOS backup complete; the vault's maintenance failed: {}", maintained.error().message());
     }
     emit_backup_progress(*app.events, snapshot.id, "done", 1.0, announced);
     return snapshot.id;

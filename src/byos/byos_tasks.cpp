@@ -121,8 +121,8 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
         // A reader's session, as on the managed vault: its cache would be a second copy of what it restores.
         connect.insert(connect.end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
     }
-    auto connected = run_kopia_cancellable(host, connect, password, session,
-                                           limited(operation, answer_limit("repository connect")));
+    auto connected =
+        run_kopia_cancellable(host, connect, password, session, limited(operation, answer_limit("repository connect")));
     if (!connected) {
         return fail(std::move(connected.error()));
     }
@@ -154,7 +154,8 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
 }
 
 Result<std::vector<KopiaSnapshot>> byos_list_snapshots_task(const KopiaHost& host, const RepoSession& session,
-                                                            std::string_view password, const KopiaRunControl& operation) {
+                                                            std::string_view password,
+                                                            const KopiaRunControl& operation) {
     auto listed = run_judged(host, {"snapshot", "list", "--all", "--json"}, password, session,
                              limited(operation, answer_limit("snapshot list")), "LIST");
     if (!listed) {
@@ -198,8 +199,8 @@ Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& sessi
                                  std::string_view snapshot_id, const KopiaRunControl& operation) {
     std::vector<std::string> args{"snapshot", "delete", "--delete", KOPIA_NO_AUTO_MAINTENANCE};
     append_positionals(args, {snapshot_id});
-    auto deleted = run_judged(host, args, password, session, limited(operation, answer_limit("snapshot delete")),
-                              "DELETE");
+    auto deleted =
+        run_judged(host, args, password, session, limited(operation, answer_limit("snapshot delete")), "DELETE");
     if (!deleted) {
         return fail(std::move(deleted.error()));
     }

@@ -83,9 +83,8 @@ bool is_kopia_leftover(std::string_view name) {
         }
         if (name.starts_with(file) && name.substr(file.size()).starts_with(".tmp.")) {
             const std::string_view suffix = name.substr(file.size() + 5);
-            return !suffix.empty() && std::ranges::all_of(suffix, [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            });
+            return !suffix.empty() &&
+                   std::ranges::all_of(suffix, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
         }
     }
     return false;

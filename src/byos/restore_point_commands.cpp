@@ -117,7 +117,8 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status connected = join_byos_connect(app, *session, context->encryption_key.view(), work->control, false, false);
+    if (Status connected =
+            join_byos_connect(app, *session, context->encryption_key.view(), work->control, false, false);
         !connected) {
         return fail(std::move(connected.error()));
     }
@@ -137,13 +138,13 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     }
     const UnfinishedRestore unfinished{target_path, staged->temporary.string()};
     note_unfinished_restore(*app.state, unfinished);
-    auto restored = app.blocking
-                        ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
-                                          snapshot = *chosen, into = staged->temporary.string(),
-                                          control = work->control] {
-                            return byos_restore_task(host, session, key.view(), snapshot, into, control);
-                        })
-                        .get();
+    auto restored =
+        app.blocking
+            ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
+                              snapshot = *chosen, into = staged->temporary.string(), control = work->control] {
+                return byos_restore_task(host, session, key.view(), snapshot, into, control);
+            })
+            .get();
     Status outcome;
     if (!restored) {
         outcome = fail(std::move(restored.error()));

@@ -3,7 +3,6 @@
 #include "common/text.hpp"
 #include "kopia/kopia_command.hpp"
 #include "platform/captured_child.hpp"
-
 #include "platform/unique_fd.hpp"
 
 #include <algorithm>
@@ -113,9 +112,10 @@ std::string storage_name(const RepoSession& target) {
 
 Error kopia_time_limit_error(const KopiaTimeLimit& limit, const RepoSession& target) {
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit.limit);
-    const std::string within = minutes.count() > 0 && minutes == limit.limit
-                                   ? fmt::format("{} minutes", minutes.count())
-                                   : fmt::format("{} seconds", std::chrono::ceil<std::chrono::seconds>(limit.limit).count());
+    const std::string within =
+        minutes.count() > 0 && minutes == limit.limit
+            ? fmt::format("{} minutes", minutes.count())
+            : fmt::format("{} seconds", std::chrono::ceil<std::chrono::seconds>(limit.limit).count());
     if (limit.storage_answers) {
         return Error::format("The storage {} did not answer within {} (Kopia {})", storage_name(target), within,
                              limit.what);

@@ -24,8 +24,8 @@ Result<LogoutPreparation> prepare_logout(BackupOperationRegistry& registry);
 Status abort_logout(BackupOperationRegistry& registry, std::string_view token);
 // Stops the registered engine tasks too (not counted as backups), and waits for every operation and task it stops,
 // and every backup past its commit point, to end: up to the registry's `sign_out_wait`, after which it answers
-// STILL_WAITING with the labels of what has not ended (the user stays signed in). Clears the engine's pending vault step,
-// remembered session and session caches with the session.
+// STILL_WAITING with the labels of what has not ended (the user stays signed in). Clears the engine's pending vault
+// step, remembered session and session caches with the session.
 Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::string_view token);
 
 } // namespace hoardline

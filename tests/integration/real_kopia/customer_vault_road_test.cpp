@@ -221,9 +221,9 @@ TEST_F(RealRelayedCustomerVaults, AFailedMaintenanceKeepsTheBackupAndSaysWhy) {
 
     auto events = open_events();
     ASSERT_TRUE(events);
-    expect_round_trip(vault_id, make_source("on a skewed clock"),
-                      inspector({.endpoint_host = s3_->host_port(), .bucket = BUCKET, .prefix = "office/pc1/"},
-                                "bucket-inspector"));
+    expect_round_trip(
+        vault_id, make_source("on a skewed clock"),
+        inspector({.endpoint_host = s3_->host_port(), .bucket = BUCKET, .prefix = "office/pc1/"}, "bucket-inspector"));
     auto seen = events->wait_until([](const std::vector<HostEvent>& so_far) {
         return std::ranges::any_of(so_far, [](const HostEvent& event) {
             return event.name == "backup-progress" && event.payload.value("stage", "") == "done";
@@ -282,8 +282,7 @@ TEST_P(RealStalledCustomerVaults, ASignOutStopsTheCommandAndSucceeds) {
                                                    std::chrono::seconds(60));
     ASSERT_TRUE(signed_out) << signed_out.error().full_text();
     EXPECT_TRUE(*signed_out) << signed_out->error();
-    EXPECT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); },
-                                         std::chrono::seconds(30)))
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }, std::chrono::seconds(30)))
         << "the sign-out stopped Kopia";
     EXPECT_EQ(running_.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the command ended";
     relay_->release();
@@ -293,18 +292,21 @@ TEST_P(RealStalledCustomerVaults, ASignOutStopsTheCommandAndSucceeds) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, RealStalledCustomerVaults,
     ::testing::Values(
-        StalledCommand{"Listing", "cmd_byos_list_snapshots",
+        StalledCommand{"Listing",
+                       "cmd_byos_list_snapshots",
                        [](const std::string& vault, const std::string&, const fs::path&, const std::string&) {
                            return Json{{"vaultId", vault}};
                        },
                        {"repository", "connect"}},
-        StalledCommand{"Restore", "cmd_byos_restore",
-                       [](const std::string& vault, const std::string& snapshot, const fs::path& folder,
-                          const std::string&) {
-                           return Json{{"vaultId", vault}, {"snapshotId", snapshot}, {"targetPath", folder.string()}};
-                       },
-                       {"repository", "connect"}},
-        StalledCommand{"Deletion", "cmd_delete_profile",
+        StalledCommand{
+            "Restore",
+            "cmd_byos_restore",
+            [](const std::string& vault, const std::string& snapshot, const fs::path& folder, const std::string&) {
+                return Json{{"vaultId", vault}, {"snapshotId", snapshot}, {"targetPath", folder.string()}};
+            },
+            {"repository", "connect"}},
+        StalledCommand{"Deletion",
+                       "cmd_delete_profile",
                        [](const std::string&, const std::string&, const fs::path&, const std::string& profile) {
                            return Json{{"id", profile}, {"deleteBackups", true}};
                        },
@@ -335,7 +337,8 @@ TEST_F(RealFolderVaultAdd, AFolderWhoseFirstAddFailedOnAFullDriveIsAddedOnceTher
     for (const auto& entry : fs::directory_iterator(drive)) {
         left.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(left, (std::set<std::string>{".shards", "kopia.blobcfg.f"})) << "what the failed add leaves in the folder";
+    EXPECT_EQ(left, (std::set<std::string>{".shards", "kopia.blobcfg.f"}))
+        << "what the failed add leaves in the folder";
 
     // Room for what the provider validation writes, about 1.5 GB for a moment.
     ASSERT_TRUE(mounted->remount("size=4g", why)) << why;

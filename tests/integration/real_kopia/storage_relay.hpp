@@ -4,12 +4,13 @@
 // the relay, and then Kopia waits on the network in the middle of its work, as it would on a slow link. It can also
 // set the storage's clock off: the times of the server's answers ("Date", "Last-Modified") are shifted on the way.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -17,7 +18,6 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>

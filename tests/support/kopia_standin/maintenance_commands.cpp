@@ -250,14 +250,14 @@ Outcome<void> run_maintenance_info(Context& context) {
         last->tv_sec += 24 * 3600;
         next_full = rfc3339(*last);
     }
-    Json info{{"owner", maintenance->value("owner", "")},
-              {"quick", {{"enabled", true}, {"interval", HOUR_NS}}},
-              {"full", {{"enabled", true}, {"interval", 24 * HOUR_NS}}},
-              {"logRetention", {{"maxTotalSize", 1073741824}, {"maxCount", 10000}, {"maxAge", 720 * HOUR_NS}}},
-              {"extendObjectLocks", false},
-              {"listParallelism", 0},
-              {"schedule",
-               {{"nextFullMaintenance", next_full}, {"nextQuickMaintenance", next_full}, {"runs", nullptr}}}};
+    Json info{
+        {"owner", maintenance->value("owner", "")},
+        {"quick", {{"enabled", true}, {"interval", HOUR_NS}}},
+        {"full", {{"enabled", true}, {"interval", 24 * HOUR_NS}}},
+        {"logRetention", {{"maxTotalSize", 1073741824}, {"maxCount", 10000}, {"maxAge", 720 * HOUR_NS}}},
+        {"extendObjectLocks", false},
+        {"listParallelism", 0},
+        {"schedule", {{"nextFullMaintenance", next_full}, {"nextQuickMaintenance", next_full}, {"runs", nullptr}}}};
     return context.out.write(info.dump() + "\n");
 }
 

@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"ReasonOfAFailedAutomaticMaintenance", 1,
                      "Snapshotting u@h:/src ...\nERROR running auto-maintenance: error running maintenance: clock "
                      "skew detected\n",
-                     "BACKUP", "BYOS_BACKUP_FAILED: Kopia backup failed: ERROR running auto-maintenance: error running "
-                               "maintenance: clock skew detected"},
+                     "BACKUP",
+                     "BYOS_BACKUP_FAILED: Kopia backup failed: ERROR running auto-maintenance: error running "
+                     "maintenance: clock skew detected"},
         ClassifyCase{"InvalidUtf8IsStillSearched", 1, "\xff\xfe accessdenied", "LIST", KEYS.c_str()},
         ClassifyCase{"KeyWordBeforeMissingBucket", 1, "invalid repository password; NoSuchBucket", "CONNECT",
                      KEY.c_str()},

@@ -40,11 +40,16 @@ const Args NEW_POLICY{"policy",
                       "--enable-volume-shadow-copy=when-available",
                       "--no-auto-maintenance"};
 // What a backup's connect to an existing repository sets: the keeps again, the compression left as it is.
-const Args POLICY_AGAIN{"policy",          "set",
-                        "--global",        "--keep-latest=2147483647",
-                        "--keep-hourly=0", "--keep-daily=0",
-                        "--keep-weekly=0", "--keep-monthly=0",
-                        "--keep-annual=0", "--enable-volume-shadow-copy=when-available",
+const Args POLICY_AGAIN{"policy",
+                        "set",
+                        "--global",
+                        "--keep-latest=2147483647",
+                        "--keep-hourly=0",
+                        "--keep-daily=0",
+                        "--keep-weekly=0",
+                        "--keep-monthly=0",
+                        "--keep-annual=0",
+                        "--enable-volume-shadow-copy=when-available",
                         "--no-auto-maintenance"};
 
 class ByosTasks : public ByosStandinFixture {
@@ -320,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingBucket", missing_bucket, std::nullopt, connect_creating,
                     std::string(BYOS_BUCKET_NOT_FOUND)},
         FailureCase{"OtherAccountKey", good_bucket, std::nullopt, list_with_other_key, std::string(BYOS_KEY_MISMATCH)},
-        FailureCase{"NoRepositoryAndNoCreate", good_bucket, std::nullopt, connect_only, "BYOS_CONNECT_FAILED: Kopia connect failed: error connecting to repository: repository not initialized in the "
+        FailureCase{"NoRepositoryAndNoCreate", good_bucket, std::nullopt, connect_only,
+                    "BYOS_CONNECT_FAILED: Kopia connect failed: error connecting to repository: repository not "
+                    "initialized in the "
                     "provided storage"},
         FailureCase{"CreateFails", good_bucket,
                     json{{"cmd", "repository create"}, {"exit", 1}, {"stderr", "ERROR quota exceeded\n"}},
@@ -342,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "BYOS_RESTORE_FAILED: Kopia restore failed: ERROR snapshot not found"},
         FailureCase{"ProviderValidation", good_bucket,
                     json{{"cmd", "repository validate-provider"}, {"exit", 1}, {"stderr", "ERROR probe mismatch\n"}},
-                    validate, "BYOS_PROVIDER_VALIDATION_FAILED: Kopia provider validation failed: ERROR probe mismatch"}),
+                    validate,
+                    "BYOS_PROVIDER_VALIDATION_FAILED: Kopia provider validation failed: ERROR probe mismatch"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StalledCase {
@@ -387,33 +395,33 @@ TEST_P(ByosStalledRuns, EndWhenTheStorageDoesNotAnswerInTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ByosStalledRuns,
-    ::testing::Values(
-        StalledCase{"Connect", "repository connect",
-                    [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
-                        return byos_connect_task(h, s, ACCOUNT_KEY, c, false, false);
-                    },
-                    "repository connect"},
-        StalledCase{"Policy", "policy set",
-                    [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
-                        return byos_connect_task(h, s, ACCOUNT_KEY, c, false, false);
-                    },
-                    "policy set", 1},
-        StalledCase{"Listing", "snapshot list",
-                    [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) -> Status {
-                        auto listed = byos_list_snapshots_task(h, s, ACCOUNT_KEY, c);
-                        return listed ? Status{} : fail(std::move(listed.error()));
-                    },
-                    "snapshot list"},
-        StalledCase{"Deletion", "snapshot delete",
-                    [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
-                        return byos_snapshot_delete_task(h, s, ACCOUNT_KEY, "k123", c);
-                    },
-                    "snapshot delete"},
-        StalledCase{"MaintenanceSchedule", "maintenance info",
-                    [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
-                        return byos_maintenance_task(h, s, ACCOUNT_KEY, c);
-                    },
-                    "maintenance info"}),
+    ::testing::Values(StalledCase{"Connect", "repository connect",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_connect_task(h, s, ACCOUNT_KEY, c, false, false);
+                                  },
+                                  "repository connect"},
+                      StalledCase{"Policy", "policy set",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_connect_task(h, s, ACCOUNT_KEY, c, false, false);
+                                  },
+                                  "policy set", 1},
+                      StalledCase{
+                          "Listing", "snapshot list",
+                          [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) -> Status {
+                              auto listed = byos_list_snapshots_task(h, s, ACCOUNT_KEY, c);
+                              return listed ? Status{} : fail(std::move(listed.error()));
+                          },
+                          "snapshot list"},
+                      StalledCase{"Deletion", "snapshot delete",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_snapshot_delete_task(h, s, ACCOUNT_KEY, "k123", c);
+                                  },
+                                  "snapshot delete"},
+                      StalledCase{"MaintenanceSchedule", "maintenance info",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_maintenance_task(h, s, ACCOUNT_KEY, c);
+                                  },
+                                  "maintenance info"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LaterConnectCase {
@@ -442,8 +450,7 @@ TEST_P(LaterConnects, SetTheKeepsOnlyToBackUpAndKeepNoCacheToRestore) {
                                 "--prefix=hoardline/0a1b2c/", "--region=eu-west-1", "--no-persist-credentials",
                                 "--no-check-for-updates"}};
     if (GetParam().caps_cache) {
-        expected.front().insert(expected.front().end(), KOPIA_READER_CACHE_ARGS.begin(),
-                                KOPIA_READER_CACHE_ARGS.end());
+        expected.front().insert(expected.front().end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
     }
     if (GetParam().sets_keeps) {
         expected.push_back(POLICY_AGAIN);
