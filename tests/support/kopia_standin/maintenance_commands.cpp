@@ -247,7 +247,7 @@ Outcome<void> run_maintenance_info(Context& context) {
     constexpr std::int64_t HOUR_NS = 3600LL * 1000 * 1000 * 1000;
     std::string next_full = "0001-01-01T00:00:00Z";
     if (auto last = parse_rfc3339(maintenance->value("lastFullRun", ""))) {
-        last->tv_sec += 24 * 3600;
+        last->tv_sec += static_cast<time_t>(24) * 3600;
         next_full = rfc3339(*last);
     }
     Json info{
