@@ -36,15 +36,16 @@ constexpr std::string_view LOG_MODULE = "byos";
 // times; the first failure stops the walk. `spared`, the restore point just made, stays even when a clock set
 // back made it start before the others.
 Status prune_byos_restore_points(const AppHandle& app, const RepoSession& session, std::string_view key,
-                                 const BackupProfile& profile, std::string_view spared) {
-    auto listed = join_byos_list(app, session, key);
+                                 const BackupProfile& profile, std::string_view spared,
+                                 const KopiaRunControl& control) {
+    auto listed = join_byos_list(app, session, key, control);
     if (!listed) {
         return fail(std::move(listed.error()));
     }
     auto surplus = prune_selection(std::move(*listed), profile.id, "/",
                                    static_cast<std::uint64_t>(profile.plan.retention), spared);
     for (const std::string& id : surplus) {
-        if (Status deleted = join_byos_delete(app, session, key, id); !deleted) {
+        if (Status deleted = join_byos_delete(app, session, key, id, control); !deleted) {
             return deleted;
         }
     }
@@ -85,6 +86,20 @@ Error after_removing_left(const AppHandle& app, const RepoSession& session, std:
         return std::move(removed.error()).context("The backup failed, and what it saved could not be removed");
     }
     return error;
+}
+
+// The vault's maintenance when it is due, after the backup is committed: its failure is no failure of the backup.
+Status maintain_vault(const AppHandle& app, const RepoSession& session, std::string_view key,
+                      const KopiaRunControl& control) {
+    auto maintained = app.blocking
+                          ->spawn_blocking([host = kopia_host(app), session, key = std::string(key), control] {
+                              return byos_maintenance_task(host, session, key, control);
+                          })
+                          .get();
+    if (!maintained) {
+        return fail(std::move(maintained.error()).context("BYOS maintenance task stopped unexpectedly"));
+    }
+    return std::move(*maintained);
 }
 
 // The snapshot a failed Kopia run printed, if any.
@@ -147,12 +162,19 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
     }
     record_run(app, context, profile);
     if (profile.plan.retention >= 1) {
-        if (Status pruned = prune_byos_restore_points(app, session, key, profile, snapshot.id); !pruned) {
+        if (Status pruned = prune_byos_restore_points(app, session, key, profile, snapshot.id, control); !pruned) {
             log_message(LOG_MODULE, "BYOS backup committed but retention cleanup failed: {}",
                         pruned.error().full_text());
         }
     }
-    emit_backup_progress(*app.events, snapshot.id, "done", 1.0, "BYOS backup complete");
+    std::string announced = "BYOS backup complete";
+    if (Status maintained = maintain_vault(app, session, key, control); !maintained) {
+        log_message(LOG_MODULE, "BYOS backup committed but the vault's maintenance failed: {}",
+                    maintained.error().full_text());
+        announced =
+            fmt::format("BYOS backup complete; the vault's maintenance failed: {}", maintained.error().message());
+    }
+    emit_backup_progress(*app.events, snapshot.id, "done", 1.0, announced);
     return snapshot.id;
 }
 
@@ -198,7 +220,11 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
         return fail(std::move(session.error()));
     }
     const KopiaSessionHold files = hold_byos_session(app, *session);
-    auto listed = byos_connect_and_list(app, *context, vault_id);
+    auto work = register_byos_work(app, "Customer vault deletion");
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
+    auto listed = byos_connect_and_list(app, *context, vault_id, work->control);
     if (!listed) {
         return fail(std::move(listed.error()));
     }
@@ -206,7 +232,8 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status connected = join_byos_connect(app, *session, context->encryption_key.view(), std::nullopt, false, false);
+    if (Status connected =
+            join_byos_connect(app, *session, context->encryption_key.view(), work->control, false, false);
         !connected) {
         return connected;
     }
@@ -214,7 +241,9 @@ Status delete_byos_profile_backups(const AppHandle& app, const std::string& vaul
         if (snapshot.profile_id != profile_id) {
             continue;
         }
-        if (Status deleted = join_byos_delete(app, *session, context->encryption_key.view(), snapshot.id); !deleted) {
+        if (Status deleted =
+                join_byos_delete(app, *session, context->encryption_key.view(), snapshot.id, work->control);
+            !deleted) {
             return deleted;
         }
     }

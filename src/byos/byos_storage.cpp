@@ -2,9 +2,11 @@
 
 #include "common/error_phrases.hpp"
 #include "common/text.hpp"
+#include "kopia/kopia_errors.hpp"
 #include "kopia/repository_args.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -103,7 +105,14 @@ std::optional<Error> classify_storage_error(const KopiaOutput& output, std::stri
             return Error(kind, std::string(entry.text));
         }
     }
-    return Error::format("BYOS_{}_FAILED: Check the destination and credentials, then retry", stage);
+    // The storage answered, but with something else: what Kopia said is the only useful reason.
+    const std::string said = to_valid_utf8(output.stderr_bytes);
+    if (trim_unicode(said).empty()) {
+        return Error::format("BYOS_{}_FAILED: Check the destination and credentials, then retry", stage);
+    }
+    std::string label = ascii_lowercase(stage);
+    std::ranges::replace(label, '_', ' ');
+    return Error::format("BYOS_{}_FAILED: {}", stage, kopia_error(label, said).message());
 }
 
 Result<std::optional<std::string>> read_vault_marker(const std::filesystem::path& folder) {

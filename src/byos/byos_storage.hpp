@@ -29,8 +29,10 @@ inline constexpr std::string_view EXTERNAL_DRIVE_CHANGED =
 inline constexpr std::string_view EXTERNAL_REPOSITORY_MISSING =
     "EXTERNAL_REPOSITORY_MISSING: This drive folder is marked as a vault but its backup repository is missing";
 
-// Nothing for exit code 0; otherwise one fixed text chosen from Kopia's error output (never quoting it):
-// the key mismatch, refused credentials, a missing bucket, else "BYOS_<stage>_FAILED: …".
+// Nothing for exit code 0; otherwise the fixed text of what Kopia's error output names (the key mismatch, refused
+// credentials, a missing bucket), else "BYOS_<stage>_FAILED: " and Kopia's own reason as kopia_error shortens it
+// ("BYOS_POLICY_FAILED: Kopia policy failed: …"), or "Check the destination and credentials, then retry" when
+// Kopia printed no error.
 std::optional<Error> classify_storage_error(const KopiaOutput& output, std::string_view stage);
 
 // The trimmed marker text of the folder, nothing when the folder has no marker file; an unreadable file

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <vector>
 
 namespace hoardline {
 namespace {
@@ -71,10 +72,28 @@ std::optional<std::string> cleaned_prefix(std::string_view prefix) {
     return std::string(prefix);
 }
 
-// Whether the folder holds anything (an entry, or an entry that cannot be read) besides Kopia's sharding file.
-// Kopia writes ".shards" into a folder as soon as it looks into it, before it finds no repository there, so a first
-// add that failed after connecting leaves that file alone in a folder that was empty; the folder still counts as
-// empty, and Kopia creates its repository beside the file.
+// What Kopia writes into a folder before a repository is there: its sharding file ".shards" as soon as it looks into
+// the folder, and, creating one, the blob configuration "kopia.blobcfg.f" before the repository's own file; and the
+// temporary files ("<name>.tmp.<hex digits>") it writes each of those through, left when the drive filled up.
+bool is_kopia_leftover(std::string_view name) {
+    constexpr std::array<std::string_view, 3> WRITTEN_FIRST{KOPIA_SHARDS_FILE, "kopia.blobcfg.f", "kopia.repository.f"};
+    for (std::string_view file : WRITTEN_FIRST) {
+        if (name == file && file != "kopia.repository.f") {
+            return true;
+        }
+        if (name.starts_with(file) && name.substr(file.size()).starts_with(".tmp.")) {
+            const std::string_view suffix = name.substr(file.size() + 5);
+            return !suffix.empty() &&
+                   std::ranges::all_of(suffix, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        }
+    }
+    return false;
+}
+
+// Whether the folder holds anything (an entry, or an entry that cannot be read) besides what Kopia writes before its
+// repository is there: a first add that failed after connecting (a drive that filled up while Kopia created the
+// repository) leaves those files alone in a folder that was empty; the folder still counts as empty, and Kopia
+// creates its repository over them.
 Result<bool> holds_more_than_kopia_shards(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
@@ -83,7 +102,7 @@ Result<bool> holds_more_than_kopia_shards(const std::filesystem::path& folder) {
     }
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         std::error_code kind_error;
-        if (entries->path().filename() != KOPIA_SHARDS_FILE ||
+        if (!is_kopia_leftover(entries->path().filename().native()) ||
             !std::filesystem::is_regular_file(entries->symlink_status(kind_error)) || kind_error) {
             return true;
         }
@@ -176,6 +195,32 @@ std::string generated_vault_prefix(std::string_view owner, std::string_view seri
     static constexpr std::uint8_t ZERO = 0;
     auto digest = sha256({bytes(owner), {&ZERO, 1}, bytes(serialized_endpoint), {&ZERO, 1}, bytes(bucket)});
     return "hoardline/" + lower_hex(digest).substr(0, PREFIX_DIGITS) + "/";
+}
+
+Status remove_kopia_leftovers(const std::filesystem::path& folder) {
+    if (folder_has_kopia_repository(folder)) {
+        return {};
+    }
+    std::error_code error;
+    std::vector<std::filesystem::path> left;
+    for (std::filesystem::directory_iterator entries(folder, error);
+         !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code kind_error;
+        const std::string name = entries->path().filename().native();
+        if (name != KOPIA_SHARDS_FILE && is_kopia_leftover(name) &&
+            std::filesystem::is_regular_file(entries->symlink_status(kind_error)) && !kind_error) {
+            left.push_back(entries->path());
+        }
+    }
+    if (error) {
+        return fail(Error(error.message()).context("Could not read the selected folder"));
+    }
+    for (const auto& path : left) {
+        if (std::filesystem::remove(path, error); error) {
+            return fail(Error(error.message()).context("Could not remove what an earlier add left in the folder"));
+        }
+    }
+    return {};
 }
 
 Result<std::pair<ByosVault, VaultCredentials>> validate_new_vault(NewVault input, std::string owner) {

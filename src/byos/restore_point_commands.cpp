@@ -52,7 +52,11 @@ Result<JsonValue> cmd_byos_list_snapshots(const AppHandle& app, const std::strin
     if (!context) {
         return fail(std::move(context.error()));
     }
-    auto listed = byos_connect_and_list(app, *context, vault_id);
+    auto work = register_byos_work(app, "Customer vault listing");
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
+    auto listed = byos_connect_and_list(app, *context, vault_id, work->control);
     if (!listed) {
         return fail(std::move(listed.error()));
     }
@@ -78,7 +82,11 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (!context) {
         return fail(std::move(context.error()));
     }
-    auto listed = byos_connect_and_list(app, *context, vault_id);
+    auto work = register_byos_work(app, "Customer vault restore");
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
+    auto listed = byos_connect_and_list(app, *context, vault_id, work->control);
     if (!listed) {
         return fail(std::move(listed.error()));
     }
@@ -109,35 +117,45 @@ Result<JsonValue> cmd_byos_restore(const AppHandle& app, const std::string& vaul
     if (!permit) {
         return fail(std::move(permit.error()));
     }
-    if (Status connected = join_byos_connect(app, *session, context->encryption_key.view(), std::nullopt, false, false);
+    if (Status connected =
+            join_byos_connect(app, *session, context->encryption_key.view(), work->control, false, false);
         !connected) {
         return fail(std::move(connected.error()));
     }
     if (Status same = ensure_account_unchanged(*context, *app.state); !same) {
         return fail(std::move(same.error()));
     }
-    if (!std::filesystem::create_directory(restore_folder, error) || error) {
+    // Kopia writes under a hidden name, which is noted while it does, so that a restore the program does not live to
+    // finish is removed at the next start, and one that fails at once; only a complete restore is renamed to its
+    // own name, which no note ever names.
+    auto staged = restore_target(target_path, *name);
+    if (!staged) {
+        return fail(std::move(staged.error()));
+    }
+    if (!std::filesystem::create_directory(staged->temporary, error) || error) {
         return failf("Could not create a new restore folder: {}",
                      error ? error.message() : std::string("a folder of that name already exists"));
     }
-    // Noted while Kopia writes into it, so that a restore the program does not live to finish is removed at the next
-    // start; one that fails is removed at once. Only a complete restore leaves the folder.
-    const UnfinishedRestore unfinished{target_path, restore_folder};
+    const UnfinishedRestore unfinished{target_path, staged->temporary.string()};
     note_unfinished_restore(*app.state, unfinished);
-    auto restored = app.blocking
-                        ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
-                                          snapshot = *chosen, restore_folder] {
-                            return byos_restore_task(host, session, key.view(), snapshot, restore_folder);
-                        })
-                        .get();
+    auto restored =
+        app.blocking
+            ->spawn_blocking([host = kopia_host(app), session = *session, key = context->encryption_key,
+                              snapshot = *chosen, into = staged->temporary.string(), control = work->control] {
+                return byos_restore_task(host, session, key.view(), snapshot, into, control);
+            })
+            .get();
     Status outcome;
     if (!restored) {
         outcome = fail(std::move(restored.error()));
     } else if (!*restored) {
         outcome = fail(std::move(restored->error()));
+    } else {
+        // Removes the staged folder itself when it cannot be moved.
+        outcome = finalize_restore(target_path, *staged);
     }
     // Still noted while any of it is left, so the next start removes the rest.
-    if (outcome || remove_restore_temporary(target_path, restore_folder)) {
+    if (outcome || remove_restore_temporary(target_path, staged->temporary)) {
         drop_unfinished_restore(*app.state, unfinished);
     }
     if (!outcome) {

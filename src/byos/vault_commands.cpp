@@ -51,20 +51,20 @@ Status refuse_duplicate(AppStateWrapper& state, const ByosVault& vault) {
 // The engine steps of adding, under the caller's shared permit: connect (creating where nothing is yet), the
 // provider check, the account checked again before anything is kept.
 Status join_new_vault(const AppHandle& app, const BackupContext& context, const RepoSession& session,
-                      bool marker_existed) {
+                      bool marker_existed, const KopiaRunControl& operation) {
     if (Status same = ensure_account_unchanged(context, *app.state); !same) {
         return same;
     }
     const bool drive = session.local_path.has_value();
-    if (Status connected = join_byos_connect(app, session, context.encryption_key.view(), std::nullopt,
+    if (Status connected = join_byos_connect(app, session, context.encryption_key.view(), operation,
                                              drive && !marker_existed, !marker_existed);
         !connected) {
         return connected;
     }
     if (Status validated = await_blocking_task(
             app,
-            [host = kopia_host(app), session, key = context.encryption_key] {
-                return byos_validate_provider_task(host, session, key.view(), std::nullopt);
+            [host = kopia_host(app), session, key = context.encryption_key, operation] {
+                return byos_validate_provider_task(host, session, key.view(), operation);
             },
             "BYOS provider validation stopped unexpectedly");
         !validated) {
@@ -125,13 +125,22 @@ Result<JsonValue> cmd_byos_add_vault(const AppHandle& app, NewVault input) {
         return fail(std::move(unique.error()));
     }
     const RepoSession session = byos_repo_session(vault, credentials, "backup");
+    auto work = register_byos_work(app, "Customer vault check");
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
     auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
     }
+    if (drive && !marker_existed) {
+        if (Status cleared = remove_kopia_leftovers(vault.endpoint); !cleared) {
+            return fail(std::move(cleared.error()));
+        }
+    }
     // Given up when the add ends: the vault's later work connects again with the keys from the keyring.
     const KopiaSessionHold files = hold_byos_session(app, session);
-    if (Status joined = join_new_vault(app, *context, session, marker_existed); !joined) {
+    if (Status joined = join_new_vault(app, *context, session, marker_existed, work->control); !joined) {
         return fail(std::move(joined.error()));
     }
     SecretStore* keyring = byos_keyring(app);

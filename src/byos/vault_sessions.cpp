@@ -8,6 +8,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_host.hpp"
 #include "operations/engine_gates.hpp"
+#include "operations/run_control.hpp"
 #include "platform/data_dir.hpp"
 
 #include <fmt/format.h>
@@ -88,39 +89,47 @@ Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupConte
 }
 
 Status join_byos_connect(const AppHandle& app, const RepoSession& session, std::string_view key,
-                         std::optional<KopiaRunControl> operation, bool allow_missing_marker,
-                         bool create_when_missing) {
+                         const KopiaRunControl& operation, bool allow_missing_marker, bool create_when_missing) {
     return join_job(
         app,
-        [host = kopia_host(app), session, key = std::string(key), operation = std::move(operation),
-         allow_missing_marker, create_when_missing] {
+        [host = kopia_host(app), session, key = std::string(key), operation, allow_missing_marker,
+         create_when_missing] {
             return byos_connect_task(host, session, key, operation, allow_missing_marker, create_when_missing);
         },
         BYOS_CONNECT_STOPPED);
 }
 
 Result<std::vector<KopiaSnapshot>> join_byos_list(const AppHandle& app, const RepoSession& session,
-                                                  std::string_view key) {
+                                                  std::string_view key, const KopiaRunControl& operation) {
     return join_job(
         app,
-        [host = kopia_host(app), session, key = std::string(key)] {
-            return byos_list_snapshots_task(host, session, key);
+        [host = kopia_host(app), session, key = std::string(key), operation] {
+            return byos_list_snapshots_task(host, session, key, operation);
         },
         BYOS_LIST_STOPPED);
 }
 
 Status join_byos_delete(const AppHandle& app, const RepoSession& session, std::string_view key,
-                        std::string_view snapshot_id) {
+                        std::string_view snapshot_id, const KopiaRunControl& operation) {
     return join_job(
         app,
-        [host = kopia_host(app), session, key = std::string(key), id = std::string(snapshot_id)] {
-            return byos_snapshot_delete_task(host, session, key, id);
+        [host = kopia_host(app), session, key = std::string(key), id = std::string(snapshot_id), operation] {
+            return byos_snapshot_delete_task(host, session, key, id, operation);
         },
         BYOS_DELETE_STOPPED);
 }
 
+Result<ByosWork> register_byos_work(const AppHandle& app, std::string label) {
+    auto task = register_engine_task(*app.engine->operations, std::move(label));
+    if (!task) {
+        return fail(std::move(task.error()));
+    }
+    KopiaRunControl control = engine_task_run_control(task->shared_operation(), *app.engine->operations);
+    return ByosWork{std::move(*task), std::move(control)};
+}
+
 Result<std::vector<KopiaSnapshot>> byos_connect_and_list(const AppHandle& app, const BackupContext& context,
-                                                         std::string_view vault_id) {
+                                                         std::string_view vault_id, const KopiaRunControl& operation) {
     auto session = resolve_byos_session(app, context, vault_id, "restore");
     if (!session) {
         return fail(std::move(session.error()));
@@ -130,11 +139,11 @@ Result<std::vector<KopiaSnapshot>> byos_connect_and_list(const AppHandle& app, c
         return fail(std::move(permit.error()));
     }
     const KopiaSessionHold files = hold_byos_session(app, *session);
-    if (Status connected = join_byos_connect(app, *session, context.encryption_key.view(), std::nullopt, false, false);
+    if (Status connected = join_byos_connect(app, *session, context.encryption_key.view(), operation, false, false);
         !connected) {
         return fail(std::move(connected.error()));
     }
-    return join_byos_list(app, *session, context.encryption_key.view());
+    return join_byos_list(app, *session, context.encryption_key.view(), operation);
 }
 
 } // namespace hoardline

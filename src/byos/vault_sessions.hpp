@@ -4,6 +4,7 @@
 #include "kopia/kopia_runner.hpp"
 #include "kopia/session_files.hpp"
 #include "operations/backup_context.hpp"
+#include "operations/backup_operation_registry.hpp"
 #include "platform/keyring.hpp"
 #include "records/byos_vault.hpp"
 #include "records/kopia_snapshot.hpp"
@@ -46,17 +47,25 @@ Result<RepoSession> resolve_byos_session(const AppHandle& app, const BackupConte
                                          std::string mode);
 
 // The connect, list and delete engine tasks on a blocking worker, awaited; a task that ends abnormally reads as
-// the form's "… task stopped unexpectedly". The session and key are copied for the job.
+// the form's "… task stopped unexpectedly". The session, key and control are copied for the job.
 Status join_byos_connect(const AppHandle& app, const RepoSession& session, std::string_view key,
-                         std::optional<KopiaRunControl> operation, bool allow_missing_marker, bool create_when_missing);
+                         const KopiaRunControl& operation, bool allow_missing_marker, bool create_when_missing);
 Result<std::vector<KopiaSnapshot>> join_byos_list(const AppHandle& app, const RepoSession& session,
-                                                  std::string_view key);
+                                                  std::string_view key, const KopiaRunControl& operation = {});
 Status join_byos_delete(const AppHandle& app, const RepoSession& session, std::string_view key,
-                        std::string_view snapshot_id);
+                        std::string_view snapshot_id, const KopiaRunControl& operation = {});
+
+// A customer-vault command's work, registered as an engine task (before it takes its permit, as every engine task
+// does) so that a sign-out stops its Kopia runs; `control` is what those runs watch.
+struct ByosWork {
+    EngineTaskGuard task;
+    KopiaRunControl control;
+};
+Result<ByosWork> register_byos_work(const AppHandle& app, std::string label);
 
 // Every restore point of the vault: opened for "restore", a shared permit tried, connected (never created) and
-// listed; the permit goes back before it answers.
+// listed, each run watching `operation`; the permit goes back before it answers.
 Result<std::vector<KopiaSnapshot>> byos_connect_and_list(const AppHandle& app, const BackupContext& context,
-                                                         std::string_view vault_id);
+                                                         std::string_view vault_id, const KopiaRunControl& operation);
 
 } // namespace hoardline

@@ -12,9 +12,15 @@ namespace hoardline {
 namespace {
 
 // How the lines begin that Kopia prints about its progress on the error stream, also with --no-progress (a snapshot
-// of each source, a policy set, a restore, the steps of a maintenance run). They come before the error and would
-// fill the detail in its place.
-constexpr std::array<std::string_view, 21> PROGRESS_LINE_STARTS = {"Snapshotting ",
+// of each source, a repository's create and its parameters, a policy set, a restore, the steps of a maintenance run).
+// They come before the error and would fill the detail in its place.
+constexpr std::array<std::string_view, 27> PROGRESS_LINE_STARTS = {"Snapshotting ",
+                                                                   "Initializing repository with:",
+                                                                   "block hash:",
+                                                                   "encryption:",
+                                                                   "key derivation:",
+                                                                   "splitter:",
+                                                                   "format version:",
                                                                    "Setting policy for ",
                                                                    "- setting ",
                                                                    "Restoring to ",

@@ -3,10 +3,19 @@
 #include "common/text.hpp"
 #include "kopia/kopia_command.hpp"
 #include "platform/captured_child.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <poll.h>
+#include <stop_token>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace hoardline {
 namespace {
@@ -59,10 +68,59 @@ Result<WatchedKopiaRun> stop_with(CapturedChild& child, Error reason, std::strin
     return WatchedKopiaRun{kopia_output_from(*status, child.collect()), std::move(reason)};
 }
 
+// Waits for Kopia's end or the run's stop without looking again and again: poll on Kopia's process handle, which
+// becomes readable when Kopia ends, and on an eventfd the stop writes to.
+class RunWait {
+public:
+    RunWait(pid_t pid, const CancelToken& cancel)
+        : process_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+          stopped_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_(cancel.stop_token(), Wake{stopped_.get()}) {}
+
+    // Up to `timeout` (none: until something happens). Without a process handle (an old kernel) it looks every
+    // KOPIA_POLL_INTERVAL instead.
+    void wait(std::optional<std::chrono::milliseconds> timeout) {
+        if (!process_ || !stopped_) {
+            timeout = std::min(timeout.value_or(KOPIA_POLL_INTERVAL), KOPIA_POLL_INTERVAL);
+        }
+        std::array<pollfd, 2> ends{{{process_.get(), POLLIN, 0}, {stopped_.get(), POLLIN, 0}}};
+        const int ms = timeout ? static_cast<int>(std::clamp<std::int64_t>(timeout->count(), 0, INT32_MAX)) : -1;
+        while (::poll(ends.data(), ends.size(), ms) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    struct Wake {
+        int fd;
+        void operator()() const noexcept {
+            const std::uint64_t one = 1;
+            (void)!::write(fd, &one, sizeof one);
+        }
+    };
+    UniqueFd process_;
+    UniqueFd stopped_;
+    std::stop_callback<Wake> wake_;
+};
+
+std::string storage_name(const RepoSession& target) {
+    if (target.local_path) {
+        return fmt::format("folder {}", to_valid_utf8(*target.local_path));
+    }
+    return fmt::format("bucket {} at {}", target.bucket, target.endpoint);
+}
+
 } // namespace
 
-Error kopia_time_limit_error(const KopiaTimeLimit& limit) {
-    return Error::format("Kopia {} did not finish within {} minutes", limit.what, limit.limit.count());
+Error kopia_time_limit_error(const KopiaTimeLimit& limit, const RepoSession& target) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit.limit);
+    const std::string within =
+        minutes.count() > 0 && minutes == limit.limit
+            ? fmt::format("{} minutes", minutes.count())
+            : fmt::format("{} seconds", std::chrono::ceil<std::chrono::seconds>(limit.limit).count());
+    if (limit.storage_answers) {
+        return Error::format("The storage {} did not answer within {} (Kopia {})", storage_name(target), within,
+                             limit.what);
+    }
+    return Error::format("Kopia {} did not finish within {}", limit.what, within);
 }
 
 Error repository_keys_expired_error() {
@@ -152,12 +210,13 @@ Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vect
 Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const KopiaRunControl& control,
                                                 const RepoSession& target) {
     const Clock& clock = control.clock ? *control.clock : system_clock();
+    // An injected clock moves without telling anyone, so its deadline is looked at on every interval.
+    const bool real_clock = dynamic_cast<const SystemClock*>(&clock) != nullptr;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (control.time_limit) {
         deadline = clock.steady_now() + control.time_limit->limit;
     }
-    // Short commands are seen to end at once; a long run is looked at every KOPIA_POLL_INTERVAL.
-    std::chrono::milliseconds pause{1};
+    RunWait waiting(child.pid(), control.cancel);
     while (true) {
         if (control.cancel.cancelled()) {
             return stop_kopia(child, control);
@@ -172,11 +231,22 @@ Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const Kopi
         if (repository_keys_expired(target)) {
             return stop_with(child, repository_keys_expired_error(), "at the keys' expiry");
         }
-        if (deadline && clock.steady_now() >= *deadline) {
-            return stop_with(child, kopia_time_limit_error(*control.time_limit), "at its time limit");
+        const auto now = clock.steady_now();
+        if (deadline && now >= *deadline) {
+            return stop_with(child, kopia_time_limit_error(*control.time_limit, target), "at its time limit");
         }
-        sleep_or_cancel(pause, control.cancel);
-        pause = std::min(pause * 2, KOPIA_POLL_INTERVAL);
+        std::optional<std::chrono::milliseconds> timeout;
+        auto nearer = [&](std::chrono::steady_clock::duration left) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+            timeout = timeout ? std::min(*timeout, ms) : ms;
+        };
+        if (deadline) {
+            nearer(real_clock ? *deadline - now : std::chrono::steady_clock::duration(KOPIA_POLL_INTERVAL));
+        }
+        if (target.keys_expire_at) {
+            nearer(*target.keys_expire_at - std::chrono::steady_clock::now());
+        }
+        waiting.wait(timeout);
     }
 }
 

@@ -18,6 +18,7 @@
 
 namespace hoardline {
 
+// How often a run watched on an injected clock looks at it: nothing tells a wait when such a clock moves.
 inline constexpr std::chrono::milliseconds KOPIA_POLL_INTERVAL{50};
 
 // How a backup stopped by a sign-out reads, whichever run it stopped.
@@ -44,21 +45,31 @@ struct KopiaOutput {
 
 // How long one kind of Kopia run may take before it is killed, and the name its failure text gives it.
 struct KopiaTimeLimit {
-    std::chrono::minutes limit;
+    std::chrono::milliseconds limit;
     std::string_view what;
+    // Set for the runs that do little but wait on the storage's answers (a connect, a listing, a deletion): when
+    // their time is up, it is the storage that did not answer.
+    bool storage_answers = false;
 };
 
 // Generous for large repositories on slow storage; a run still going by then is taken for hung.
 inline constexpr KopiaTimeLimit MAINTENANCE_TIME_LIMIT{std::chrono::hours(6), "maintenance"};
 inline constexpr KopiaTimeLimit SNAPSHOT_DELETE_TIME_LIMIT{std::chrono::minutes(30), "snapshot delete"};
 inline constexpr KopiaTimeLimit SNAPSHOT_LIST_TIME_LIMIT{std::chrono::minutes(30), "snapshot list"};
+// A customer vault's connect, create, policy, listing and deletion: a storage that has not answered these in two
+// minutes is taken for one that will not.
+inline constexpr std::chrono::milliseconds STORAGE_ANSWER_TIME{std::chrono::minutes(2)};
 
-// "Kopia maintenance did not finish within 360 minutes": how a run killed at its time limit fails.
-Error kopia_time_limit_error(const KopiaTimeLimit& limit);
+// "Kopia maintenance did not finish within 360 minutes" (seconds for a limit of less than a minute): how a run
+// killed at its time limit fails; for a run that waits on the storage's answers, "The storage <where> did not
+// answer within 2 minutes (Kopia <what>)".
+Error kopia_time_limit_error(const KopiaTimeLimit& limit, const RepoSession& target);
 
 // What a cancellable run watches: the running operation's cancellation (sign-out sets it), where the
 // operation keeps its stop message when Kopia cannot be stopped, and the run's time limit, if it has one,
-// measured on `clock` (none: the system clock) from the moment Kopia started.
+// measured on `clock` (none: the system clock) from the moment Kopia started. The one mechanism every Kopia run
+// ends by: its end, its stop, its limit or its keys' expiry, whichever comes first, waited for on Kopia's process
+// handle and the stop's wake-up, with the nearest deadline as the wait's timeout.
 struct KopiaRunControl {
     CancelToken cancel;
     std::function<void(std::string)> set_stop_message;

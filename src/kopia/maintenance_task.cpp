@@ -73,7 +73,9 @@ Result<std::string> maintenance_owner_from_config(const std::filesystem::path& c
 
 Status maintenance_task(const KopiaHost& host, std::string_view password, const RepoSession& target,
                         KopiaRunControl control) {
-    control.time_limit = MAINTENANCE_TIME_LIMIT;
+    if (!control.time_limit) {
+        control.time_limit = MAINTENANCE_TIME_LIMIT;
+    }
     auto first = run_kopia_cancellable(host, maintenance_args(), password, target, control);
     if (!first) {
         return fail(std::move(first.error()));

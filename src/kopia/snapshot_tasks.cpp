@@ -81,7 +81,9 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
                        const RepoSession& target, std::string_view label, KopiaRunControl control) {
     std::vector<std::string> args{"snapshot", "delete", "--delete", KOPIA_NO_AUTO_MAINTENANCE};
     append_positionals(args, {snapshot_id});
-    control.time_limit = SNAPSHOT_DELETE_TIME_LIMIT;
+    if (!control.time_limit) {
+        control.time_limit = SNAPSHOT_DELETE_TIME_LIMIT;
+    }
     auto output = run_kopia_cancellable(host, args, password, target, control);
     if (!output) {
         return fail(std::move(output.error()));
@@ -99,7 +101,9 @@ Status delete_snapshot(const KopiaHost& host, std::string_view snapshot_id, std:
 Result<JsonValue> listed_values(const KopiaHost& host, std::vector<std::string> args, std::string_view password,
                                 const RepoSession& target, KopiaRunControl control) {
     args.insert(args.begin(), {"snapshot", "list", "--all", "--json"});
-    control.time_limit = SNAPSHOT_LIST_TIME_LIMIT;
+    if (!control.time_limit) {
+        control.time_limit = SNAPSHOT_LIST_TIME_LIMIT;
+    }
     auto output = run_kopia_cancellable(host, args, password, target, control);
     if (!output) {
         return fail(std::move(output.error()));

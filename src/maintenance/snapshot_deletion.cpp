@@ -92,29 +92,32 @@ Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& /*perm
 
 Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGuard& guard, const RepoSession& session,
                                   std::string_view snapshot_id, bool remove_manifest_entry) {
-    KopiaHost host = kopia_host(app);
-    auto worker =
-        app.blocking
-            ->spawn_blocking([host, id = std::string(snapshot_id), password = guard.context().encryption_key, session] {
-                return cancelled_snapshot_delete_task(host, id, password.view(), session);
-            })
-            .get();
-
     // The step that failed, and what Kopia or the catalogue said.
     std::string_view step;
     std::optional<Error> cause;
-    if (!worker) {
-        step = "cancelled snapshot cleanup task panicked";
-        cause = std::move(worker.error());
-    } else if (!*worker) {
-        step = "Could not remove cancelled Kopia snapshot safely";
-        cause = std::move(worker->error());
-    } else if (remove_manifest_entry) {
+    // The catalogue entry goes first: a snapshot left behind is the run's, and the next backup's clean-up removes
+    // it once the catalogue no longer lists it, while an entry left for a removed snapshot would list nothing.
+    if (remove_manifest_entry) {
         if (Status removed =
                 remove_manifest_snapshot(guard.context().api_client, *app.engine->manifest_lock, snapshot_id);
             !removed) {
-            step = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
+            step = CANCELLED_ENTRY_KEPT;
             cause = std::move(removed.error());
+        }
+    }
+    if (!cause) {
+        KopiaHost host = kopia_host(app);
+        auto worker = app.blocking
+                          ->spawn_blocking(
+                              [host, id = std::string(snapshot_id), password = guard.context().encryption_key,
+                               session] { return cancelled_snapshot_delete_task(host, id, password.view(), session); })
+                          .get();
+        if (!worker) {
+            step = "cancelled snapshot cleanup task panicked";
+            cause = std::move(worker.error());
+        } else if (!*worker) {
+            step = "Could not remove cancelled Kopia snapshot safely";
+            cause = std::move(worker->error());
         }
     }
     if (!cause) {

@@ -27,9 +27,15 @@ inline constexpr std::string_view DELETION_TASK_LABEL = "Snapshot deletion";
 Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& permit, const BackupContext& context,
                                 std::string_view snapshot_id, const BackupOperationPtr& stop = nullptr);
 
-// The rollback of a backup run's own snapshot over the run's session: no job, no event, no account check.
-// Any failure reads "BACKUP_CANCEL_FAILED: {step}" over Kopia's or the catalogue's error and, when a
-// sign-out cancelled the run, the step becomes the operation's stop message.
+// The step of a rollback whose catalogue entry could not be removed: its snapshot then stays for the next backup's
+// clean-up, which removes a run's snapshots once the catalogue does not list them.
+inline constexpr std::string_view CANCELLED_ENTRY_KEPT =
+    "The cancelled snapshot's catalogue entry could not be removed; the next backup removes the snapshot";
+
+// The rollback of a backup run's own snapshot over the run's session: no job, no event, no account check. When
+// asked to, the catalogue entry is removed first, then the snapshot. Any failure reads "BACKUP_CANCEL_FAILED: {step}"
+// over Kopia's or the catalogue's error and, when a sign-out cancelled the run, the step becomes the operation's stop
+// message.
 Status cleanup_cancelled_snapshot(const AppHandle& app, const BackupOperationGuard& guard, const RepoSession& session,
                                   std::string_view snapshot_id, bool remove_manifest_entry);
 

@@ -80,6 +80,11 @@ void wait_operation_finished(BackupOperation& operation) {
     operation.finished_signal.wait(lock, [&operation] { return operation.finished; });
 }
 
+bool wait_operation_finished_until(BackupOperation& operation, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(operation.state_mutex);
+    return operation.finished_signal.wait_until(lock, deadline, [&operation] { return operation.finished; });
+}
+
 bool wait_operation_cancelled(BackupOperation& operation, const CancelToken& stop) {
     std::unique_lock lock(operation.state_mutex);
     return wait_or_cancel(operation.cancel_signal, lock, stop, [&operation] { return operation.cancelled.load(); });

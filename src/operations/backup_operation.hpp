@@ -4,6 +4,7 @@
 #include "runtime/cancel_token.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,8 @@ bool operation_finished(const BackupOperation& operation);
 bool cancel_operation_for_sign_out(BackupOperation& operation);
 // Returns once `finished` is set; no time limit.
 void wait_operation_finished(BackupOperation& operation);
+// The same, giving up at `deadline`: true when it finished.
+bool wait_operation_finished_until(BackupOperation& operation, std::chrono::steady_clock::time_point deadline);
 // True once the operation is cancelled; false only when `stop` is cancelled first (the caller gave up).
 bool wait_operation_cancelled(BackupOperation& operation, const CancelToken& stop = {});
 // A token that a sign-out's cancellation trips; hand it to run_kopia_cancellable.

@@ -32,6 +32,9 @@ struct BackupOperationRegistry {
     bool account_changing = false;
     // What the engine tasks' Kopia time limits are measured on; set before any task runs.
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    // How long a sign-out waits for the work it stopped, or a committed backup, to end before it answers that it is
+    // still waiting (real time: a user is waiting for its answer).
+    std::chrono::milliseconds sign_out_wait{std::chrono::seconds(45)};
 };
 
 // What a run holds while it is registered; the registry must outlive it. Its release removes the operation from the

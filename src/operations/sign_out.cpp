@@ -10,6 +10,7 @@
 #include "runtime/engine_lock.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
 #include <mutex>
 #include <string>
@@ -99,8 +100,17 @@ Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::s
         cancel_operation_for_sign_out(*task);
     }
     operations->insert(operations->end(), tasks.begin(), tasks.end());
+    // A committed backup still sends its report, and a stopped run may be slow to go: neither holds the answer.
+    const auto deadline = std::chrono::steady_clock::now() + registry.sign_out_wait;
+    std::vector<std::string> waiting;
     for (const BackupOperationPtr& operation : *operations) {
-        wait_operation_finished(*operation);
+        if (!wait_operation_finished_until(*operation, deadline)) {
+            waiting.push_back(operation_label(*operation));
+        }
+    }
+    if (!waiting.empty()) {
+        clear_pending_sign_out(registry, token);
+        return fail(fmt::format(fmt::runtime(sign_out_texts::STILL_WAITING), fmt::join(waiting, ", ")));
     }
     if (std::vector<std::string> errors = stop_errors(*operations); !errors.empty()) {
         clear_pending_sign_out(registry, token);

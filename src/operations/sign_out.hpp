@@ -16,13 +16,16 @@ namespace hoardline {
 namespace sign_out_texts {
 inline constexpr std::string_view IN_PROGRESS = "Sign-out is already in progress";
 inline constexpr std::string_view NOT_STOPPED = "Could not safely stop every backup. You are still signed in. {}";
+inline constexpr std::string_view STILL_WAITING =
+    "Sign-out is still waiting for {} to finish. You are still signed in; try again in a moment";
 } // namespace sign_out_texts
 
 Result<LogoutPreparation> prepare_logout(BackupOperationRegistry& registry);
 Status abort_logout(BackupOperationRegistry& registry, std::string_view token);
-// Stops the registered engine tasks too (not counted as backups), and waits, without a time limit, for every
-// operation and task it stops to end. Clears the engine's pending vault step,
-// remembered session and session caches with the session.
+// Stops the registered engine tasks too (not counted as backups), and waits for every operation and task it stops,
+// and every backup past its commit point, to end: up to the registry's `sign_out_wait`, after which it answers
+// STILL_WAITING with the labels of what has not ended (the user stays signed in). Clears the engine's pending vault
+// step, remembered session and session caches with the session.
 Result<LogoutResult> logout(AppStateWrapper& state, const Engine& engine, std::string_view token);
 
 } // namespace hoardline

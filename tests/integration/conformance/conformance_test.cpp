@@ -736,6 +736,13 @@ std::vector<Case> maintenance_cases() {
            .needs = {"maintenance must be run by designated user: someone@elsewhere"}},
           set_owner("{OWNER}"),
           full_run}},
+        // A customer vault's maintenance runs when this schedule has the full cycle due; a new repository's never ran.
+        {"ScheduleOfANewRepository",
+         BOTH,
+         {created_repository(),
+          {.args = {"maintenance", "info", "--json"},
+           .printed = Printed::Json,
+           .same_values = {"/0/owner", "/0/full/enabled", "/0/schedule/nextFullMaintenance"}}}},
     };
 }
 

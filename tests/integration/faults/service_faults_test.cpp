@@ -112,6 +112,12 @@ TEST_P(ServiceFails, NothingIsLostOrLeftAndTheUserIsTold) {
         // Kopia deleted the snapshot before the catalogue could follow: the text says so, and deleting again
         // completes it.
         EXPECT_TRUE(outcome.error().message().starts_with("Snapshot was deleted")) << outcome.error().message();
+    } else if (c.flow == Flow::Backup && !outcome) {
+        // A rollback removes the catalogue entry first: with the catalogue out of reach, the run's snapshot stays
+        // (never an entry for nothing), and the next backup's clean-up below removes it.
+        const auto listed = catalogue_snapshots();
+        const auto stored = repository_snapshots();
+        EXPECT_TRUE(std::ranges::includes(stored, listed)) << "a catalogue entry without its snapshot";
     } else {
         expect_catalogue_matches_repository();
     }

@@ -199,7 +199,9 @@ TEST_F(StorageFaults, FullFolderVaultKeepsItsEarlierRestorePointsAndFailsTheRun)
     auto second = cmd_run_profile_backup(app_, profile);
     ASSERT_FALSE(second) << "a backup onto a full vault was reported as success";
     // The keeps the connect sets before every backup are the run's first write, and the full vault refuses it.
-    EXPECT_EQ(second.error().message(), "BYOS_POLICY_FAILED: Check the destination and credentials, then retry");
+    // It says so in its own words, not as refused credentials.
+    EXPECT_EQ(second.error().message(),
+              "BYOS_POLICY_FAILED: Kopia policy failed: write failed: No space left on device");
     EXPECT_EQ(notification_types().back(), "backup_failure");
     EXPECT_EQ(restore_points(vault), (std::vector<std::string>{first->get<std::string>()}));
     expect_store_intact();

@@ -197,16 +197,132 @@ TEST_F(RealCustomerVaults, NoRoadOfABucketVaultLeavesItsKeysOrCachesUnderTheData
 }
 
 // A suite of its own, so that it runs beside the road: each add waits out Kopia's provider validation.
+class RealRelayedCustomerVaults : public RealCustomerVaults {
+protected:
+    RealRelayedCustomerVaults() { storage_route_ = StorageRoute::Relayed; }
+
+    Json relayed_bucket_input() const {
+        Json input = bucket_input();
+        input["endpoint"] = relay_->endpoint();
+        return input;
+    }
+};
+
+// Kopia refuses to maintain a repository whose storage clock is more than 5 minutes off its own (S3 allows 15). The
+// vault's maintenance is a step of its own after the backup is committed: the backup and its restore point stay,
+// and the maintenance's failure is shown with Kopia's reason.
+TEST_F(RealRelayedCustomerVaults, AFailedMaintenanceKeepsTheBackupAndSaysWhy) {
+    start_signed_in_host();
+    auto added = add_vault(relayed_bucket_input());
+    ASSERT_TRUE(added) << added.error().full_text();
+    ASSERT_TRUE(*added) << added->error();
+    const std::string vault_id = (**added)["id"];
+    relay_->skew_storage_clock(std::chrono::minutes(10));
+
+    auto events = open_events();
+    ASSERT_TRUE(events);
+    expect_round_trip(
+        vault_id, make_source("on a skewed clock"),
+        inspector({.endpoint_host = s3_->host_port(), .bucket = BUCKET, .prefix = "office/pc1/"}, "bucket-inspector"));
+    auto seen = events->wait_until([](const std::vector<HostEvent>& so_far) {
+        return std::ranges::any_of(so_far, [](const HostEvent& event) {
+            return event.name == "backup-progress" && event.payload.value("stage", "") == "done";
+        });
+    });
+    ASSERT_TRUE(seen) << seen.error().full_text();
+    std::string announced;
+    for (const HostEvent& event : *seen) {
+        if (event.name == "backup-progress" && event.payload.value("stage", "") == "done") {
+            announced = event.payload.value("message", "");
+        }
+    }
+    EXPECT_TRUE(announced.starts_with("BYOS backup complete; the vault's maintenance failed: ")) << announced;
+    EXPECT_NE(announced.find("clock skew detected"), std::string::npos) << announced;
+}
+
+// One customer-vault command that waits on its storage: its name, its arguments (given the vault, its restore
+// point, a restore folder and the profile that made the point) and the words of the Kopia run it is stalled in.
+struct StalledCommand {
+    const char* name;
+    const char* command;
+    std::function<Json(const std::string& vault_id, const std::string& snapshot, const fs::path& folder,
+                       const std::string& profile_id)>
+        args;
+    std::vector<std::string> kopia_words;
+    friend void PrintTo(const StalledCommand& c, std::ostream* os) { *os << c.name; }
+};
+
+class RealStalledCustomerVaults : public RealRelayedCustomerVaults,
+                                  public ::testing::WithParamInterface<StalledCommand> {};
+
+// The storage accepts connections and then answers nothing. The command's Kopia run is stopped by the sign-out,
+// which succeeds within its minute although the storage still hangs, and the command ends.
+TEST_P(RealStalledCustomerVaults, ASignOutStopsTheCommandAndSucceeds) {
+    start_signed_in_host();
+    auto added = add_vault(relayed_bucket_input());
+    ASSERT_TRUE(added) << added.error().full_text();
+    ASSERT_TRUE(*added) << added->error();
+    const std::string vault_id = (**added)["id"];
+    auto profile = invoke_ok("cmd_create_profile", test_support::backup_profile_args(vault_id, make_source("stalled")));
+    ASSERT_TRUE(profile) << profile.error().full_text();
+    auto ran = invoke_ok("cmd_run_profile_backup", {{"profileId", (*profile)["id"]}});
+    ASSERT_TRUE(ran) << ran.error().full_text();
+    const fs::path target = new_folder("restores");
+
+    relay_->hold();
+    running_ = std::async(std::launch::async, [&, args = GetParam().args(vault_id, *ran, target, (*profile)["id"])] {
+        return test_support::invoke_command(*host_, GetParam().command, args, ADD_LIMIT);
+    });
+    auto kopia = wait_for_kopia(GetParam().kopia_words);
+    ASSERT_TRUE(kopia) << "Kopia's run started";
+
+    auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
+    ASSERT_TRUE(preparation) << preparation.error().full_text();
+    auto signed_out = test_support::invoke_command(*host_, "cmd_logout", {{"logoutToken", (*preparation)["token"]}},
+                                                   std::chrono::seconds(60));
+    ASSERT_TRUE(signed_out) << signed_out.error().full_text();
+    EXPECT_TRUE(*signed_out) << signed_out->error();
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }, std::chrono::seconds(30)))
+        << "the sign-out stopped Kopia";
+    EXPECT_EQ(running_.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the command ended";
+    relay_->release();
+    EXPECT_FALSE(failure_of_running().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RealStalledCustomerVaults,
+    ::testing::Values(
+        StalledCommand{"Listing",
+                       "cmd_byos_list_snapshots",
+                       [](const std::string& vault, const std::string&, const fs::path&, const std::string&) {
+                           return Json{{"vaultId", vault}};
+                       },
+                       {"repository", "connect"}},
+        StalledCommand{
+            "Restore",
+            "cmd_byos_restore",
+            [](const std::string& vault, const std::string& snapshot, const fs::path& folder, const std::string&) {
+                return Json{{"vaultId", vault}, {"snapshotId", snapshot}, {"targetPath", folder.string()}};
+            },
+            {"repository", "connect"}},
+        StalledCommand{"Deletion",
+                       "cmd_delete_profile",
+                       [](const std::string&, const std::string&, const fs::path&, const std::string& profile) {
+                           return Json{{"id", profile}, {"deleteBackups", true}};
+                       },
+                       {"repository", "connect"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 using RealFolderVaultAdd = RealCustomerVaults;
 
-// Kopia writes its sharding file `.shards` into a folder as soon as it looks into it, so a first add that fails
-// after the connect (here: the drive is full when the repository is created) leaves that file behind. Once there
-// is room, the same folder is added.
+// Kopia writes its sharding file `.shards` into a folder as soon as it looks into it, and its blob configuration
+// first when it creates a repository, so a first add that fails after the connect (here: the drive is full when the
+// repository is created) leaves those files behind. Once there is room, the same folder is added.
 
 TEST_F(RealFolderVaultAdd, AFolderWhoseFirstAddFailedOnAFullDriveIsAddedOnceThereIsRoom) {
     std::string why;
-    // One page: room for Kopia's sharding file and nothing more.
-    auto mounted = test_support::TmpfsMount::mount(folder_.path() / "usb", "size=4k", why);
+    // Two pages: room for Kopia's sharding file and its blob configuration, and not for the repository's own file.
+    auto mounted = test_support::TmpfsMount::mount(folder_.path() / "usb", "size=8k", why);
     if (!mounted) {
         GTEST_SKIP() << why;
     }
@@ -214,13 +330,15 @@ TEST_F(RealFolderVaultAdd, AFolderWhoseFirstAddFailedOnAFullDriveIsAddedOnceTher
     const fs::path drive = folder_.path() / "usb" / "Vault";
     fs::create_directories(drive);
 
-    EXPECT_EQ(error_of(add_vault(folder_vault_input(drive))),
-              "BYOS_CREATE_FAILED: Check the destination and credentials, then retry");
-    std::vector<std::string> left;
+    const std::string failed = error_of(add_vault(folder_vault_input(drive)));
+    EXPECT_TRUE(failed.starts_with("BYOS_CREATE_FAILED: Kopia create failed: ")) << failed;
+    EXPECT_NE(failed.find("unable to write format blob"), std::string::npos) << "Kopia's own reason: " << failed;
+    std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(drive)) {
-        left.push_back(entry.path().filename().string());
+        left.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(left, std::vector<std::string>{".shards"}) << "what the failed add leaves in the folder";
+    EXPECT_EQ(left, (std::set<std::string>{".shards", "kopia.blobcfg.f"}))
+        << "what the failed add leaves in the folder";
 
     // Room for what the provider validation writes, about 1.5 GB for a moment.
     ASSERT_TRUE(mounted->remount("size=4g", why)) << why;

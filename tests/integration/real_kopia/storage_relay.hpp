@@ -1,18 +1,23 @@
 #pragma once
 
 // A TCP relay on loopback in front of the S3 server: what Kopia sends goes through unchanged, unless the test holds
-// the relay, and then Kopia waits on the network in the middle of its work, as it would on a slow link.
+// the relay, and then Kopia waits on the network in the middle of its work, as it would on a slow link. It can also
+// set the storage's clock off: the times of the server's answers ("Date", "Last-Modified") are shifted on the way.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -85,6 +90,8 @@ public:
         std::lock_guard lock(mutex_);
         hold_at_received_ = received_ + more;
     }
+    // The storage's clock this far ahead of the machine's from now on, as the times in its answers tell it.
+    void skew_storage_clock(std::chrono::seconds ahead) { skew_seconds_ = ahead.count(); }
     bool holding() const {
         std::lock_guard lock(mutex_);
         return held_;
@@ -134,6 +141,33 @@ private:
         }
     }
 
+    // HTTP dates ("Mon, 02 Jan 2006 15:04:05 GMT") keep their width, so the answer's length stays as it is. Go's
+    // server writes each answer's headers at once, so a header is never split between two reads on loopback.
+    static void shift_dates(char* bytes, std::size_t size, long seconds) {
+        constexpr std::size_t WIDTH = 29;
+        const std::string_view text(bytes, size);
+        for (std::string_view header : {std::string_view("\r\nDate: "), std::string_view("\r\nLast-Modified: ")}) {
+            for (auto at = text.find(header); at != std::string_view::npos; at = text.find(header, at + 1)) {
+                const std::size_t start = at + header.size();
+                if (start + WIDTH > size) {
+                    break;
+                }
+                std::tm parts{};
+                const std::string date(bytes + start, WIDTH);
+                if (::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts) == nullptr) {
+                    continue;
+                }
+                const std::time_t shifted = ::timegm(&parts) + seconds;
+                std::tm out{};
+                ::gmtime_r(&shifted, &out);
+                char written[WIDTH + 1] = {};
+                if (std::strftime(written, sizeof written, "%a, %d %b %Y %H:%M:%S GMT", &out) == WIDTH) {
+                    std::copy(written, written + WIDTH, bytes + start);
+                }
+            }
+        }
+    }
+
     void hold_when_reached() {
         std::lock_guard lock(mutex_);
         if ((hold_at_sent_ && sent_ >= *hold_at_sent_) || (hold_at_received_ && received_ >= *hold_at_received_)) {
@@ -165,6 +199,9 @@ private:
                 if (got <= 0) {
                     open = false;
                     break;
+                }
+                if (side == 1 && skew_seconds_ != 0) {
+                    shift_dates(buffer.data(), static_cast<std::size_t>(got), skew_seconds_);
                 }
                 int to = side == 0 ? server : client;
                 for (ssize_t written = 0; written < got;) {
@@ -201,6 +238,7 @@ private:
     std::atomic<std::uint64_t> sent_ = 0;
     std::atomic<std::uint64_t> received_ = 0;
     std::atomic<std::size_t> connections_ = 0;
+    std::atomic<long> skew_seconds_ = 0;
     std::thread accepting_;
 };
 

@@ -22,6 +22,7 @@ enum class CommandKind {
     Restore,
     MaintenanceRun,
     MaintenanceSet,
+    MaintenanceInfo,
     ContentShow,
     Show,
 };

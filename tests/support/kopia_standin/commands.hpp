@@ -19,5 +19,6 @@ Outcome<void> run_show(Context& context);
 
 Outcome<void> run_maintenance_run(Context& context);
 Outcome<void> run_maintenance_set(Context& context);
+Outcome<void> run_maintenance_info(Context& context);
 
 } // namespace hoardline::kopia_standin

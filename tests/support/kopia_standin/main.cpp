@@ -44,6 +44,8 @@ Outcome<void> dispatch(Context& context) {
         return run_maintenance_run(context);
     case CommandKind::MaintenanceSet:
         return run_maintenance_set(context);
+    case CommandKind::MaintenanceInfo:
+        return run_maintenance_info(context);
     }
     return failure("unknown command");
 }

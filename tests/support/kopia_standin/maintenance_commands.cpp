@@ -233,4 +233,32 @@ Outcome<void> run_maintenance_set(Context& context) {
     return {};
 }
 
+// Kopia's parameters and schedule: an hour's quick and a day's full cycle, the full one due a day after the last
+// full run, Kopia's zero time before the first.
+Outcome<void> run_maintenance_info(Context& context) {
+    auto connected = open_connected(context, false);
+    if (!connected) {
+        return std::unexpected(connected.error());
+    }
+    auto maintenance = connected->repository.maintenance();
+    if (!maintenance) {
+        return std::unexpected(maintenance.error());
+    }
+    constexpr std::int64_t HOUR_NS = 3600LL * 1000 * 1000 * 1000;
+    std::string next_full = "0001-01-01T00:00:00Z";
+    if (auto last = parse_rfc3339(maintenance->value("lastFullRun", ""))) {
+        last->tv_sec += static_cast<time_t>(24) * 3600;
+        next_full = rfc3339(*last);
+    }
+    Json info{
+        {"owner", maintenance->value("owner", "")},
+        {"quick", {{"enabled", true}, {"interval", HOUR_NS}}},
+        {"full", {{"enabled", true}, {"interval", 24 * HOUR_NS}}},
+        {"logRetention", {{"maxTotalSize", 1073741824}, {"maxCount", 10000}, {"maxAge", 720 * HOUR_NS}}},
+        {"extendObjectLocks", false},
+        {"listParallelism", 0},
+        {"schedule", {{"nextFullMaintenance", next_full}, {"nextQuickMaintenance", next_full}, {"runs", nullptr}}}};
+    return context.out.write(info.dump() + "\n");
+}
+
 } // namespace hoardline::kopia_standin

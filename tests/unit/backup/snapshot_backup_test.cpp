@@ -1,6 +1,7 @@
 #include "auth/auth_registration.hpp"
 #include "backup/backup_registration.hpp"
 #include "backup/snapshot_backup.hpp"
+#include "maintenance/snapshot_deletion.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "operations/operations_registration.hpp"
@@ -288,14 +289,21 @@ TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheCause) {
                         fake::RouteScript{.status = 500, .body = "catalogue offline", .nth_call = 2});
     auto id = start_backup_of({source_folder().string(), other_folder()}).get();
     ASSERT_FALSE(id);
-    const std::string step = "Kopia removed the cancelled snapshot, but its metadata cleanup must be retried";
+    const std::string step = std::string(CANCELLED_ENTRY_KEPT);
     EXPECT_EQ(id.error().message(), "BACKUP_CANCEL_FAILED: " + step);
     EXPECT_NE(id.error().cause(), nullptr) << "the catalogue's own error stays attached";
     std::string message = last_event()["message"];
     EXPECT_TRUE(message.starts_with("BACKUP_CANCEL_FAILED: " + step + ": ")) << message;
-    EXPECT_EQ(kopia_runs("delete"), 2u) << "the second snapshot is removed after the first one's cleanup failed";
-    EXPECT_TRUE(repository_snapshots().empty());
+    // The first snapshot's entry could not be removed, so it stays, and no entry is left for a removed snapshot.
+    EXPECT_EQ(kopia_runs("delete"), 1u) << "the second snapshot is removed after the first one's cleanup failed";
+    EXPECT_EQ(repository_snapshots().size(), 1u);
     EXPECT_EQ(final_jobs("backup"), (Stages{"failed/backup_failed"}));
+
+    // The next backup's clean-up removes the snapshot the catalogue does not list.
+    auto next = start_backup().get();
+    ASSERT_TRUE(next) << next.error().full_text();
+    EXPECT_EQ(repository_snapshots().size(), 1u) << "only the new backup's snapshot is left";
+    EXPECT_EQ(manifest().size(), 1u);
 }
 
 TEST_F(SnapshotBackup, CleanupThatFailsDuringSignOutNamesItsStepAndKopiasWords) {

@@ -52,8 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"NoSuchBucket", 1, "NoSuchBucket: The specified bucket does not exist", "CONNECT",
                      NO_BUCKET.c_str()},
         ClassifyCase{"BucketDoesNotExist", 1, "the Bucket does not exist", "CONNECT", NO_BUCKET.c_str()},
-        ClassifyCase{"OtherFailureNamesTheStage", 1, "no snapshots matched", "DELETE",
-                     "BYOS_DELETE_FAILED: Check the destination and credentials, then retry"},
+        ClassifyCase{"OtherFailureGivesKopiasReason", 1, "no snapshots matched", "DELETE",
+                     "BYOS_DELETE_FAILED: Kopia delete failed: no snapshots matched"},
+        ClassifyCase{"ReasonOfAFailedAutomaticMaintenance", 1,
+                     "Snapshotting u@h:/src ...\nERROR running auto-maintenance: error running maintenance: clock "
+                     "skew detected\n",
+                     "BACKUP",
+                     "BYOS_BACKUP_FAILED: Kopia backup failed: ERROR running auto-maintenance: error running "
+                     "maintenance: clock skew detected"},
         ClassifyCase{"InvalidUtf8IsStillSearched", 1, "\xff\xfe accessdenied", "LIST", KEYS.c_str()},
         ClassifyCase{"KeyWordBeforeMissingBucket", 1, "invalid repository password; NoSuchBucket", "CONNECT",
                      KEY.c_str()},

@@ -1,12 +1,16 @@
 #include "byos/byos_storage.hpp"
 #include "byos/byos_tasks.hpp"
 #include "kopia/kopia_command.hpp"
+#include "kopia/repository_args.hpp"
 #include "kopia/snapshot_json.hpp"
+#include "runtime/manual_time.hpp"
 #include "support/testing/eventually.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <stop_token>
@@ -33,13 +37,20 @@ const Args NEW_POLICY{"policy",
                       "--keep-monthly=0",
                       "--keep-annual=0",
                       "--compression=zstd",
-                      "--enable-volume-shadow-copy=when-available"};
+                      "--enable-volume-shadow-copy=when-available",
+                      "--no-auto-maintenance"};
 // What a backup's connect to an existing repository sets: the keeps again, the compression left as it is.
-const Args POLICY_AGAIN{"policy",          "set",
-                        "--global",        "--keep-latest=2147483647",
-                        "--keep-hourly=0", "--keep-daily=0",
-                        "--keep-weekly=0", "--keep-monthly=0",
-                        "--keep-annual=0", "--enable-volume-shadow-copy=when-available"};
+const Args POLICY_AGAIN{"policy",
+                        "set",
+                        "--global",
+                        "--keep-latest=2147483647",
+                        "--keep-hourly=0",
+                        "--keep-daily=0",
+                        "--keep-weekly=0",
+                        "--keep-monthly=0",
+                        "--keep-annual=0",
+                        "--enable-volume-shadow-copy=when-available",
+                        "--no-auto-maintenance"};
 
 class ByosTasks : public ByosStandinFixture {
 public:
@@ -92,7 +103,7 @@ public:
 TEST_F(ByosTasks, DriveFolderRoundTrip) {
     RepoSession vault = drive_vault();
     auto storage = Args{"filesystem", "--path=" + *vault.local_path};
-    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, true, true));
+    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, {}, true, true));
     auto with = [&](Args words) {
         words.insert(words.end(), storage.begin(), storage.end());
         words.emplace_back("--no-persist-credentials");
@@ -104,40 +115,44 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
 
     // Once marked, the drive is checked and connected again without creating anything; the keeps are set again.
     write_marker(vault, std::string(test_support::VAULT_MARKER) + "\n");
-    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, false, false));
+    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, {}, false, false));
     ASSERT_EQ(commands().size(), 5u);
     EXPECT_EQ(commands()[3], with({"repository", "connect"}));
     EXPECT_EQ(commands()[4], POLICY_AGAIN);
 
     std::string id = round_trip(vault);
-    ASSERT_TRUE(byos_validate_provider_task(host(), vault, ACCOUNT_KEY, std::nullopt));
+    ASSERT_TRUE(byos_validate_provider_task(host(), vault, ACCOUNT_KEY, {}));
     ASSERT_TRUE(byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id));
     auto again = byos_snapshot_delete_task(host(), vault, ACCOUNT_KEY, id);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message(), "BYOS_DELETE_FAILED: Check the destination and credentials, then retry");
+    EXPECT_EQ(again.error().message(),
+              fmt::format("BYOS_DELETE_FAILED: Kopia delete failed: error deleting snapshots by root ID {}: no "
+                          "snapshots matched {}",
+                          id, id));
     EXPECT_TRUE(byos_list_snapshots_task(host(), vault, ACCOUNT_KEY).value().empty());
 
     auto all = commands();
     auto source = (temp_.path() / "source").string();
     auto target = (temp_.path() / "restored").string();
     EXPECT_EQ(all[5], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
-                            "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--", source}));
+                            "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--no-auto-maintenance", "--",
+                            source}));
     EXPECT_EQ(all[6], (Args{"snapshot", "list", "--all", "--json"}));
     EXPECT_EQ(all[7], (Args{"restore", "--mode=local", "--no-progress", "--", id, target}));
     EXPECT_EQ(all[8], (Args{"repository", "validate-provider"}));
-    EXPECT_EQ(all[9], (Args{"snapshot", "delete", "--delete", "--", id}));
+    EXPECT_EQ(all[9], (Args{"snapshot", "delete", "--delete", "--no-auto-maintenance", "--", id}));
     expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
 }
 
 TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
     RepoSession session = bucket();
-    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
     ASSERT_EQ(commands().size(), 3u);
     EXPECT_EQ(commands()[1], (Args{"repository", "create", "s3", "--bucket=customer-bucket",
                                    "--endpoint=s3.example.test", "--prefix=hoardline/0a1b2c/", "--region=eu-west-1",
                                    "--no-persist-credentials", "--no-check-for-updates"}));
     EXPECT_EQ(commands()[2], NEW_POLICY);
-    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
     ASSERT_EQ(commands().size(), 5u);
     EXPECT_EQ(commands()[4], POLICY_AGAIN) << "a later connect sets the keeps again";
 
@@ -168,7 +183,7 @@ TEST_F(ByosTasks, TheUsersOwnAwsAndKopiaVariablesNeverReachKopia) {
     h.environment["AWS_PROFILE"] = "work";
     h.environment["KOPIA_CHECK_FOR_UPDATES"] = "true";
     RepoSession session = bucket();
-    ASSERT_TRUE(byos_connect_task(h, session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_TRUE(byos_connect_task(h, session, ACCOUNT_KEY, {}, false, true));
     ASSERT_TRUE(byos_list_snapshots_task(h, session, ACCOUNT_KEY));
     expect_environment(
         json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
@@ -177,7 +192,7 @@ TEST_F(ByosTasks, TheUsersOwnAwsAndKopiaVariablesNeverReachKopia) {
 // Kopia writes a file snapshot at its target itself: restored into the new folder, it is a file inside it.
 TEST_F(ByosTasks, FileSnapshotIsRestoredAsAFileInsideTheFolder) {
     RepoSession session = bucket();
-    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
     auto file = temp_.path() / "report.pdf";
     std::ofstream(file) << "%PDF pretend";
     std::stop_source never;
@@ -198,7 +213,7 @@ TEST_F(ByosTasks, FileSnapshotIsRestoredAsAFileInsideTheFolder) {
 // Kopia's provider check runs for half a minute: the one of a vault being added stops when it is cancelled.
 TEST_F(ByosTasks, ProviderValidationStopsWhenCancelled) {
     RepoSession vault = drive_vault();
-    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, true, true));
+    ASSERT_TRUE(byos_connect_task(host(), vault, ACCOUNT_KEY, {}, true, true));
     KopiaHost h = host();
     h.environment[std::string(kopia_standin::layout::PROVIDER_TEST_MS_ENV)] = "60000";
     std::stop_source stop;
@@ -262,31 +277,31 @@ RepoSession unknown_key(ByosTasks& t) {
     return s;
 }
 Status connect_creating(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
-    return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, true, true);
+    return byos_connect_task(h, s, ACCOUNT_KEY, {}, true, true);
 }
 Status connect_only(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
-    return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, false);
+    return byos_connect_task(h, s, ACCOUNT_KEY, {}, false, false);
 }
 // A repository made before: a backup's connect sets its keeps again.
 Status connect_to_existing(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
-    if (auto made = byos_connect_task(t.host(), s, ACCOUNT_KEY, std::nullopt, false, true); !made) {
+    if (auto made = byos_connect_task(t.host(), s, ACCOUNT_KEY, {}, false, true); !made) {
         return made;
     }
-    return byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, false);
+    return byos_connect_task(h, s, ACCOUNT_KEY, {}, false, false);
 }
 // A repository made with the account key, then opened with another key.
 Status list_with_other_key(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
-    if (auto made = byos_connect_task(h, s, ACCOUNT_KEY, std::nullopt, false, true); !made) {
+    if (auto made = byos_connect_task(h, s, ACCOUNT_KEY, {}, false, true); !made) {
         return made;
     }
-    return byos_connect_task(h, s, std::string(64, 'f'), std::nullopt, false, false);
+    return byos_connect_task(h, s, std::string(64, 'f'), {}, false, false);
 }
 Status list(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
     auto listed = byos_list_snapshots_task(h, s, ACCOUNT_KEY);
     return listed ? Status{} : fail(listed.error());
 }
 Status validate(ByosTasks&, const KopiaHost& h, const RepoSession& s) {
-    return byos_validate_provider_task(h, s, ACCOUNT_KEY, std::nullopt);
+    return byos_validate_provider_task(h, s, ACCOUNT_KEY, {});
 }
 Status restore(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
     KopiaSnapshot listed;
@@ -297,6 +312,7 @@ Status restore(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
     return restored ? Status{} : fail(restored.error());
 }
 
+// Kopia printed nothing to go by.
 const std::string FAILED_SUFFIX = "_FAILED: Check the destination and credentials, then retry";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,16 +325,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingBucket", missing_bucket, std::nullopt, connect_creating,
                     std::string(BYOS_BUCKET_NOT_FOUND)},
         FailureCase{"OtherAccountKey", good_bucket, std::nullopt, list_with_other_key, std::string(BYOS_KEY_MISMATCH)},
-        FailureCase{"NoRepositoryAndNoCreate", good_bucket, std::nullopt, connect_only, "BYOS_CONNECT" + FAILED_SUFFIX},
+        FailureCase{"NoRepositoryAndNoCreate", good_bucket, std::nullopt, connect_only,
+                    "BYOS_CONNECT_FAILED: Kopia connect failed: error connecting to repository: repository not "
+                    "initialized in the "
+                    "provided storage"},
         FailureCase{"CreateFails", good_bucket,
                     json{{"cmd", "repository create"}, {"exit", 1}, {"stderr", "ERROR quota exceeded\n"}},
-                    connect_creating, "BYOS_CREATE" + FAILED_SUFFIX},
+                    connect_creating, "BYOS_CREATE_FAILED: Kopia create failed: ERROR quota exceeded"},
         FailureCase{"PolicyFails", good_bucket,
                     json{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR storage is read-only\n"}},
-                    connect_creating, "BYOS_POLICY" + FAILED_SUFFIX},
+                    connect_creating, "BYOS_POLICY_FAILED: Kopia policy failed: ERROR storage is read-only"},
         FailureCase{"PolicyFailsOnALaterConnect", good_bucket,
                     json{{"cmd", "policy set"}, {"exit", 1}, {"stderr", "ERROR storage is read-only\n"}},
-                    connect_to_existing, "BYOS_POLICY" + FAILED_SUFFIX},
+                    connect_to_existing, "BYOS_POLICY_FAILED: Kopia policy failed: ERROR storage is read-only"},
         FailureCase{"ListingFails", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 1}}, list,
                     "BYOS_LIST" + FAILED_SUFFIX},
         FailureCase{"ListingNotJson", good_bucket, json{{"cmd", "snapshot list"}, {"exit", 0}, {"stdout", "[{"}}, list,
@@ -327,16 +346,90 @@ INSTANTIATE_TEST_SUITE_P(
                     list, "BYOS snapshot list is invalid"},
         FailureCase{"RestoreOfAnIdLikeAnOption", good_bucket,
                     json{{"cmd", "restore"}, {"exit", 1}, {"stderr", "ERROR snapshot not found\n"}}, restore,
-                    "BYOS_RESTORE" + FAILED_SUFFIX},
+                    "BYOS_RESTORE_FAILED: Kopia restore failed: ERROR snapshot not found"},
         FailureCase{"ProviderValidation", good_bucket,
                     json{{"cmd", "repository validate-provider"}, {"exit", 1}, {"stderr", "ERROR probe mismatch\n"}},
-                    validate, "BYOS_PROVIDER_VALIDATION" + FAILED_SUFFIX}),
+                    validate,
+                    "BYOS_PROVIDER_VALIDATION_FAILED: Kopia provider validation failed: ERROR probe mismatch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StalledCase {
+    const char* name;
+    const char* hung_command;
+    std::function<Status(ByosTasks&, const KopiaHost&, const RepoSession&, const KopiaRunControl&)> run;
+    const char* what;
+    // The runs of the step before the one that hangs: the clock moves only once the hung one has started.
+    std::size_t runs_before = 0;
+    friend void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ByosStalledRuns : public ByosTasks, public ::testing::WithParamInterface<StalledCase> {};
+
+// A storage that stops answering holds no run for longer than its answers may take: the clock moves only when the
+// test moves it, a whole limit at a time, and the run ends with a sentence that names the storage.
+TEST_P(ByosStalledRuns, EndWhenTheStorageDoesNotAnswerInTime) {
+    const RepoSession session = bucket();
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
+    const std::size_t before = starts().size();
+    auto clock = std::make_shared<ManualClock>();
+    const json hang{{"cmd", GetParam().hung_command}, {"hang", true}};
+    std::stop_source never;
+    const KopiaRunControl control{never.get_token(), {}, clock, std::nullopt};
+    auto ended = std::async(std::launch::async, [&] { return GetParam().run(*this, host(hang), session, control); });
+    wait_for_starts(before + GetParam().runs_before + 1);
+    const bool stopped = test_support::eventually([&] {
+        clock->advance(STORAGE_ANSWER_TIME);
+        return ended.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    });
+    if (!stopped) {
+        ::kill(log_records().back()["pid"].get<int>(), SIGKILL);
+    }
+    ASSERT_TRUE(stopped) << "the run outlived its storage's silence";
+    Status result = ended.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              fmt::format("The storage bucket customer-bucket at https://s3.example.test did not answer within 2 "
+                          "minutes (Kopia {})",
+                          GetParam().what));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ByosStalledRuns,
+    ::testing::Values(StalledCase{"Connect", "repository connect",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_connect_task(h, s, ACCOUNT_KEY, c, false, false);
+                                  },
+                                  "repository connect"},
+                      StalledCase{"Policy", "policy set",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_connect_task(h, s, ACCOUNT_KEY, c, false, false);
+                                  },
+                                  "policy set", 1},
+                      StalledCase{
+                          "Listing", "snapshot list",
+                          [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) -> Status {
+                              auto listed = byos_list_snapshots_task(h, s, ACCOUNT_KEY, c);
+                              return listed ? Status{} : fail(std::move(listed.error()));
+                          },
+                          "snapshot list"},
+                      StalledCase{"Deletion", "snapshot delete",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_snapshot_delete_task(h, s, ACCOUNT_KEY, "k123", c);
+                                  },
+                                  "snapshot delete"},
+                      StalledCase{"MaintenanceSchedule", "maintenance info",
+                                  [](ByosTasks&, const KopiaHost& h, const RepoSession& s, const KopiaRunControl& c) {
+                                      return byos_maintenance_task(h, s, ACCOUNT_KEY, c);
+                                  },
+                                  "maintenance info"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LaterConnectCase {
     const char* name;
     const char* mode;
     bool sets_keeps;
+    // A restore's session keeps no cache of what it reads, as on the managed vault.
+    bool caps_cache = false;
     friend void PrintTo(const LaterConnectCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -344,18 +437,21 @@ class LaterConnects : public ByosTasks, public ::testing::WithParamInterface<Lat
 
 // Kopia applies the repository's keeps after every snapshot: a backup sets ours again on each connect, in case the
 // step after the create once failed or the repository was made elsewhere. Listing, restoring and deleting leave
-// the repository's policy as it is.
-TEST_P(LaterConnects, SetTheKeepsOnlyToBackUp) {
+// the repository's policy as it is; a restore's session keeps no cache of what it reads.
+TEST_P(LaterConnects, SetTheKeepsOnlyToBackUpAndKeepNoCacheToRestore) {
     RepoSession session = bucket();
-    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
     const std::size_t before = commands().size();
     session.mode = GetParam().mode;
-    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, false));
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, false));
     const auto all = commands();
     std::vector<Args> later(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     std::vector<Args> expected{{"repository", "connect", "s3", "--bucket=customer-bucket", "--endpoint=s3.example.test",
                                 "--prefix=hoardline/0a1b2c/", "--region=eu-west-1", "--no-persist-credentials",
                                 "--no-check-for-updates"}};
+    if (GetParam().caps_cache) {
+        expected.front().insert(expected.front().end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
+    }
     if (GetParam().sets_keeps) {
         expected.push_back(POLICY_AGAIN);
     }
@@ -364,7 +460,7 @@ TEST_P(LaterConnects, SetTheKeepsOnlyToBackUp) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, LaterConnects,
                          ::testing::Values(LaterConnectCase{"Backup", "backup", true},
-                                           LaterConnectCase{"Restore", "restore", false},
+                                           LaterConnectCase{"Restore", "restore", false, true},
                                            LaterConnectCase{"Delete", "delete", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -380,13 +476,13 @@ TEST_F(ByosTasks, ListingOfAnEmptyRepositoryAndDefaultsForOddElements) {
     EXPECT_EQ((*listed)[1].profile_id, "42");
 
     RepoSession session = bucket();
-    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, std::nullopt, false, true));
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
     EXPECT_EQ(byos_list_snapshots_task(host(), session, ACCOUNT_KEY).value(), std::vector<KopiaSnapshot>{});
 }
 
 TEST_F(ByosTasks, DriveCheckFailureStartsNoKopia) {
     RepoSession vault = drive_vault();
-    auto connected = byos_connect_task(host(), vault, ACCOUNT_KEY, std::nullopt, false, true);
+    auto connected = byos_connect_task(host(), vault, ACCOUNT_KEY, {}, false, true);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), EXTERNAL_DRIVE_CHANGED);
     EXPECT_TRUE(starts().empty());

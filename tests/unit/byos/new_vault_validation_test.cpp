@@ -6,6 +6,7 @@
 #include "support/testing/temp_folder.hpp"
 
 #include <filesystem>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -228,6 +229,32 @@ TEST_F(DriveVaultValidation, FolderContentDecides) {
     write_bytes(invalid / VAULT_MARKER_FILE_NAME, "not a uuid\n");
     EXPECT_EQ(validate_new_vault(drive(invalid), OWNER).error().message(),
               "This folder has an invalid Hoardline vault marker");
+}
+
+// Every file Kopia writes before its repository is there, left by a first add that failed as the drive filled up,
+// counts as Kopia's; nothing of the user's does, whatever its name resembles.
+TEST_F(DriveVaultValidation, WhatAFailedFirstAddLeftIsKopiasAndNothingElse) {
+    struct Leftover {
+        std::vector<std::string> files;
+        bool empty;
+    };
+    const std::vector<Leftover> cases{
+        {{".shards", "kopia.blobcfg.f"}, true},
+        {{".shards", "kopia.blobcfg.f", "kopia.repository.f.tmp.0f3a9c"}, true},
+        {{".shards", "kopia.blobcfg.f.tmp.77"}, true},
+        {{".shards", "kopia.blobcfg.f.tmp."}, false},
+        {{".shards", "kopia.blobcfg.f.tmp.notes"}, false},
+        {{".shards", "kopia.blobcfg"}, false},
+        {{".shards", "kopia.blobcfg.f", "holiday.jpg"}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto folder = temp_.path() / ("left-" + std::to_string(i));
+        for (const std::string& file : cases[i].files) {
+            write_bytes(folder / file, "{}");
+        }
+        auto validated = validate_new_vault(drive(folder), OWNER);
+        EXPECT_EQ(static_cast<bool>(validated), cases[i].empty) << fmt::format("{}", fmt::join(cases[i].files, ", "));
+    }
 }
 
 TEST_F(DriveVaultValidation, FolderRules) {

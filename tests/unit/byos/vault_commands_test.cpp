@@ -16,7 +16,9 @@
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/flow_fixture.hpp"
 #include "support/testing/lock_watching_keyring.hpp"
+#include "support/testing/standin_log.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -132,6 +134,17 @@ protected:
             std::regex_match(folder, std::regex(target.string() + "/Hoardline-Restore-\\d{8}-\\d{6}-[0-9a-f]{8}")))
             << folder;
         static_cast<void>(source);
+        // Kopia wrote under a hidden name, which alone was noted as unfinished: a finished restore is never taken
+        // for an unfinished one.
+        std::string written;
+        for (const auto& record : test_support::invocation_log_records(temp_.path() / "kopia.log")) {
+            const auto args = record["args"].get<std::vector<std::string>>();
+            if (record["event"] == "start" && std::ranges::find(args, "restore") != args.end()) {
+                written = args.back();
+            }
+        }
+        EXPECT_TRUE(written.starts_with((target / ".hoardline-restore-").string())) << written;
+        EXPECT_FALSE(std::filesystem::exists(written));
         auto root = std::filesystem::path(folder);
         EXPECT_EQ(read_bytes(root / "a.txt"), "alpha bytes");
         EXPECT_EQ(read_bytes(root / "sub" / "b.bin"), std::string("\0\1\2beta", 7));
@@ -300,7 +313,8 @@ TEST_F(VaultCommands, ASnapshotKopiaSavedBeforeFailingIsRemoved) {
     kopia_fault(json::array({{{"cmd", "snapshot create"}, {"unreadable", "b.bin"}}}));
     auto failed = run_now(profile);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "BYOS_BACKUP_FAILED: Check the destination and credentials, then retry");
+    EXPECT_TRUE(failed.error().message().starts_with("BYOS_BACKUP_FAILED: Kopia backup failed: Found 1 fatal error(s)"))
+        << failed.error().message();
     EXPECT_EQ(restore_point_ids(id), std::set<std::string>{first});
 
     ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());

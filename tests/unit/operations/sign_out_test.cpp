@@ -7,7 +7,9 @@
 #include "runtime/engine_lock.hpp"
 #include "unit/auth/signin_fixture.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,36 @@ TEST_F(SignOut, ABackupThatCouldNotStopKeepsTheUserSignedIn) {
     EXPECT_TRUE(get_auth_status(*state).master_key_ready);
     EXPECT_TRUE(remembered().has_value());
     EXPECT_FALSE(abort_logout(*engine->operations, preparation->token)) << "the reservation is gone";
+}
+
+// A committed backup is not stopped, only waited for: when it does not end in the sign-out's time, the sign-out says
+// what it is waiting for and the user stays signed in; once it has ended, the sign-out goes through.
+TEST_F(SignOut, ACommittedBackupIsWaitedForOnlyUpToALimit) {
+    sign_in_from_remembered_session();
+    restore_remembered_session(*state, auth().remembered);
+    engine->operations->sign_out_wait = std::chrono::milliseconds(200);
+    std::optional<BackupOperationGuard> committed(start_backup("Nightly"));
+    ASSERT_TRUE(mark_operation_committed(committed->operation()));
+    auto preparation = prepare_logout(*engine->operations);
+    ASSERT_TRUE(preparation);
+    auto answered = std::async(std::launch::async, [&] { return logout(*state, *engine, preparation->token); });
+    const bool in_time = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!in_time) {
+        committed.reset();
+    }
+    ASSERT_TRUE(in_time) << "the sign-out waited for the committed backup without a limit";
+    auto waited = answered.get();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message(),
+              "Sign-out is still waiting for Nightly to finish. You are still signed in; try again in a moment");
+    EXPECT_TRUE(get_auth_status(*state).master_key_ready);
+
+    committed.reset();
+    auto again = prepare_logout(*engine->operations);
+    ASSERT_TRUE(again) << "the reservation went with the answer";
+    auto result = logout(*state, *engine, again->token);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_FALSE(get_auth_status(*state).authenticated);
 }
 
 TEST_F(SignOut, AKeyringThatKeepsTheSessionIsReportedAndNoLaterStartSignsBackIn) {
