@@ -1,5 +1,6 @@
 // What the service and the tools send, however long: the log redactor (one pass, and on short texts the same
-// result as the matcher it replaced), the cap on outside texts, and the readers of the service's replies.
+// result as the matcher it replaced), the cap on outside texts, and the readers of the service's replies and of
+// a release's signed comment.
 #include "api/http_client.hpp"
 #include "api/reply_errors.hpp"
 #include "common/log.hpp"
@@ -7,6 +8,7 @@
 #include "fuzz/fuzz_input.hpp"
 #include "records/repo_session.hpp"
 #include "records/session_records.hpp"
+#include "updates/minisign.hpp"
 #include "updates/release.hpp"
 
 #include <cstdlib>
@@ -69,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)hoardline::deserialize_api_error(text);
     (void)hoardline::deserialize_repo_session(text);
     (void)hoardline::parse_release(text);
+    (void)hoardline::parse_signed_file_comment(text);
     return 0;
 }
