@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <charconv>
 #include <fmt/format.h>
+#include <optional>
+#include <vector>
 
 namespace hoardline {
 namespace {
 
-bool is_digit(char c) {
+bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -19,8 +22,7 @@ bool plain_number(std::string_view text, unsigned max) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && (text.size() == 1 || text.front() != '0') && ec == std::errc() &&
-           end == text.data() + text.size() && value <= max &&
-           std::all_of(text.begin(), text.end(), is_digit);
+           end == text.data() + text.size() && value <= max && std::all_of(text.begin(), text.end(), is_decimal_digit);
 }
 
 std::vector<std::string_view> labels_of(std::string_view host) {
@@ -40,30 +42,77 @@ bool dotted_quad(const std::vector<std::string_view>& labels) {
            std::all_of(labels.begin(), labels.end(), [](std::string_view part) { return plain_number(part, 255); });
 }
 
-// A host every client reads alike. A name whose last label looks like a number is an IPv4 address to URL
-// parsers, which also read hex, octal and shortened forms ("0x7f.1"): only the plain dotted quad is taken.
-bool valid_host(std::string_view host) {
+// An IPv6 address in its shortest form (RFC 5952: lower case, the first longest run of two or more zero groups
+// as "::"), as libcurl and the URL standard write it; nothing for an address holding an IPv4 one (mapped or
+// compatible), which clients write in different forms.
+std::optional<std::string> shortest_ipv6(std::string_view text) {
+    const std::string address(text);
+    std::array<std::uint8_t, 16> bytes{};
+    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
+        return std::nullopt;
+    }
+    std::array<unsigned, 8> groups{};
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        groups[i] = (unsigned{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+    }
+    const bool v4_inside = std::all_of(groups.begin(), groups.begin() + 5, [](unsigned g) { return g == 0; }) &&
+                           (groups[5] == 0 || groups[5] == 0xffff);
+    const bool loopback = v4_inside && groups[5] == 0 && groups[6] == 0 && groups[7] == 1;
+    if (v4_inside && !loopback) {
+        return std::nullopt;
+    }
+    std::size_t best = groups.size();
+    std::size_t best_length = 1;
+    for (std::size_t i = 0; i < groups.size();) {
+        std::size_t end = i;
+        while (end < groups.size() && groups[end] == 0) {
+            ++end;
+        }
+        if (end - i > best_length) {
+            best = i;
+            best_length = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    std::string out = "[";
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i == best) {
+            out += i == 0 ? "::" : ":";
+            i += best_length - 1;
+            continue;
+        }
+        out += fmt::format("{:x}", groups[i]);
+        if (i + 1 < groups.size()) {
+            out += ":";
+        }
+    }
+    return out + "]";
+}
+
+// A host every client reads alike, as it is written to them. A name whose last label looks like a number is an
+// IPv4 address to URL parsers, which also read hex, octal and shortened forms ("0x7f.1"): only the plain dotted
+// quad is taken.
+std::optional<std::string> checked_host(std::string_view host) {
     if (host.starts_with('[')) {
         if (host.size() < 3 || !host.ends_with(']')) {
-            return false;
+            return std::nullopt;
         }
-        const std::string address(host.substr(1, host.size() - 2));
-        in6_addr parsed{};
-        return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+        return shortest_ipv6(host.substr(1, host.size() - 2));
     }
     if (host.empty() || host.size() > 253) {
-        return false;
+        return std::nullopt;
     }
     const std::vector<std::string_view> labels = labels_of(host);
     const std::string_view last = labels.back();
-    if (!last.empty() && (is_digit(last.front()) || last.starts_with("0x"))) {
-        return dotted_quad(labels);
+    if (!last.empty() && (is_decimal_digit(last.front()) || last.starts_with("0x"))) {
+        return dotted_quad(labels) ? std::optional<std::string>(host) : std::nullopt;
     }
-    return std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
+    const bool name = std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
         return !label.empty() && label.size() <= 63 && !label.starts_with('-') && !label.ends_with('-') &&
                std::all_of(label.begin(), label.end(),
-                           [](char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-'; });
+                           [](char c) { return (c >= 'a' && c <= 'z') || is_decimal_digit(c) || c == '-'; });
     });
+    return name ? std::optional<std::string>(host) : std::nullopt;
 }
 
 Error refused(std::string_view subject, std::string_view what) {
@@ -90,10 +139,11 @@ Result<ConnectUrl> read_authority(std::string_view authority, std::string scheme
             port = std::string_view(lower).substr(colon + 1);
         }
     }
-    if (!valid_host(host)) {
+    std::optional<std::string> checked = checked_host(host);
+    if (!checked) {
         return fail(refused(subject, "has an invalid host"));
     }
-    ConnectUrl out{.scheme = std::move(scheme), .host = std::string(host), .authority = std::string(host), .rest = {}};
+    ConnectUrl out{.scheme = std::move(scheme), .host = *checked, .authority = *checked, .rest = {}};
     if (!port.empty()) {
         out.authority += ":" + std::string(port);
     }
@@ -111,7 +161,8 @@ bool is_loopback_host(std::string_view host) {
 }
 
 Result<ConnectUrl> parse_connect_url(std::string_view url, UrlExtent extent, std::string_view subject) {
-    if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
+    if (std::any_of(url.begin(), url.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
         return fail(refused(subject, "must not hold spaces or control characters"));
     }
     const std::size_t scheme_end = url.find("://");

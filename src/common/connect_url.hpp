@@ -19,7 +19,7 @@ enum class UrlExtent {
 
 struct ConnectUrl {
     std::string scheme;    // "http" or "https"
-    std::string host;      // lower case: "example.com", "10.0.0.1", "[::1]"
+    std::string host;      // lower case, IPv6 in its shortest form: "example.com", "10.0.0.1", "[::1]"
     std::string authority; // host[:port], lower case
     std::string rest;      // the path (and query) as given; empty when none
 };
