@@ -79,7 +79,8 @@ void send_notification(const ApiClient& client, std::string_view type, std::stri
     if (!reply) {
         log_message("api", "Hoardline notification request failed: {}", single_line(reply.error().message()));
     } else if (!delivered(*reply)) {
-        log_message("api", "Hoardline notification was not delivered: {}", single_line(undelivered_reason(*reply)));
+        log_message("api", "Hoardline notification was not delivered: {}",
+                    single_line(bounded_text(undelivered_reason(*reply))));
     }
 }
 

@@ -4,7 +4,6 @@
 #include "api/reply_errors.hpp"
 #include "common/connect_url.hpp"
 #include "common/json_writer.hpp"
-#include "common/text.hpp"
 #include "common/uuid.hpp"
 
 namespace hoardline {

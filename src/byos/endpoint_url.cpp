@@ -566,8 +566,8 @@ Result<EndpointUrl> parse_vault_endpoint(std::string_view input) {
     Result<EndpointUrl> url = parse_endpoint_url(input);
     // What the standard reads as a web URL of a host alone must read so strictly too; other shapes are the
     // caller's to refuse.
-    if (url && (url->scheme == "http" || url->scheme == "https") && url->path == "/" && !url->query &&
-        !url->fragment && url->username.empty() && url->password.empty()) {
+    if (url && (url->scheme == "http" || url->scheme == "https") && url->path == "/" && !url->query && !url->fragment &&
+        url->username.empty() && url->password.empty()) {
         if (Result<ConnectUrl> strict = parse_connect_url(input, UrlExtent::HostOnly, "The endpoint"); !strict) {
             return fail(std::move(strict.error()));
         }

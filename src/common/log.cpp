@@ -22,7 +22,7 @@ bool is_name_char(char c) {
            c == '-';
 }
 
-bool is_space(char c) {
+bool is_separator_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -32,7 +32,7 @@ bool is_quote(char c) {
 
 // Ends a bare value.
 bool is_stop(char c) {
-    return is_space(c) || c == ',' || c == ';' || c == '&' || c == '}' || is_quote(c);
+    return is_separator_space(c) || c == ',' || c == ';' || c == '&' || c == '}' || is_quote(c);
 }
 
 bool names_a_secret(std::string_view name) {
@@ -46,7 +46,7 @@ bool names_a_secret(std::string_view name) {
 }
 
 std::size_t skip_spaces(std::string_view line, std::size_t at) {
-    while (at < line.size() && is_space(line[at])) {
+    while (at < line.size() && is_separator_space(line[at])) {
         ++at;
     }
     return at;
@@ -79,7 +79,7 @@ std::size_t credential_end(std::string_view line, std::size_t at) {
 
 // Where the value starting at `at` ends (one past it), or `at` when there is no value there. A quoted value cut off
 // by the end of the text (a capped reply) runs to the end: what is left of it is still a secret.
-std::size_t value_end(std::string_view line, std::size_t at) {
+std::size_t secret_value_end(std::string_view line, std::size_t at) {
     if (at >= line.size()) {
         return at;
     }
@@ -102,7 +102,7 @@ std::size_t value_end(std::string_view line, std::size_t at) {
 }
 
 // After a secret field's name (and its closing quote): where its value starts, or npos without ":" or "=".
-std::size_t value_start(std::string_view line, std::size_t at) {
+std::size_t secret_value_start(std::string_view line, std::size_t at) {
     at = skip_spaces(line, at);
     if (at >= line.size() || (line[at] != ':' && line[at] != '=')) {
         return std::string_view::npos;
@@ -143,11 +143,11 @@ std::string redact_secrets(std::string_view text) {
             view[name_end] == view[name_start - 1]) {
             ++after_name;
         }
-        const std::size_t start = value_start(view, after_name);
+        const std::size_t start = secret_value_start(view, after_name);
         if (start == std::string_view::npos) {
             continue;
         }
-        const std::size_t end = value_end(view, start);
+        const std::size_t end = secret_value_end(view, start);
         if (end == start) {
             continue;
         }

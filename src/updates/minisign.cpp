@@ -184,7 +184,9 @@ Result<SignedFileComment> parse_signed_file_comment(std::string_view trusted_com
     constexpr std::string_view TIMESTAMP = "timestamp:";
     constexpr std::string_view FILE_PART = "\tfile:";
     constexpr std::string_view HASHED = "\thashed";
-    const auto refused = [] { return fail("The release's signature does not say when and for which file it was made"); };
+    const auto refused = [] {
+        return fail("The release's signature does not say when and for which file it was made");
+    };
     std::string_view rest = trusted_comment;
     if (!rest.starts_with(TIMESTAMP)) {
         return refused();

@@ -213,9 +213,9 @@ class HostileSessions : public FaultTest, public ::testing::WithParamInterface<H
 
 TEST_P(HostileSessions, AreRefusedBeforeAnyKopiaRun) {
     const HostileSession& c = GetParam();
-    const json session = {{"mode", "backup"},          {"bucket", "b"},         {"prefix", "vault/"},
-                          {"endpoint", c.endpoint},    {"region", "auto"},      {"endpointHost", c.endpoint_host},
-                          {"accessKeyId", "AKID"},     {"secretAccessKey", "s"}, {"expiresIn", 3600}};
+    const json session = {{"mode", "backup"},       {"bucket", "b"},          {"prefix", "vault/"},
+                          {"endpoint", c.endpoint}, {"region", "auto"},       {"endpointHost", c.endpoint_host},
+                          {"accessKeyId", "AKID"},  {"secretAccessKey", "s"}, {"expiresIn", 3600}};
     fake_->script_route("POST", "/repo/session", {.status = 200, .body = session.dump()});
     auto outcome = cmd_backup_folder(app_, source_folder().string(), std::string("/"));
     ASSERT_FALSE(outcome) << "a session to another host was used";

@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RedactCase{"NameCharacters", repeated("Ab0_.-", 30000), repeated("Ab0_.-", 30000)},
                     RedactCase{"LongNameOfASecret", repeated("Ab0_.-", 30000) + "secret=v1 next",
                                repeated("Ab0_.-", 30000) + "secret=[redacted] next"},
-                    RedactCase{"HexString", repeated("0123456789abcdef", 50 * 1024),
-                               repeated("0123456789abcdef", 50 * 1024)},
-                    RedactCase{"BareValueOfAMegabyte", "key=" + std::string(1024 * 1024, 'z') + " end",
+                    RedactCase{"HexString", repeated("0123456789abcdef", std::size_t{50} * 1024),
+                               repeated("0123456789abcdef", std::size_t{50} * 1024)},
+                    RedactCase{"BareValueOfAMegabyte", "key=" + std::string(std::size_t{1024} * 1024, 'z') + " end",
                                "key=[redacted] end"}),
     [](const auto& info) { return std::string(info.param.name); });
 

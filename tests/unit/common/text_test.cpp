@@ -57,8 +57,9 @@ TEST(Text, BoundedTextCutsAtACharacterAndSaysHowMuch) {
     EXPECT_EQ(bounded_text("abcdefgh", 4), "abcd\u2026 [4 more bytes cut]");
     // "é" is two bytes; the limit falling between them cuts before it.
     EXPECT_EQ(bounded_text("abc\xC3\xA9xyz", 4), "abc\u2026 [5 more bytes cut]");
-    const std::string megabyte(1024 * 1024, 'w');
-    EXPECT_EQ(bounded_text(megabyte).size(), OUTSIDE_TEXT_LIMIT + std::string_view("\u2026 [1044480 more bytes cut]").size());
+    const std::string megabyte(std::size_t{1024} * 1024, 'w');
+    EXPECT_EQ(bounded_text(megabyte).size(),
+              OUTSIDE_TEXT_LIMIT + std::string_view("\u2026 [1044480 more bytes cut]").size());
 }
 
 TEST(Uuid, Version4FormAndUniqueness) {

@@ -221,8 +221,8 @@ TEST_F(InstallUpdate, AReleaseThatDoesNotVerifyLeavesTheProgramByteIdentical) {
     fake::FakeRelease other_platform = good;
     other_platform.signature = base64_standard(keys_->ours.sign(good.bytes, false, {}, "hoardline-windows-x86_64.exe"));
     fake::FakeRelease older = good;
-    older.signature =
-        base64_standard(keys_->ours.sign(good.bytes, false, "timestamp:1600000000\tfile:hoardline-linux-x86_64\thashed"));
+    older.signature = base64_standard(
+        keys_->ours.sign(good.bytes, false, "timestamp:1600000000\tfile:hoardline-linux-x86_64\thashed"));
     fake::FakeRelease unstated = good;
     unstated.signature = base64_standard(keys_->ours.sign(good.bytes, false, "hoardline 2.0.39"));
     for (const Case& c : {
