@@ -4,6 +4,7 @@
 #include "api/status_text.hpp"
 #include "common/json_writer.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -59,7 +60,7 @@ Result<GenericJson> api_send_notification(const ApiClient& client, const Generic
     }
     GenericJson value = reply_or_substitute(*reply);
     if (!is_success_status(reply->status)) {
-        return failf("Notification API returned {}: {}", status_text(reply->status), write_json(value));
+        return failf("Notification API returned {}: {}", status_text(reply->status), bounded_text(write_json(value)));
     }
     return value;
 }
@@ -78,7 +79,8 @@ void send_notification(const ApiClient& client, std::string_view type, std::stri
     if (!reply) {
         log_message("api", "Hoardline notification request failed: {}", single_line(reply.error().message()));
     } else if (!delivered(*reply)) {
-        log_message("api", "Hoardline notification was not delivered: {}", single_line(undelivered_reason(*reply)));
+        log_message("api", "Hoardline notification was not delivered: {}",
+                    single_line(bounded_text(undelivered_reason(*reply))));
     }
 }
 

@@ -11,14 +11,14 @@ bool is_blank(const std::optional<std::string>& text) {
     return !text || trim_unicode(*text).empty();
 }
 
-// A refusal whose text says what it is takes that kind; one that names only its status of 507 is the service out of
-// room.
-Error refusal(std::string text, const HttpReply& reply, bool names_status) {
+// The service's text is read whole for its kind and carried cut to a bounded length. A refusal whose text says
+// what it is takes that kind; one that names only its status of 507 is the service out of room.
+Error refusal(std::string_view text, const HttpReply& reply, bool names_status) {
     ErrorKind kind = service_error_kind_of_text(text);
     if (kind == ErrorKind::None && names_status && reply.status == INSUFFICIENT_STORAGE_STATUS) {
         kind = ErrorKind::InsufficientStorage;
     }
-    return {kind, std::move(text)};
+    return {kind, bounded_text(text)};
 }
 
 } // namespace
@@ -53,8 +53,8 @@ Error service_reply_failure(const HttpReply& reply, std::string_view context) {
     return refusal(fmt::format("{} failed ({})", context, status_text(reply.status)), reply, true);
 }
 
-Error service_refusal(std::string text, const HttpReply& reply) {
-    return refusal(std::move(text), reply, false);
+Error service_refusal(std::string_view text, const HttpReply& reply) {
+    return refusal(text, reply, false);
 }
 
 Error organization_reply_failure(const HttpReply& reply, std::string_view context) {

@@ -41,7 +41,7 @@ Error service_reply_failure(const HttpReply& reply, std::string_view context);
 Error organization_reply_failure(const HttpReply& reply, std::string_view context);
 
 // A refusal the caller words itself, with the kind its text tells.
-Error service_refusal(std::string text, const HttpReply& reply);
+Error service_refusal(std::string_view text, const HttpReply& reply);
 
 // Reads a success reply's raw body with `read(bytes)`; a body that could not be read fails with its read error.
 template <typename Read>

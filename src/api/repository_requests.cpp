@@ -2,30 +2,35 @@
 
 #include "api/api_request.hpp"
 #include "api/reply_errors.hpp"
-#include "common/api_base_url.hpp"
+#include "common/connect_url.hpp"
 #include "common/json_writer.hpp"
-#include "common/text.hpp"
 #include "common/uuid.hpp"
 
 namespace hoardline {
 namespace {
 
-// An http:// endpoint turns Kopia's traffic, keys included, into plain text: only this computer (the tests' S3
-// server) may be reached that way. The host checked is the one Kopia is given.
-Status check_plain_endpoint(const RepoSession& session) {
-    constexpr std::string_view HTTP = "http://";
-    if (!ascii_lowercase(session.endpoint.substr(0, HTTP.size())).starts_with(HTTP)) {
-        return {};
+// The session's endpoint and the host Kopia is given (its endpointHost, else the endpoint's), read strictly and
+// kept in the form read, so the host judged is the host connected to. An http:// endpoint turns Kopia's traffic,
+// keys included, into plain text: only this computer (the tests' S3 server) may be reached that way.
+Status check_endpoint(RepoSession& session) {
+    Result<ConnectUrl> endpoint = parse_connect_url(session.endpoint, UrlExtent::HostOnly, "The storage endpoint");
+    if (!endpoint) {
+        return fail(std::move(endpoint.error()));
     }
-    std::string_view host = session.endpoint_host ? std::string_view(*session.endpoint_host)
-                                                  : std::string_view(session.endpoint).substr(HTTP.size());
-    host = host.substr(0, host.find_first_of("/?#"));
-    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == host.npos) {
-        host = host.substr(0, colon);
+    ConnectUrl target = *endpoint;
+    if (session.endpoint_host) {
+        Result<ConnectUrl> host =
+            parse_host_and_port(*session.endpoint_host, endpoint->scheme, "The storage endpoint host");
+        if (!host) {
+            return fail(std::move(host.error()));
+        }
+        target = std::move(*host);
+        session.endpoint_host = target.authority;
     }
-    if (!is_loopback_host(ascii_lowercase(host))) {
+    if (target.scheme == "http" && !is_loopback_host(target.host)) {
         return fail(std::string(REPO_SESSION_NOT_HTTPS));
     }
+    session.endpoint = endpoint->scheme + "://" + endpoint->authority;
     return {};
 }
 
@@ -46,8 +51,8 @@ Result<RepoSession> api_request_repo_session(const ApiClient& client, std::strin
     Result<RepoSession> session =
         with_context(read_body(*reply, deserialize_repo_session), "Failed to parse repo session response");
     if (session) {
-        if (Status plain = check_plain_endpoint(*session); !plain) {
-            return fail(std::move(plain.error()));
+        if (Status checked = check_endpoint(*session); !checked) {
+            return fail(std::move(checked.error()));
         }
     }
     return session;

@@ -1,5 +1,6 @@
 #include "byos/endpoint_url.hpp"
 
+#include "common/connect_url.hpp"
 #include "common/text.hpp"
 
 #include <array>
@@ -557,6 +558,19 @@ Result<EndpointUrl> parse_endpoint_url(std::string_view raw) {
     url.path = parse_path(rest, special != nullptr);
     if (special != nullptr && url.path.empty()) {
         url.path = "/";
+    }
+    return url;
+}
+
+Result<EndpointUrl> parse_vault_endpoint(std::string_view input) {
+    Result<EndpointUrl> url = parse_endpoint_url(input);
+    // What the standard reads as a web URL of a host alone must read so strictly too; other shapes are the
+    // caller's to refuse.
+    if (url && (url->scheme == "http" || url->scheme == "https") && url->path == "/" && !url->query && !url->fragment &&
+        url->username.empty() && url->password.empty()) {
+        if (Result<ConnectUrl> strict = parse_connect_url(input, UrlExtent::HostOnly, "The endpoint"); !strict) {
+            return fail(std::move(strict.error()));
+        }
     }
     return url;
 }

@@ -29,4 +29,8 @@ struct EndpointUrl {
 
 Result<EndpointUrl> parse_endpoint_url(std::string_view input);
 
+// A customer vault's endpoint as the standard reads it, for its serialized form; a web URL of a host alone must
+// also read as every URL the program connects to does (`parse_connect_url`).
+Result<EndpointUrl> parse_vault_endpoint(std::string_view input);
+
 } // namespace hoardline

@@ -141,7 +141,7 @@ Result<std::pair<ByosVault, VaultCredentials>> validate_drive_vault(ByosVault va
 }
 
 Result<std::pair<ByosVault, VaultCredentials>> validate_bucket_vault(ByosVault vault, NewVault input) {
-    auto url = parse_endpoint_url(trim_unicode(input.endpoint));
+    auto url = parse_vault_endpoint(trim_unicode(input.endpoint));
     if (!url) {
         return fail(std::move(url.error()).context("Enter a valid endpoint URL, including https://"));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/connect_url.hpp"
 #include "common/error.hpp"
 
 #include <string>
@@ -13,12 +14,9 @@ struct ApiBaseUrl {
     std::string origin; // scheme://host[:port], lower case
 };
 
-// localhost, 127.0.0.0/8 or [::1], in lower case.
-bool is_loopback_host(std::string_view host);
-
-// Accepts https:// URLs, and http:// only for loopback hosts (localhost, 127.0.0.0/8, [::1]), with no user name,
-// query or fragment. The failure texts
-// never repeat the URL: it may carry credentials.
+// Accepts https:// URLs, and http:// only for loopback hosts (localhost, 127.0.0.0/8, [::1]), with a path but
+// no user name, query or fragment (`parse_connect_url`). The failure texts never repeat the URL: it may carry
+// credentials.
 Result<ApiBaseUrl> parse_api_base_url(std::string_view url);
 
 } // namespace hoardline

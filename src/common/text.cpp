@@ -143,6 +143,18 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string bounded_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t cut = limit;
+    // Never inside a UTF-8 sequence: back to the lead byte of the character the limit falls in.
+    while (cut > 0 && limit - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "\u2026 [" + std::to_string(text.size() - cut) + " more bytes cut]";
+}
+
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string out;

@@ -33,6 +33,13 @@ bool is_valid_utf8(std::string_view text);
 // The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// How much of an outside text (a service's reply, a tool's output, a file name) is logged or carried in an error.
+inline constexpr std::size_t OUTSIDE_TEXT_LIMIT = 4096;
+
+// Outside text as it may be logged or carried in an error: whole when it fits in `limit` bytes, else its first
+// bytes up to a character boundary and a note of how much was cut.
+std::string bounded_text(std::string_view text, std::size_t limit = OUTSIDE_TEXT_LIMIT);
+
 // Two lower-case hexadecimal digits per byte.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
 

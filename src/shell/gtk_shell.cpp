@@ -85,9 +85,11 @@ WebKitWebView* GtkShell::new_view(bool controlled_by_automation) {
 
 // The bridge moves to `view`, which is already the window's content, and the start page loads in it.
 void GtkShell::show_page(WebKitWebView* view) {
-    bridge_.reset();
+    drop_bridge();
     view_ = view;
     bridge_ = std::make_unique<PageBridge>(view_, invoker_, args_, [this] { return window_->gtk_window(); });
+    std::lock_guard lock(sink_mutex_);
+    sink_ = bridge_->event_sink();
     webkit_web_view_load_uri(view_, std::string(START_PAGE_URI).c_str());
 }
 
@@ -112,7 +114,7 @@ void GtkShell::allow_automation() {
 // the bridge moves over, so the session drives what a user would see.
 WebKitWebView* GtkShell::adopt_automation_view() {
     WebKitWebView* view = new_view(true);
-    bridge_.reset();
+    drop_bridge();
     window_->replace_content(GTK_WIDGET(view));
     show_page(view);
     return view;
@@ -128,7 +130,7 @@ GtkShell::~GtkShell() {
         drop_peer(peers_.back().get());
     }
     tray_.reset();
-    bridge_.reset();
+    drop_bridge();
     window_.reset();
     tray_host_.reset();
     if (web_context_ != nullptr) {
@@ -200,9 +202,25 @@ MainWindow* GtkShell::find_window(std::string_view label) {
     return label == WindowConfig::LABEL && window_ && window_->gtk_window() != nullptr ? window_.get() : nullptr;
 }
 
+// Events of the moment between two bridges are dropped, as a page that is loading would miss them.
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
-    bridge_->event_sink()->emit(event, std::move(payload_json));
+    if (std::shared_ptr<EventSink> sink = event_sink()) {
+        sink->emit(event, std::move(payload_json));
+    }
     return {};
+}
+
+std::shared_ptr<EventSink> GtkShell::event_sink() const {
+    std::lock_guard lock(sink_mutex_);
+    return sink_;
+}
+
+void GtkShell::drop_bridge() {
+    {
+        std::lock_guard lock(sink_mutex_);
+        sink_.reset();
+    }
+    bridge_.reset();
 }
 
 Status GtkShell::request_exit(int code) {

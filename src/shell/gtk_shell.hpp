@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -42,7 +43,7 @@ public:
     // Runs the event loop until an exit is requested; returns the exit code.
     int run();
 
-    std::shared_ptr<EventSink> event_sink() const { return bridge_->event_sink(); }
+    std::shared_ptr<EventSink> event_sink() const;
 
     // For the shell's own tests: what GTK shows, and what has happened.
     GtkMainWindow& window() { return *window_; }
@@ -57,6 +58,7 @@ private:
     void take_hand_overs();
     WebKitWebView* new_view(bool controlled_by_automation);
     void show_page(WebKitWebView* view);
+    void drop_bridge();
     void allow_automation();
     WebKitWebView* adopt_automation_view();
     // One later launch being read as its bytes arrive, with its watches on the window's loop.
@@ -69,6 +71,9 @@ private:
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<GtkMainWindow> window_;
     std::unique_ptr<PageBridge> bridge_;
+    // The bridge's sink, which back-end threads emit to while the GTK thread may move the bridge to another view.
+    mutable std::mutex sink_mutex_;
+    std::shared_ptr<EventSink> sink_;
     std::unique_ptr<TrayHostWatch> tray_host_;
     std::unique_ptr<TrayIndicator> tray_;
     std::string app_id_;

@@ -1,6 +1,7 @@
 #include "updates/minisign.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <openssl/evp.h>
@@ -138,7 +139,8 @@ Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_of_
     return parse_minisign_public_key(*file);
 }
 
-Status verify_minisign(const MinisignPublicKey& key, std::string_view data, std::string_view signature_file) {
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view data,
+                                    std::string_view signature_file) {
     const auto lines = file_lines(signature_file);
     if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED_PREFIX)) {
         return fail("The signature is not a minisign signature file");
@@ -175,7 +177,39 @@ Status verify_minisign(const MinisignPublicKey& key, std::string_view data, std:
     if (!ed25519_verify(key, signed_comment, reinterpret_cast<const std::uint8_t*>(global->data()))) {
         return fail("Comment signature verification failed");
     }
-    return {};
+    return std::string(lines[2].substr(TRUSTED_PREFIX.size()));
+}
+
+Result<SignedFileComment> parse_signed_file_comment(std::string_view trusted_comment) {
+    constexpr std::string_view TIMESTAMP = "timestamp:";
+    constexpr std::string_view FILE_PART = "\tfile:";
+    constexpr std::string_view HASHED = "\thashed";
+    const auto refused = [] {
+        return fail("The release's signature does not say when and for which file it was made");
+    };
+    std::string_view rest = trusted_comment;
+    if (!rest.starts_with(TIMESTAMP)) {
+        return refused();
+    }
+    rest.remove_prefix(TIMESTAMP.size());
+    SignedFileComment out;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out.signed_at);
+    if (ec != std::errc() || end == rest.data() || out.signed_at < 0) {
+        return refused();
+    }
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (!rest.starts_with(FILE_PART)) {
+        return refused();
+    }
+    rest.remove_prefix(FILE_PART.size());
+    if (rest.ends_with(HASHED)) {
+        rest.remove_suffix(HASHED.size());
+    }
+    if (rest.empty() || rest.find('\t') != std::string_view::npos) {
+        return refused();
+    }
+    out.file = std::string(rest);
+    return out;
 }
 
 } // namespace hoardline

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Minisign signatures checked on OpenSSL: a public-key file is an untrusted comment line and the base64 of "Ed",
@@ -24,8 +25,19 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_of_file);
 
 // Checks `data` against the text of a signature file, as `minisign -S` writes it: the key id must be the
-// key's, the signature must verify, and so must the trusted comment's global signature.
-Status verify_minisign(const MinisignPublicKey& key, std::string_view data, std::string_view signature_file);
+// key's, the signature must verify, and so must the trusted comment's global signature. Answers the trusted
+// comment, which only the key's owner can have written.
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view data,
+                                    std::string_view signature_file);
+
+// The trusted comment minisign writes when given none: "timestamp:<unix time>\tfile:<file name>", then
+// "\thashed" for a prehashed signature.
+struct SignedFileComment {
+    std::int64_t signed_at = 0; // seconds since 1970, UTC
+    std::string file;           // the signed file's name, without its folder
+};
+
+Result<SignedFileComment> parse_signed_file_comment(std::string_view trusted_comment);
 
 // Standard base64 (RFC 4648, section 4) with its padding; nothing but the alphabet and the final '='s.
 Result<std::string> decode_base64_standard(std::string_view text);

@@ -1,7 +1,6 @@
 #include "updates/release_download.hpp"
 
-#include "common/api_base_url.hpp"
-#include "common/text.hpp"
+#include "common/connect_url.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -20,22 +19,15 @@ struct DownloadState {
 };
 
 // https, or http on this computer (the tests' servers).
-bool acceptable_download_url(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return false;
+Status check_download_url(std::string_view url) {
+    Result<ConnectUrl> parsed = parse_connect_url(url, UrlExtent::PathAndQuery, "The update download address");
+    if (!parsed) {
+        return fail(std::move(parsed.error()).context(std::string(download_texts::NOT_HTTPS)));
     }
-    char* scheme = nullptr;
-    char* host = nullptr;
-    bool acceptable = false;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string lower_scheme = ascii_lowercase(scheme);
-        acceptable = lower_scheme == "https" || (lower_scheme == "http" && is_loopback_host(ascii_lowercase(host)));
+    if (parsed->scheme != "https" && !is_loopback_host(parsed->host)) {
+        return fail(std::string(download_texts::NOT_HTTPS));
     }
-    curl_free(scheme);
-    curl_free(host);
-    return acceptable;
+    return {};
 }
 
 std::size_t on_download_chunk(char* data, std::size_t size, std::size_t count, void* user) {
@@ -71,8 +63,8 @@ Result<std::string> download_release(const std::string& url, const DownloadChunk
     if (!handle) {
         return fail("could not create a libcurl handle");
     }
-    if (!acceptable_download_url(url)) {
-        return fail(std::string(download_texts::NOT_HTTPS));
+    if (Status checked = check_download_url(url); !checked) {
+        return fail(std::move(checked.error()));
     }
     DownloadState state{.handle = handle.get(), .on_chunk = &on_chunk, .max_bytes = limits.max_bytes};
     char detail[CURL_ERROR_SIZE] = {};

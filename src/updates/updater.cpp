@@ -2,7 +2,9 @@
 
 #include "api/http_client.hpp"
 #include "common/api_base_url.hpp"
+#include "common/text.hpp"
 #include "platform/autostart.hpp"
+#include "updates/build_time.hpp"
 #include "updates/program_replace.hpp"
 
 namespace hoardline {
@@ -31,6 +33,7 @@ Result<Updater> Updater::create(const AppSettings& settings, std::string current
     }
     updater.endpoint_ = update_endpoint(base->origin, UPDATE_TARGET, current_version);
     updater.current_version_ = std::move(current_version);
+    updater.built_at_ = BUILD_TIME;
     updater.key_ = *key;
     return updater;
 }
@@ -76,7 +79,22 @@ Status Updater::verify(const Release& release, std::string_view bytes) const {
     if (!signature) {
         return fail("The release's signature is not base64 text");
     }
-    return verify_minisign(key_, bytes, *signature);
+    auto comment = verify_minisign(key_, bytes, *signature);
+    if (!comment) {
+        return fail(std::move(comment.error()));
+    }
+    auto signed_file = parse_signed_file_comment(*comment);
+    if (!signed_file) {
+        return fail(std::move(signed_file.error()));
+    }
+    if (signed_file->file != UPDATE_ARTIFACT) {
+        return failf("The release is signed as another file ({}), not as this platform's {}",
+                     bounded_text(signed_file->file, 200), UPDATE_ARTIFACT);
+    }
+    if (signed_file->signed_at < built_at_) {
+        return fail("The release was signed before this version was built: it is an older release");
+    }
+    return {};
 }
 
 Status Updater::install(std::string_view bytes) const {

@@ -7,6 +7,7 @@
 #include "updates/release_download.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ namespace hoardline {
 
 // The platform name the update endpoint is asked for.
 inline constexpr std::string_view UPDATE_TARGET = "linux-x86_64";
+// The name this platform's release file is signed under: minisign's trusted comment carries it.
+inline constexpr std::string_view UPDATE_ARTIFACT = "hoardline-linux-x86_64";
 // How long a check may take unless its caller says otherwise.
 inline constexpr std::chrono::milliseconds UPDATE_CHECK_TIMEOUT{30000};
 
@@ -30,6 +33,8 @@ public:
     // One request to the endpoint. None when it offers nothing or nothing newer than the running version.
     Result<std::optional<Release>> check(std::chrono::milliseconds timeout = UPDATE_CHECK_TIMEOUT) const;
     Result<std::string> download(const Release& release, const DownloadChunk& on_chunk) const;
+    // The signature must verify with the release key, and its signed comment name this platform's file and a
+    // signing time no earlier than this build's: an older release or another platform's is refused.
     Status verify(const Release& release, std::string_view bytes) const;
     Status install(std::string_view bytes) const;
 
@@ -41,6 +46,7 @@ private:
 
     std::string endpoint_;
     std::string current_version_;
+    std::int64_t built_at_ = 0;
     MinisignPublicKey key_;
     std::filesystem::path program_;
 };

@@ -206,5 +206,38 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceCase{"Move503", Flow::Move, "POST", "/auth/refresh", Fault::Unavailable, {}, false}),
     case_name);
 
+// A session whose storage hides another host behind a user name that looks like this computer: Kopia would
+// reach the host after the "@" over plain http.
+struct HostileSession {
+    const char* name;
+    const char* endpoint;
+    json endpoint_host;
+    friend void PrintTo(const HostileSession& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostileSessions : public FaultTest, public ::testing::WithParamInterface<HostileSession> {};
+
+TEST_P(HostileSessions, AreRefusedBeforeAnyKopiaRun) {
+    const HostileSession& c = GetParam();
+    const json session = {{"mode", "backup"},       {"bucket", "b"},          {"prefix", "vault/"},
+                          {"endpoint", c.endpoint}, {"region", "auto"},       {"endpointHost", c.endpoint_host},
+                          {"accessKeyId", "AKID"},  {"secretAccessKey", "s"}, {"expiresIn", 3600}};
+    fake_->script_route("POST", "/repo/session", {.status = 200, .body = session.dump()});
+    auto outcome = cmd_backup_folder(app_, source_folder().string(), std::string("/"));
+    ASSERT_FALSE(outcome) << "a session to another host was used";
+    EXPECT_NE(outcome.error().full_text().find("must not carry credentials"), std::string::npos)
+        << outcome.error().full_text();
+    for (const auto& record : test_support::invocation_log_records(temp_.path() / "kopia.log")) {
+        EXPECT_EQ(record.dump().find("example.invalid"), std::string::npos) << record.dump();
+    }
+    EXPECT_TRUE(catalogue_snapshots().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserInfo, HostileSessions,
+    ::testing::Values(HostileSession{"InTheEndpoint", "http://127.0.0.1:1@example.invalid", nullptr},
+                      HostileSession{"InTheEndpointHost", "http://127.0.0.1:1", "127.0.0.1:1@example.invalid"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace hoardline::faults_test

@@ -281,5 +281,66 @@ TEST_F(OrganizationThroughHost, SettingsAndTheTestNotification) {
               R"("status":"test","type":"test"})");
 }
 
+// A hostile or broken service answering with texts of tens of kilobytes to a megabyte, in the shapes that overran
+// a backtracking matcher's stack: a quoted value after a secret's name, one unbroken word, a long hex string.
+class HostileServiceTexts : public OrganizationThroughHost, public testing::WithParamInterface<std::size_t> {
+protected:
+    void connect_installation() {
+        auto token = fake_.issue_setup_token(installation_);
+        ASSERT_TRUE(token);
+        auto connected = invoke_ok("cmd_redeem_organization_installation", {{"token", *token}});
+        ASSERT_TRUE(connected) << connected.error().full_text();
+    }
+};
+
+TEST_P(HostileServiceTexts, LeaveTheProgramRunningAndTheLogBounded) {
+    const std::size_t size = GetParam();
+    connect_installation();
+    fake_.script_route("POST", "/organization/installations/heartbeat",
+                       {.status = 500, .body = std::string(size, 'w'), .content_type = "text/plain"});
+    advance(30);
+    ASSERT_FALSE(fake_.requests("POST", "/organization/installations/heartbeat").empty());
+
+    // The catalogue's refusal ends the backup with a bounded message.
+    fake_.script_route("GET", "/backup/kopia-manifest",
+                       {.status = 503,
+                        .body = R"({"error":"unavailable","detail":")" + std::string(size, 'e') + R"("})",
+                        .nth_call = 1});
+    const fs::path letters = source("Letters");
+    const std::string refused = invoke_error("cmd_backup_folder", {{"path", letters.string()}, {"folder", "/Mail"}});
+    EXPECT_FALSE(refused.empty());
+    EXPECT_LT(refused.size(), 8192u) << refused.substr(0, 200);
+
+    fake_.script_route("POST", "/notifications/send",
+                       {.body = R"({"sent":false,"reason":"apiKey: \")" + std::string(size, 'k') + R"(\""})"});
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", letters.string()}, {"folder", "/Mail"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    ASSERT_TRUE(test_support::eventually([&] { return !fake_.requests("POST", "/notifications/send").empty(); }));
+    advance(300);
+
+    auto listed = invoke_ok("cmd_list_backups");
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    ASSERT_EQ((*listed)["backups"].size(), 1u) << *listed;
+    const Json entry = (*listed)["backups"][0];
+    const fs::path destination = folder_.path() / "restored";
+    fs::create_directories(destination);
+    auto restored = invoke_ok("cmd_restore_backup",
+                              {{"key", entry["key"]}, {"filename", entry["filename"]}, {"destination", destination}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(file_text(destination / "Letters" / "a.txt"), "alpha of Letters");
+
+    ASSERT_TRUE(invoke_ok("cmd_get_organization_installation_status")) << "the program is still running";
+    std::ifstream log(folder_.path() / "stderr.log");
+    bool capped = false;
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_LT(line.size(), 20000u) << line.substr(0, 200);
+        capped = capped || line.find("more bytes cut") != std::string::npos;
+    }
+    EXPECT_TRUE(capped) << "no log line says it was cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HostileServiceTexts, testing::Values(48 * 1024, 1024 * 1024),
+                         [](const auto& info) { return info.param == 48 * 1024 ? "Of48KB" : "Of1MB"; });
+
 } // namespace
 } // namespace hoardline

@@ -52,6 +52,16 @@ TEST(Text, ValidUtf8) {
     EXPECT_FALSE(is_valid_utf8("\xE2\x82"));     // truncated
 }
 
+TEST(Text, BoundedTextCutsAtACharacterAndSaysHowMuch) {
+    EXPECT_EQ(bounded_text("short", 5), "short");
+    EXPECT_EQ(bounded_text("abcdefgh", 4), "abcd\u2026 [4 more bytes cut]");
+    // "é" is two bytes; the limit falling between them cuts before it.
+    EXPECT_EQ(bounded_text("abc\xC3\xA9xyz", 4), "abc\u2026 [5 more bytes cut]");
+    const std::string megabyte(std::size_t{1024} * 1024, 'w');
+    EXPECT_EQ(bounded_text(megabyte).size(),
+              OUTSIDE_TEXT_LIMIT + std::string_view("\u2026 [1044480 more bytes cut]").size());
+}
+
 TEST(Uuid, Version4FormAndUniqueness) {
     const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;

@@ -217,11 +217,27 @@ TEST_F(InstallUpdate, AReleaseThatDoesNotVerifyLeavesTheProgramByteIdentical) {
     cut_unsized.delivery = fake::ReleaseDelivery::Unsized;
     fake::FakeRelease garbage = good;
     garbage.signature = "bm90IGEgc2lnbmF0dXJl";
+    // Signed with our key, but as another platform's file, long before this build, or without minisign's comment.
+    fake::FakeRelease other_platform = good;
+    other_platform.signature = base64_standard(keys_->ours.sign(good.bytes, false, {}, "hoardline-windows-x86_64.exe"));
+    fake::FakeRelease older = good;
+    older.signature = base64_standard(
+        keys_->ours.sign(good.bytes, false, "timestamp:1600000000\tfile:hoardline-linux-x86_64\thashed"));
+    fake::FakeRelease unstated = good;
+    unstated.signature = base64_standard(keys_->ours.sign(good.bytes, false, "hoardline 2.0.39"));
     for (const Case& c : {
              Case{"signed with another key", other_key, "Update failed: The release is signed with another key", true},
              Case{"corrupted", corrupted, "Update failed: Signature verification failed", true},
              Case{"cut short without a length", cut_unsized, "Update failed: Signature verification failed", true},
              Case{"not a signature", garbage, "Update failed: The signature is not a minisign signature file", true},
+             Case{"signed as another platform's file", other_platform,
+                  "Update failed: The release is signed as another file (hoardline-windows-x86_64.exe), not as this "
+                  "platform's hoardline-linux-x86_64",
+                  true},
+             Case{"signed before this build", older,
+                  "Update failed: The release was signed before this version was built: it is an older release", true},
+             Case{"signed without the standard comment", unstated,
+                  "Update failed: The release's signature does not say when and for which file it was made", true},
              Case{"cut short of its length", truncated, "Update failed: ", false},
          }) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include "updates/minisign.hpp"
 #include "updates/release.hpp"
 
+#include <chrono>
+
 namespace hoardline::updates_test {
 namespace {
 
@@ -82,13 +84,35 @@ TEST_F(Minisign, SignaturesOfTheMinisignToolVerifyOnlyForTheirBytesKeyAndComment
                   "The signature is not a minisign signature file"},
          }) {
         SCOPED_TRACE(c.name);
-        const Status verified = verify_minisign(our_key(), c.data, c.signature);
+        const Result<std::string> verified = verify_minisign(our_key(), c.data, c.signature);
         if (c.error.empty()) {
             EXPECT_TRUE(verified) << verified.error().message();
         } else {
             ASSERT_FALSE(verified);
             EXPECT_EQ(verified.error().message(), c.error);
         }
+    }
+}
+
+// What minisign itself writes as the trusted comment when given none, read back from its own signatures.
+TEST_F(Minisign, TheStandardTrustedCommentGivesTheSigningTimeAndTheFileName) {
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const auto comment =
+            verify_minisign(our_key(), "bytes", keys_->ours.sign("bytes", legacy, {}, "some-file.bin"));
+        ASSERT_TRUE(comment) << comment.error().message();
+        const auto read = parse_signed_file_comment(*comment);
+        ASSERT_TRUE(read) << *comment;
+        EXPECT_EQ(read->file, "some-file.bin");
+        EXPECT_GE(read->signed_at, before - 1);
+        EXPECT_LE(read->signed_at, before + 600);
+    }
+    for (const char* other :
+         {"hoardline 2.0.39", "", "timestamp:\tfile:x", "timestamp:12\tfile:", "timestamp:-5\tfile:x",
+          "file:x\ttimestamp:12", "timestamp:12 file:x", "timestamp:12\tfile:x\textra"}) {
+        EXPECT_FALSE(parse_signed_file_comment(other)) << other;
     }
 }
 

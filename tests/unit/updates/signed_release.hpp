@@ -2,11 +2,13 @@
 
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
+#include "updates/updater.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,17 +45,21 @@ struct KeyPair {
     // The key as the updater's setting holds it.
     std::string setting() const { return base64_standard(public_text()); }
 
-    // The signature file minisign writes for `bytes` (prehashed unless `legacy`).
+    // The signature file minisign writes for `bytes` (prehashed unless `legacy`), signed as the file `name`; the
+    // trusted comment is minisign's own (the signing time and the file's name) unless one is given.
     std::string sign(std::string_view bytes, bool legacy = false,
-                     std::string_view trusted_comment = "hoardline 2.0.39") const {
-        const auto folder = secret_file.parent_path();
-        const auto message = folder / "message";
+                     const std::optional<std::string>& trusted_comment = std::nullopt,
+                     std::string_view name = UPDATE_ARTIFACT) const {
+        const auto folder = secret_file.parent_path() / "signing";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const auto message = folder / name;
         test_support::write_bytes(message, bytes);
-        std::filesystem::remove(folder / "message.minisig");
+        const std::string comment = trusted_comment ? " -t '" + *trusted_comment + "'" : "";
         EXPECT_EQ(run_minisign(std::string("-S ") + (legacy ? "-l " : "") + "-s '" + secret_file.string() + "' -m '" +
-                               message.string() + "' -t '" + std::string(trusted_comment) + "'"),
+                               message.string() + "'" + comment),
                   0);
-        return test_support::read_bytes(folder / "message.minisig");
+        return test_support::read_bytes(folder / (std::string(name) + ".minisig"));
     }
 };
 
