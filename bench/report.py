@@ -77,10 +77,11 @@ class Table:
         self.rows = []
         self.notes = []
 
-    def add(self, name, ours, baseline, ratio, rss, goal, met, show=show_time):
+    def add(self, name, ours, baseline, ratio, rss, goal, met, show=show_time, floor=None):
         self.rows.append([name, show(ours) if ours is not None else "-",
                           show(baseline) if baseline is not None else "-",
                           f"{ratio:.2f}" if ratio is not None else "-",
+                          show(floor) if floor is not None else "-",
                           rss if isinstance(rss, str) else (f"{rss:.0f} MiB" if rss else "-"),
                           goal, {True: "yes", False: "NO", None: ""}[met]])
         print("  " + " | ".join(self.rows[-1]), file=sys.stderr, flush=True)
@@ -89,7 +90,7 @@ class Table:
         self.notes.append(text)
 
     def print(self):
-        header = ["benchmark", "ours", "baseline", "ratio", "peak RSS", "goal", "met"]
+        header = ["benchmark", "ours", "baseline", "ratio", "floor", "peak RSS", "goal", "met"]
         widths = [max(len(str(r[i])) for r in [header] + self.rows) for i in range(len(header))]
         line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
         print(line(header))
@@ -179,8 +180,11 @@ REAL_GOAL = 1.05
 
 
 def real_files(table, build, args):
-    """The program's backups and restore on the real Kopia against the bare Kopia's, each side and each run in a
-    process of its own, the two sides in random order per run; the folders are generated once for all runs."""
+    """The program's backups and restore on the real Kopia against the bare Kopia's with its defaults, each side
+    and each run in a process of its own, the two sides in random order per run; the folders are generated once for
+    all runs. The unchanged backup is the median of each process's reruns; the restore is also compared with the
+    bare Kopia under the program's restore settings (its connect and restore), which tells the program's own
+    overhead apart from the settings' gain. The floor is `cp -a` of the folder on the same disk."""
     binary = f"{build}/bench/real_engine/real_engine_bench"
     sets = {0: "1 GiB in 10,000 files", 1: "100,000 small files"}
     steps = (("first_s", "quick backup"), ("second_s", "second backup, unchanged"), ("restore_s", "restore"))
@@ -188,6 +192,7 @@ def real_files(table, build, args):
     sources = tempfile.mkdtemp(prefix="hoardline-real-engine-sources-")
     env = dict(os.environ, HOARDLINE_BENCH_SOURCES=sources)
     runs = {(side, s): [] for side in ("ours", "kopia") for s in sets}
+    reruns = int(env.get("HOARDLINE_BENCH_RERUNS", "9"))
     try:
         for _ in range(args.real_runs):
             for s in sets:
@@ -199,13 +204,21 @@ def real_files(table, build, args):
     peaks = {}
     for s, label in sets.items():
         peaks[s] = max(r["peak_rss_MiB"] for r in runs[("ours", s)])
+        floor = statistics.median(r["floor_s"] for r in runs[("kopia", s)])
+        median = lambda side, step: statistics.median(r[step] for r in runs[(side, s)])
         for step, title in steps:
-            o = statistics.median(r[step] for r in runs[("ours", s)])
-            b = statistics.median(r[step] for r in runs[("kopia", s)])
-            table.add(f"{title}, {label} (vs {bare[step]})", o, b, o / b, f"{peaks[s]:.0f} MiB (host)",
-                      f"<= {REAL_GOAL}", o / b <= REAL_GOAL)
+            o = median("ours", step)
+            b = median("kopia", step)
+            goal = 1.0 if step == "restore_s" else REAL_GOAL
+            table.add(f"{title}, {label} (vs {bare[step]}, its defaults)", o, b, o / b, f"{peaks[s]:.0f} MiB (host)",
+                      f"< {goal}" if step == "restore_s" else f"<= {goal}",
+                      o / b < goal if step == "restore_s" else o / b <= goal, floor=floor)
+        o = median("ours", "restore_s")
+        b = median("kopia", "restore_settings_s")
+        table.add(f"restore, {label} (vs kopia repository connect + kopia restore, the program's settings)", o, b,
+                  o / b, f"{peaks[s]:.0f} MiB (host)", "(our overhead)", None, floor=floor)
     table.note("- real engine, our host's peak RSS: " + ", ".join(f"{sets[s]} {peaks[s]:.0f} MiB" for s in sets) +
-               f" ({args.real_runs} runs of each side; medians)")
+               f" ({args.real_runs} runs of each side; medians; the unchanged backup {reruns} times in each run)")
 
 
 def real_database(table, build, args):
@@ -221,11 +234,13 @@ def real_database(table, build, args):
                                     "--benchmark_enable_random_interleaving=true"])
         o = median_seconds(rows[f"ours_database/{size}"])
         b = median_seconds(rows[f"kopia_database/{size}"])
+        floor = statistics.median(r["floor_s"] for r in rows[f"kopia_database/{size}"])
         peaks[size] = max(r["peak_rss_MiB"] for r in rows[f"ours_database/{size}"])
         table.add(f"database stream, {size} MiB (vs mariadb-dump | kopia snapshot create --stdin-file)", o, b, o / b,
-                  f"{peaks[size]:.0f} MiB (host)", f"<= {REAL_GOAL}, RSS flat", o / b <= REAL_GOAL)
+                  f"{peaks[size]:.0f} MiB (host)", f"<= {REAL_GOAL}, RSS flat", o / b <= REAL_GOAL, floor=floor)
     table.note("- real engine, database stream, our host's peak RSS: " +
-               ", ".join(f"{size} MiB {peak:.0f} MiB" for size, peak in peaks.items()))
+               ", ".join(f"{size} MiB {peak:.0f} MiB" for size, peak in peaks.items()) +
+               "; the floor is the dump alone into /dev/null")
 
 
 KEYRING = "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" \"$@\""

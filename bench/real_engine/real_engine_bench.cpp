@@ -1,10 +1,13 @@
 // The program on the real Kopia beside the bare Kopia doing the same work, each into a fresh repository of the
 // same kind (the S3 test server on loopback, made with the program's own repository options):
 // - `ours_files/SET`: through the test host's dispatcher, cmd_backup_folder of a folder, the same again with
-//   nothing changed, then cmd_restore_backup; `kopia_files/SET`: `kopia snapshot create` twice, then
-//   `kopia restore`. SET 0 is 1 GiB in 10,000 files, SET 1 is 100,000 small files.
+//   nothing changed ($HOARDLINE_BENCH_RERUNS times, 9 by default; their median), then cmd_restore_backup;
+//   `kopia_files/SET`: `kopia snapshot create` the same way, then `kopia restore` with Kopia's defaults and,
+//   in random order with it, a connect with the program's restore settings and a restore through it; and the
+//   floor, `cp -a` of the folder beside them. SET 0 is 1 GiB in 10,000 files, SET 1 is 100,000 small files.
 // - `ours_database/MIB`: cmd_run_database_backup of a MariaDB table of MIB; `kopia_database/MIB`: the same
-//   dump command line piped into `kopia snapshot create --stdin-file=... -`.
+//   dump command line piped into `kopia snapshot create --stdin-file=... -`, and the floor, the dump alone into
+//   /dev/null.
 // Before the timed runs each side has made its repository and saved one small snapshot, as every backup after a
 // user's first finds them. The counters are seconds per step and our own process's peak RSS (the host's VmHWM);
 // bench/report.py runs each side in a process of its own. The folders are generated once under
@@ -21,6 +24,7 @@
 #include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -30,9 +34,12 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <sys/resource.h>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 namespace hoardline {
 namespace {
@@ -94,6 +101,25 @@ double seconds_of(const std::function<bool()>& step, bool& ok) {
     const auto start = std::chrono::steady_clock::now();
     ok = step();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How often each process backs the unchanged folder up again: a run of half a second differs by a few per cent
+// from one to the next on a loaded machine, so one run per process could not show a difference of 5 %.
+int reruns() {
+    const char* asked = std::getenv("HOARDLINE_BENCH_RERUNS");
+    const int runs = asked != nullptr ? std::atoi(asked) : 0;
+    return runs > 0 ? runs : 9;
+}
+
+double median_of(std::vector<double> values) {
+    std::ranges::sort(values);
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A step run to its end within Kopia's limit, timed.
+double command_seconds(const test_support::SpawnRequest& request, std::string_view what, bool& ok) {
+    return seconds_of([&] { return test_support::run_to_end(request, KOPIA_LIMIT, what).has_value(); }, ok);
 }
 
 // A process's own peak resident memory so far (VmHWM), in MiB.
@@ -182,10 +208,10 @@ struct KopiaSide {
     std::unique_ptr<test_support::S3Server> s3;
     fs::path root;
 
-    Result<std::string> kopia(std::vector<std::string> args) const {
+    Result<std::string> kopia(std::vector<std::string> args, std::string_view connection = "repository.config") const {
         static int run = 0;
         const fs::path out = root / fmt::format("kopia-{}.out", ++run);
-        args.insert(args.begin(), "--config-file=" + (root / "repository.config").string());
+        args.insert(args.begin(), "--config-file=" + (root / connection).string());
         auto ran = test_support::run_to_end({.program = test_support::REAL_KOPIA_PATH,
                                              .args = args,
                                              .stdout_file = out,
@@ -205,10 +231,12 @@ struct KopiaSide {
             return server.error().full_text();
         }
         s3 = std::move(*server);
-        // Kopia reads its secrets and folders from the environment, as the program hands them over.
+        // Kopia reads its secrets from the environment, as the program hands them over; its cache and logs are
+        // where it keeps them by default, under this side's own HOME.
         ::setenv("KOPIA_PASSWORD", PASSWORD, 1);
         ::setenv("KOPIA_CHECK_FOR_UPDATES", "false", 1);
-        ::setenv("KOPIA_CACHE_DIRECTORY", (root / "cache").c_str(), 1);
+        ::unsetenv("KOPIA_CACHE_DIRECTORY");
+        ::unsetenv("KOPIA_LOG_DIR");
         ::setenv("AWS_ACCESS_KEY_ID", "AKBENCHBENCHBENCH", 1);
         ::setenv("AWS_SECRET_ACCESS_KEY", "bench-secret-bench-secret", 1);
         ::setenv("HOME", (root / "home").c_str(), 1);
@@ -248,6 +276,23 @@ struct KopiaSide {
             .has_value();
     }
 
+    // As the program restores: a connection of its own with the program's restore settings (no content cache,
+    // no cache folder, its logs beside it), then the restore through it.
+    bool restore_with_program_settings(const fs::path& source, const fs::path& destination) const {
+        constexpr std::string_view READER = "reader/repository.config";
+        ::setenv("KOPIA_LOG_DIR", (root / "reader" / "logs").c_str(), 1);
+        const bool restored =
+            kopia({"repository", "connect", "s3", fmt::format("--bucket={}", BUCKET), "--endpoint=" + s3->host_port(),
+                   fmt::format("--prefix={}", PREFIX), "--region=us-east-1", "--disable-tls",
+                   "--no-persist-credentials", "--no-check-for-updates", "--content-cache-size-mb=0"},
+                  READER) &&
+            kopia(
+                {"restore", "--mode=local", "--no-progress", "--", last_id, (destination / source.filename()).string()},
+                READER);
+        ::unsetenv("KOPIA_LOG_DIR");
+        return restored;
+    }
+
     std::string failure() const { return "kopia failed: " + test_support::log_excerpt(root / "kopia.err"); }
     // Kopia's and the S3 server's peak: this process's children.
     static double peak_rss_mib() { return children_peak_rss_mib(); }
@@ -268,17 +313,48 @@ template <typename Side> void files_road(benchmark::State& state, std::string_vi
         }
         bool ok = false;
         const double first = seconds_of([&] { return side.backup(source); }, ok);
-        const double second = ok ? seconds_of([&] { return side.backup(source); }, ok) : 0;
-        const fs::path destination = root / "restored";
-        fs::create_directories(destination);
-        const double restore = ok ? seconds_of([&] { return side.restore(source, destination); }, ok) : 0;
+        std::vector<double> seconds;
+        for (int run = 0; ok && run < reruns(); ++run) {
+            seconds.push_back(seconds_of([&] { return side.backup(source); }, ok));
+        }
+        const auto restore_into = [&](std::string_view name, auto run) {
+            const fs::path destination = root / name;
+            fs::create_directories(destination);
+            return ok ? seconds_of([&] { return run(destination); }, ok) : 0;
+        };
+        double restore = 0;
+        if constexpr (std::is_same_v<Side, KopiaSide>) {
+            // The two restores in random order, so that neither always finds the storage's files warmer.
+            const auto defaults = [&] {
+                restore = restore_into("restored", [&](const fs::path& to) { return side.restore(source, to); });
+            };
+            const auto settings = [&] {
+                state.counters["restore_settings_s"] = restore_into("restored-settings", [&](const fs::path& to) {
+                    return side.restore_with_program_settings(source, to);
+                });
+            };
+            if (std::random_device()() % 2 == 0) {
+                defaults();
+                settings();
+            } else {
+                settings();
+                defaults();
+            }
+            state.counters["floor_s"] =
+                ok ? command_seconds(
+                         {.program = "/bin/cp", .args = {"-a", "--", source.string(), (root / "copy").string()}},
+                         "cp -a", ok)
+                   : 0;
+        } else {
+            restore = restore_into("restored", [&](const fs::path& to) { return side.restore(source, to); });
+        }
         if (!ok) {
             state.SkipWithError(side.failure().c_str());
             return;
         }
         state.SetIterationTime(first);
         state.counters["first_s"] = first;
-        state.counters["second_s"] = second;
+        state.counters["second_s"] = median_of(seconds);
         state.counters["restore_s"] = restore;
         state.counters["peak_rss_MiB"] = side.peak_rss_mib();
         side.stop();
@@ -409,6 +485,16 @@ void kopia_database(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
         state.counters["peak_rss_MiB"] = children_peak_rss_mib();
+        test_support::SpawnRequest alone{.program = dump->program,
+                                         .args = {std::string(OPTION_FILE_ARG)},
+                                         .fd3_text = password_option_text(server().password()),
+                                         .stderr_file = root / "dump.err"};
+        alone.args.insert(alone.args.end(), dump->args.begin(), dump->args.end());
+        state.counters["floor_s"] = command_seconds(alone, "the dump alone", ok);
+        if (!ok) {
+            state.SkipWithError(("the dump alone failed: " + test_support::log_excerpt(root / "dump.err")).c_str());
+            return;
+        }
         remove_quietly(root);
     }
 }

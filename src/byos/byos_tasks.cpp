@@ -116,11 +116,8 @@ Status byos_connect_task(const KopiaHost& host, const RepoSession& session, std:
     if (auto drive = check_external_vault_drive(session, allow_unmarked_drive); !drive) {
         return drive;
     }
-    auto connect = byos_repository_args("connect", session);
-    if (session.mode == "restore") {
-        // A reader's session, as on the managed vault: its cache would be a second copy of what it restores.
-        connect.insert(connect.end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
-    }
+    // A reader's session gets its cache settings where every road's command is made (kopia_command).
+    const auto connect = byos_repository_args("connect", session);
     auto connected =
         run_kopia_cancellable(host, connect, password, session, limited(operation, answer_limit("repository connect")));
     if (!connected) {

@@ -10,7 +10,7 @@
 namespace hoardline {
 
 CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<AccountStatementFilter> filter) {
-    std::vector<char> buffer(PIPE_CHUNK_BYTES);
+    std::vector<char> buffer(STREAM_PIPE_BYTES);
     std::uint64_t copied = 0;
     CopyOutcome outcome;
     std::string filtered;
@@ -61,6 +61,9 @@ Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consu
             return fail(std::string(texts.missing_pipe[i]));
         }
     }
+    // Both pipes the stream flows through: the producer's output and the consumer's input.
+    enlarge_pipe(pipes[0].get(), STREAM_PIPE_BYTES);
+    enlarge_pipe(pipes[2].get(), STREAM_PIPE_BYTES);
     ChildStream stream(std::move(producer), std::move(consumer), texts);
     // A thread that cannot start ends the stream: both children die, so the threads already running see
     // their pipes close and can be joined.

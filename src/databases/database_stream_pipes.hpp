@@ -19,7 +19,7 @@ struct CopyOutcome {
     std::uint64_t bytes = 0;
 };
 
-// Copies everything from `reader` into `writer` through one PIPE_CHUNK_BYTES buffer, each chunk written
+// Copies everything from `reader` into `writer` through one STREAM_PIPE_BYTES buffer, each chunk written
 // whole before the next read, interrupted calls retried; closes both ends in any case, so that the
 // consumer sees the end of its input. `bytes` (what was read) is set only when the copy reached the end
 // of the stream. A backup stores the dump as the tool wrote it; a restore passes it through `filter`.

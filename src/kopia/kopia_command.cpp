@@ -1,5 +1,6 @@
 #include "kopia/kopia_command.hpp"
 
+#include "kopia/repository_args.hpp"
 #include "platform/data_dir.hpp"
 
 #include <algorithm>
@@ -54,6 +55,18 @@ bool inherited_by_kopia(std::string_view name) {
     return name == "PATH" || name == "HOME" || name == "TMPDIR" || name == "LANG" || name == "LANGUAGE" ||
            name.starts_with("LC_") || name.starts_with("HOARDLINE_") ||
            std::ranges::find(NETWORK_SETTINGS, name) != NETWORK_SETTINGS.end();
+}
+
+// Adds each of the reader's cache flags that the connect does not set yet, before any "--": whichever road
+// connects a reader session, it connects without a cache, and Kopia refuses a flag given twice.
+void add_reader_cache_args(std::vector<std::string>& args) {
+    for (std::string_view flag : KOPIA_READER_CACHE_ARGS) {
+        const std::string_view name = flag.substr(0, flag.find('=') + 1);
+        const auto end = std::ranges::find(args, std::string_view("--"));
+        if (std::none_of(args.begin(), end, [&](const std::string& arg) { return arg.starts_with(name); })) {
+            args.insert(end, std::string(flag));
+        }
+    }
 }
 
 } // namespace
@@ -119,9 +132,15 @@ ChildLaunch kopia_command(const KopiaHost& host, const std::vector<std::string>&
     setup.args.push_back("--config-file");
     setup.args.push_back((dir / KOPIA_CONFIG_FILE_NAME).string());
     setup.args.insert(setup.args.end(), args.begin(), args.end());
+    if (is_reader_session(target) && args.size() >= 2 && args[0] == "repository" && args[1] == "connect") {
+        add_reader_cache_args(setup.args);
+    }
     setup.environment = kopia_environment(host.environment);
     setup.environment["KOPIA_PASSWORD"] = std::string(password);
-    setup.environment["KOPIA_CACHE_DIRECTORY"] = (dir / KOPIA_CACHE_DIR_NAME).string();
+    setup.environment["KOPIA_LOG_DIR"] = (dir / KOPIA_LOG_DIR_NAME).string();
+    if (!is_reader_session(target)) {
+        setup.environment["KOPIA_CACHE_DIRECTORY"] = (dir / KOPIA_CACHE_DIR_NAME).string();
+    }
     if (!target.local_path) {
         setup.environment["AWS_ACCESS_KEY_ID"] = target.access_key_id;
         setup.environment["AWS_SECRET_ACCESS_KEY"] = target.secret_access_key;

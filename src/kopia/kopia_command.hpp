@@ -14,6 +14,9 @@ namespace hoardline {
 
 inline constexpr const char* KOPIA_CONFIG_FILE_NAME = "repository.config";
 inline constexpr const char* KOPIA_CACHE_DIR_NAME = "cache";
+// Kopia's log files, which name every path backed up or restored: in the session's folder, which they go with,
+// never in the user's own cache folder.
+inline constexpr const char* KOPIA_LOG_DIR_NAME = "logs";
 // Kopia's global flag that keeps a write command (snapshot create and delete, policy set) from running the
 // repository's maintenance at its end: the managed vault's maintenance is the program's own, and a failed automatic
 // one would fail a snapshot that was saved.
@@ -50,8 +53,10 @@ void append_positionals(std::vector<std::string>& args, std::initializer_list<st
 void append_positionals(std::vector<std::string>& args, const std::vector<std::string>& values);
 
 // Every Kopia start is prepared here: the resolved executable; "--config-file", the session's
-// "repository.config", then `args`; the host's environment as kopia_environment keeps it, with KOPIA_PASSWORD,
-// KOPIA_CACHE_DIRECTORY and, for bucket storage only, the AWS_ keys on top. Creates the session's folder (mode
+// "repository.config", then `args`, and for a reader session's "repository connect" KOPIA_READER_CACHE_ARGS
+// (each once; a road may pass them itself); the host's environment as kopia_environment keeps it, with KOPIA_PASSWORD,
+// KOPIA_LOG_DIR (the session's "logs"), KOPIA_CACHE_DIRECTORY unless it is a reader session (is_reader_session)
+// and, for bucket storage only, the AWS_ keys on top. Creates the session's folder (mode
 // 0700, with its parents) on the way; a failure to create it is left for Kopia to report.
 ChildLaunch kopia_command(const KopiaHost& host, const std::vector<std::string>& args, std::string_view password,
                           const RepoSession& target);

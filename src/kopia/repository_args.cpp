@@ -52,6 +52,10 @@ std::vector<std::string> repository_args(std::string_view verb, const std::vecto
     return args;
 }
 
+bool is_reader_session(const RepoSession& target) {
+    return target.mode == READER_SESSION_MODE;
+}
+
 std::vector<std::string> reliability_policy_args(bool created) {
     auto args = keep_args(GLOBAL_KEEP_LATEST);
     if (created) {

@@ -24,12 +24,19 @@ std::vector<std::string> s3_repository_args(const RepoSession& target);
 // "--no-check-for-updates" (else a connect arranges update checks and prints notices).
 std::vector<std::string> repository_args(std::string_view verb, const std::vector<std::string>& storage_args);
 
-// A reader's connect flags: a content cache of at most 1 MiB. A restore reads each content once, and its
-// session's folder goes when the session ends, so Kopia's usual cache would only be a second copy of everything
-// restored, written during the restore and deleted after it. Not 0: Kopia 0.23.1 then keeps no cache sizes at
-// all, and with a cache folder set it crashes on its first read.
-inline constexpr std::array<std::string_view, 2> KOPIA_READER_CACHE_ARGS = {"--content-cache-size-mb=1",
-                                                                            "--content-cache-size-limit-mb=1"};
+// The mode of a session that only reads: a restore's, and a customer vault's listing.
+inline constexpr std::string_view READER_SESSION_MODE = "restore";
+
+// Whether the session only reads. Every command of a reader session runs without a cache: a restore reads each
+// content once, so a cache would only be a second copy of everything restored, each piece written with an fsync and
+// deleted again, and its folder would go when the session ends anyway. Pure.
+bool is_reader_session(const RepoSession& target);
+
+// A reader session's connect flags: a content cache of size 0, which Kopia 0.23.1 takes as no cache at all (the
+// connection file names no cache folder, metadata and listings are read from the storage and its index stays in
+// memory). That holds only while KOPIA_CACHE_DIRECTORY is not set on the session's commands: Kopia reads it on every
+// open and then makes caches with nothing to keep them in, and crashes on its first read.
+inline constexpr std::array<std::string_view, 1> KOPIA_READER_CACHE_ARGS = {"--content-cache-size-mb=0"};
 
 // The global policy of every repository the program writes to; "--compression=zstd" only for a
 // repository just created. Pure.

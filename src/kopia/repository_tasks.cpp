@@ -11,11 +11,7 @@ namespace hoardline {
 Status repository_connect_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
                                const std::optional<KopiaRunControl>& operation, bool writer) {
     auto storage = s3_repository_args(target);
-    auto connect = repository_args("connect", storage);
-    if (!writer) {
-        connect.insert(connect.end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
-    }
-    auto connected = run_kopia_cancellable(host, connect, password, target, operation);
+    auto connected = run_kopia_cancellable(host, repository_args("connect", storage), password, target, operation);
     if (!connected) {
         return fail(std::move(connected.error()));
     }

@@ -12,9 +12,9 @@ namespace hoardline {
 
 // Blocking: connects Kopia to the managed vault's S3 repository. A writer (a session requested in the
 // mode "backup") creates a repository Kopia reports missing and then applies the global reliability
-// policy; a reader only connects, with a content cache of 1 MiB. With an operation every run stops when the user signs
-// out. Failures: the run's own error unchanged, else the texts of kopia_error for "repository connect", "repository
-// create" or "backup reliability policy".
+// policy; a reader only connects. With an operation every run stops when the user signs out. Failures: the run's own
+// error unchanged, else the texts of kopia_error for "repository connect", "repository create" or "backup reliability
+// policy".
 Status repository_connect_task(const KopiaHost& host, const RepoSession& target, std::string_view password,
                                const std::optional<KopiaRunControl>& operation, bool writer);
 

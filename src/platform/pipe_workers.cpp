@@ -1,7 +1,9 @@
 #include "platform/pipe_workers.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +28,13 @@ template <typename Take> Status drain(int fd, Take&& take) {
 }
 
 } // namespace
+
+void enlarge_pipe(int fd, std::size_t bytes) {
+    if (bytes <= static_cast<std::size_t>(INT_MAX)) {
+        // EPERM beyond the user's limit, EBUSY when the pipe holds more than asked: the pipe stays as it was.
+        (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+    }
+}
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

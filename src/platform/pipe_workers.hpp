@@ -17,6 +17,9 @@ namespace hoardline {
 
 // Every pipe is read and copied through one buffer of this size.
 inline constexpr std::size_t PIPE_CHUNK_BYTES = 8192;
+// What a pipe between two children that stream to each other asks the kernel to hold, Linux's usual ceiling for an
+// unprivileged user (/proc/sys/fs/pipe-max-size): with the default 64 KiB the faster side keeps waiting for the other.
+inline constexpr std::size_t STREAM_PIPE_BYTES = std::size_t{1} << 20;
 // The join result of a worker whose body threw; callers map it to their own "Failed to collect …" text.
 inline constexpr std::string_view PIPE_WORKER_STOPPED = "Pipe worker stopped unexpectedly";
 
@@ -24,6 +27,10 @@ inline constexpr std::string_view PIPE_WORKER_STOPPED = "Pipe worker stopped une
 using ChunkSink = std::function<Status(std::string_view chunk)>;
 // Feeds a child's standard input by calling `write` for each chunk; returns when the input is complete.
 using StdinPump = std::function<Status(const ChunkSink& write)>;
+
+// Asks the kernel to let the pipe of `fd` (either end) hold `bytes`; a pipe the system's limits refuse it to keeps its
+// size, which only makes the stream slower. Never fails.
+void enlarge_pipe(int fd, std::size_t bytes);
 
 // Writes all of `bytes`, retrying interrupted and short writes.
 Status write_all(int fd, std::string_view bytes);

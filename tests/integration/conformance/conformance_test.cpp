@@ -507,7 +507,9 @@ std::vector<std::string> connect_args() {
     return repository_args("connect", {"{STORAGE}"});
 }
 
-// A restore session's connect: Kopia keeps almost nothing of what it reads.
+// A restore session's connect: Kopia keeps nothing of what it reads. None of the session's commands names a cache
+// folder (Kopia 0.23.1 crashes reading through a connection without a cache when one is named).
+const Environment READER_ENV{{"KOPIA_CACHE_DIRECTORY", ""}};
 std::vector<std::string> reader_connect_args() {
     auto args = connect_args();
     args.insert(args.end(), KOPIA_READER_CACHE_ARGS.begin(), KOPIA_READER_CACHE_ARGS.end());
@@ -584,7 +586,9 @@ std::vector<Case> repository_cases() {
           {.args = list_args(), .printed = Printed::Json}}},
         {"ConnectAsAReader",
          BOTH,
-         {created_repository(), {.args = reader_connect_args(), .connection_file = true}, {.args = list_args()}}},
+         {created_repository(),
+          {.args = reader_connect_args(), .env = READER_ENV, .connection_file = true},
+          {.args = list_args(), .env = READER_ENV}}},
         {"CreateOverARepository",
          BOTH,
          {created_repository(), {.args = create_args(), .exit = 1, .connection_file = true}}},

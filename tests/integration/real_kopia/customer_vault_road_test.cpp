@@ -151,7 +151,8 @@ TEST_F(RealCustomerVaults, FolderAndBucketVaultsFromAddingToRemoving) {
 }
 
 // Kopia writes a bucket's key pair into each session's connection file: every road ends with its session's folder
-// gone, so no file under the data folder keeps the secret, nor a cache of the vault.
+// gone, so no file under the data folder keeps the secret, nor a cache of the vault, and nothing of Kopia's (its logs
+// name every path backed up and restored) lies outside the data folder.
 TEST_F(RealCustomerVaults, NoRoadOfABucketVaultLeavesItsKeysOrCachesUnderTheDataFolder) {
     start_signed_in_host();
     const std::set<fs::path> before = session_folders();
@@ -159,6 +160,7 @@ TEST_F(RealCustomerVaults, NoRoadOfABucketVaultLeavesItsKeysOrCachesUnderTheData
     const auto expect_nothing_left = [&](std::string_view road) {
         EXPECT_EQ(data_files_holding(secret), std::vector<fs::path>{}) << road;
         EXPECT_EQ(session_folders(), before) << road;
+        EXPECT_EQ(kopia_files_outside_the_data_folder(), std::vector<fs::path>{}) << road;
     };
 
     auto added = add_vault(bucket_input());

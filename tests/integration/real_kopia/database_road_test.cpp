@@ -106,9 +106,12 @@ TEST_F(RealDatabaseRoad, ALargeDatabaseIsBackedUpDroppedAndRestoredWithItsRoutin
     EXPECT_GT(nlohmann::json::parse(*chunks)["entries"].size(), 8u) << *chunks;
 
     ASSERT_TRUE(server_->query("DROP DATABASE " + server_->database()));
+    const std::set<fs::path> sessions = session_folders();
     auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", snapshot}});
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(picture(), before);
+    EXPECT_EQ(session_folders(), sessions) << "the restore's session folder stays";
+    EXPECT_EQ(kopia_files_outside_the_data_folder(), std::vector<fs::path>{});
 }
 
 // An account with a password, a role and grants of both kinds, made by a user who may manage accounts.

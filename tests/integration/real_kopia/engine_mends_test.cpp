@@ -20,9 +20,6 @@ namespace {
 
 using test_support::write_bytes;
 
-// Kopia's largest content of a file (its splitter's maximum).
-constexpr std::uint64_t CONTENT_MAX = 8 * MIB;
-
 class EngineMends : public RealEngineTest {
 protected:
     // A folder with one incompressible file of `mib` MiB, big enough that Kopia is mid-upload for a while.
@@ -72,16 +69,6 @@ protected:
             states[snapshot.value("id", "")] = snapshot.value("incomplete", "");
         }
         return states;
-    }
-
-    static std::uintmax_t bytes_under(const fs::path& root) {
-        std::uintmax_t bytes = 0;
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(root, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            bytes += it->is_regular_file(error) ? it->file_size(error) : 0;
-        }
-        return bytes;
     }
 
     static bool cancelled(const Result<CommandOutcome>& answer) {
@@ -257,8 +244,8 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
 }
 
 // A restore keeps no copy of what it downloads beside its session's connection (Kopia would fill its content cache
-// with all of it, and the session's folder would then take as long to delete), and its folder is gone once it
-// answers.
+// with all of it, writing and deleting each piece), and its folder is gone once it answers. Nothing of Kopia's, its
+// logs that name every path restored among them, lies outside the data folder.
 TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFolder) {
     start_signed_in_host();
     const fs::path source = make_big_source("big", 32);
@@ -279,8 +266,7 @@ TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFol
     std::vector<fs::path> restore_sessions;
     std::ranges::set_difference(session_folders(), before, std::back_inserter(restore_sessions));
     ASSERT_EQ(restore_sessions.size(), 1u) << "the restore connected in a folder of its own";
-    EXPECT_LE(bytes_under(restore_sessions.front() / "cache" / "contents"), CONTENT_MAX + MIB)
-        << "Kopia keeps more than the content it read last";
+    EXPECT_FALSE(fs::exists(restore_sessions.front() / "cache")) << "Kopia caches what the restore reads";
     relay_->release();
 
     Result<CommandOutcome> answer = running_.get();
@@ -291,6 +277,7 @@ TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFol
         << "the restored file differs";
     EXPECT_FALSE(fs::exists(restore_sessions.front())) << "the restore's session folder stays";
     EXPECT_EQ(session_folders(), before);
+    EXPECT_EQ(kopia_files_outside_the_data_folder(), std::vector<fs::path>{});
 }
 
 // Kopia signs every request of a run with the keys it was connected with. The S3 server here checks no signature,

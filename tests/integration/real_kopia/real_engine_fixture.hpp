@@ -195,6 +195,22 @@ protected:
         return folders;
     }
 
+    // What of Kopia's lies in the host's home folder outside its data folder: Kopia's own folder in the user's cache
+    // (~/.cache/kopia, its logs and any cache it is given no place for) and every file named for it.
+    std::vector<fs::path> kopia_files_outside_the_data_folder() const {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder_.path() / "home", error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path() == data_folder()) {
+                it.disable_recursion_pending();
+            } else if (it->path().filename().string().find("kopia") != std::string::npos) {
+                found.push_back(it->path());
+            }
+        }
+        return found;
+    }
+
     // The files under the host's data folder whose bytes hold `text`.
     std::vector<fs::path> data_files_holding(std::string_view text) const {
         std::vector<fs::path> holding;

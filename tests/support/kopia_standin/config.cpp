@@ -47,13 +47,17 @@ Outcome<void> save_config(const std::filesystem::path& path, const RepositoryCon
     // The tool's defaults for what the stand-in does not use: cache limits, list cache and format blob cache times.
     constexpr std::uint64_t DEFAULT_CACHE_BYTES = 5'242'880'000;
     constexpr std::uint64_t FORMAT_BLOB_CACHE_NS = 900'000'000'000;
-    nlohmann::ordered_json caching{{"cacheDirectory", cache}};
-    if (config.content_cache_limit_bytes) {
-        caching["contentCacheSizeLimitBytes"] = *config.content_cache_limit_bytes;
+    // A content cache of size 0 is no cache at all: the tool then writes no folder and no sizes.
+    nlohmann::ordered_json caching = nlohmann::ordered_json::object();
+    if (config.content_cache_bytes != 0) {
+        caching["cacheDirectory"] = cache;
+        if (config.content_cache_limit_bytes) {
+            caching["contentCacheSizeLimitBytes"] = *config.content_cache_limit_bytes;
+        }
+        caching["maxCacheSize"] = config.content_cache_bytes.value_or(DEFAULT_CACHE_BYTES);
+        caching["maxMetadataCacheSize"] = DEFAULT_CACHE_BYTES;
+        caching["maxListCacheDuration"] = 30;
     }
-    caching["maxCacheSize"] = config.content_cache_bytes.value_or(DEFAULT_CACHE_BYTES);
-    caching["maxMetadataCacheSize"] = DEFAULT_CACHE_BYTES;
-    caching["maxListCacheDuration"] = 30;
     nlohmann::ordered_json value{{"storage", storage_to_json(config.storage)},
                                  {"caching", caching},
                                  {"hostname", config.hostname},

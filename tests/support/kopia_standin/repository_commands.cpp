@@ -35,15 +35,18 @@ std::optional<std::uint64_t> cache_bytes(const Command& command, std::string_vie
 
 RepositoryConfig fresh_config(const StorageTarget& storage, const Command& command) {
     const char* cache = std::getenv("KOPIA_CACHE_DIRECTORY");
+    const auto content_bytes = cache_bytes(command, "content-cache-size-mb");
     std::error_code ec;
-    std::string cache_dir =
-        cache == nullptr || *cache == '\0' ? "" : fs::absolute(cache, ec).lexically_normal().string();
+    // No cache folder for a connection without a content cache, whatever names one.
+    std::string cache_dir = cache == nullptr || *cache == '\0' || content_bytes == 0
+                                ? ""
+                                : fs::absolute(cache, ec).lexically_normal().string();
     return RepositoryConfig{storage,
                             cache_dir,
                             local_hostname(),
                             local_username(),
                             "Repository in " + describe_storage(storage),
-                            cache_bytes(command, "content-cache-size-mb"),
+                            content_bytes,
                             cache_bytes(command, "content-cache-size-limit-mb")};
 }
 

@@ -141,7 +141,7 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     EXPECT_EQ(all[7], (Args{"restore", "--mode=local", "--no-progress", "--", id, target}));
     EXPECT_EQ(all[8], (Args{"repository", "validate-provider"}));
     EXPECT_EQ(all[9], (Args{"snapshot", "delete", "--delete", "--no-auto-maintenance", "--", id}));
-    expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
+    expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_LOG_DIR", "KOPIA_PASSWORD"});
 }
 
 TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
@@ -157,8 +157,8 @@ TEST_F(ByosTasks, BucketRoundTripWithTheKeysInTheEnvironmentOnly) {
     EXPECT_EQ(commands()[4], POLICY_AGAIN) << "a later connect sets the keeps again";
 
     round_trip(session);
-    expect_environment(
-        json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
+    expect_environment(json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY",
+                            "KOPIA_LOG_DIR", "KOPIA_PASSWORD"});
     // Kopia writes the keys into the vault's connection file (0600, in its 0700 folder) and nowhere else.
     auto config = kopia_config_file(temp_.path() / "data", session);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path() / "data")) {
@@ -185,8 +185,8 @@ TEST_F(ByosTasks, TheUsersOwnAwsAndKopiaVariablesNeverReachKopia) {
     RepoSession session = bucket();
     ASSERT_TRUE(byos_connect_task(h, session, ACCOUNT_KEY, {}, false, true));
     ASSERT_TRUE(byos_list_snapshots_task(h, session, ACCOUNT_KEY));
-    expect_environment(
-        json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"});
+    expect_environment(json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY", "KOPIA_CACHE_DIRECTORY",
+                            "KOPIA_LOG_DIR", "KOPIA_PASSWORD"});
 }
 
 // Kopia writes a file snapshot at its target itself: restored into the new folder, it is a file inside it.

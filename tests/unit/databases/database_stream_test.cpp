@@ -104,7 +104,7 @@ TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
     EXPECT_EQ(command_of(runs[3]).at(0), "show");
     for (const auto& run : runs) {
         EXPECT_EQ(run.dump().find(db.password()), std::string::npos);
-        EXPECT_EQ(run["env"], (json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"}));
+        EXPECT_EQ(run["env"], (json{"KOPIA_CACHE_DIRECTORY", "KOPIA_LOG_DIR", "KOPIA_PASSWORD"}));
     }
 }
 

@@ -219,6 +219,7 @@ TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {
                                                     "list", "--all", "--json"}));
     EXPECT_EQ(setup.environment, (Environment{{"HOME", "/home/u"},
                                               {"KOPIA_PASSWORD", "0123abcd"},
+                                              {"KOPIA_LOG_DIR", (dir / "logs").string()},
                                               {"KOPIA_CACHE_DIRECTORY", (dir / "cache").string()},
                                               {"AWS_ACCESS_KEY_ID", "AKID"},
                                               {"AWS_SECRET_ACCESS_KEY", "s3cr3t"},
@@ -237,6 +238,49 @@ TEST(KopiaCommand, ConfigFileComesFirstAndSecretsGoToTheEnvironment) {
     EXPECT_FALSE(std::filesystem::exists(dir / "cache")) << "Kopia makes its own cache";
 }
 
+// A restore's session connects without a content cache, on whichever road, and Kopia crashes on its first read when
+// a cache folder is named to it on top; its logs stay in the session's folder like every session's.
+struct ReaderCommand {
+    const char* name;
+    std::string mode;
+    std::vector<std::string> args;
+    std::vector<std::string> passed;
+    friend void PrintTo(const ReaderCommand& c, std::ostream* os) { *os << c.name; }
+};
+
+class KopiaReaderCommand : public ::testing::TestWithParam<ReaderCommand> {};
+
+TEST_P(KopiaReaderCommand, ConnectsWithoutACacheAndNamesNoCacheFolder) {
+    const ReaderCommand& c = GetParam();
+    TempFolder temp;
+    KopiaHost host{"/opt/kopia", std::nullopt, temp.path(), {{"KOPIA_CACHE_DIRECTORY", "/home/u/.cache/users-own"}}};
+    auto target = bucket_target();
+    target.mode = c.mode;
+    auto setup = kopia_command(host, c.args, "pw", target);
+    const auto dir = kopia_session_dir(temp.path(), target);
+    EXPECT_EQ(std::vector<std::string>(setup.args.begin() + 2, setup.args.end()), c.passed);
+    EXPECT_EQ(setup.environment.contains("KOPIA_CACHE_DIRECTORY"), c.mode != "restore");
+    EXPECT_EQ(setup.environment.at("KOPIA_LOG_DIR"), (dir / "logs").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, KopiaReaderCommand,
+    ::testing::Values(
+        ReaderCommand{"ReaderConnect",
+                      "restore",
+                      {"repository", "connect", "s3", "--bucket=b"},
+                      {"repository", "connect", "s3", "--bucket=b", "--content-cache-size-mb=0"}},
+        ReaderCommand{"ReaderConnectThatSetsItsCacheKeepsItsOwn",
+                      "restore",
+                      {"repository", "connect", "s3", "--content-cache-size-mb=0", "--bucket=b"},
+                      {"repository", "connect", "s3", "--content-cache-size-mb=0", "--bucket=b"}},
+        ReaderCommand{"ReaderRestore", "restore", {"restore", "--", "k1", "/tmp/r"}, {"restore", "--", "k1", "/tmp/r"}},
+        ReaderCommand{"WriterConnect",
+                      "backup",
+                      {"repository", "connect", "s3", "--bucket=b"},
+                      {"repository", "connect", "s3", "--bucket=b"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(KopiaCommand, DriveVaultGetsNoStorageKeys) {
     TempFolder temp;
     auto drive = bucket_target();
@@ -249,7 +293,7 @@ TEST(KopiaCommand, DriveVaultGetsNoStorageKeys) {
     for (const auto& [name, value] : setup.environment) {
         EXPECT_FALSE(name.starts_with("AWS_")) << name;
     }
-    EXPECT_EQ(setup.environment.size(), 3u);
+    EXPECT_EQ(setup.environment.size(), 4u);
     EXPECT_TRUE(setup.args[1].find("/vault-7f3a-") != std::string::npos) << setup.args[1];
 }
 

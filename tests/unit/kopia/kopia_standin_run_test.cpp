@@ -64,7 +64,7 @@ TEST_F(KopiaStandinRun, CreateThenListWithConfigFileFirstAndNoStorageKeys) {
         }
         EXPECT_EQ(record["args"][0], "--config-file");
         EXPECT_EQ(record["args"][1], config.string());
-        EXPECT_EQ(record["env"], (nlohmann::json{"KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"}));
+        EXPECT_EQ(record["env"], (nlohmann::json{"KOPIA_CACHE_DIRECTORY", "KOPIA_LOG_DIR", "KOPIA_PASSWORD"}));
     }
 }
 

@@ -24,12 +24,21 @@ protected:
     }
 
     Args connect_args(const char* verb) const { return repository_args(verb, s3_repository_args(target_)); }
-    // A restore's connection keeps no copy of what it reads.
+    // A restore's connection keeps no copy of what it reads: no content cache at all.
     Args reader_connect_args() const {
         Args args = connect_args("connect");
-        args.emplace_back("--content-cache-size-mb=1");
-        args.emplace_back("--content-cache-size-limit-mb=1");
+        args.emplace_back("--content-cache-size-mb=0");
         return args;
+    }
+    // The variables every run of the session started with.
+    std::vector<nlohmann::json> started_env() const {
+        std::vector<nlohmann::json> env;
+        for (const auto& record : log_records()) {
+            if (record["event"] == "start") {
+                env.push_back(record["env"]);
+            }
+        }
+        return env;
     }
     // The managed vault's maintenance is the program's own, never Kopia's automatic one after a write.
     static Args managed_policy_args(bool created) {
@@ -45,12 +54,9 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
     EXPECT_EQ(connect_args("connect"),
               (Args{"repository", "connect", "s3", "--bucket=vault-bucket", "--endpoint=s3.test.local",
                     "--prefix=users/42/", "--region=us-east-1", "--no-persist-credentials", "--no-check-for-updates"}));
-    for (const auto& record : log_records()) {
-        if (record["event"] == "start") {
-            EXPECT_EQ(record["env"], (nlohmann::json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY",
-                                                     "KOPIA_CACHE_DIRECTORY", "KOPIA_PASSWORD"}));
-        }
-    }
+    const nlohmann::json writer_env{"AWS_ACCESS_KEY_ID",     "AWS_REGION",    "AWS_SECRET_ACCESS_KEY",
+                                    "KOPIA_CACHE_DIRECTORY", "KOPIA_LOG_DIR", "KOPIA_PASSWORD"};
+    EXPECT_EQ(started_env(), std::vector<nlohmann::json>(3, writer_env));
     for (const auto& dir : {data_dir() / "kopia", data_dir() / "kopia" / "repositories"}) {
         struct stat st {};
         ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
@@ -63,11 +69,16 @@ TEST_F(RepositoryTasks, WriterCreatesAMissingRepositoryThenAppliesThePolicyWithC
 
     ASSERT_TRUE(connect(true)) << "the same bucket later";
     EXPECT_EQ(new_runs(), (Runs{connect_args("connect"), managed_policy_args(false)}));
+    target_.mode = "restore";
     ASSERT_TRUE(connect(false)) << "a reader only connects";
     EXPECT_EQ(new_runs(), (Runs{reader_connect_args()}));
+    // Kopia 0.23.1 crashes on a read when a cache folder is named to a connection without a cache.
+    EXPECT_EQ(started_env().back(), (nlohmann::json{"AWS_ACCESS_KEY_ID", "AWS_REGION", "AWS_SECRET_ACCESS_KEY",
+                                                    "KOPIA_LOG_DIR", "KOPIA_PASSWORD"}));
 }
 
 TEST_F(RepositoryTasks, ReaderNeverCreatesAMissingRepository) {
+    target_.mode = "restore";
     auto connected = connect(false);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), "Kopia repository connect failed: error connecting to repository: "

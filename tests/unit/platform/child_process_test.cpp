@@ -1,4 +1,5 @@
 #include "platform/captured_child.hpp"
+#include "platform/pipe_workers.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
@@ -12,6 +13,7 @@
 #include <stop_token>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace hoardline {
 namespace {
@@ -110,6 +112,27 @@ TEST(ChildProcess, PumpAndStreamingSinkCarryChunks) {
     EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "") << "streamed output is not kept";
     EXPECT_TRUE(streamed.starts_with("line 0\nline 1\n"));
     EXPECT_TRUE(streamed.ends_with("line 999\n"));
+}
+
+// A stream between two children goes through pipes of 1 MiB; a size the pipe cannot take leaves it as it was, holding
+// what it held.
+TEST(PipeSize, AStreamPipeHoldsAMebibyteAndARefusedSizeKeepsThePipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    enlarge_pipe(write_end.get(), STREAM_PIPE_BYTES);
+    EXPECT_EQ(::fcntl(read_end.get(), F_GETPIPE_SZ), static_cast<int>(STREAM_PIPE_BYTES));
+
+    const std::string held(STREAM_PIPE_BYTES / 2, 'x');
+    ASSERT_EQ(::write(write_end.get(), held.data(), held.size()), static_cast<ssize_t>(held.size()))
+        << "half a mebibyte fits without a reader";
+    for (std::size_t refused : {std::size_t{64} * 1024, std::size_t{1} << 40}) {
+        enlarge_pipe(read_end.get(), refused);
+        EXPECT_EQ(::fcntl(read_end.get(), F_GETPIPE_SZ), static_cast<int>(STREAM_PIPE_BYTES)) << refused;
+    }
+    std::string back(held.size() + 1, '\0');
+    EXPECT_EQ(::read(read_end.get(), back.data(), back.size()), static_cast<ssize_t>(held.size()));
 }
 
 TEST(ChildProcess, FailingSinkClosesThePipeAndTheWriterGetsSigpipe) {
