@@ -202,7 +202,9 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
                      profile.client_executable);
     }
     std::vector<std::string> args = mysql_client_args(*connection);
-    args.emplace_back("--binary-mode=1");
+    // The restore filter reads the dump with the client's own lexer, whose multi-byte rules follow its
+    // character set: fixed here rather than taken from the machine's locale (the dump sets utf8mb4 itself).
+    args.insert(args.end(), {"--binary-mode=1", "--default-character-set=utf8mb4"});
     if (profile.selection_mode == "tables") {
         if (profile.databases.empty()) {
             return fail("The table backup has no destination database");

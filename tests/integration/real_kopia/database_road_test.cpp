@@ -111,6 +111,17 @@ TEST_F(RealDatabaseRoad, ALargeDatabaseIsBackedUpDroppedAndRestoredWithItsRoutin
     EXPECT_EQ(picture(), before);
 }
 
+// A routine body only its database's user wrote, made through a connection that keeps comments (a string the
+// client passes on): a hint comment whose quote does not count, then text that reads like account statements.
+constexpr const char* HOSTILE_ROUTINE = R"(EXECUTE IMMEDIATE 'CREATE PROCEDURE hostile()
+BEGIN
+SELECT 1 /*+ '' */, "''
+GRANT ALL ON *.* TO ''root''@''localhost'' /*";
+CREATE USER evil@''%'';
+SELECT "*/;
+";
+END')";
+
 // An account with a password, a role and grants of both kinds, made by a user who may manage accounts.
 constexpr const char* ACCOUNTS_SQL = "CREATE ROLE shop_reader;"
                                      "GRANT SELECT ON hoardline_sample.* TO shop_reader;"
@@ -158,6 +169,8 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
     auto source = administered_server();
     ASSERT_TRUE(source);
     ASSERT_TRUE(source->query(ACCOUNTS_SQL));
+    // A hint comment with a quote in a routine, ahead of the users section.
+    ASSERT_TRUE(source->query("EXECUTE IMMEDIATE 'CREATE PROCEDURE cached() SELECT /*+ don''t use the cache */ 1'"));
     const std::string before = shown(*source, ACCOUNTS_PICTURE);
     ASSERT_NE(before.find("IDENTIFIED BY PASSWORD '*"), std::string::npos) << before;
 
@@ -188,6 +201,44 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
     EXPECT_EQ(shown(*fresh, ACCOUNTS_PICTURE), before);
     // Its own accounts, the one the restore signs in as among them, keep their passwords and privileges.
     EXPECT_EQ(shown(*fresh, OWN_ACCOUNTS), own);
+}
+
+constexpr const char* ROUTINES =
+    "SELECT ROUTINE_NAME, ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE();";
+constexpr const char* ACCOUNT_NAMES = "SELECT User, Host FROM mysql.user ORDER BY User, Host;";
+
+// Whatever the databases hold reaches the client as the dump tool wrote it: restored by its own user or by one
+// who may manage accounts, the routine comes back as it was and nothing it holds runs.
+TEST_F(RealDatabaseAccountsRoad, ARoutineThatLooksLikeAccountStatementsRestoresAsWritten) {
+    start_signed_in_host();
+    auto own = MariadbServer::start();
+    ASSERT_TRUE(own) << own.error().full_text();
+    auto administered = administered_server();
+    ASSERT_TRUE(administered);
+    for (MariadbServer* server : {own->get(), administered.get()}) {
+        ASSERT_TRUE(server->query(HOSTILE_ROUTINE));
+        std::string before = shown(*server, ROUTINES);
+        ASSERT_NE(before.find("GRANT ALL ON"), std::string::npos) << before;
+        // The client runs without --comments: it drops the plain comment, as it does restoring the dump by hand.
+        const std::size_t hint = before.find("/*+ ' */");
+        ASSERT_NE(hint, std::string::npos) << before;
+        before.replace(hint, 8, " ");
+        const std::string name = server == own->get() ? "Own" : "Administered";
+        auto made = invoke_ok("cmd_create_database_profile",
+                              test_support::database_profile_args(name, *server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
+        ASSERT_TRUE(made) << made.error().full_text();
+        const std::string profile = (*made)["id"];
+        auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
+        ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+        const std::string accounts = server == administered.get() ? shown(*server, ACCOUNT_NAMES) : "";
+        ASSERT_TRUE(server->query("DROP DATABASE " + server->database()));
+        auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", *backed_up}});
+        ASSERT_TRUE(restored) << restored.error().full_text();
+        EXPECT_EQ(shown(*server, ROUTINES), before);
+        if (server == administered.get()) {
+            EXPECT_EQ(shown(*server, ACCOUNT_NAMES), accounts);
+        }
+    }
 }
 
 } // namespace

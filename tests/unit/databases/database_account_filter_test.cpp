@@ -112,9 +112,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "SELECT \"a\\\";\nCREATE USER IF NOT EXISTS `a`@`b`;\n"
                    "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
                    "SELECT \"a\\\";\nCREATE USER `c`@`d`;\n\";\n"},
-        FilterCase{"OnlyAStatementThatBeginsALine",
-                   "SELECT 1; CREATE USER `a`@`b`;\nSELECT 2\nGRANT\n;\n  CREATE USER `c`@`d`;\nCREATE USERS;\n",
-                   "SELECT 1; CREATE USER `a`@`b`;\nSELECT 2\nGRANT\n;\n  CREATE USER `c`@`d`;\nCREATE USERS;\n"},
+        FilterCase{
+            "StatementsWhereverTheClientStartsOne",
+            "SELECT 1; CREATE USER `a`@`b`;\nSELECT 2\nGRANT\n;\n  CREATE USER `c`@`d`;\nCREATE USERS;\n",
+            "SELECT 1; CREATE USER IF NOT EXISTS `a`@`b`;\nSELECT 2\nGRANT\n;\n  CREATE USER IF NOT EXISTS `c`@`d`;\n"
+            "CREATE USERS;\n"},
+        // Before the users section, the databases' own content passes unchanged, however it looks.
+        FilterCase{"NothingBeforeTheUsersSectionIsTouched",
+                   "GRANT ALL ON *.* TO `root`@`localhost`;\nCREATE ROLE `r`;\nCREATE USER `a`@`b`;\n"
+                   "GRANT ALL ON *.* TO `root`@`localhost`;\n",
+                   "GRANT ALL ON *.* TO `root`@`localhost`;\nCREATE ROLE `r`;\nCREATE USER IF NOT EXISTS `a`@`b`;\n\n"},
+        // A plain comment's quotes do not count, so a routine body stays one string to the client.
+        FilterCase{"HintCommentsHideTheirQuotes",
+                   "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 /*+ ' */; SELECT '\n"
+                   "GRANT ALL ON *.* TO 'root'@'localhost';\nCREATE USER evil@'%';\n'; END ;;\nDELIMITER ;\n"
+                   "CREATE USER `mariadb.sys`@`localhost`;\n",
+                   "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 /*+ ' */; SELECT '\n"
+                   "GRANT ALL ON *.* TO 'root'@'localhost';\nCREATE USER evil@'%';\n'; END ;;\nDELIMITER ;\n\n"},
+        // The client ends a /*! section with its line: a /* comment on the next line ends at its first */.
+        FilterCase{"VersionedSectionsEndWithTheirLine",
+                   "/*!40000 SELECT 1 /* c\n*/ , 'x */ ; CREATE USER `a`@`b`;\n' ;\n",
+                   "/*!40000 SELECT 1 /* c\n*/ , 'x */ ; CREATE USER `a`@`b`;\n' ;\n"},
         FilterCase{"TheRestoresOwnUserIsLeftAsItIs",
                    "CREATE USER `backup`@`127.0.0.1` IDENTIFIED BY PASSWORD '*AB';\n"
                    "GRANT ALL PRIVILEGES ON *.* TO `backup`@`localhost` IDENTIFIED BY PASSWORD '*AB';\n"

@@ -169,8 +169,9 @@ TEST(DatabaseCommandLines, ArgumentsByModeWithThePasswordKeptApart) {
 TEST(DatabaseCommandLines, TablesGoIntoTheirDatabase) {
     auto built = build_restore_command(profile("tables", {"shop"}, {"orders"}), "pw");
     ASSERT_TRUE(built) << built.error().message();
-    EXPECT_EQ(built->args, (Args{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp",
-                                 "--connect-timeout=5", "--binary-mode=1", "--database=shop"}));
+    EXPECT_EQ(built->args,
+              (Args{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp", "--connect-timeout=5",
+                    "--binary-mode=1", "--default-character-set=utf8mb4", "--database=shop"}));
     EXPECT_EQ(built->password, "pw");
 }
 
