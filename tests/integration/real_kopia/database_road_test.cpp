@@ -115,10 +115,10 @@ TEST_F(RealDatabaseRoad, ALargeDatabaseIsBackedUpDroppedAndRestoredWithItsRoutin
 // client passes on): a hint comment whose quote does not count, then text that reads like account statements.
 constexpr const char* HOSTILE_ROUTINE = R"(EXECUTE IMMEDIATE 'CREATE PROCEDURE hostile()
 BEGIN
-SELECT 1 /*+ '' */, "''
-GRANT ALL ON *.* TO ''root''@''localhost'' /*";
-CREATE USER evil@''%'';
-SELECT "*/;
+SELECT 1 /*+ '' */, "'';;
+GRANT ALL ON *.* TO ''root''@''localhost'' ''";
+CREATE USER evil@''%'' IDENTIFIED BY ''x'';
+SELECT "'';;
 ";
 END')";
 
