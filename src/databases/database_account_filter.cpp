@@ -19,17 +19,26 @@ bool may_open_users_section(std::string_view text, bool complete) {
     return sql_iequals(text.substr(0, n), OPENER.substr(0, n)) && (n == OPENER.size() || !complete);
 }
 
-// The server's own accounts, made by its installer, and those of the user the restore signs in as: the target
+bool is_account(const std::vector<SqlToken>& tokens, std::size_t at) {
+    return at + 2 < tokens.size() && tokens[at].type != SqlToken::Punct && token_is_punct(tokens, at + 1, '@') &&
+           tokens[at + 2].type != SqlToken::Punct && !token_is_punct(tokens, at + 3, ',');
+}
+
+bool is_restoring(const std::vector<SqlToken>& tokens, std::size_t at, const DatabaseAccount& restoring) {
+    return is_account(tokens, at) && !restoring.user.empty() && tokens[at].value == restoring.user &&
+           (restoring.host.empty() || sql_iequals(tokens[at + 2].value, restoring.host));
+}
+
+// The server's own accounts, made by its installer, and the one account the restore signs in as: the target
 // server keeps its own.
-bool kept_account(const std::vector<SqlToken>& tokens, std::size_t at, std::string_view connecting_user) {
-    if (at + 2 >= tokens.size() || tokens[at].type == SqlToken::Punct || !token_is_punct(tokens, at + 1, '@') ||
-        tokens[at + 2].type == SqlToken::Punct || token_is_punct(tokens, at + 3, ',')) {
+bool kept_account(const std::vector<SqlToken>& tokens, std::size_t at, const DatabaseAccount& restoring) {
+    if (!is_account(tokens, at)) {
         return false;
     }
     const std::string& user = tokens[at].value;
     const bool local = sql_iequals(tokens[at + 2].value, "localhost");
     return user == "root" || (local && (user == "mariadb.sys" || user == "mysql")) ||
-           (!connecting_user.empty() && user == connecting_user);
+           is_restoring(tokens, at, restoring);
 }
 
 std::size_t find_word(const std::vector<SqlToken>& tokens, std::size_t from, std::string_view word) {
@@ -43,24 +52,42 @@ std::size_t find_word(const std::vector<SqlToken>& tokens, std::size_t from, std
 
 struct Rewrite {
     bool drop = false;
-    // Where " IF NOT EXISTS" goes, when it does.
-    std::optional<std::size_t> insert_at;
+    // The bytes from `from` to `to` become `text`.
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string text;
 };
 
-Rewrite account_rewrite(const std::vector<SqlToken>& t, std::string_view user) {
+// A role's administrator, granted "WITH ADMIN OPTION": kept for root at localhost, which every server has,
+// and for the restoring account, so that each role is administered afterwards as it was before.
+bool keeps_role_admin(const std::vector<SqlToken>& t, std::size_t to, const DatabaseAccount& restoring) {
+    const bool role_grant = find_word(t, 1, "ON") > to;
+    const std::size_t with = find_word(t, to + 1, "WITH");
+    const bool admin = token_is_word(t, with + 1, "ADMIN") && token_is_word(t, with + 2, "OPTION");
+    const bool root_at_localhost =
+        is_account(t, to + 1) && t[to + 1].value == "root" && sql_iequals(t[to + 3].value, "localhost");
+    return role_grant && admin && (root_at_localhost || is_restoring(t, to + 1, restoring));
+}
+
+Rewrite account_rewrite(const std::vector<SqlToken>& t, const DatabaseAccount& restoring) {
     Rewrite rewrite;
-    if (token_is_word(t, 0, "CREATE") && (token_is_word(t, 1, "USER") || token_is_word(t, 1, "ROLE"))) {
-        bool guarded = token_is_word(t, 2, "IF") && token_is_word(t, 3, "NOT") && token_is_word(t, 4, "EXISTS");
-        rewrite.drop = token_is_word(t, 1, "USER") && kept_account(t, guarded ? 5 : 2, user);
+    const bool guarded = token_is_word(t, 2, "IF") && token_is_word(t, 3, "NOT") && token_is_word(t, 4, "EXISTS");
+    if (token_is_word(t, 0, "CREATE") && token_is_word(t, 1, "USER")) {
+        rewrite.drop = kept_account(t, guarded ? 5 : 2, restoring);
         if (!guarded) {
-            rewrite.insert_at = t[1].end;
+            rewrite = {rewrite.drop, t[1].end, t[1].end, " IF NOT EXISTS"};
         }
+    } else if (token_is_word(t, 0, "CREATE") && token_is_word(t, 1, "ROLE")) {
+        // A role the target already has, made by another account, is one the restoring account may not
+        // administer: made anew, it is administered by the dump's helper role while its grants go in.
+        rewrite = {false, t[0].end, t[guarded ? 4 : 1].end, " OR REPLACE ROLE"};
     } else if (token_is_word(t, 0, "GRANT")) {
-        rewrite.drop = kept_account(t, find_word(t, 1, "TO") + 1, user);
+        const std::size_t to = find_word(t, 1, "TO");
+        rewrite.drop = kept_account(t, to + 1, restoring) && !keeps_role_admin(t, to, restoring);
     } else if (token_is_word(t, 0, "SET") && token_is_word(t, 1, "DEFAULT") && token_is_word(t, 2, "ROLE")) {
-        rewrite.drop = kept_account(t, find_word(t, 3, "FOR") + 1, user);
+        rewrite.drop = kept_account(t, find_word(t, 3, "FOR") + 1, restoring);
     } else if (token_is_word(t, 0, "ALTER") && token_is_word(t, 1, "USER")) {
-        rewrite.drop = kept_account(t, token_is_word(t, 2, "IF") && token_is_word(t, 3, "EXISTS") ? 4 : 2, user);
+        rewrite.drop = kept_account(t, token_is_word(t, 2, "IF") && token_is_word(t, 3, "EXISTS") ? 4 : 2, restoring);
     }
     return rewrite;
 }
@@ -126,11 +153,11 @@ void AccountStatementFilter::judge(std::string& out) {
     // The held bytes are the dump tool's own account statement, from its first byte through the delimiter.
     const std::size_t raw_opener = versioned_opener(held_);
     auto tokens = sql_tokens(held_, raw_opener, !lexer_.no_backslash_escapes(), lexer_.ansi_quotes());
-    Rewrite rewrite = account_rewrite(tokens, connecting_user_);
+    Rewrite rewrite = account_rewrite(tokens, restoring_);
     if (rewrite.drop) {
         held_.clear();
-    } else if (rewrite.insert_at) {
-        held_.insert(*rewrite.insert_at, " IF NOT EXISTS");
+    } else if (!rewrite.text.empty()) {
+        held_.replace(rewrite.from, rewrite.to - rewrite.from, rewrite.text);
     }
     release(out);
 }

@@ -8,20 +8,27 @@
 
 namespace hoardline {
 
+// An account as the server names it: CURRENT_USER() of a session.
+struct DatabaseAccount {
+    std::string user;
+    std::string host;
+};
+
 // Sits between a stored MariaDB dump and the client during a restore. The users section the dump tool
 // writes ("--system=users", after every database's content) creates every account plainly, the server's own
 // ones included, so it stops on any server that has them. The filter follows the client's own lexer
 // (ClientLexer) and passes every byte through unchanged up to the first statement the client would send
 // that is a CREATE USER: the dump tool writes none before its users section, and text inside rows, routines
 // or comments never reaches the client as a statement of its own. Only inside that section are account
-// statements adapted: CREATE USER and CREATE ROLE gain IF NOT EXISTS, and every statement about the server's
-// own accounts (root at any host, mariadb.sys and mysql at localhost) or the restore's own user is left out,
-// since those belong to the target server. Memory stays flat: only the start of a statement, or one account
-// statement, is ever held.
+// statements adapted: CREATE USER gains IF NOT EXISTS, CREATE ROLE becomes CREATE OR REPLACE ROLE, and every
+// statement about the server's own accounts (root at any host, mariadb.sys and mysql at localhost) or the one
+// account the restore signs in as is left out, since those belong to the target server; a role's admin grant
+// to root at localhost or to the restoring account stays. Memory stays flat: only the start of a statement,
+// or one account statement, is ever held.
 class AccountStatementFilter {
 public:
-    // `connecting_user`: the user the client signs in as, whose accounts are left as they are too.
-    explicit AccountStatementFilter(std::string connecting_user = {}) : connecting_user_(std::move(connecting_user)) {}
+    // `restoring`: the account the client signs in as, which is left as it is too.
+    explicit AccountStatementFilter(DatabaseAccount restoring = {}) : restoring_(std::move(restoring)) {}
 
     // Appends to `out` what can be passed on once `chunk` has been read.
     void feed(std::string_view chunk, std::string& out);
@@ -33,7 +40,7 @@ private:
     void judge(std::string& out);
     void release(std::string& out);
 
-    std::string connecting_user_;
+    DatabaseAccount restoring_;
     ClientLexer lexer_{std::size_t{1} << 12};
     std::string pending_;
     // The raw bytes of the statement being judged, from its first byte on.

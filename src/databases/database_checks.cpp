@@ -31,6 +31,45 @@ Error connection_failure(const ToolOutcome& outcome) {
 
 } // namespace
 
+std::optional<std::string> from_hex_output(std::string_view line) {
+    auto digit = [](char c) -> int {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (line.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < line.size(); i += 2) {
+        const int high = digit(line[i]);
+        const int low = digit(line[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+    DatabaseToolCommand probe = client;
+    probe.args.insert(probe.args.end(), {"--batch", "--skip-column-names", "--execute=SELECT HEX(CURRENT_USER())"});
+    auto run = run_database_helper(probe, HelperLimits{}, cancel);
+    if (!run) {
+        return fail(std::move(run.error()));
+    }
+    if (run->exit_code != 0) {
+        return fail(connection_failure(*run));
+    }
+    const auto lines = trimmed_lines(run->stdout_bytes);
+    auto account = lines.size() == 1 ? from_hex_output(lines.front()) : std::nullopt;
+    // A host never holds "@"; a user name may.
+    const std::size_t at = account ? account->rfind('@') : std::string::npos;
+    if (at == std::string::npos) {
+        return fail("The database server did not name the account the restore signs in as");
+    }
+    return DatabaseAccount{account->substr(0, at), account->substr(at + 1)};
+}
+
 Result<DatabaseConnectionTest> test_database_connection(std::string_view connection_url,
                                                         const std::optional<std::string>& password,
                                                         const std::string& client_tool, const ToolCancelCheck& cancel) {

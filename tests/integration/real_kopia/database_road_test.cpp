@@ -128,18 +128,35 @@ constexpr const char* ACCOUNTS_SQL = "CREATE ROLE shop_reader;"
                                      "CREATE USER 'shop_app'@'127.0.0.1' IDENTIFIED BY 'till roll 42';"
                                      "GRANT INSERT, UPDATE ON hoardline_sample.orders TO 'shop_app'@'127.0.0.1';"
                                      "GRANT shop_reader TO 'shop_app'@'127.0.0.1';"
-                                     "SET DEFAULT ROLE shop_reader FOR 'shop_app'@'127.0.0.1';";
+                                     "SET DEFAULT ROLE shop_reader FOR 'shop_app'@'127.0.0.1';"
+                                     // A role made, and so administered, by another account.
+                                     "CREATE USER 'shop_other'@'127.0.0.1' IDENTIFIED BY 'other 7';"
+                                     "GRANT ALL ON *.* TO 'shop_other'@'127.0.0.1' WITH GRANT OPTION;"
+                                     "CREATE DEFINER='shop_other'@'127.0.0.1' PROCEDURE make_role()"
+                                     " SQL SECURITY DEFINER CREATE ROLE shop_other_role;"
+                                     "CREATE DEFINER='shop_other'@'127.0.0.1' PROCEDURE grant_role()"
+                                     " SQL SECURITY DEFINER GRANT shop_other_role TO 'shop_app'@'127.0.0.1';"
+                                     "CALL make_role(); CALL grant_role();"
+                                     "DROP PROCEDURE make_role; DROP PROCEDURE grant_role;"
+                                     "GRANT SELECT ON hoardline_sample.customers TO shop_other_role;";
 
 // The accounts a restore brings back, with their password hashes, and the data beside them.
 constexpr const char* ACCOUNTS_PICTURE =
     "SELECT User, Host, is_role, default_role FROM mysql.user WHERE User LIKE 'shop%' ORDER BY User, Host;"
     "SHOW GRANTS FOR 'shop_app'@'127.0.0.1';"
     "SHOW GRANTS FOR shop_reader;"
+    "SHOW GRANTS FOR shop_other_role;"
+    "SELECT User, Host, Role, Admin_option FROM mysql.roles_mapping ORDER BY User, Host, Role;"
+    "SELECT User FROM mysql.user WHERE is_role = 'Y' ORDER BY User;"
     "CHECKSUM TABLE customers, orders;";
 
-// Every other account of a server in full: its privileges, password and when that was last set.
-constexpr const char* OWN_ACCOUNTS =
-    "SELECT User, Host, Priv FROM mysql.global_priv WHERE User NOT LIKE 'shop%' ORDER BY User, Host;";
+// Every other account of a server in full: its privileges, password and when that was last set. The restore
+// signs in over TCP to 127.0.0.1; the same user name at localhost is another account, which the backup brings
+// back as it was.
+constexpr const char* OWN_ACCOUNTS = "SELECT User, Host, Priv FROM mysql.global_priv WHERE User NOT LIKE 'shop%'"
+                                     " AND NOT (User = 'hoardline' AND Host = 'localhost') ORDER BY User, Host;";
+constexpr const char* OTHER_HOST = "SELECT JSON_VALUE(Priv, '$.authentication_string') FROM mysql.global_priv"
+                                   " WHERE User = 'hoardline' AND Host = 'localhost';";
 
 class RealDatabaseAccountsRoad : public RealEngineTest {
 protected:
@@ -168,10 +185,12 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
     start_signed_in_host();
     auto source = administered_server();
     ASSERT_TRUE(source);
-    ASSERT_TRUE(source->query(ACCOUNTS_SQL));
+    auto accounts = source->query(ACCOUNTS_SQL);
+    ASSERT_TRUE(accounts) << accounts.error().full_text();
     // A hint comment with a quote in a routine, ahead of the users section.
     ASSERT_TRUE(source->query("EXECUTE IMMEDIATE 'CREATE PROCEDURE cached() SELECT /*+ don''t use the cache */ 1'"));
     const std::string before = shown(*source, ACCOUNTS_PICTURE);
+    const std::string other_host = shown(*source, OTHER_HOST);
     ASSERT_NE(before.find("IDENTIFIED BY PASSWORD '*"), std::string::npos) << before;
 
     auto made = invoke_ok("cmd_create_database_profile", profile_args(*source));
@@ -201,6 +220,9 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
     EXPECT_EQ(shown(*fresh, ACCOUNTS_PICTURE), before);
     // Its own accounts, the one the restore signs in as among them, keep their passwords and privileges.
     EXPECT_EQ(shown(*fresh, OWN_ACCOUNTS), own);
+    EXPECT_EQ(shown(*fresh, OTHER_HOST), other_host);
+    // The role is administered by the account that made it, as on the server it came from.
+    EXPECT_TRUE(fresh->query("CREATE USER 'shop_new'@'%'; GRANT shop_reader TO 'shop_new'@'%'"));
 }
 
 constexpr const char* ROUTINES =

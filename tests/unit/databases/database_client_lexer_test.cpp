@@ -51,7 +51,7 @@ std::vector<std::string> lexed(std::string_view sql, std::size_t piece) {
 }
 
 std::string filtered(std::string_view sql, std::size_t piece) {
-    AccountStatementFilter filter{"hoardline"};
+    AccountStatementFilter filter{DatabaseAccount{"hoardline", "127.0.0.1"}};
     std::string out;
     for (std::size_t at = 0; at < sql.size(); at += piece) {
         filter.feed(sql.substr(at, piece), out);
