@@ -188,8 +188,8 @@ protected:
         const auto adapted = client_sent(out);
         auto account = [](const std::string& s) {
             std::string_view rest = std::string_view(s).substr(versioned_opener(s));
-            for (std::string_view start :
-                 {"CREATE USER ", "CREATE ROLE ", "GRANT ", "ALTER USER ", "SET DEFAULT ROLE "}) {
+            for (std::string_view start : {"CREATE USER ", "CREATE ROLE ", "CREATE OR REPLACE ROLE ", "GRANT ",
+                                           "ALTER USER ", "SET DEFAULT ROLE "}) {
                 if (rest.size() >= start.size() && sql_iequals(rest.substr(0, start.size()), start)) {
                     return true;
                 }
