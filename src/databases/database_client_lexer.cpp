@@ -1,7 +1,7 @@
 #include "databases/database_client_lexer.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 #include <utility>
 
 namespace hoardline {
@@ -16,7 +16,7 @@ constexpr std::size_t DELIMITER_LIMIT = 15;
 constexpr std::size_t LINE_LIMIT = std::size_t{512} << 20;
 constexpr std::string_view DELIMITER_WORD = "delimiter";
 
-bool is_space(unsigned char c) {
+bool is_client_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
@@ -105,7 +105,7 @@ std::vector<SqlToken> sql_tokens(std::string_view text, std::size_t from, bool b
     };
     while (at < text.size()) {
         char c = text[at];
-        if (is_space(static_cast<unsigned char>(c))) {
+        if (is_client_space(static_cast<unsigned char>(c))) {
             ++at;
             continue;
         }
@@ -234,7 +234,7 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
             line_length_ = 0;
             return result(1);
         }
-        if (is_space(uc)) {
+        if (is_client_space(uc)) {
             command_line_ += c;
             return result(1);
         }
@@ -276,7 +276,7 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
     }
 
     const bool empty = text_.empty() && !text_truncated_;
-    if (is_space(uc) && empty) {
+    if (is_client_space(uc) && empty) {
         return result(1);
     }
     if (uc >= 0x80) {
@@ -334,8 +334,8 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
         return {delimiter_.size(), end_statement()};
     }
     if (!ml_comment_ && in_string_ == 0 &&
-        (c == '#' ||
-         (c == '-' && peek(1) == '-' && (is_space(static_cast<unsigned char>(peek(2))) || peek(2) == '\0' || empty)))) {
+        (c == '#' || (c == '-' && peek(1) == '-' &&
+                      (is_client_space(static_cast<unsigned char>(peek(2))) || peek(2) == '\0' || empty)))) {
         flush();
         mode_ = Mode::SkipLineKeepEnd;
         return result(1);
@@ -364,7 +364,7 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
         in_string_ = c;
     }
     if (!ml_comment_) {
-        if (need_space_ && !is_space(uc)) {
+        if (need_space_ && !is_client_space(uc)) {
             append(" ");
         }
         need_space_ = false;
@@ -381,8 +381,8 @@ void ClientLexer::end_line() {
         }
     }
     flush();
-    if (!text_truncated_ &&
-        std::all_of(text_.begin(), text_.end(), [](char b) { return is_space(static_cast<unsigned char>(b)); })) {
+    if (!text_truncated_ && std::all_of(text_.begin(), text_.end(),
+                                        [](char b) { return is_client_space(static_cast<unsigned char>(b)); })) {
         text_.clear();
     }
     ss_comment_ = false;
@@ -396,7 +396,7 @@ ClientLexer::Event ClientLexer::end_statement() {
     text_truncated_ = false;
     // In binary mode the only named command is DELIMITER; the client runs it instead of sending the text.
     std::string_view name = c_string(text);
-    while (!name.empty() && is_space(static_cast<unsigned char>(name.front()))) {
+    while (!name.empty() && is_client_space(static_cast<unsigned char>(name.front()))) {
         name.remove_prefix(1);
     }
     if (starts_with_word(name, DELIMITER_WORD)) {
@@ -447,16 +447,16 @@ bool ClientLexer::finish() {
 void ClientLexer::run_delimiter(std::string_view line) {
     std::string buffer(c_string(line).substr(0, COMMAND_LINE_LIMIT));
     std::size_t at = 0;
-    while (at < buffer.size() && is_space(static_cast<unsigned char>(buffer[at]))) {
+    while (at < buffer.size() && is_client_space(static_cast<unsigned char>(buffer[at]))) {
         ++at;
     }
-    while (at < buffer.size() && !is_space(static_cast<unsigned char>(buffer[at]))) {
+    while (at < buffer.size() && !is_client_space(static_cast<unsigned char>(buffer[at]))) {
         ++at;
     }
     if (at >= buffer.size()) {
         return;
     }
-    while (at < buffer.size() && is_space(static_cast<unsigned char>(buffer[at]))) {
+    while (at < buffer.size() && is_client_space(static_cast<unsigned char>(buffer[at]))) {
         ++at;
     }
     char quote = 0;

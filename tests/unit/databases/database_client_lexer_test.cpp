@@ -3,6 +3,7 @@
 #include "support/mariadb/mariadb_server.hpp"
 #include "support/mariadb/spawned_process.hpp"
 #include "support/testing/eventually.hpp"
+#include "unit/databases/client_statements.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -20,37 +21,7 @@ using test_support::MariadbServer;
 constexpr std::string_view PROBE_USER = "lexer_probe";
 constexpr std::string_view PROBE_PASSWORD = "Probe-pass-4711";
 
-// The statements the lexer says the client sends for `sql`, fed `piece` bytes at a time.
-std::vector<std::string> lexed(std::string_view sql, std::size_t piece) {
-    ClientLexer lexer(std::size_t{1} << 20);
-    std::vector<std::string> sent;
-    std::string pending;
-    auto run = [&](bool at_end) {
-        std::size_t at = 0;
-        while (at < pending.size()) {
-            auto step = lexer.step(pending, at, at_end);
-            if (step.length == 0) {
-                break;
-            }
-            at += step.length;
-            if (step.event == ClientLexer::Event::StatementEnds) {
-                sent.push_back(lexer.statement());
-            }
-        }
-        pending.erase(0, at);
-    };
-    for (std::size_t at = 0; at < sql.size(); at += piece) {
-        pending.append(sql.substr(at, piece));
-        run(false);
-    }
-    run(true);
-    if (lexer.finish()) {
-        sent.push_back(lexer.statement());
-    }
-    return sent;
-}
-
-std::string filtered(std::string_view sql, std::size_t piece) {
+std::string filter_output(std::string_view sql, std::size_t piece) {
     AccountStatementFilter filter{DatabaseAccount{"hoardline", "127.0.0.1"}};
     std::string out;
     for (std::size_t at = 0; at < sql.size(); at += piece) {
@@ -174,13 +145,13 @@ protected:
     static void check(const std::string& sql) {
         const auto expected = client_sent(sql);
         for (std::size_t piece : {sql.size() + 1, std::size_t{1}, std::size_t{5}}) {
-            ASSERT_EQ(listing(lexed(sql, piece)), listing(expected))
+            ASSERT_EQ(listing(test_support::client_statements(sql, piece).sent), listing(expected))
                 << "input [" << printable(sql) << "] read " << piece << " bytes at a time";
         }
         const bool users_section = std::ranges::any_of(expected, [](const std::string& s) {
             return s.size() >= 12 && sql_iequals(std::string_view(s).substr(0, 12), "CREATE USER ");
         });
-        const std::string out = filtered(sql, 3);
+        const std::string out = filter_output(sql, 3);
         if (!users_section) {
             EXPECT_EQ(printable(out), printable(sql)) << "the filter changed content the client sends as it is";
             return;
