@@ -31,25 +31,6 @@ Error connection_failure(const ToolOutcome& outcome) {
 
 } // namespace
 
-std::optional<std::string> from_hex_output(std::string_view line) {
-    auto digit = [](char c) -> int {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    if (line.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    for (std::size_t i = 0; i < line.size(); i += 2) {
-        const int high = digit(line[i]);
-        const int low = digit(line[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
-
 Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
     DatabaseToolCommand probe = client;
     probe.args.insert(probe.args.end(), {"--batch", "--skip-column-names", "--execute=SELECT HEX(CURRENT_USER())"});
@@ -78,7 +59,8 @@ Result<DatabaseConnectionTest> test_database_connection(std::string_view connect
         return fail(std::move(connection.error()));
     }
     std::vector<std::string> args = mysql_client_args(*connection);
-    args.insert(args.end(), {"--batch", "--skip-column-names", "--raw", "--execute=SELECT VERSION(); SHOW DATABASES;"});
+    args.insert(args.end(), {"--batch", "--skip-column-names", "--raw",
+                             "--execute=SELECT VERSION(); SELECT HEX(SCHEMA_NAME) FROM information_schema.SCHEMATA;"});
     auto run = run_database_tool(client_tool, args, password, cancel);
     if (!run) {
         return fail(std::move(run.error()));

@@ -23,9 +23,6 @@ Result<DatabaseConnectionTest> test_database_connection(std::string_view connect
 // connection test does.
 Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel);
 
-// The bytes a client printed for HEX(…), or none when it printed something else.
-std::optional<std::string> from_hex_output(std::string_view line);
-
 // The dump tool answers "--version" with exit code 0, else DATABASE_TOOL_INVALID.
 Status verify_dump_tool(const std::string& dump_tool);
 

@@ -214,11 +214,31 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
     return DatabaseToolCommand{profile.client_executable, std::move(args), std::string(password)};
 }
 
+std::optional<std::string> from_hex_output(std::string_view line) {
+    auto digit = [](char c) -> int {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (line.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < line.size(); i += 2) {
+        const int high = digit(line[i]);
+        const int low = digit(line[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
 std::vector<std::string> user_databases(std::string_view output) {
     std::vector<std::string> names;
     for (std::string_view line : trimmed_lines(output)) {
-        if (std::ranges::find(SYSTEM_DATABASES, line) == SYSTEM_DATABASES.end()) {
-            names.emplace_back(line);
+        auto name = from_hex_output(line);
+        if (name && std::ranges::find(SYSTEM_DATABASES, *name) == SYSTEM_DATABASES.end()) {
+            names.push_back(std::move(*name));
         }
     }
     return names;
