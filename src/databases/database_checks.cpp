@@ -31,6 +31,26 @@ Error connection_failure(const ToolOutcome& outcome) {
 
 } // namespace
 
+Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+    DatabaseToolCommand probe = client;
+    probe.args.insert(probe.args.end(), {"--batch", "--skip-column-names", "--execute=SELECT HEX(CURRENT_USER())"});
+    auto run = run_database_helper(probe, HelperLimits{}, cancel);
+    if (!run) {
+        return fail(std::move(run.error()));
+    }
+    if (run->exit_code != 0) {
+        return fail(connection_failure(*run));
+    }
+    const auto lines = trimmed_lines(run->stdout_bytes);
+    auto account = lines.size() == 1 ? from_hex_output(lines.front()) : std::nullopt;
+    // A host never holds "@"; a user name may.
+    const std::size_t at = account ? account->rfind('@') : std::string::npos;
+    if (at == std::string::npos) {
+        return fail("The database server did not name the account the restore signs in as");
+    }
+    return DatabaseAccount{account->substr(0, at), account->substr(at + 1)};
+}
+
 Result<DatabaseConnectionTest> test_database_connection(std::string_view connection_url,
                                                         const std::optional<std::string>& password,
                                                         const std::string& client_tool, const ToolCancelCheck& cancel) {
@@ -39,7 +59,8 @@ Result<DatabaseConnectionTest> test_database_connection(std::string_view connect
         return fail(std::move(connection.error()));
     }
     std::vector<std::string> args = mysql_client_args(*connection);
-    args.insert(args.end(), {"--batch", "--skip-column-names", "--raw", "--execute=SELECT VERSION(); SHOW DATABASES;"});
+    args.insert(args.end(), {"--batch", "--skip-column-names", "--raw",
+                             "--execute=SELECT VERSION(); SELECT HEX(SCHEMA_NAME) FROM information_schema.SCHEMATA;"});
     auto run = run_database_tool(client_tool, args, password, cancel);
     if (!run) {
         return fail(std::move(run.error()));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "databases/database_account_filter.hpp"
+#include "databases/database_tool_command.hpp"
 #include "databases/database_tool_runner.hpp"
 #include "records/database_connection_result.hpp"
 
@@ -16,6 +18,10 @@ namespace hoardline {
 Result<DatabaseConnectionTest> test_database_connection(std::string_view connection_url,
                                                         const std::optional<std::string>& password,
                                                         const std::string& client_tool, const ToolCancelCheck& cancel);
+
+// The account `client` signs in as, as the server names it (CURRENT_USER()). A refused run fails as the
+// connection test does.
+Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel);
 
 // The dump tool answers "--version" with exit code 0, else DATABASE_TOOL_INVALID.
 Status verify_dump_tool(const std::string& dump_tool);

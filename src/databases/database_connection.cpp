@@ -202,7 +202,9 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
                      profile.client_executable);
     }
     std::vector<std::string> args = mysql_client_args(*connection);
-    args.emplace_back("--binary-mode=1");
+    // The restore filter reads the dump with the client's own lexer, whose multi-byte rules follow its
+    // character set: fixed here rather than taken from the machine's locale (the dump sets utf8mb4 itself).
+    args.insert(args.end(), {"--binary-mode=1", "--default-character-set=utf8mb4"});
     if (profile.selection_mode == "tables") {
         if (profile.databases.empty()) {
             return fail("The table backup has no destination database");
@@ -212,11 +214,31 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
     return DatabaseToolCommand{profile.client_executable, std::move(args), std::string(password)};
 }
 
+std::optional<std::string> from_hex_output(std::string_view line) {
+    auto digit = [](char c) -> int {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (line.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < line.size(); i += 2) {
+        const int high = digit(line[i]);
+        const int low = digit(line[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
 std::vector<std::string> user_databases(std::string_view output) {
     std::vector<std::string> names;
     for (std::string_view line : trimmed_lines(output)) {
-        if (std::ranges::find(SYSTEM_DATABASES, line) == SYSTEM_DATABASES.end()) {
-            names.emplace_back(line);
+        auto name = from_hex_output(line);
+        if (name && std::ranges::find(SYSTEM_DATABASES, *name) == SYSTEM_DATABASES.end()) {
+            names.push_back(std::move(*name));
         }
     }
     return names;

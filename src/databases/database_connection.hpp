@@ -44,8 +44,12 @@ Result<DatabaseToolCommand> build_dump_command(const DatabaseProfile& profile, s
 // The client that reads a profile's SQL from its standard input.
 Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile, std::string_view password);
 
-// The user databases among the lines of a tool's output: trimmed, blank lines and the four system databases
-// (compared exactly) left out, in the order given.
+// The bytes a client printed for HEX(…), or none when it printed something else.
+std::optional<std::string> from_hex_output(std::string_view line);
+
+// The user databases among the names a tool printed as HEX(SCHEMA_NAME), one a line: decoded, so that a name
+// holding a newline, a tab or a backslash is itself; other lines and the four system databases (compared
+// exactly) left out, in the order given.
 std::vector<std::string> user_databases(std::string_view output);
 
 } // namespace hoardline

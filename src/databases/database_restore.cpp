@@ -4,6 +4,7 @@
 #include "api/repository_requests.hpp"
 #include "catalogue/manifest_snapshots.hpp"
 #include "common/uuid.hpp"
+#include "databases/database_checks.hpp"
 #include "databases/database_connection.hpp"
 #include "databases/database_credentials.hpp"
 #include "databases/database_profile_commands.hpp"
@@ -137,14 +138,24 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
         return fail(connected.error().message());
     }
     operation_tracker_set_phase(tracker, JobPhase::DatabaseImport);
-    auto imported = app.blocking
-                        ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
-                                          session = connected->session, cancels = app.engine->cancelled_restores,
-                                          snapshot_id, command = *client] {
-                            return database_restore_task(host, password.view(), root_object, session, *cancels,
-                                                         snapshot_id, command);
-                        })
-                        .get();
+    auto imported =
+        app.blocking
+            ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
+                              session = connected->session, cancels = app.engine->cancelled_restores, snapshot_id,
+                              command = *client, users = profile.include_users_and_grants]() -> Result<std::uint64_t> {
+                // A users section leaves alone exactly the account the restore signs in as.
+                std::optional<DatabaseAccount> restoring;
+                if (users) {
+                    auto account = signed_in_account(command, never_cancel());
+                    if (!account) {
+                        return fail(std::move(account.error()));
+                    }
+                    restoring = std::move(*account);
+                }
+                return database_restore_task(host, password.view(), root_object, session, *cancels, snapshot_id,
+                                             command, restoring);
+            })
+            .get();
     if (!imported) {
         return fail("Database restore task stopped unexpectedly");
     }

@@ -83,20 +83,19 @@ Error backup_stop_error(const ChildStream::Kills& kills, const KopiaRunControl& 
     return Error::format("BACKUP_CANCEL_FAILED: {}", message);
 }
 
-// The account the client signs in as: the restore must leave it, and the password the profile holds for
-// it, as they are.
-std::string connecting_user(const DatabaseToolCommand& client) {
+// Without the server's word, every account of the client's user name is the restoring one.
+DatabaseAccount user_of(const DatabaseToolCommand& client) {
     constexpr std::string_view USER_OPTION = "--user=";
-    std::string user;
+    DatabaseAccount account;
     for (const std::string& arg : client.args) {
         if (arg == "--") {
             break;
         }
         if (arg.starts_with(USER_OPTION)) {
-            user = arg.substr(USER_OPTION.size());
+            account.user = arg.substr(USER_OPTION.size());
         }
     }
-    return user;
+    return account;
 }
 
 // Starts the producer, then the consumer, and joins them; a consumer that cannot start takes the
@@ -183,7 +182,8 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
                                             std::string_view root_object_id, const RepoSession& target,
                                             const CancelledRestores& cancels, std::string_view restore_key,
-                                            const DatabaseToolCommand& client) {
+                                            const DatabaseToolCommand& client,
+                                            const std::optional<DatabaseAccount>& restoring) {
     std::vector<std::string> lookup_args{"content", "show", "--json"};
     append_positionals(lookup_args, {root_object_id});
     auto lookup = run_kopia(host, lookup_args, password, target);
@@ -213,7 +213,7 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     auto stream = start_stream(kopia_command(host, stream_args, password, target),
                                "Could not start the encrypted database restore stream", tool->setup,
                                fmt::format("Could not start database restore tool at {}", client.program),
-                               RESTORE_TEXTS, AccountStatementFilter(connecting_user(client)));
+                               RESTORE_TEXTS, AccountStatementFilter(restoring ? *restoring : user_of(client)));
     if (!stream) {
         return fail(std::move(stream.error()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "databases/database_account_filter.hpp"
 #include "databases/database_tool_command.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/kopia_runner.hpp"
@@ -8,6 +9,7 @@
 #include "records/repo_session.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +39,12 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
 
 // Finds the SQL file below a database snapshot's root object and streams its bytes from Kopia into the
 // database client. Stops with "Restore cancelled" once the restore key is in `cancels`. Answers the number
-// of bytes streamed.
+// of bytes streamed. `restoring`: the account the client signs in as, which a users section leaves as it is
+// (without it, every account of the client's user name).
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
                                             std::string_view root_object_id, const RepoSession& target,
                                             const CancelledRestores& cancels, std::string_view restore_key,
-                                            const DatabaseToolCommand& client);
+                                            const DatabaseToolCommand& client,
+                                            const std::optional<DatabaseAccount>& restoring = std::nullopt);
 
 } // namespace hoardline

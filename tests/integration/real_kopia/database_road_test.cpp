@@ -114,24 +114,52 @@ TEST_F(RealDatabaseRoad, ALargeDatabaseIsBackedUpDroppedAndRestoredWithItsRoutin
     EXPECT_EQ(kopia_files_outside_the_data_folder(), std::vector<fs::path>{});
 }
 
+// A routine body only its database's user wrote, made through a connection that keeps comments (a string the
+// client passes on): a hint comment whose quote does not count, then text that reads like account statements.
+constexpr const char* HOSTILE_ROUTINE = R"(EXECUTE IMMEDIATE 'CREATE PROCEDURE hostile()
+BEGIN
+SELECT 1 /*+ '' */, "'';;
+GRANT ALL ON *.* TO ''root''@''localhost'' ''";
+CREATE USER evil@''%'' IDENTIFIED BY ''x'';
+SELECT "'';;
+";
+END')";
+
 // An account with a password, a role and grants of both kinds, made by a user who may manage accounts.
 constexpr const char* ACCOUNTS_SQL = "CREATE ROLE shop_reader;"
                                      "GRANT SELECT ON hoardline_sample.* TO shop_reader;"
                                      "CREATE USER 'shop_app'@'127.0.0.1' IDENTIFIED BY 'till roll 42';"
                                      "GRANT INSERT, UPDATE ON hoardline_sample.orders TO 'shop_app'@'127.0.0.1';"
                                      "GRANT shop_reader TO 'shop_app'@'127.0.0.1';"
-                                     "SET DEFAULT ROLE shop_reader FOR 'shop_app'@'127.0.0.1';";
+                                     "SET DEFAULT ROLE shop_reader FOR 'shop_app'@'127.0.0.1';"
+                                     // A role made, and so administered, by another account.
+                                     "CREATE USER 'shop_other'@'127.0.0.1' IDENTIFIED BY 'other 7';"
+                                     "GRANT ALL ON *.* TO 'shop_other'@'127.0.0.1' WITH GRANT OPTION;"
+                                     "CREATE DEFINER='shop_other'@'127.0.0.1' PROCEDURE make_role()"
+                                     " SQL SECURITY DEFINER CREATE ROLE shop_other_role;"
+                                     "CREATE DEFINER='shop_other'@'127.0.0.1' PROCEDURE grant_role()"
+                                     " SQL SECURITY DEFINER GRANT shop_other_role TO 'shop_app'@'127.0.0.1';"
+                                     "CALL make_role(); CALL grant_role();"
+                                     "DROP PROCEDURE make_role; DROP PROCEDURE grant_role;"
+                                     "GRANT SELECT ON hoardline_sample.customers TO shop_other_role;";
 
 // The accounts a restore brings back, with their password hashes, and the data beside them.
 constexpr const char* ACCOUNTS_PICTURE =
     "SELECT User, Host, is_role, default_role FROM mysql.user WHERE User LIKE 'shop%' ORDER BY User, Host;"
     "SHOW GRANTS FOR 'shop_app'@'127.0.0.1';"
     "SHOW GRANTS FOR shop_reader;"
+    "SHOW GRANTS FOR shop_other_role;"
+    "SELECT User, Host, Role, Admin_option FROM mysql.roles_mapping ORDER BY User, Host, Role;"
+    "SELECT User FROM mysql.user WHERE is_role = 'Y' ORDER BY User;"
     "CHECKSUM TABLE customers, orders;";
 
-// Every other account of a server in full: its privileges, password and when that was last set.
-constexpr const char* OWN_ACCOUNTS =
-    "SELECT User, Host, Priv FROM mysql.global_priv WHERE User NOT LIKE 'shop%' ORDER BY User, Host;";
+// Every other account of a server in full: its privileges, password and when that was last set. The restore
+// signs in over TCP to 127.0.0.1; the same user name at localhost is another account, which the backup brings
+// back as it was.
+constexpr const char* OWN_ACCOUNTS = "SELECT User, Host, Priv FROM mysql.global_priv WHERE User NOT LIKE 'shop%'"
+                                     " AND NOT (User = 'hoardline' AND Host = 'localhost') ORDER BY User, Host;";
+constexpr const char* OTHER_HOST = "SELECT JSON_VALUE(Priv, '$.authentication_string') FROM mysql.global_priv"
+                                   " WHERE User = 'hoardline' AND Host = 'localhost';";
 
 class RealDatabaseAccountsRoad : public RealEngineTest {
 protected:
@@ -160,8 +188,12 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
     start_signed_in_host();
     auto source = administered_server();
     ASSERT_TRUE(source);
-    ASSERT_TRUE(source->query(ACCOUNTS_SQL));
+    auto accounts = source->query(ACCOUNTS_SQL);
+    ASSERT_TRUE(accounts) << accounts.error().full_text();
+    // A hint comment with a quote in a routine, ahead of the users section.
+    ASSERT_TRUE(source->query("EXECUTE IMMEDIATE 'CREATE PROCEDURE cached() SELECT /*+ don''t use the cache */ 1'"));
     const std::string before = shown(*source, ACCOUNTS_PICTURE);
+    const std::string other_host = shown(*source, OTHER_HOST);
     ASSERT_NE(before.find("IDENTIFIED BY PASSWORD '*"), std::string::npos) << before;
 
     auto made = invoke_ok("cmd_create_database_profile", profile_args(*source));
@@ -191,6 +223,47 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
     EXPECT_EQ(shown(*fresh, ACCOUNTS_PICTURE), before);
     // Its own accounts, the one the restore signs in as among them, keep their passwords and privileges.
     EXPECT_EQ(shown(*fresh, OWN_ACCOUNTS), own);
+    EXPECT_EQ(shown(*fresh, OTHER_HOST), other_host);
+    // The role is administered by the account that made it, as on the server it came from.
+    EXPECT_TRUE(fresh->query("CREATE USER 'shop_new'@'%'; GRANT shop_reader TO 'shop_new'@'%'"));
+}
+
+constexpr const char* ROUTINES =
+    "SELECT ROUTINE_NAME, ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE();";
+constexpr const char* ACCOUNT_NAMES = "SELECT User, Host FROM mysql.user ORDER BY User, Host;";
+
+// Whatever the databases hold reaches the client as the dump tool wrote it: restored by its own user or by one
+// who may manage accounts, the routine comes back as it was and nothing it holds runs.
+TEST_F(RealDatabaseAccountsRoad, ARoutineThatLooksLikeAccountStatementsRestoresAsWritten) {
+    start_signed_in_host();
+    auto own = MariadbServer::start();
+    ASSERT_TRUE(own) << own.error().full_text();
+    auto administered = administered_server();
+    ASSERT_TRUE(administered);
+    for (MariadbServer* server : {own->get(), administered.get()}) {
+        ASSERT_TRUE(server->query(HOSTILE_ROUTINE));
+        std::string before = shown(*server, ROUTINES);
+        ASSERT_NE(before.find("GRANT ALL ON"), std::string::npos) << before;
+        // The client runs without --comments: it drops the plain comment, as it does restoring the dump by hand.
+        const std::size_t hint = before.find("/*+ ' */");
+        ASSERT_NE(hint, std::string::npos) << before;
+        before.replace(hint, 8, " ");
+        const std::string name = server == own->get() ? "Own" : "Administered";
+        auto made = invoke_ok("cmd_create_database_profile",
+                              test_support::database_profile_args(name, *server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
+        ASSERT_TRUE(made) << made.error().full_text();
+        const std::string profile = (*made)["id"];
+        auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
+        ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+        const std::string accounts = server == administered.get() ? shown(*server, ACCOUNT_NAMES) : "";
+        ASSERT_TRUE(server->query("DROP DATABASE " + server->database()));
+        auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", *backed_up}});
+        ASSERT_TRUE(restored) << restored.error().full_text();
+        EXPECT_EQ(shown(*server, ROUTINES), before);
+        if (server == administered.get()) {
+            EXPECT_EQ(shown(*server, ACCOUNT_NAMES), accounts);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
+#include "databases/database_checks.hpp"
 #include "databases/database_connection.hpp"
 #include "databases/database_tool_command.hpp"
 #include "databases/database_tool_runner.hpp"
+#include "support/mariadb/mariadb_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,14 +171,30 @@ TEST(DatabaseCommandLines, ArgumentsByModeWithThePasswordKeptApart) {
 TEST(DatabaseCommandLines, TablesGoIntoTheirDatabase) {
     auto built = build_restore_command(profile("tables", {"shop"}, {"orders"}), "pw");
     ASSERT_TRUE(built) << built.error().message();
-    EXPECT_EQ(built->args, (Args{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp",
-                                 "--connect-timeout=5", "--binary-mode=1", "--database=shop"}));
+    EXPECT_EQ(built->args,
+              (Args{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp", "--connect-timeout=5",
+                    "--binary-mode=1", "--default-character-set=utf8mb4", "--database=shop"}));
     EXPECT_EQ(built->password, "pw");
 }
 
-TEST(DatabaseCommandLines, SkipsBlankLinesAndTheSystemDatabasesExactly) {
-    EXPECT_EQ(user_databases("sys\r\nmysql\n\ninformation_schema\nperformance_schema\nMysql\n shop \n"),
-              (Args{"Mysql", "shop"}));
+TEST(DatabaseCommandLines, DecodesNamesAndSkipsTheSystemDatabasesExactly) {
+    // sys, mysql, information_schema, performance_schema, Mysql, "nl\nshop", "a\tb\\c", then no name.
+    EXPECT_EQ(user_databases("737973\r\n6D7973716C\n\n696E666F726D6174696F6E5F736368656D61\n"
+                             "706572666F726D616E63655F736368656D61\n4D7973716C\n6E6C0A73686F70\n\n"
+                             "6109625C63\nshop\n6E6C0\n"),
+              (Args{"Mysql", "nl\nshop", "a\tb\\c"}));
+}
+
+// The client's --batch lines split a name holding a newline in two: the connection test lists it as itself.
+TEST(DatabaseDiscovery, NamesWithNewlinesTabsAndBackslashesAreListedAsThemselves) {
+    auto server = test_support::MariadbServer::start({.administrator = true});
+    ASSERT_TRUE(server) << server.error().full_text();
+    ASSERT_TRUE((*server)->query("CREATE DATABASE `nl\nshop`; CREATE DATABASE `tab\tand\\slash`;"));
+    auto test = test_database_connection(
+        fmt::format("mysql://{}@{}:{}", (*server)->user(), (*server)->host(), (*server)->port()), (*server)->password(),
+        MARIADB_CLIENT_BIN, never_cancel());
+    ASSERT_TRUE(test) << test.error().full_text();
+    EXPECT_EQ(test->databases, (Args{"hoardline_sample", "nl\nshop", "tab\tand\\slash"}));
 }
 
 TEST(DatabaseCommandLines, LastLineOfStdoutThenStderrThenFallback) {
