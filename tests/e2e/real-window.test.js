@@ -746,9 +746,10 @@ test('the main road on the real Kopia', { timeout: 600000 }, async () => {
         await step('sign in for the first time on the real Kopia', () => signInFirstTime(account, false));
         await quickBackupAndRestore('Letters', 'restored-real-kopia');
         await step('the backup went through the real Kopia into the S3 server', async () => {
-            // The real Kopia logs each of its runs, named by its command; the stand-in logs nothing there.
-            const logs = fs.readdirSync(path.join(process.env.HOME, '.cache', 'kopia', 'cli-logs'));
-            assert.ok(logs.some((name) => name.includes('-snapshot-create')), `Kopia's logs: ${logs.join(', ')}`);
+            // Only the real Kopia talks to the S3 server (the stand-in keeps its buckets in folders), and it keeps
+            // its logs, which list every backed-up path, in the program's session folders, not the user's cache.
+            const userCache = path.join(process.env.XDG_CACHE_HOME || path.join(process.env.HOME, '.cache'), 'kopia');
+            assert.ok(!fs.existsSync(userCache), `Kopia wrote ${userCache}`);
             const stored = await s3.storedBytes();
             assert.ok(stored > 300 * 1024, `the S3 server holds ${stored} bytes`);
         });

@@ -25,10 +25,11 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CAC
     bash "$here/scripts/run" --signed-in >"$out" 2>&1 &
 run=$!
 # While it runs: the vault's repository is connected to or made in the S3 server by the real Kopia, which logs
-# each of its runs under the demo's HOME, named by its command (the stand-in logs nothing there).
+# each of its runs in the program's session folder, named by its command (the stand-in logs nothing there).
 kopia_ran=""
+sessions="$tmp/hoardline-demo.*/home/.local/share/Hoardline/kopia/repositories/*/session-*"
 while kill -0 "$run" 2>/dev/null; do
-    if [ -z "$kopia_ran" ] && compgen -G "$tmp/hoardline-demo.*/home/.cache/kopia/cli-logs/kopia-*-repository-c*-s3.*" >/dev/null; then
+    if [ -z "$kopia_ran" ] && compgen -G "$sessions/logs/cli-logs/kopia-*-repository-c*-s3.*" >/dev/null; then
         kopia_ran=1
     fi
     sleep 0.1
