@@ -1,11 +1,17 @@
 #include "kopia/kopia_command.hpp"
 
+#include "common/json_parser.hpp"
+#include "common/text.hpp"
 #include "kopia/repository_args.hpp"
 #include "platform/data_dir.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fstream>
 #include <openssl/evp.h>
+#include <sstream>
+#include <system_error>
 
 namespace hoardline {
 namespace {
@@ -13,6 +19,33 @@ namespace {
 constexpr std::size_t SLUG_MAX = 48;
 constexpr std::size_t HASH_DIGITS = 20;
 constexpr std::string_view SESSION_DIR_PREFIX = "session-";
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail(std::error_code(errno, std::generic_category()).message());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return fail("read error");
+    }
+    std::string bytes = std::move(text).str();
+    if (!is_valid_utf8(bytes)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    return bytes;
+}
+
+Result<std::string> non_empty_text(const JsonValue& config, std::string_view key, std::string_view missing) {
+    if (config.is_object()) {
+        auto it = config.find(key);
+        if (it != config.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+            return it->get<std::string>();
+        }
+    }
+    return fail(std::string(missing));
+}
 
 std::string bucket_slug(std::string_view bucket) {
     std::string slug;
@@ -147,6 +180,26 @@ ChildLaunch kopia_command(const KopiaHost& host, const std::vector<std::string>&
         setup.environment["AWS_REGION"] = target.region;
     }
     return setup;
+}
+
+Result<KopiaClient> kopia_client_of(const std::filesystem::path& config_file) {
+    auto text = read_text_file(config_file);
+    if (!text) {
+        return fail(std::move(text.error()).context("Failed to read Kopia repository config"));
+    }
+    auto config = parse_json(*text);
+    if (!config) {
+        return fail(std::move(config.error()).context("Invalid Kopia repository config"));
+    }
+    auto username = non_empty_text(*config, "username", "Kopia repository username is missing");
+    if (!username) {
+        return fail(std::move(username.error()));
+    }
+    auto hostname = non_empty_text(*config, "hostname", "Kopia repository hostname is missing");
+    if (!hostname) {
+        return fail(std::move(hostname.error()));
+    }
+    return KopiaClient{std::move(*username), std::move(*hostname)};
 }
 
 } // namespace hoardline

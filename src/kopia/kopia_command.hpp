@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/error.hpp"
 #include "kopia/kopia_host.hpp"
 #include "platform/child_process.hpp"
 #include "records/repo_session.hpp"
@@ -40,6 +41,16 @@ bool is_kopia_session_dir_name(std::string_view name);
 // "repository.config" and "cache" in the session's folder.
 std::filesystem::path kopia_config_file(const std::filesystem::path& data_dir, const RepoSession& target);
 std::filesystem::path kopia_cache_dir(const std::filesystem::path& data_dir, const RepoSession& target);
+
+// Whom Kopia files a connection's snapshots under (a snapshot's source "userName" and "host"): the "username" and
+// "hostname" Kopia wrote into the connection file at connect.
+struct KopiaClient {
+    std::string username;
+    std::string hostname;
+};
+// Fails with "Failed to read Kopia repository config: …", "Invalid Kopia repository config: …" or "Kopia repository
+// username|hostname is missing".
+Result<KopiaClient> kopia_client_of(const std::filesystem::path& config_file);
 
 // What Kopia inherits of the host's environment: PATH, HOME, TMPDIR, the locale (LANG, LANGUAGE, LC_*), the
 // network settings (HTTPS_PROXY, HTTP_PROXY, NO_PROXY in either case, SSL_CERT_FILE, SSL_CERT_DIR) and the

@@ -1,17 +1,11 @@
 #include "kopia/maintenance_task.hpp"
 
 #include "common/error_phrases.hpp"
-#include "common/json_parser.hpp"
 #include "common/text.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
 #include "kopia/kopia_step.hpp"
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace hoardline {
 namespace {
@@ -21,52 +15,13 @@ const std::vector<std::string>& maintenance_args() {
     return args;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail(std::error_code(errno, std::generic_category()).message());
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return fail("read error");
-    }
-    std::string bytes = std::move(text).str();
-    if (!is_valid_utf8(bytes)) {
-        return fail("stream did not contain valid UTF-8");
-    }
-    return bytes;
-}
-
-Result<std::string> non_empty_text(const JsonValue& config, std::string_view key, std::string_view missing) {
-    if (config.is_object()) {
-        auto it = config.find(key);
-        if (it != config.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-            return it->get<std::string>();
-        }
-    }
-    return fail(std::string(missing));
-}
-
 // The owner "<username>@<hostname>" named by Kopia's connection file.
 Result<std::string> maintenance_owner_from_config(const std::filesystem::path& config_file) {
-    auto text = read_text_file(config_file);
-    if (!text) {
-        return fail(std::move(text.error()).context("Failed to read Kopia repository config"));
+    auto client = kopia_client_of(config_file);
+    if (!client) {
+        return fail(std::move(client.error()));
     }
-    auto config = parse_json(*text);
-    if (!config) {
-        return fail(std::move(config.error()).context("Invalid Kopia repository config"));
-    }
-    auto username = non_empty_text(*config, "username", "Kopia repository username is missing");
-    if (!username) {
-        return username;
-    }
-    auto hostname = non_empty_text(*config, "hostname", "Kopia repository hostname is missing");
-    if (!hostname) {
-        return hostname;
-    }
-    return fmt::format("{}@{}", *username, *hostname);
+    return fmt::format("{}@{}", client->username, client->hostname);
 }
 
 } // namespace

@@ -145,10 +145,23 @@ bool any_snapshot(const JsonValue& /*element*/) {
     return true;
 }
 
-// An untagged checkpoint is the run's when it is of one of the run's sources and began once the run had begun.
-bool checkpoint_of(const JsonValue& element, const std::vector<std::string>& sources,
+// Whether the listed snapshot's source is filed under this connection's user and host.
+bool filed_by(const JsonValue& element, const KopiaClient& client) {
+    auto source = element.find("source");
+    if (source == element.end() || !source->is_object()) {
+        return false;
+    }
+    auto user = source->find("userName");
+    auto host = source->find("host");
+    return user != source->end() && user->is_string() && user->get_ref<const std::string&>() == client.username &&
+           host != source->end() && host->is_string() && host->get_ref<const std::string&>() == client.hostname;
+}
+
+// An untagged checkpoint is the run's when it is of one of the run's sources on this machine (another machine of a
+// shared repository may be saving a same-named folder) and began once the run had begun.
+bool checkpoint_of(const JsonValue& element, const KopiaClient& client, const std::vector<std::string>& sources,
                    std::chrono::system_clock::time_point started_at) {
-    if (!kopia_incomplete_reason(element)) {
+    if (!kopia_incomplete_reason(element) || !filed_by(element, client)) {
         return false;
     }
     KopiaSnapshot snapshot = snapshot_from_kopia_json(element);
@@ -174,8 +187,12 @@ Result<std::vector<KopiaSnapshot>> snapshots_of_run(const KopiaHost& host, std::
 
 Result<std::vector<KopiaSnapshot>> snapshots_left_by_run(const KopiaHost& host, const SnapshotRunTrace& run,
                                                          std::string_view password, const RepoSession& target) {
+    auto client = kopia_client_of(kopia_config_file(host.data_dir, target));
+    if (!client) {
+        return fail(std::move(client.error()));
+    }
     return listed_snapshots(host, {}, password, target, [&](const JsonValue& element) {
-        return tagged_with_run(element, run.run_id) || checkpoint_of(element, run.sources, run.started_at);
+        return tagged_with_run(element, run.run_id) || checkpoint_of(element, *client, run.sources, run.started_at);
     });
 }
 

@@ -54,7 +54,7 @@ struct SnapshotRunTrace {
 };
 
 // Blocking: the snapshots a run left in the repository: those with its tag, and the incomplete checkpoints of its
-// sources that began after it started.
+// sources that began after it started and are filed under this connection's user and host (kopia_client_of).
 Result<std::vector<KopiaSnapshot>> snapshots_left_by_run(const KopiaHost& host, const SnapshotRunTrace& run,
                                                          std::string_view password, const RepoSession& target);
 

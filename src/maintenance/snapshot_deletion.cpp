@@ -20,10 +20,19 @@ namespace hoardline {
 
 namespace {
 
-// Kopia can remove the snapshot and still fail (killed after its write, its output lost): the catalogue must then
-// follow, or it would go on listing a backup the repository no longer has.
+// How long the look after a stopped deletion may take: short enough that the sign-out waiting for it still
+// answers in time.
+constexpr KopiaTimeLimit STOPPED_DELETION_CHECK_LIMIT{std::chrono::seconds(20), "snapshot list", true};
+
+// Kopia can remove the snapshot and still fail (killed after its write, its output lost, or stopped by a sign-out
+// once it had removed it): the catalogue must then follow, or it would go on listing a backup the repository no
+// longer has. After a stop the look is not stopped with it, only bounded.
 bool snapshot_gone_anyway(const AppHandle& app, std::string_view snapshot_id, const ConnectedRepository& connected,
-                          const KopiaRunControl& control) {
+                          const KopiaRunControl& deletion) {
+    KopiaRunControl control = deletion;
+    if (deletion.cancel.cancelled()) {
+        control = KopiaRunControl{.clock = deletion.clock, .time_limit = STOPPED_DELETION_CHECK_LIMIT};
+    }
     auto present = app.blocking
                        ->spawn_blocking([host = kopia_host(app), id = std::string(snapshot_id),
                                          password = connected.password, session = connected.session, control] {

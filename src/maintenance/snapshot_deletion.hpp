@@ -23,7 +23,8 @@ inline constexpr std::string_view DELETION_TASK_LABEL = "Snapshot deletion";
 // One "delete" job: the account re-checked, the repository connected, Kopia's delete (a snapshot Kopia no
 // longer finds counts as deleted), then the catalogue entry removed. Needs the caller's shared permit; a caller
 // that registered an engine task before taking it passes it as `stop`, and a sign-out then stops the Kopia runs.
-// Kopia's runs are killed at their time limits either way.
+// Kopia's runs are killed at their time limits either way. A Kopia that failed or was stopped is followed by a look at
+// the repository: a snapshot it removed before that is gone, and its entry is removed all the same.
 Status delete_snapshot_and_sync(const AppHandle& app, const SharedPermit& permit, const BackupContext& context,
                                 std::string_view snapshot_id, const BackupOperationPtr& stop = nullptr);
 

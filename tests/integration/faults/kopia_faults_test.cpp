@@ -159,6 +159,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, KopiaKilled,
                                                       "Kopia"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sign-out that stops a deletion once Kopia has removed the snapshot: the catalogue follows the repository and the
+// deletion says it is done, not stopped.
+TEST_F(KopiaFaults, ADeletionStoppedBySignOutAfterKopiaRemovedTheSnapshotLeavesNoEntry) {
+    kopia_fault(json::array({{{"cmd", "snapshot delete"}, {"hangAfterDelete", true}}}));
+    auto running = std::async(std::launch::async, [this] { return run(Work::Delete); });
+    ASSERT_TRUE(hung_kopia("delete"));
+    ASSERT_TRUE(repository_snapshots().empty()) << "Kopia removed the snapshot";
+    auto tasks = sign_out_engine_tasks(*app_.engine->operations);
+    ASSERT_EQ(tasks.size(), 1u) << "the deletion is registered for sign-out to stop";
+    EXPECT_TRUE(cancel_operation_for_sign_out(*tasks.front()));
+
+    auto outcome = running.get();
+    EXPECT_TRUE(outcome) << outcome.error().full_text();
+    EXPECT_TRUE(catalogue_snapshots().empty()) << "the catalogue lists a snapshot the repository no longer has";
+    expect_catalogue_matches_repository();
+}
+
 // Runs noted in the store as an earlier start left them: at the next backup's connect, an abandoned run's snapshot
 // the catalogue lacks is deleted, one it lists stays, and a run still under way is not touched.
 TEST_F(KopiaFaults, NextBackupRemovesOnlyWhatAnAbandonedRunLeftUnlisted) {

@@ -51,10 +51,12 @@ protected:
     }
 
     // An incomplete snapshot of `source` with no tags, as Kopia saves every 45 minutes of a long upload: the
-    // inspector's own Kopia stops after its first MiB and saves what it has.
-    void plant_checkpoint_of(const fs::path& source) const {
+    // inspector's own Kopia stops after its first MiB and saves what it has. Filed under this machine's user and
+    // host unless `connect_options` name others.
+    void plant_checkpoint_of(const fs::path& source, const std::vector<std::string>& connect_options = {}) const {
         auto planted = vault().write({"snapshot", "create", "--upload-limit-mb=1", "--json", "--no-progress",
-                                      "--no-auto-maintenance", "--", source.string()});
+                                      "--no-auto-maintenance", "--", source.string()},
+                                     connect_options);
         ASSERT_TRUE(planted) << planted.error().full_text();
         auto value = Json::parse(*planted);
         ASSERT_TRUE(value.contains("incomplete")) << *planted;
@@ -166,7 +168,8 @@ TEST_F(EngineMendsRelayed, SignOutMidUploadCancelsTheBackupAndLeavesNothing) {
 }
 
 // The program killed while Kopia uploads takes Kopia with it; the next backup, of another folder, removes what the
-// killed run left (a checkpoint of its source) and keeps only its own.
+// killed run left (a checkpoint of its source) and keeps only its own. The checkpoints that other machines of the
+// shared repository (another host, another user) are saving of a same-named folder meanwhile are theirs and stay.
 TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemovesWhatTheRunLeft) {
     start_signed_in_host();
     const fs::path source = make_big_source("big", 24);
@@ -176,14 +179,29 @@ TEST_F(EngineMendsRelayed, AfterTheProgramWasKilledMidBackupTheNextBackupRemoves
     ASSERT_FALSE(HasFatalFailure());
     plant_checkpoint_of(source);
     ASSERT_EQ(vault_snapshot_states().size(), 1u);
+    plant_checkpoint_of(source, {"--override-hostname=other-host"});
+    plant_checkpoint_of(source, {"--override-username=other-user"});
+    std::map<std::string, std::string> others = vault_snapshot_states();
+    ASSERT_EQ(others.size(), 3u);
+    auto listed = vault().snapshots();
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    for (const auto& snapshot : *listed) {
+        const nlohmann::json source_of = snapshot.value("source", nlohmann::json::object());
+        if (source_of.value("host", "") != "other-host" && source_of.value("userName", "") != "other-user") {
+            others.erase(snapshot.value("id", ""));
+        }
+    }
+    ASSERT_EQ(others.size(), 2u) << "Kopia files the planted checkpoints under the other host and user";
 
     start_signed_in_host();
     auto next = invoke_ok("cmd_backup_folder", {{"path", make_small_source("other").string()}, {"folder", "/"}});
     ASSERT_TRUE(next) << next.error().full_text();
     const std::string kept = next->get<std::string>();
     EXPECT_EQ(catalogue_ids(), std::set<std::string>{kept});
-    EXPECT_EQ(vault_snapshot_states(), (std::map<std::string, std::string>{{kept, ""}}))
-        << "the killed run's checkpoint stays in the repository";
+    std::map<std::string, std::string> expected = others;
+    expected.emplace(kept, "");
+    EXPECT_EQ(vault_snapshot_states(), expected)
+        << "the killed run's checkpoint stays in the repository, or another machine's is gone";
 }
 
 // The program killed mid-backup leaves its session's folder (the connection file with the storage keys, Kopia's

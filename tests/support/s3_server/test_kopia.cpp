@@ -56,9 +56,12 @@ Result<std::string> KopiaInspector::run(const std::vector<std::string>& args) co
     return run_with(work_ / "inspector.config", args);
 }
 
-Result<std::string> KopiaInspector::write(const std::vector<std::string>& args) const {
+Result<std::string> KopiaInspector::write(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& connect_options) const {
     const std::filesystem::path config = work_ / "writer.config";
-    if (auto connected = run_with(config, connect_args()); !connected) {
+    std::vector<std::string> connect = connect_args();
+    connect.insert(connect.end(), connect_options.begin(), connect_options.end());
+    if (auto connected = run_with(config, connect); !connected) {
         return std::unexpected(connected.error());
     }
     auto written = run_with(config, args);

@@ -33,8 +33,10 @@ public:
     Result<std::set<std::string>> snapshot_ids() const;
     // Changes the repository as its owner could with a Kopia of their own ("repository change-password …",
     // "maintenance set …"): runs Kopia on a writer connection made for this one run, so the inspector itself
-    // stays read-only. Its standard output.
-    Result<std::string> write(const std::vector<std::string>& args) const;
+    // stays read-only. Its standard output. `connect_options` go on that connect, e.g. "--override-hostname=…" to
+    // write as another machine of a shared repository.
+    Result<std::string> write(const std::vector<std::string>& args,
+                              const std::vector<std::string>& connect_options = {}) const;
 
 private:
     Status connect() const;

@@ -21,6 +21,9 @@ struct HungWorkCase {
     nlohmann::json faults;
     const char* hung_run;
     const char* answer;
+    // A deletion stopped while the repository does not hold its snapshot (this repository holds none) is done: the
+    // look after the stop finds it gone, and the catalogue follows.
+    bool done = false;
     friend void PrintTo(const HungWorkCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -59,7 +62,7 @@ TEST_P(HungEngineWork, IsStoppedBySignOutWhichThenSucceeds) {
     EXPECT_FALSE(app_.state->lock()->email.has_value());
 
     CommandAnswer answer = work.wait();
-    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.ok, GetParam().done);
     EXPECT_EQ(answer.body, GetParam().answer);
     EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value());
     EXPECT_EQ(::kill(*pid, 0), -1) << "Kopia was killed";
@@ -75,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "maintenance run", KILLED},
         HungWorkCase{"Deletion", "cmd_delete_backup", R"({"key":"k123"})",
                      nlohmann::json::array({{{"cmd", "snapshot delete"}, {"hang", true}, {"stderr", "ready\n"}}}),
-                     "snapshot delete", KILLED},
+                     "snapshot delete", "null", true},
         HungWorkCase{
             "ListingAfterAFailedDeletion", "cmd_delete_backup", R"({"key":"k123"})",
             nlohmann::json::array({{{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "ERROR storage offline\n"}},
