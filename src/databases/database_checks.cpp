@@ -51,6 +51,39 @@ Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, con
     return DatabaseAccount{account->substr(0, at), account->substr(at + 1)};
 }
 
+Result<bool> dump_helper_role_exists(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+    DatabaseToolCommand probe = client;
+    probe.args.insert(probe.args.end(), {"--batch", "--skip-column-names",
+                                         fmt::format("--execute=SELECT COUNT(*) FROM mysql.user WHERE User = '{}'"
+                                                     " AND Host = '' AND is_role = 'Y'",
+                                                     DUMP_HELPER_ROLE)});
+    auto run = run_database_helper(probe, HelperLimits{}, cancel);
+    if (!run) {
+        return fail(std::move(run.error()));
+    }
+    if (run->exit_code != 0) {
+        return fail(connection_failure(*run));
+    }
+    const auto lines = trimmed_lines(run->stdout_bytes);
+    if (lines.size() != 1 || (lines.front() != "0" && lines.front() != "1")) {
+        return fail("The database server did not say whether it has the dump's helper role");
+    }
+    return lines.front() == "1";
+}
+
+Status drop_dump_helper_role(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+    DatabaseToolCommand drop = client;
+    drop.args.push_back(fmt::format("--execute=DROP ROLE IF EXISTS {}", DUMP_HELPER_ROLE));
+    auto run = run_database_helper(drop, HelperLimits{}, cancel);
+    if (!run) {
+        return fail(std::move(run.error()));
+    }
+    if (run->exit_code != 0) {
+        return fail(connection_failure(*run));
+    }
+    return {};
+}
+
 Result<DatabaseConnectionTest> test_database_connection(std::string_view connection_url,
                                                         const std::optional<std::string>& password,
                                                         const std::string& client_tool, const ToolCancelCheck& cancel) {
