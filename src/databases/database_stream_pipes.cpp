@@ -120,6 +120,11 @@ Result<bool> ChildStream::poll() {
         return false;
     }
     if (consumer_code_ && *consumer_code_ != 0 && !producer_code_) {
+        // A producer that has just ended on its own was not stopped by the stream.
+        if (auto polled = check(producer_, producer_code_, texts_.poll_producer); !polled) {
+            return fail(std::move(polled.error()));
+        }
+        producer_stopped_ = !producer_code_;
         (void)producer_.kill_group();
         return false;
     }
@@ -150,6 +155,7 @@ Result<StreamOutputs> ChildStream::finish() {
     outputs.producer_exit_code = producer_code_.value_or(0);
     outputs.consumer_exit_code = consumer_code_.value_or(0);
     outputs.consumer_stopped = consumer_stopped_;
+    outputs.producer_stopped = producer_stopped_;
     auto copied = copy_->join();
     if (!copied) {
         return fail(std::move(copied.error()).context(std::string(texts_.stopped_thread[0])));

@@ -314,6 +314,27 @@ TEST(DatabaseSnapshotArgs, StreamTheProfilesSnapshotUnderItsOwnSource) {
               "-"}));
 }
 
+// Kopia stops part way and the client complains about the statement it was left with. Which end the stream
+// sees first varies from run to run, so the case runs several times; the user reads Kopia's reason every time.
+TEST_F(DatabaseStream, KopiaFailingFirstIsTheRestoresReasonNotTheClientsCutOffInput) {
+    std::string root = stored(SQL);
+    const json fault{{"cmd", "show"},
+                     {"arg", sql_object(root)},
+                     {"partialStdout", 12},
+                     {"exit", 1},
+                     {"stderr", "ERROR blob lost\n"}};
+    // Shell built-ins only, so that the complaint follows the end of the input at once.
+    const std::string client = "while read -r line; do :; done; printf 'ERROR 1064 (42000) at line 1: You have an "
+                               "error in your SQL syntax\\n' >&2; exit 1";
+    for (int run = 0; run < 20; ++run) {
+        auto restored =
+            database_restore_task(host(fault), ACCOUNT_KEY, root, vault_, cancels_, "restore-key-3", script(client));
+        ASSERT_FALSE(restored);
+        ASSERT_EQ(restored.error().message(), "Kopia database snapshot stream failed: ERROR blob lost")
+            << "run " << run;
+    }
+}
+
 TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {
     std::string root = stored(SQL);
     request_restore_cancel(cancels_, "restore-key-2");
