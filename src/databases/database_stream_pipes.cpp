@@ -99,13 +99,20 @@ Result<bool> ChildStream::poll() {
         if (code) {
             return {};
         }
-        auto status = child.try_wait();
+        // Not reaped yet, the group is still ours: whatever the child left running in it would hold the pipes open.
+        auto ended = child.has_ended();
+        if (!ended) {
+            return fail(std::move(ended.error()).context(std::string(text)));
+        }
+        if (!*ended) {
+            return {};
+        }
+        (void)child.kill_group();
+        auto status = child.wait();
         if (!status) {
             return fail(std::move(status.error()).context(std::string(text)));
         }
-        if (*status) {
-            code = (*status)->code();
-        }
+        code = status->code();
         return {};
     };
     if (auto polled = check(producer_, producer_code_, texts_.poll_producer); !polled) {

@@ -7,6 +7,7 @@
 #include "support/testing/process_gone.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -145,6 +146,30 @@ TEST_F(DatabaseStream, StartFailuresNameTheSide) {
                                            KopiaRunControl{never_.get_token(), {}}, script("exec sleep 30"));
     ASSERT_FALSE(no_kopia);
     EXPECT_EQ(no_kopia.error().message(), "Failed to start the encrypted database snapshot");
+}
+
+// A dump tool that leaves a child behind when it ends (a wrapper that starts "sleep 60 &"): the child, which
+// holds the dump's output open, goes with the tool's group, and the snapshot completes.
+TEST_F(DatabaseStream, ADumpsLeftoverChildDoesNotHoldTheStreamOpen) {
+    auto pid_file = temp_.path() / "leftover.pid";
+    std::atomic<bool> done = false;
+    std::optional<Result<DatabaseSnapshotOutput>> out;
+    std::thread task([&] {
+        out = back_up(script("sleep 60 & echo $! > " + pid_file.string() + "; printf 'SELECT 1;'"));
+        done = true;
+    });
+    EXPECT_TRUE(test_support::eventually([&] { return done.load(); })) << "the leftover child holds the stream open";
+    pid_t leftover = 0;
+    std::ifstream(pid_file) >> leftover;
+    if (!done && leftover > 0) {
+        ::kill(leftover, SIGKILL); // so that the old behaviour ends this test too
+    }
+    task.join();
+    ASSERT_TRUE(out && *out) << (out ? out->error().full_text() : "");
+    EXPECT_EQ((*out)->export_exit_code, 0u);
+    EXPECT_EQ((*out)->kopia_exit_code, 0u) << (*out)->kopia_stderr;
+    ASSERT_GT(leftover, 0);
+    EXPECT_TRUE(test_support::eventually([&] { return process_gone(leftover); }));
 }
 
 TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
