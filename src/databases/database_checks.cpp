@@ -29,11 +29,11 @@ Error connection_failure(const ToolOutcome& outcome) {
     return Error(kind, fmt::format("{}: {}", code, message));
 }
 
-} // namespace
-
-Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+// One statement run by `client` in a short run; the lines it printed, or the server's refusal.
+Result<std::vector<std::string>> run_statement(const DatabaseToolCommand& client, std::string statement,
+                                               const ToolCancelCheck& cancel) {
     DatabaseToolCommand probe = client;
-    probe.args.insert(probe.args.end(), {"--batch", "--skip-column-names", "--execute=SELECT HEX(CURRENT_USER())"});
+    probe.args.insert(probe.args.end(), {"--batch", "--skip-column-names", "--execute=" + std::move(statement)});
     auto run = run_database_helper(probe, HelperLimits{}, cancel);
     if (!run) {
         return fail(std::move(run.error()));
@@ -41,14 +41,50 @@ Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, con
     if (run->exit_code != 0) {
         return fail(connection_failure(*run));
     }
-    const auto lines = trimmed_lines(run->stdout_bytes);
-    auto account = lines.size() == 1 ? from_hex_output(lines.front()) : std::nullopt;
+    std::vector<std::string> lines;
+    for (std::string_view line : trimmed_lines(run->stdout_bytes)) {
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+    auto lines = run_statement(client, "SELECT HEX(CURRENT_USER())", cancel);
+    if (!lines) {
+        return fail(std::move(lines.error()));
+    }
+    auto account = lines->size() == 1 ? from_hex_output(lines->front()) : std::nullopt;
     // A host never holds "@"; a user name may.
     const std::size_t at = account ? account->rfind('@') : std::string::npos;
     if (at == std::string::npos) {
         return fail("The database server did not name the account the restore signs in as");
     }
     return DatabaseAccount{account->substr(0, at), account->substr(at + 1)};
+}
+
+Result<bool> dump_helper_role_exists(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+    auto lines =
+        run_statement(client,
+                      fmt::format("SELECT COUNT(*) FROM mysql.user WHERE User = '{}' AND Host = '' AND is_role = 'Y'",
+                                  DUMP_HELPER_ROLE),
+                      cancel);
+    if (!lines) {
+        return fail(std::move(lines.error()));
+    }
+    if (lines->size() != 1 || (lines->front() != "0" && lines->front() != "1")) {
+        return fail("The database server did not say whether it has the dump's helper role");
+    }
+    return lines->front() == "1";
+}
+
+Status drop_dump_helper_role(const DatabaseToolCommand& client, const ToolCancelCheck& cancel) {
+    auto lines = run_statement(client, fmt::format("DROP ROLE IF EXISTS {}", DUMP_HELPER_ROLE), cancel);
+    if (!lines) {
+        return fail(std::move(lines.error()));
+    }
+    return {};
 }
 
 Result<DatabaseConnectionTest> test_database_connection(std::string_view connection_url,

@@ -23,6 +23,15 @@ Result<DatabaseConnectionTest> test_database_connection(std::string_view connect
 // connection test does.
 Result<DatabaseAccount> signed_in_account(const DatabaseToolCommand& client, const ToolCancelCheck& cancel);
 
+// The role the dump tool makes to administer the roles it restores; its users section drops it at its end.
+inline constexpr std::string_view DUMP_HELPER_ROLE = "mariadb_dump_import_role";
+
+// Whether the server has DUMP_HELPER_ROLE; fails when `client`'s account may not read the account list.
+Result<bool> dump_helper_role_exists(const DatabaseToolCommand& client, const ToolCancelCheck& cancel);
+
+// Drops DUMP_HELPER_ROLE if the server has it.
+Status drop_dump_helper_role(const DatabaseToolCommand& client, const ToolCancelCheck& cancel);
+
 // The dump tool answers "--version" with exit code 0, else DATABASE_TOOL_INVALID.
 Status verify_dump_tool(const std::string& dump_tool);
 

@@ -3,6 +3,8 @@
 #include "api/operation_tracker.hpp"
 #include "api/repository_requests.hpp"
 #include "catalogue/manifest_snapshots.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "databases/database_checks.hpp"
 #include "databases/database_connection.hpp"
@@ -145,15 +147,26 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
                               command = *client, users = profile.include_users_and_grants]() -> Result<std::uint64_t> {
                 // A users section leaves alone exactly the account the restore signs in as.
                 std::optional<DatabaseAccount> restoring;
+                bool helper_role_was_there = true;
                 if (users) {
                     auto account = signed_in_account(command, never_cancel());
                     if (!account) {
                         return fail(std::move(account.error()));
                     }
                     restoring = std::move(*account);
+                    // Unknown counts as there: a role this restore did not make is never dropped.
+                    helper_role_was_there = dump_helper_role_exists(command, never_cancel()).value_or(true);
                 }
-                return database_restore_task(host, password.view(), root_object, session, *cancels, snapshot_id,
-                                             command, restoring);
+                auto imported = database_restore_task(host, password.view(), root_object, session, *cancels,
+                                                      snapshot_id, command, restoring);
+                if (!imported && !helper_role_was_there) {
+                    // A users section stopped part way leaves the role it made, which would outlive the restore.
+                    if (auto dropped = drop_dump_helper_role(command, never_cancel()); !dropped) {
+                        log_message("databases", "could not drop the dump's helper role: {}",
+                                    bounded_text(dropped.error().message()));
+                    }
+                }
+                return imported;
             })
             .get();
     if (!imported) {

@@ -237,6 +237,10 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     if (!outputs) {
         return fail(std::move(outputs.error()));
     }
+    // Kopia that ended its output and failed on its own failed first: the client only saw its input cut off.
+    if (outputs->producer_exit_code != 0 && !outputs->producer_stopped && outputs->copy.error) {
+        return fail(kopia_error("database snapshot stream", to_valid_utf8(outputs->producer_stderr)));
+    }
     if (auto line = last_error_line(outputs->consumer_stderr); line && outputs->consumer_exit_code != 0) {
         return failf("DATABASE_RESTORE_FAILED: {}", *line);
     }

@@ -99,13 +99,20 @@ Result<bool> ChildStream::poll() {
         if (code) {
             return {};
         }
-        auto status = child.try_wait();
+        // Not reaped yet, the group is still ours: whatever the child left running in it would hold the pipes open.
+        auto ended = child.has_ended();
+        if (!ended) {
+            return fail(std::move(ended.error()).context(std::string(text)));
+        }
+        if (!*ended) {
+            return {};
+        }
+        (void)child.kill_group();
+        auto status = child.wait();
         if (!status) {
             return fail(std::move(status.error()).context(std::string(text)));
         }
-        if (*status) {
-            code = (*status)->code();
-        }
+        code = status->code();
         return {};
     };
     if (auto polled = check(producer_, producer_code_, texts_.poll_producer); !polled) {
@@ -120,6 +127,11 @@ Result<bool> ChildStream::poll() {
         return false;
     }
     if (consumer_code_ && *consumer_code_ != 0 && !producer_code_) {
+        // A producer that has just ended on its own was not stopped by the stream.
+        if (auto polled = check(producer_, producer_code_, texts_.poll_producer); !polled) {
+            return fail(std::move(polled.error()));
+        }
+        producer_stopped_ = !producer_code_;
         (void)producer_.kill_group();
         return false;
     }
@@ -150,6 +162,7 @@ Result<StreamOutputs> ChildStream::finish() {
     outputs.producer_exit_code = producer_code_.value_or(0);
     outputs.consumer_exit_code = consumer_code_.value_or(0);
     outputs.consumer_stopped = consumer_stopped_;
+    outputs.producer_stopped = producer_stopped_;
     auto copied = copy_->join();
     if (!copied) {
         return fail(std::move(copied.error()).context(std::string(texts_.stopped_thread[0])));

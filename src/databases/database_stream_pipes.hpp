@@ -46,6 +46,8 @@ struct StreamOutputs {
     // The producer failed while the consumer still ran, so the stream killed the consumer: the producer's
     // failure is the cause of both.
     bool consumer_stopped = false;
+    // The consumer failed while the producer still ran, so the stream killed the producer.
+    bool producer_stopped = false;
 };
 
 // Two started children joined by a copy thread from the producer's output into the consumer's input,
@@ -87,6 +89,7 @@ private:
     std::optional<std::uint32_t> producer_code_;
     std::optional<std::uint32_t> consumer_code_;
     bool consumer_stopped_ = false;
+    bool producer_stopped_ = false;
 };
 
 } // namespace hoardline

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <poll.h>
 #include <system_error>
 #include <thread>
 
@@ -18,11 +19,33 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
 constexpr std::size_t MESSAGE_CHARS = 600;
 
-// Reads up to cap + 1 bytes; one byte past the cap raises the shared flag and keeps the first cap bytes.
-std::string read_pipe_capped(UniqueFd fd, std::uint64_t cap, std::atomic<bool>& overflow, Status& read_error) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Reads up to cap + 1 bytes until `deadline`; one byte past the cap raises the shared flag and keeps the first
+// cap bytes. A process outside the tool's group (one that called setsid) may hold the pipe open past the
+// group kill, so the deadline holds here too.
+std::string read_pipe_capped(UniqueFd fd, std::uint64_t cap, Deadline deadline, std::atomic<bool>& overflow,
+                             std::atomic<bool>& expired, Status& read_error) {
     std::string bytes;
     std::vector<char> buffer(PIPE_CHUNK_BYTES);
     while (bytes.size() <= cap) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            expired = true;
+            break;
+        }
+        pollfd ready{fd.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled < 0) {
+            read_error = fail(std::strerror(errno));
+            return {};
+        }
+        if (polled == 0) {
+            continue;
+        }
         ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
@@ -43,16 +66,18 @@ std::string read_pipe_capped(UniqueFd fd, std::uint64_t cap, std::atomic<bool>& 
     return bytes;
 }
 
-Result<PipeWorker<std::string>> start_capped_reader(UniqueFd fd, std::uint64_t cap,
-                                                    const std::shared_ptr<std::atomic<bool>>& overflow) {
-    return PipeWorker<std::string>::start([fd = std::move(fd), cap, overflow]() mutable -> Result<std::string> {
-        Status read_error;
-        std::string bytes = read_pipe_capped(std::move(fd), cap, *overflow, read_error);
-        if (!read_error) {
-            return fail(std::move(read_error.error()));
-        }
-        return bytes;
-    });
+Result<PipeWorker<std::string>> start_capped_reader(UniqueFd fd, std::uint64_t cap, Deadline deadline,
+                                                    const std::shared_ptr<std::atomic<bool>>& overflow,
+                                                    const std::shared_ptr<std::atomic<bool>>& expired) {
+    return PipeWorker<std::string>::start(
+        [fd = std::move(fd), cap, deadline, overflow, expired]() mutable -> Result<std::string> {
+            Status read_error;
+            std::string bytes = read_pipe_capped(std::move(fd), cap, deadline, *overflow, *expired, read_error);
+            if (!read_error) {
+                return fail(std::move(read_error.error()));
+            }
+            return bytes;
+        });
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -143,11 +168,14 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
         return fail("Database helper stderr unavailable");
     }
     auto overflow = std::make_shared<std::atomic<bool>>(false);
-    auto out_reader = start_capped_reader(std::move(out), limits.max_output_bytes, overflow);
+    auto expired = std::make_shared<std::atomic<bool>>(false);
+    const Deadline deadline =
+        started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time_limit);
+    auto out_reader = start_capped_reader(std::move(out), limits.max_output_bytes, deadline, overflow, expired);
     if (!out_reader) {
         return fail(std::move(out_reader.error()));
     }
-    auto err_reader = start_capped_reader(std::move(err), limits.max_output_bytes, overflow);
+    auto err_reader = start_capped_reader(std::move(err), limits.max_output_bytes, deadline, overflow, expired);
     if (!err_reader) {
         (void)child->kill_group();
         return fail(std::move(err_reader.error()));
@@ -204,6 +232,9 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
     }
     if (*overflow) {
         return fail(std::string(DATABASE_TOOL_OUTPUT_LIMIT));
+    }
+    if (*expired) {
+        return fail(std::string(DATABASE_TOOL_TIMEOUT));
     }
     return ToolOutcome{std::move(*stdout_bytes), std::move(*stderr_bytes), exit_code};
 }

@@ -266,5 +266,36 @@ TEST_F(RealDatabaseAccountsRoad, ARoutineThatLooksLikeAccountStatementsRestoresA
     }
 }
 
+constexpr const char* HELPER_ROLE = "SELECT User FROM mysql.user WHERE User = 'mariadb_dump_import_role';";
+
+// The server refuses a grant part way through the users section: the restore fails with its line and takes away
+// the helper role it made, but never one the server already had.
+TEST_F(RealDatabaseAccountsRoad, AUsersRestoreStoppedPartWayLeavesNoHelperRoleItMade) {
+    start_signed_in_host();
+    auto server = administered_server();
+    ASSERT_TRUE(server);
+    auto accounts = server->query(ACCOUNTS_SQL);
+    ASSERT_TRUE(accounts) << accounts.error().full_text();
+    auto made = invoke_ok("cmd_create_database_profile", profile_args(*server));
+    ASSERT_TRUE(made) << made.error().full_text();
+    const std::string profile = (*made)["id"];
+    auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    // The restoring account may no longer give all the privileges the backup grants.
+    ASSERT_TRUE(server->query("REVOKE SHUTDOWN ON *.* FROM '" + server->user() + "'@'127.0.0.1'"));
+
+    for (const bool there_before : {false, true}) {
+        if (there_before) {
+            ASSERT_TRUE(server->query("CREATE ROLE mariadb_dump_import_role"));
+        }
+        auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", *backed_up}});
+        ASSERT_FALSE(restored);
+        EXPECT_NE(restored.error().full_text().find("Access denied"), std::string::npos)
+            << restored.error().full_text();
+        EXPECT_EQ(shown(*server, HELPER_ROLE), there_before ? "mariadb_dump_import_role\n" : "")
+            << "role there before the restore: " << there_before;
+    }
+}
+
 } // namespace
 } // namespace hoardline::real_kopia

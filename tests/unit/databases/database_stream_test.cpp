@@ -7,6 +7,7 @@
 #include "support/testing/process_gone.hpp"
 #include "unit/byos/byos_standin_fixture.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -145,6 +146,30 @@ TEST_F(DatabaseStream, StartFailuresNameTheSide) {
                                            KopiaRunControl{never_.get_token(), {}}, script("exec sleep 30"));
     ASSERT_FALSE(no_kopia);
     EXPECT_EQ(no_kopia.error().message(), "Failed to start the encrypted database snapshot");
+}
+
+// A dump tool that leaves a child behind when it ends (a wrapper that starts "sleep 60 &"): the child, which
+// holds the dump's output open, goes with the tool's group, and the snapshot completes.
+TEST_F(DatabaseStream, ADumpsLeftoverChildDoesNotHoldTheStreamOpen) {
+    auto pid_file = temp_.path() / "leftover.pid";
+    std::atomic<bool> done = false;
+    std::optional<Result<DatabaseSnapshotOutput>> out;
+    std::thread task([&] {
+        out = back_up(script("sleep 60 & echo $! > " + pid_file.string() + "; printf 'SELECT 1;'"));
+        done = true;
+    });
+    EXPECT_TRUE(test_support::eventually([&] { return done.load(); })) << "the leftover child holds the stream open";
+    pid_t leftover = 0;
+    std::ifstream(pid_file) >> leftover;
+    if (!done && leftover > 0) {
+        ::kill(leftover, SIGKILL); // so that the old behaviour ends this test too
+    }
+    task.join();
+    ASSERT_TRUE(out && *out) << (out ? out->error().full_text() : "");
+    EXPECT_EQ((*out)->export_exit_code, 0u);
+    EXPECT_EQ((*out)->kopia_exit_code, 0u) << (*out)->kopia_stderr;
+    ASSERT_GT(leftover, 0);
+    EXPECT_TRUE(test_support::eventually([&] { return process_gone(leftover); }));
 }
 
 TEST_F(DatabaseStream, SignOutKillsBothProcessGroups) {
@@ -312,6 +337,27 @@ TEST(DatabaseSnapshotArgs, StreamTheProfilesSnapshotUnderItsOwnSource) {
               "--tags=hoardline-profile:42", "--tags=hoardline-trigger:database_manual", "--tags=hoardline-run:run-7",
               "--description=Hoardline database backup: Shop DB", "--json", "--no-progress", "--no-auto-maintenance",
               "-"}));
+}
+
+// Kopia stops part way and the client complains about the statement it was left with. Which end the stream
+// sees first varies from run to run, so the case runs several times; the user reads Kopia's reason every time.
+TEST_F(DatabaseStream, KopiaFailingFirstIsTheRestoresReasonNotTheClientsCutOffInput) {
+    std::string root = stored(SQL);
+    const json fault{{"cmd", "show"},
+                     {"arg", sql_object(root)},
+                     {"partialStdout", 12},
+                     {"exit", 1},
+                     {"stderr", "ERROR blob lost\n"}};
+    // Shell built-ins only, so that the complaint follows the end of the input at once.
+    const std::string client = "while read -r line; do :; done; printf 'ERROR 1064 (42000) at line 1: You have an "
+                               "error in your SQL syntax\\n' >&2; exit 1";
+    for (int run = 0; run < 20; ++run) {
+        auto restored =
+            database_restore_task(host(fault), ACCOUNT_KEY, root, vault_, cancels_, "restore-key-3", script(client));
+        ASSERT_FALSE(restored);
+        ASSERT_EQ(restored.error().message(), "Kopia database snapshot stream failed: ERROR blob lost")
+            << "run " << run;
+    }
 }
 
 TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {

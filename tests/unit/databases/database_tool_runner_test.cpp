@@ -99,6 +99,29 @@ TEST(DatabaseToolRunner, NormalExitKillsWhatTheToolLeftBehind) {
     EXPECT_TRUE(test_support::eventually([&] { return test_support::process_gone(child); }));
 }
 
+// A child that left the tool's group (setsid) escapes the group kill and holds the tool's output open: the
+// time limit holds anyway.
+TEST(DatabaseToolRunner, TimeLimitHoldsForAChildOutsideTheGroup) {
+    test_support::TempFolder folder;
+    const auto pid_file = folder.path() / "child.pid";
+    std::atomic<bool> done = false;
+    std::optional<Result<ToolOutcome>> out;
+    std::thread task([&] {
+        out = run(shell("setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" + pid_file.string() + "' & wait"),
+                  HelperLimits{CAP, std::chrono::milliseconds(2000)});
+        done = true;
+    });
+    EXPECT_TRUE(test_support::eventually([&] { return done.load(); })) << "the run waits for the escaped child";
+    pid_t child = 0;
+    EXPECT_TRUE(test_support::eventually([&] { return (std::ifstream(pid_file) >> child) && child > 0; }));
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+    }
+    task.join();
+    ASSERT_TRUE(out && !*out);
+    EXPECT_EQ((*out).error().message(), DATABASE_TOOL_TIMEOUT);
+}
+
 TEST(DatabaseToolRunner, CancelStopsBeforeAndDuring) {
     auto before = run(shell("echo started"), {}, [] { return true; });
     ASSERT_FALSE(before);
