@@ -77,6 +77,10 @@ describe('hasErrorKind', () => {
         ['a restore failure', { message: 'Failed to finalize restore: No space left' }, 'restore_cancelled', false],
         ['an update refused while the engine works', 'UPDATE_BUSY: A backup is still running', 'update_busy', true],
         ['an update that failed', 'Update failed: signature mismatch', 'update_busy', false],
+        ['a refused session by its status', 'Request failed (401): {"error":"expired"}', 'signed_out', true],
+        ['a refused session by its words', { message: 'Not authenticated' }, 'signed_out', true],
+        ['page-only words match as written', 'unauthorized: token expired', 'signed_out', false],
+        ['another failure', 'Could not reach the server', 'signed_out', false],
     ];
     for (const [name, input, kind, expected] of cases) {
         test(name, () => assert.equal(hasErrorKind(input, kind), expected));

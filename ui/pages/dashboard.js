@@ -6,7 +6,7 @@
     const { invoke } = root.HoardlineBridge;
     const { byId, setHidden } = root.HoardlineDom;
     const { eventMessage } = root.HoardlineProgress;
-    const { errorText, friendlyError } = root.HoardlineMessages;
+    const { errorText, friendlyError, hasErrorKind } = root.HoardlineMessages;
     const { formatBytes } = root.HoardlineText;
     const usageRules = root.HoardlineStorageUsage;
     const toasts = root.HoardlineToasts;
@@ -16,7 +16,6 @@
     const switcher = root.HoardlineVaultSwitcher;
 
     const DASHBOARD_RELOAD_MS = 1200;
-    const AUTH_FAILURE_WORDS = ['401', 'Unauthorized', 'Not authenticated'];
     const TEXT = Object.freeze({
         cleanupPending: 'Cleanup pending',
         cleanupCompleted: 'Deleted storage cleanup completed',
@@ -149,7 +148,7 @@
             }
             const text = errorText(error);
             console.warn(`loadDashboard error: ${text}`);
-            if (AUTH_FAILURE_WORDS.some((word) => text.includes(word))) {
+            if (hasErrorKind(text, 'signed_out')) {
                 await leaveRejectedSession();
             } else {
                 toasts.show(TEXT.loadFailed + text, 'error');
