@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const { startBrowser, withPage, answers, scenario, countLoads, loadCounts, SIGNED_IN } = require('./support/harness');
 
-const PAGES = ['dashboard', 'profiles', 'databases', 'backup', 'backups', 'settings'];
+const PAGES = ['dashboard', 'profiles', 'databases', 'quick-backup', 'backups', 'settings'];
 
 let env;
 before(async () => {
@@ -67,7 +67,7 @@ describe('navigation', () => {
             assert.deepEqual(await activeState(s.page), { pages: ['page-settings'], links: ['settings'] });
         }));
 
-    for (const name of ['databases', 'backup', 'backups']) {
+    for (const name of ['databases', 'quick-backup', 'backups']) {
         test(`with a customer-owned vault selected, ${name} leads to profiles`, () =>
             withPage(env, signedIn(), async (s) => {
                 await s.page.locator('#view-app.active').waitFor();

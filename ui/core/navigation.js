@@ -7,8 +7,8 @@
     const { listen } = root.HoardlineBridge;
     const pages = root.HoardlinePages;
 
-    const MANAGED_ONLY_PAGES = ['databases', 'backup', 'backups'];
-    const PAGE_NAMES = ['dashboard', 'profiles', 'databases', 'backup', 'backups', 'settings'];
+    const MANAGED_ONLY_PAGES = ['databases', 'quick-backup', 'backups'];
+    const PAGE_NAMES = ['dashboard', 'profiles', 'databases', 'quick-backup', 'backups', 'settings'];
 
     // Whether a customer-owned vault is selected; callers redraw the sidebar with syncVaultContextUi once the
     // selection is settled.

@@ -182,7 +182,7 @@
         name: 'dashboard',
         wire() {
             byId('btn-dashboard-profiles').addEventListener('click', goTo('profiles'));
-            byId('btn-dashboard-backup').addEventListener('click', goTo('backup'));
+            byId('btn-dashboard-backup').addEventListener('click', goTo('quick-backup'));
             byId('btn-dashboard-backups').addEventListener('click', goTo('backups'));
         },
         load: loadDashboard,

@@ -149,7 +149,7 @@
     }
 
     pages.register({
-        name: 'backup',
+        name: 'quick-backup',
         wire() {
             byId('btn-pick-files').addEventListener('click', pickFilesAndBackUp);
             byId('btn-pick-folder').addEventListener('click', pickFolderAndBackUp);
