@@ -330,6 +330,7 @@
 
     pages.register({
         name: 'backups',
+        vaultScope: 'managed',
         wire() {
             byId('btn-refresh-backups').addEventListener('click', loadBackups);
             byId('btn-create-folder').addEventListener('click', openNewFolderModal);

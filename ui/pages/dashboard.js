@@ -180,6 +180,7 @@
 
     pages.register({
         name: 'dashboard',
+        vaultScope: 'any',
         wire() {
             byId('btn-dashboard-profiles').addEventListener('click', goTo('profiles'));
             byId('btn-dashboard-backup').addEventListener('click', goTo('quick-backup'));

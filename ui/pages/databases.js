@@ -466,6 +466,7 @@
 
     pages.register({
         name: 'databases',
+        vaultScope: 'managed',
         wire,
         load: loadDatabaseProfiles,
         reset() {

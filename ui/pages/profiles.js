@@ -467,6 +467,7 @@
 
     pages.register({
         name: 'profiles',
+        vaultScope: 'any',
         wire,
         // The session works on the managed vault until another is chosen.
         begin() {

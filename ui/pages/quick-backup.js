@@ -150,6 +150,7 @@
 
     pages.register({
         name: 'quick-backup',
+        vaultScope: 'managed',
         wire() {
             byId('btn-pick-files').addEventListener('click', pickFilesAndBackUp);
             byId('btn-pick-folder').addEventListener('click', pickFolderAndBackUp);
