@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const { startBrowser, withPage, answers, scenario, SIGNED_IN } = require('./support/harness');
-const usage = require('../../ui/storage-usage.js');
+const usage = require('../../ui/models/storage-usage.js');
 const { formatBytes } = require('../../ui/core/text.js');
 
 let env;

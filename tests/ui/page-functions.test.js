@@ -156,7 +156,7 @@ describe('formatBytes', () => {
 });
 
 describe('vault model', () => {
-    const model = require('../../ui/vault-model.js');
+    const model = require('../../ui/models/vault-model.js');
     const profile = (id, vault, schedule, enabled = true) => ({ id, vault_id: vault, schedule, enabled });
     const PROFILES = [
         profile('p1', null, '{"times":["02:00"],"intervalDays":1}'),
@@ -247,7 +247,7 @@ describe('vault model', () => {
 });
 
 describe('schedules', () => {
-    const schedule = require('../../ui/core/schedule.js');
+    const schedule = require('../../ui/models/schedule.js');
 
     const labels = [
         [null, 'Manual'],
