@@ -234,6 +234,34 @@ describe('vault model', () => {
         assert.deepEqual([model.selectedVault(), model.vaultManagerOpen()], [null, false]);
     });
 
+    test('the listed vaults and workspaces: a workspace switch forgets the vaults, a session end both; each moves the generation', () => {
+        const heard = [];
+        model.onSelectionChange((change) => heard.push(change.kind));
+        const workspaces = [{ id: 'org', kind: 'organization', label: 'Acme', current: true }];
+        const start = model.workspaceGeneration();
+        model.setCustomVaults(VAULTS);
+        model.showWorkspaces(workspaces);
+        assert.deepEqual(heard, ['renamed']);
+        assert.deepEqual(model.listedVaults(PROFILES).map((v) => [v.id, v.label, v.sourceCount]), [
+            ['cloud-personal', 'Acme', 2],
+            ['v-r2', 'Archive', 3],
+            ['v-drive', 'Drive', 0],
+        ]);
+        assert.equal(model.findVault(VAULTS[0].id).label, VAULTS[0].label);
+        assert.equal(model.findVault('gone'), null);
+        assert.equal(model.workspaceGeneration(), start, 'listing moves no generation');
+
+        model.forgetWorkspace();
+        assert.deepEqual([model.customVaults(), model.workspaces(), model.workspaceGeneration()], [[], workspaces, start + 1]);
+        model.setCustomVaults('no list');
+        assert.deepEqual(model.customVaults(), []);
+        model.setCustomVaults(VAULTS);
+        model.resetSelection();
+        assert.deepEqual([model.customVaults(), model.workspaces(), model.workspaceGeneration()], [[], [], start + 2]);
+        model.showWorkspaces(undefined);
+        assert.deepEqual([model.workspaces(), model.listedVaults().map((v) => v.label)], [[], ['Cloud - Personal']]);
+    });
+
     const locations = [
         [{ provider: 'r2', bucket: 'archive' }, 'R2 · archive'],
         [{ provider: 'b2', bucket: 'team-backups' }, 'B2 · team-backups'],

@@ -24,6 +24,7 @@ const SCRIPTS = [
     ['core/logout-flow.js', 'HoardlineLogout', null],
     ['core/session.js', 'HoardlineSession', null],
     ['models/vault-model.js', 'HoardlineVaultModel', null],
+    ['models/backup-folders.js', 'HoardlineBackupFolders', null],
     ['models/storage-usage.js', 'HoardlineStorageUsage', null],
     ['models/schedule.js', 'HoardlineSchedule', null],
     ['pages/vault-recovery.js', 'HoardlineVaultRecovery', null],

@@ -13,7 +13,6 @@
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
     const model = root.HoardlineVaultModel;
-    const switcher = root.HoardlineVaultSwitcher;
 
     const DASHBOARD_RELOAD_MS = 1200;
     const TEXT = Object.freeze({
@@ -126,7 +125,7 @@
     }
 
     async function loadDashboard() {
-        const generation = switcher.workspaceUiGeneration();
+        const generation = model.workspaceGeneration();
         const managed = model.selectedVault() === model.MANAGED_VAULT_ID;
         let workspaces;
         let account;
@@ -143,7 +142,7 @@
                     : Promise.resolve(null),
             ]);
         } catch (error) {
-            if (generation !== switcher.workspaceUiGeneration()) {
+            if (generation !== model.workspaceGeneration()) {
                 return;
             }
             const text = errorText(error);
@@ -155,10 +154,10 @@
             }
             return;
         }
-        if (generation !== switcher.workspaceUiGeneration()) {
+        if (generation !== model.workspaceGeneration()) {
             return;
         }
-        switcher.showAccountWorkspaces(workspaces?.workspaces);
+        model.showWorkspaces(workspaces?.workspaces);
         currentAccount = account ?? null;
         const email = typeof currentAccount?.email === 'string' ? currentAccount.email : '';
         byId('sidebar-email').textContent = email;

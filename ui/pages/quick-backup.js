@@ -14,6 +14,7 @@
     const session = root.HoardlineSession;
     const model = root.HoardlineVaultModel;
     const profileRuns = root.HoardlineProfileRuns;
+    const backupFolders = root.HoardlineBackupFolders;
 
     const GLOBAL_PROGRESS_HIDE_MS = 2000;
     const QUICK_BACKUP_RESET_MS = 2000;
@@ -148,6 +149,9 @@
         }
     }
 
+    // "Save to:" follows the folders the Stored backups page lists.
+    backupFolders.onChange(showFolders);
+
     pages.register({
         name: 'quick-backup',
         vaultScope: 'managed',
@@ -170,7 +174,6 @@
         startBackupMode,
         leaveBackupMode,
         failBackupUi,
-        showFolders,
         backupErrorToast,
     });
 })(globalThis);
