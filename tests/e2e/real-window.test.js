@@ -586,7 +586,7 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
             dashboard: 'return document.getElementById("stat-email")?.textContent.includes("@");',
             profiles: 'return document.querySelector(".profile-card") !== null;',
             databases: 'return document.querySelector(".database-row") !== null;',
-            backup: 'return true;',
+            'quick-backup': 'return true;',
             backups: 'return document.querySelector("#backups-table-body tr") !== null;',
             settings: 'return true;',
         };
