@@ -48,7 +48,7 @@ void on_tray_menu_event(ShellApp& app, std::string_view id) {
     } else if (id == tray_ids::BACKUP_NOW) {
         show_main_window(app);
         if (app.find_window(WindowConfig::LABEL) != nullptr) {
-            (void)app.emit("navigate", "\"backup\"");
+            (void)app.emit("navigate", "\"quick-backup\"");
         }
     } else if (id == tray_ids::QUIT) {
         quit(app);

@@ -435,7 +435,7 @@ async function signInFirstTime(account, shots) {
 async function quickBackupAndRestore(name, restoredName) {
     const source = makeSource(name, 300 * 1024);
     await step('back up a folder from Quick backup', async () => {
-        await openView('backup');
+        await openView('quick-backup');
         const since = await toastMark();
         await session.click('#btn-pick-folder');
         await desktop.chooseFolder('Select Folder', source);
@@ -586,7 +586,7 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
             dashboard: 'return document.getElementById("stat-email")?.textContent.includes("@");',
             profiles: 'return document.querySelector(".profile-card") !== null;',
             databases: 'return document.querySelector(".database-row") !== null;',
-            backup: 'return true;',
+            'quick-backup': 'return true;',
             backups: 'return document.querySelector("#backups-table-body tr") !== null;',
             settings: 'return true;',
         };
@@ -671,7 +671,7 @@ test('the real window, end to end', { timeout: 1200000 }, async () => {
         await startSession();
         await session.find('#view-app.active', { timeoutMs: LONG });
         const catalogued = await catalogueKeys();
-        await openView('backup');
+        await openView('quick-backup');
         const since = await toastMark();
         await session.click('#btn-pick-folder');
         await desktop.chooseFolder('Select Folder', makeSource('After quitting', 64 * 1024));

@@ -27,8 +27,8 @@ expect_failure 'core names a page' \
     'core/session.js:3: names HoardlineQuickBackup, which pages/quick-backup.js defines in pages, above core' \
     "sed -i '3i const quickBackup = globalThis.HoardlineQuickBackup;' core/session.js"
 expect_failure 'a model names a page' \
-    'vault-model.js:1: names HoardlineProfiles, which pages/profiles.js defines in pages, above models' \
-    "sed -i '1i globalThis.HoardlineProfiles?.loadProfiles();' vault-model.js"
+    'models/vault-model.js:1: names HoardlineProfiles, which pages/profiles.js defines in pages, above models' \
+    "sed -i '1i globalThis.HoardlineProfiles?.loadProfiles();' models/vault-model.js"
 expect_failure 'a page names one loaded after it' \
     'pages/vault-switcher.js:5: names HoardlineVaults, which pages/vaults.js defines after it' \
     "sed -i '5i const vaults = root.HoardlineVaults;' pages/vault-switcher.js"
@@ -45,4 +45,13 @@ expect_failure 'the page loads in another order' \
     'check-page-order: index.html loads its scripts in another order than' \
     "sed -i -e 's#\"pages/vaults.js\"#\"pages/VAULTS\"#' -e 's#\"pages/profile-dialog.js\"#\"pages/vaults.js\"#' \
         -e 's#\"pages/VAULTS\"#\"pages/profile-dialog.js\"#' index.html"
+expect_failure 'a model in the pages folder' \
+    'check-page-order: pages/schedule.js is of layer models but not in its folder models/' \
+    "mv models/schedule.js pages/schedule.js; sed -i 's#models/schedule.js#pages/schedule.js#' README.md index.html"
+expect_failure 'a script at the top that is no entry' \
+    'check-page-order: updater.js is of layer pages but not in its folder pages/' \
+    "mv pages/updater.js updater.js; sed -i 's#pages/updater.js#updater.js#' README.md index.html"
+expect_failure 'an entry in a folder' \
+    'check-page-order: pages/app.js is the entry but not at the top of the page' \
+    "mv app.js pages/app.js; sed -i 's#\\(src=\"\\|entry   \\)app.js#\\1pages/app.js#' README.md index.html"
 echo "check-page-order test passed"

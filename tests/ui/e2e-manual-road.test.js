@@ -50,7 +50,7 @@ test('sign in, back up a folder from Quick Backup, find it on Stored backups, re
         const { page } = s;
         await signIn(env, s);
 
-        await page.click('.nav-link[data-view="backup"]');
+        await page.click('.nav-link[data-view="quick-backup"]');
         await s.answerOpen(source);
         await page.click('#btn-pick-folder');
         await s.waitForToast('Backup completed!', LONG_WAIT);

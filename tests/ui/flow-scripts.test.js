@@ -3,8 +3,8 @@
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
-const { warningMessage, confirmActiveBackups } = require('../../ui/logout-flow.js');
-const vaultRecovery = require('../../ui/vault-recovery.js');
+const { warningMessage, confirmActiveBackups } = require('../../ui/core/logout-flow.js');
+const vaultRecovery = require('../../ui/pages/vault-recovery.js');
 
 const TAIL = '. Cancelled backups will not appear in My Backups. Do you want to stop them and sign out?';
 

@@ -77,6 +77,10 @@ describe('hasErrorKind', () => {
         ['a restore failure', { message: 'Failed to finalize restore: No space left' }, 'restore_cancelled', false],
         ['an update refused while the engine works', 'UPDATE_BUSY: A backup is still running', 'update_busy', true],
         ['an update that failed', 'Update failed: signature mismatch', 'update_busy', false],
+        ['a refused session by its status', 'Request failed (401): {"error":"expired"}', 'signed_out', true],
+        ['a refused session by its words', { message: 'Not authenticated' }, 'signed_out', true],
+        ['page-only words match as written', 'unauthorized: token expired', 'signed_out', false],
+        ['another failure', 'Could not reach the server', 'signed_out', false],
     ];
     for (const [name, input, kind, expected] of cases) {
         test(name, () => assert.equal(hasErrorKind(input, kind), expected));
@@ -152,7 +156,7 @@ describe('formatBytes', () => {
 });
 
 describe('vault model', () => {
-    const model = require('../../ui/vault-model.js');
+    const model = require('../../ui/models/vault-model.js');
     const profile = (id, vault, schedule, enabled = true) => ({ id, vault_id: vault, schedule, enabled });
     const PROFILES = [
         profile('p1', null, '{"times":["02:00"],"intervalDays":1}'),
@@ -230,6 +234,34 @@ describe('vault model', () => {
         assert.deepEqual([model.selectedVault(), model.vaultManagerOpen()], [null, false]);
     });
 
+    test('the listed vaults and workspaces: a workspace switch forgets the vaults, a session end both; each moves the generation', () => {
+        const heard = [];
+        model.onSelectionChange((change) => heard.push(change.kind));
+        const workspaces = [{ id: 'org', kind: 'organization', label: 'Acme', current: true }];
+        const start = model.workspaceGeneration();
+        model.setCustomVaults(VAULTS);
+        model.showWorkspaces(workspaces);
+        assert.deepEqual(heard, ['renamed']);
+        assert.deepEqual(model.listedVaults(PROFILES).map((v) => [v.id, v.label, v.sourceCount]), [
+            ['cloud-personal', 'Acme', 2],
+            ['v-r2', 'Archive', 3],
+            ['v-drive', 'Drive', 0],
+        ]);
+        assert.equal(model.findVault(VAULTS[0].id).label, VAULTS[0].label);
+        assert.equal(model.findVault('gone'), null);
+        assert.equal(model.workspaceGeneration(), start, 'listing moves no generation');
+
+        model.forgetWorkspace();
+        assert.deepEqual([model.customVaults(), model.workspaces(), model.workspaceGeneration()], [[], workspaces, start + 1]);
+        model.setCustomVaults('no list');
+        assert.deepEqual(model.customVaults(), []);
+        model.setCustomVaults(VAULTS);
+        model.resetSelection();
+        assert.deepEqual([model.customVaults(), model.workspaces(), model.workspaceGeneration()], [[], [], start + 2]);
+        model.showWorkspaces(undefined);
+        assert.deepEqual([model.workspaces(), model.listedVaults().map((v) => v.label)], [[], ['Cloud - Personal']]);
+    });
+
     const locations = [
         [{ provider: 'r2', bucket: 'archive' }, 'R2 · archive'],
         [{ provider: 'b2', bucket: 'team-backups' }, 'B2 · team-backups'],
@@ -243,7 +275,7 @@ describe('vault model', () => {
 });
 
 describe('schedules', () => {
-    const schedule = require('../../ui/core/schedule.js');
+    const schedule = require('../../ui/models/schedule.js');
 
     const labels = [
         [null, 'Manual'],

@@ -5,8 +5,6 @@ const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const { startBrowser, withPage, answers, scenario, countLoads, loadCounts, SIGNED_IN } = require('./support/harness');
 
-const PAGES = ['dashboard', 'profiles', 'databases', 'backup', 'backups', 'settings'];
-
 let env;
 before(async () => {
     env = await startBrowser();
@@ -16,6 +14,19 @@ after(async () => {
 });
 
 const signedIn = (commands = {}) => scenario({ cmd_get_auth_status: answers(SIGNED_IN), ...commands });
+
+// The registry's pages of the app with their vault scopes, and the sidebar's links with theirs.
+function appPages(page) {
+    return page.evaluate(() => ({
+        registered: HoardlinePages.names()
+            .filter((name) => HoardlinePages.get(name).vaultScope !== undefined)
+            .map((name) => [name, HoardlinePages.get(name).vaultScope]),
+        linked: [...document.querySelectorAll('.nav-link[data-view]')].map((l) => [
+            l.dataset.view,
+            l.dataset.vaultScope ?? 'any',
+        ]),
+    }));
+}
 
 function activeState(page) {
     return page.evaluate(() => ({
@@ -43,15 +54,18 @@ describe('page skeleton', () => {
 });
 
 describe('navigation', () => {
-    for (const name of PAGES) {
-        test(`the ${name} link shows its page only`, () =>
-            withPage(env, signedIn(), async (s) => {
-                await s.page.locator('#view-app.active').waitFor();
+    test('the links are the registered pages, each shows its page only', () =>
+        withPage(env, signedIn(), async (s) => {
+            await s.page.locator('#view-app.active').waitFor();
+            const { registered, linked } = await appPages(s.page);
+            assert.deepEqual(linked, registered);
+            assert.ok(registered.length > 0);
+            for (const [name] of registered) {
                 await s.page.click(`.nav-link[data-view="${name}"]`);
-                assert.deepEqual(await activeState(s.page), { pages: [`page-${name}`], links: [name] });
-                assert.equal(await s.page.locator(`#page-${name}`).isVisible(), true);
-            }));
-    }
+                assert.deepEqual(await activeState(s.page), { pages: [`page-${name}`], links: [name] }, name);
+                assert.equal(await s.page.locator(`#page-${name}`).isVisible(), true, name);
+            }
+        }));
 
     test('every entry reloads the page, also when it was showing; the navigate event navigates', () =>
         withPage(env, signedIn(), async (s) => {
@@ -67,22 +81,25 @@ describe('navigation', () => {
             assert.deepEqual(await activeState(s.page), { pages: ['page-settings'], links: ['settings'] });
         }));
 
-    for (const name of ['databases', 'backup', 'backups']) {
-        test(`with a customer-owned vault selected, ${name} leads to profiles`, () =>
-            withPage(env, signedIn(), async (s) => {
-                await s.page.locator('#view-app.active').waitFor();
-                await s.page.evaluate(() => {
-                    HoardlineVaultModel.selectVault('vault-archive');
-                    HoardlineNavigation.syncVaultContextUi();
-                });
+    test('with a customer-owned vault selected, each managed-only page leads to profiles', () =>
+        withPage(env, signedIn(), async (s) => {
+            await s.page.locator('#view-app.active').waitFor();
+            await s.page.evaluate(() => {
+                HoardlineVaultModel.selectVault('vault-archive');
+                HoardlineNavigation.syncVaultContextUi();
+            });
+            const managedOnly = (await appPages(s.page)).registered.filter(([, scope]) => scope === 'managed');
+            assert.deepEqual(managedOnly.map(([name]) => name), ['databases', 'quick-backup', 'backups']);
+            for (const [name] of managedOnly) {
+                await s.page.click('.nav-link[data-view="settings"]');
                 await s.page.evaluate((page) => window.__fakeBridge.emit('navigate', page), name);
-                assert.deepEqual(await activeState(s.page), { pages: ['page-profiles'], links: ['profiles'] });
-                const shown = await s.page.locator('.sidebar-nav li:visible .nav-link').evaluateAll((links) =>
-                    links.map((l) => l.dataset.view),
-                );
-                assert.deepEqual(shown, ['dashboard', 'profiles', 'settings']);
-            }));
-    }
+                assert.deepEqual(await activeState(s.page), { pages: ['page-profiles'], links: ['profiles'] }, name);
+            }
+            const shown = await s.page.locator('.sidebar-nav li:visible .nav-link').evaluateAll((links) =>
+                links.map((l) => l.dataset.view),
+            );
+            assert.deepEqual(shown, ['dashboard', 'profiles', 'settings']);
+        }));
 });
 
 describe('profile refresh every 30 s', () => {

@@ -1027,7 +1027,7 @@ describe('connector form and customer vaults', () => {
             assert.deepEqual(state.required, [false, false, false, false, false]);
             assert.equal(state.label, 'Vault folder on external drive');
             assert.match(state.note, /^Backups stay encrypted on the selected drive\./);
-            assert.throws(() => require('../../ui/vault-connector-form.js').connectorFor('ftp'), /Unknown storage connector: ftp/);
+            assert.throws(() => require('../../ui/pages/vault-connector-form.js').connectorFor('ftp'), /Unknown storage connector: ftp/);
         }));
 
     test('an external drive sends only the name and folder; success selects the new vault', () => {

@@ -244,7 +244,7 @@ describe('manual backup failures', () => {
         withClock(
             { cmd_backup_folder: [{ hold: true }] },
             async (s) => {
-                await s.page.click('.nav-link[data-view="backup"]');
+                await s.page.click('.nav-link[data-view="quick-backup"]');
                 await s.page.click('#btn-pick-folder');
                 await s.waitForHeld('cmd_backup_folder');
                 await emit(s.page, 'backup-progress', backupEvent('uploading', 0.3));
@@ -263,7 +263,7 @@ describe('manual backup failures', () => {
                 { cmd_backup_files: [{ hold: true }] },
                 async (s) => {
                     await addProfileCards(s.page);
-                    await s.page.click('.nav-link[data-view="backup"]');
+                    await s.page.click('.nav-link[data-view="quick-backup"]');
                     await s.page.click('#btn-pick-files');
                     await s.waitForHeld('cmd_backup_files');
                     await emit(s.page, 'backup-progress', backupEvent('uploading', 0.6));

@@ -37,7 +37,7 @@ function signedIn(commands = {}, opens = [null]) {
 
 async function onQuickBackup(s) {
     await s.page.locator('#view-app.active').waitFor();
-    await s.page.click('.nav-link[data-view="backup"]');
+    await s.page.click('.nav-link[data-view="quick-backup"]');
 }
 
 const folderChoice = (page) =>

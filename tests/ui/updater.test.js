@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const { startBrowser, withPage, answers, scenario, SIGNED_IN } = require('./support/harness');
-const { statusSentence, installButtonLabel, downloadPercent, UPDATE_CHECK_INTERVAL_MS } = require('../../ui/updater.js');
+const { statusSentence, installButtonLabel, downloadPercent, UPDATE_CHECK_INTERVAL_MS } = require('../../ui/pages/updater.js');
 
 const OFFER = (version) => ({ value: { version, currentVersion: '2.0.38', date: null, body: '' } });
 const READY = (version) => `Version ${version} is ready. Updating waits until backups and restores are idle.`;

@@ -7,6 +7,8 @@
 //   a word decides.
 // service: the service's words in a refused reply, matched exactly as written; the first kind with a word decides.
 // answers: the words in a command's answer that tell the page its kind, in any case.
+// page_answers: the words in a command's answer that tell the page what it means where no back-end kind says it,
+//   matched exactly as written; the back end does not read them.
 // failure_codes: a scheduled run's stored code, by the first rule with a word in the text (any case); a rule that
 //   names a kind takes that kind's words too.
 (function (root) {
@@ -54,6 +56,9 @@
             "backup_cancelled": ["backup_cancelled"],
             "restore_cancelled": ["cancelled"],
             "update_busy": ["update_busy:"]
+        },
+        "page_answers": {
+            "signed_out": ["401", "Unauthorized", "Not authenticated"]
         },
         "failure_codes": [
             ["source_missing", ["source path does not exist", "source folder is missing"]],

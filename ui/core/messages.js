@@ -138,10 +138,15 @@
         return KEY_MISMATCH_WORDS.some((word) => lower.includes(word));
     }
 
-    // Whether a command's answer is of a kind the table's answers list ("backup_cancelled", "restore_cancelled").
+    // Whether a command's answer is of a kind the table's answers list ("backup_cancelled", "restore_cancelled"),
+    // in any case, or of one its page-only answers list ("signed_out"), as written.
     function hasErrorKind(error, kind) {
-        const lower = errorText(error).toLowerCase();
-        return PHRASES.answers[kind].some((word) => lower.includes(word));
+        const text = errorText(error);
+        if (Object.hasOwn(PHRASES.answers, kind)) {
+            const lower = text.toLowerCase();
+            return PHRASES.answers[kind].some((word) => lower.includes(word));
+        }
+        return PHRASES.page_answers[kind].some((word) => text.includes(word));
     }
 
     const api = Object.freeze({ errorText, friendlyError, isRepositoryKeyMismatch, hasErrorKind });

@@ -7,9 +7,6 @@
     const { listen } = root.HoardlineBridge;
     const pages = root.HoardlinePages;
 
-    const MANAGED_ONLY_PAGES = ['databases', 'backup', 'backups'];
-    const PAGE_NAMES = ['dashboard', 'profiles', 'databases', 'backup', 'backups', 'settings'];
-
     // Whether a customer-owned vault is selected; callers redraw the sidebar with syncVaultContextUi once the
     // selection is settled.
     let customVaultSelected = () => false;
@@ -29,11 +26,12 @@
     }
 
     function navigateTo(page) {
-        if (!PAGE_NAMES.includes(page)) {
+        const scope = pages.get(page)?.vaultScope;
+        if (scope === undefined) {
             console.warn(`page: no page named ${String(page)}`);
             return;
         }
-        const target = customVaultSelected() && MANAGED_ONLY_PAGES.includes(page) ? 'profiles' : page;
+        const target = customVaultSelected() && scope === 'managed' ? 'profiles' : page;
         for (const section of document.querySelectorAll('.page')) {
             section.classList.toggle('active', section.id === `page-${target}`);
         }

@@ -2,7 +2,8 @@
 //   { name, wire(), begin(), load(), reset(), events: { 'event-name': handler } }, every member but the name
 // optional. wire adds the page's listeners at start; begin runs when the session check finds a session, before
 // any page loads; load runs whenever the page is entered; reset({ signedOut }) runs when the session ends; each
-// back-end event has the one page that owns it.
+// back-end event has the one page that owns it. A page of the app's content area also says which vaults it
+// serves, vaultScope 'any' or 'managed' (the managed vault alone); the sign-in view names none.
 (function (root) {
     'use strict';
 

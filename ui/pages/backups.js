@@ -12,9 +12,8 @@
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
     const session = root.HoardlineSession;
-    const switcher = root.HoardlineVaultSwitcher;
     const model = root.HoardlineVaultModel;
-    const quickBackup = root.HoardlineQuickBackup;
+    const backupFolders = root.HoardlineBackupFolders;
     const restoreDialog = root.HoardlineRestoreDialog;
 
     const { ROOT_FOLDER, plural } = folders;
@@ -53,7 +52,6 @@
     });
 
     let currentFolder = ROOT_FOLDER;
-    let folderList = [];
     let moveBackupTarget = null;
 
     function formatBackupDate(text) {
@@ -177,8 +175,8 @@
     // A failed folder list still draws the page, with the folders the backups name. An answer that arrives
     // after a workspace switch or the end of the session belongs to a workspace that is gone: it is dropped.
     async function loadBackups() {
-        const generation = switcher.workspaceUiGeneration();
-        const stale = () => generation !== switcher.workspaceUiGeneration();
+        const generation = model.workspaceGeneration();
+        const stale = () => generation !== model.workspaceGeneration();
         let backups;
         let list;
         try {
@@ -193,8 +191,7 @@
             if (stale()) {
                 return;
             }
-            folderList = list;
-            quickBackup.showFolders(folderList);
+            backupFolders.setFolders(list);
         } catch (error) {
             if (stale()) {
                 return;
@@ -281,7 +278,7 @@
     function openMoveModal(backup) {
         moveBackupTarget = backup;
         byId('move-backup-filename').textContent = TEXT.moving + String(backup.filename ?? '');
-        const options = folders.moveDestinations(currentFolder, folderList, backup.profileId);
+        const options = folders.moveDestinations(currentFolder, backupFolders.list(), backup.profileId);
         const select = byId('move-destination');
         const button = byId('btn-move-confirm');
         if (options.length === 0) {
@@ -324,12 +321,12 @@
     // The folders of a workspace that is gone: the next load starts at the root, and "Save to:" offers the root.
     function forgetFolders() {
         currentFolder = ROOT_FOLDER;
-        folderList = [];
-        quickBackup.showFolders(folderList);
+        backupFolders.setFolders([]);
     }
 
     pages.register({
         name: 'backups',
+        vaultScope: 'managed',
         wire() {
             byId('btn-refresh-backups').addEventListener('click', loadBackups);
             byId('btn-create-folder').addEventListener('click', openNewFolderModal);

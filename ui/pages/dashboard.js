@@ -6,17 +6,15 @@
     const { invoke } = root.HoardlineBridge;
     const { byId, setHidden } = root.HoardlineDom;
     const { eventMessage } = root.HoardlineProgress;
-    const { errorText, friendlyError } = root.HoardlineMessages;
+    const { errorText, friendlyError, hasErrorKind } = root.HoardlineMessages;
     const { formatBytes } = root.HoardlineText;
     const usageRules = root.HoardlineStorageUsage;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
     const model = root.HoardlineVaultModel;
-    const switcher = root.HoardlineVaultSwitcher;
 
     const DASHBOARD_RELOAD_MS = 1200;
-    const AUTH_FAILURE_WORDS = ['401', 'Unauthorized', 'Not authenticated'];
     const TEXT = Object.freeze({
         cleanupPending: 'Cleanup pending',
         cleanupCompleted: 'Deleted storage cleanup completed',
@@ -127,7 +125,7 @@
     }
 
     async function loadDashboard() {
-        const generation = switcher.workspaceUiGeneration();
+        const generation = model.workspaceGeneration();
         const managed = model.selectedVault() === model.MANAGED_VAULT_ID;
         let workspaces;
         let account;
@@ -144,22 +142,22 @@
                     : Promise.resolve(null),
             ]);
         } catch (error) {
-            if (generation !== switcher.workspaceUiGeneration()) {
+            if (generation !== model.workspaceGeneration()) {
                 return;
             }
             const text = errorText(error);
             console.warn(`loadDashboard error: ${text}`);
-            if (AUTH_FAILURE_WORDS.some((word) => text.includes(word))) {
+            if (hasErrorKind(text, 'signed_out')) {
                 await leaveRejectedSession();
             } else {
                 toasts.show(TEXT.loadFailed + text, 'error');
             }
             return;
         }
-        if (generation !== switcher.workspaceUiGeneration()) {
+        if (generation !== model.workspaceGeneration()) {
             return;
         }
-        switcher.showAccountWorkspaces(workspaces?.workspaces);
+        model.showWorkspaces(workspaces?.workspaces);
         currentAccount = account ?? null;
         const email = typeof currentAccount?.email === 'string' ? currentAccount.email : '';
         byId('sidebar-email').textContent = email;
@@ -181,9 +179,10 @@
 
     pages.register({
         name: 'dashboard',
+        vaultScope: 'any',
         wire() {
             byId('btn-dashboard-profiles').addEventListener('click', goTo('profiles'));
-            byId('btn-dashboard-backup').addEventListener('click', goTo('backup'));
+            byId('btn-dashboard-backup').addEventListener('click', goTo('quick-backup'));
             byId('btn-dashboard-backups').addEventListener('click', goTo('backups'));
         },
         load: loadDashboard,

@@ -12,10 +12,10 @@
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
-    const switcher = root.HoardlineVaultSwitcher;
     const setup = root.HoardlineDatabaseSetup;
     const { openDatabaseSetup, listOf, plural, parsedSchedule } = setup;
     const profileRuns = root.HoardlineProfileRuns;
+    const model = root.HoardlineVaultModel;
 
     const DATABASE_RELOAD_MS = 900;
     const DATABASE_RESTORE_HIDE_MS = 1200;
@@ -191,7 +191,7 @@
 
     // An answer that arrives after a workspace switch or the end of the session is dropped.
     async function loadDatabaseProfiles() {
-        const generation = switcher.workspaceUiGeneration();
+        const generation = model.workspaceGeneration();
         const list = byId('database-list');
         let profiles;
         let listing;
@@ -201,7 +201,7 @@
                 invoke('cmd_list_backups'),
             ]);
         } catch (error) {
-            if (generation !== switcher.workspaceUiGeneration()) {
+            if (generation !== model.workspaceGeneration()) {
                 return;
             }
             const line = document.createElement('p');
@@ -210,7 +210,7 @@
             list.replaceChildren(line);
             return;
         }
-        if (generation !== switcher.workspaceUiGeneration()) {
+        if (generation !== model.workspaceGeneration()) {
             return;
         }
         databaseProfiles = listOf(profiles).filter((p) => p && typeof p.id === 'string');
@@ -293,7 +293,7 @@
     }
 
     function openBackups(profile) {
-        root.HoardlineVaultModel.openManagedFolder(profile.folder || '/');
+        model.openManagedFolder(profile.folder || '/');
         navigation.navigateTo('backups');
     }
 
@@ -466,6 +466,7 @@
 
     pages.register({
         name: 'databases',
+        vaultScope: 'managed',
         wire,
         load: loadDatabaseProfiles,
         reset() {

@@ -56,7 +56,7 @@
         if (!vaultId) {
             return MANAGED_VAULT_LABEL;
         }
-        return root.HoardlineVaultSwitcher.findVault(vaultId)?.label ?? vaultId;
+        return model.findVault(vaultId)?.label ?? vaultId;
     }
 
     function clearForm() {

@@ -371,11 +371,11 @@
         }
         const vaultError = 'error' in listed ? listed.error : null;
         if (!vaultError) {
-            switcher.setByosVaults(Array.isArray(listed.value) ? listed.value : []);
+            model.setCustomVaults(Array.isArray(listed.value) ? listed.value : []);
         }
         const selectedGone = () => {
             const id = model.selectedVault();
-            return Boolean(id) && id !== MANAGED_VAULT_ID && !switcher.byosVaults().some((v) => v.id === id);
+            return Boolean(id) && id !== MANAGED_VAULT_ID && !model.customVaults().some((v) => v.id === id);
         };
         if (selectedGone() && !vaultError) {
             model.selectVault(MANAGED_VAULT_ID);
@@ -383,7 +383,7 @@
         }
         switcher.renderWorkspaceSwitcher();
         switcher.syncVaultContextUi();
-        const pendingVaults = switcher.availableVaults();
+        const pendingVaults = model.listedVaults();
         if (rowsSignature(pendingVaults) !== lastVaultRowsSignature) {
             drawOverview(pendingVaults, vaultError, { pending: true });
             showVaultPane();
@@ -404,7 +404,7 @@
                 switcher.renderCustomVaultDashboard(profiles, profileError);
             }
 
-            const vaults = switcher.availableVaults(profiles, databaseProfiles);
+            const vaults = model.listedVaults(profiles, databaseProfiles);
             drawOverview(vaults, vaultError);
             if (selectedGone() && !vaultError) {
                 model.selectVault(MANAGED_VAULT_ID);
@@ -467,6 +467,7 @@
 
     pages.register({
         name: 'profiles',
+        vaultScope: 'any',
         wire,
         // The session works on the managed vault until another is chosen.
         begin() {
@@ -486,7 +487,7 @@
 
     // The workspace list can arrive after the overview was drawn: the managed vault takes its name from it.
     function relabelManagedVault() {
-        const managed = switcher.availableVaults().find((vault) => vault.managed);
+        const managed = model.listedVaults().find((vault) => vault.managed);
         const name = byId('byos-vault-list').querySelector(`[data-vault-id="${MANAGED_VAULT_ID}"] .vault-name`);
         if (!managed || !name) {
             return;

@@ -14,6 +14,7 @@
     const session = root.HoardlineSession;
     const model = root.HoardlineVaultModel;
     const profileRuns = root.HoardlineProfileRuns;
+    const backupFolders = root.HoardlineBackupFolders;
 
     const GLOBAL_PROGRESS_HIDE_MS = 2000;
     const QUICK_BACKUP_RESET_MS = 2000;
@@ -148,8 +149,12 @@
         }
     }
 
+    // "Save to:" follows the folders the Stored backups page lists.
+    backupFolders.onChange(showFolders);
+
     pages.register({
-        name: 'backup',
+        name: 'quick-backup',
+        vaultScope: 'managed',
         wire() {
             byId('btn-pick-files').addEventListener('click', pickFilesAndBackUp);
             byId('btn-pick-folder').addEventListener('click', pickFolderAndBackUp);
@@ -169,7 +174,6 @@
         startBackupMode,
         leaveBackupMode,
         failBackupUi,
-        showFolders,
         backupErrorToast,
     });
 })(globalThis);

@@ -185,6 +185,7 @@
 
     pages.register({
         name: 'settings',
+        vaultScope: 'any',
         wire() {
             organization.wire();
             byId('btn-webhook-visibility').addEventListener('click', () =>

@@ -1,7 +1,7 @@
 // The switcher in the sidebar's corner: which vault the app works on, and which workspace of the account. A
 // vault is chosen in the page alone; a workspace switch asks the back end and then forgets the old workspace.
-// Also the Dashboard's card for a customer-owned vault. The selection is the vault model's: the Profiles page and
-// the vault views hear of its changes from there.
+// Also the Dashboard's card for a customer-owned vault. The selection, the vault list and the workspaces are the
+// vault model's: the switcher, the Profiles page and the vault views hear of their changes from there.
 (function (root) {
     'use strict';
 
@@ -45,10 +45,7 @@
     const PAGES_RELOADED_ON_SWITCH = ['dashboard', 'settings', 'profiles', 'databases', 'backups'];
 
     // Lives as long as the page, never written to disk.
-    let accountWorkspaces = [];
     let workspaceSwitchInProgress = false;
-    let workspaceUiGeneration = 0;
-    let byosVaults = [];
 
     // Which pages the sidebar offers follows the selected vault.
     navigation.scopeBy(model.customVaultSelected);
@@ -57,19 +54,11 @@
     const trigger = () => byId('workspace-trigger');
 
     function currentWorkspace() {
-        return model.currentWorkspace(accountWorkspaces);
+        return model.currentWorkspace(model.workspaces());
     }
 
     function workspaceIcon(workspace) {
         return workspace?.kind === 'organization' ? ICONS.building : ICONS.person;
-    }
-
-    function availableVaults(profiles, databaseProfiles) {
-        return model.availableVaults(byosVaults, accountWorkspaces, profiles, databaseProfiles);
-    }
-
-    function findVault(id) {
-        return availableVaults().find((vault) => vault.id === id) ?? null;
     }
 
     function vaultSecondLine(vault) {
@@ -98,7 +87,7 @@
     }
 
     function renderWorkspaceSwitcher() {
-        const vaults = availableVaults();
+        const vaults = model.listedVaults();
         const active = vaults.find((vault) => vault.id === model.selectedVault()) ?? vaults[0];
         const current = currentWorkspace();
         if (active.managed) {
@@ -123,7 +112,7 @@
         parts.push(
             optionMarkup('action:manage', 'data-action="manage-vaults"', ICONS.manage, TEXT.manageVaults, null),
         );
-        const others = accountWorkspaces.filter((workspace) => workspace !== current);
+        const others = model.workspaces().filter((workspace) => workspace !== current);
         if (others.length > 0) {
             parts.push('<div class="workspace-divider" role="separator"></div>');
             parts.push(`<div class="workspace-heading" role="presentation">${TEXT.switchAccount}</div>`);
@@ -165,7 +154,7 @@
     function syncVaultContextUi() {
         navigation.syncVaultContextUi();
         const custom = model.customVaultSelected();
-        const vault = custom ? findVault(model.selectedVault()) : null;
+        const vault = custom ? model.findVault(model.selectedVault()) : null;
         setHidden(byId('custom-vault-dashboard'), !custom);
         byId('dashboard-title').textContent = custom ? vault?.label ?? TEXT.vaultFallback : TEXT.dashboard;
         if (custom) {
@@ -186,19 +175,11 @@
         line.textContent = `${own.length} profile${own.length === 1 ? '' : 's'} · ${scheduled} scheduled`;
     }
 
-    // The dashboard load lists the workspaces (an answer without a list counts as empty) and hands them here.
-    function showAccountWorkspaces(list) {
-        accountWorkspaces = Array.isArray(list) ? list : [];
-        renderWorkspaceSwitcher();
-        syncVaultContextUi();
-        model.vaultsRenamed();
-    }
-
     function selectVault(id) {
-        if (id !== MANAGED_VAULT_ID && !byosVaults.some((vault) => vault.id === id)) {
+        if (id !== MANAGED_VAULT_ID && !model.customVaults().some((vault) => vault.id === id)) {
             return;
         }
-        model.chooseVault(id, findVault(id));
+        model.chooseVault(id, model.findVault(id));
         byId('custom-vault-dashboard-count').textContent = TEXT.loadingProfiles;
         closeMenu();
         renderWorkspaceSwitcher();
@@ -230,9 +211,7 @@
 
     // Everything the page knew of the old workspace goes; the managed vault of the new one is selected.
     function forgetWorkspace() {
-        workspaceUiGeneration += 1;
         session.workspaceSwitched();
-        byosVaults = [];
         model.forgetWorkspace();
         renderWorkspaceSwitcher();
         syncVaultContextUi();
@@ -240,14 +219,14 @@
     }
 
     async function switchWorkspace(workspaceId) {
-        const workspace = accountWorkspaces.find((entry) => entry.id === workspaceId);
+        const workspace = model.workspaces().find((entry) => entry.id === workspaceId);
         if (!workspace || workspace === currentWorkspace() || workspace.available === false || workspaceSwitchInProgress) {
             closeMenu();
             return;
         }
         // The session may end while the switch runs: what is left of it then belongs to no page state.
-        let generation = workspaceUiGeneration;
-        const sessionEnded = () => generation !== workspaceUiGeneration;
+        let generation = model.workspaceGeneration();
+        const sessionEnded = () => generation !== model.workspaceGeneration();
         workspaceSwitchInProgress = true;
         renderWorkspaceSwitcher();
         try {
@@ -256,7 +235,7 @@
                 return;
             }
             forgetWorkspace();
-            generation = workspaceUiGeneration;
+            generation = model.workspaceGeneration();
             toasts.show(`${TEXT.switchedTo}${workspace.label}.`, 'success');
             await loadPagesTogether(PAGES_RELOADED_ON_SWITCH);
             if (!sessionEnded()) {
@@ -337,10 +316,7 @@
     }
 
     function reset() {
-        accountWorkspaces = [];
         workspaceSwitchInProgress = false;
-        workspaceUiGeneration += 1;
-        byosVaults = [];
         model.resetSelection();
         syncVaultContextUi();
     }
@@ -356,13 +332,14 @@
         syncVaultContextUi,
         renderCustomVaultDashboard,
         switchWorkspace,
-        availableVaults,
-        findVault,
-        workspaceUiGeneration: () => workspaceUiGeneration,
-        showAccountWorkspaces,
-        byosVaults: () => byosVaults,
-        setByosVaults(list) {
-            byosVaults = Array.isArray(list) ? list : [];
-        },
+    });
+
+    // The workspace list came with the dashboard load: the names of the vaults and workspaces follow it. This
+    // listener subscribes first, so the others hear of the names once the switcher shows them.
+    model.onSelectionChange((change) => {
+        if (change.kind === 'renamed') {
+            renderWorkspaceSwitcher();
+            syncVaultContextUi();
+        }
     });
 })(globalThis);

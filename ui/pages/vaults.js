@@ -95,14 +95,14 @@
                     form().reset();
                     connectorForm.apply({ providerChanged: true });
                     hideConnectorForm();
-                    const list = switcher.byosVaults().filter((entry) => entry.id !== vault.id);
-                    const index = switcher.byosVaults().findIndex((entry) => entry.id === vault.id);
+                    const list = model.customVaults().filter((entry) => entry.id !== vault.id);
+                    const index = model.customVaults().findIndex((entry) => entry.id === vault.id);
                     if (index >= 0) {
                         list.splice(index, 0, vault);
                     } else {
                         list.push(vault);
                     }
-                    switcher.setByosVaults(list);
+                    model.setCustomVaults(list);
                     switcher.selectVault(vault.id);
                     byId('vault-detail-title').focus();
                     toasts.show(TEXT.connected, 'success');
@@ -126,7 +126,7 @@
     }
 
     async function relocateVault() {
-        const vault = switcher.byosVaults().find((entry) => entry.id === model.selectedVault());
+        const vault = model.customVaults().find((entry) => entry.id === model.selectedVault());
         if (!model.isExternalDrive(vault)) {
             return;
         }
@@ -136,7 +136,7 @@
         }
         try {
             const moved = await invoke('cmd_byos_relocate_vault', { vaultId: vault.id, folderPath });
-            switcher.setByosVaults(switcher.byosVaults().map((entry) => (entry.id === moved.id ? moved : entry)));
+            model.setCustomVaults(model.customVaults().map((entry) => (entry.id === moved.id ? moved : entry)));
             toasts.show(TEXT.reconnected, 'success');
             pages.load('profiles');
         } catch (error) {
@@ -145,7 +145,7 @@
     }
 
     async function disconnectVault(vaultId) {
-        const vault = switcher.byosVaults().find((entry) => entry.id === vaultId);
+        const vault = model.customVaults().find((entry) => entry.id === vaultId);
         if (!vault) {
             return;
         }
@@ -163,7 +163,7 @@
             toasts.show(error, 'error');
             return;
         }
-        switcher.setByosVaults(switcher.byosVaults().filter((entry) => entry.id !== vaultId));
+        model.setCustomVaults(model.customVaults().filter((entry) => entry.id !== vaultId));
         if (model.selectedVault() === vaultId) {
             model.selectVault(model.MANAGED_VAULT_ID);
         }
@@ -227,21 +227,21 @@
     }
 
     async function showByosSnapshots(vaultId) {
-        const workspaceGeneration = switcher.workspaceUiGeneration();
+        const workspaceGeneration = model.workspaceGeneration();
         snapshotLoadGeneration += 1;
         const generation = snapshotLoadGeneration;
         visibleSnapshotVaultId = vaultId;
         const area = byId('byos-snapshots');
         setHidden(area, false);
         area.scrollIntoView({ block: 'nearest' });
-        const label = switcher.byosVaults().find((entry) => entry.id === vaultId)?.label ?? TEXT.customStorage;
+        const label = model.customVaults().find((entry) => entry.id === vaultId)?.label ?? TEXT.customStorage;
         area.replaceChildren(
             elementFrom(`<h2 class="card-heading truncate">${escapeHtml(label)} restore points</h2>`),
             elementFrom(`<p class="card-text byos-snapshots-status">${TEXT.loadingPoints}</p>`),
         );
         const current = () =>
             generation === snapshotLoadGeneration &&
-            workspaceGeneration === switcher.workspaceUiGeneration() &&
+            workspaceGeneration === model.workspaceGeneration() &&
             visibleSnapshotVaultId === vaultId &&
             model.selectedVault() === vaultId;
         const status = area.querySelector('.byos-snapshots-status');

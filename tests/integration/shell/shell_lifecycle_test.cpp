@@ -150,7 +150,7 @@ TEST_F(ShellWithTrayHost, TrayRegistersAndItsMenuDrivesTheProgram) {
         received = page(*shell, "return JSON.stringify(window.received);");
         return !received.empty();
     }));
-    EXPECT_EQ(received, json::parse(R"([{"event":"navigate","payload":"backup"}])"));
+    EXPECT_EQ(received, json::parse(R"([{"event":"navigate","payload":"quick-backup"}])"));
 
     activate_tray_item(*shell, "Quit");
     EXPECT_TRUE(shell->exit_requested());

@@ -119,7 +119,7 @@ TEST_P(AssetMimeType, ByExtension) {
 INSTANTIATE_TEST_SUITE_P(Types, AssetMimeType,
                          testing::Values(MimeCase{"Html", "index.html", "text/html; charset=utf-8"},
                                          MimeCase{"Css", "styles.css", "text/css; charset=utf-8"},
-                                         MimeCase{"Script", "vault-model.js", "text/javascript; charset=utf-8"},
+                                         MimeCase{"Script", "models/vault-model.js", "text/javascript; charset=utf-8"},
                                          MimeCase{"Png", "icons/favicon.png", "image/png"},
                                          MimeCase{"UpperCase", "LOGO.PNG", "image/png"},
                                          MimeCase{"Svg", "icons/a.svg", "image/svg+xml"},

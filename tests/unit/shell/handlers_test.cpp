@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, TrayMenu,
                                          TrayCase{"BackupNowShowsThenNavigates",
                                                   "backup_now",
                                                   true,
-                                                  {"show", "focus", "emit navigate \"backup\""}},
+                                                  {"show", "focus", "emit navigate \"quick-backup\""}},
                                          TrayCase{"BackupNowWithoutWindowSendsNothing", "backup_now", false, {}},
                                          TrayCase{"Quit", "quit", true, {"exit 0"}},
                                          TrayCase{"OtherCapitals", "Open", true, {}},
@@ -44,7 +44,7 @@ TEST(TrayMenuFailures, ShowFailureStillFocusesAndNavigates) {
     FakeApp app;
     app.window.fail_show = true;
     on_tray_menu_event(app, "backup_now");
-    EXPECT_EQ(app.log.calls, (Calls{"show", "focus", "emit navigate \"backup\""}));
+    EXPECT_EQ(app.log.calls, (Calls{"show", "focus", "emit navigate \"quick-backup\""}));
 }
 
 TEST(TrayMenuFailures, QuitExitsAtOnceWhenTheLoopRefuses) {

@@ -1,6 +1,7 @@
 // Which vault a profile belongs to, the vault list with its counts, how a vault's place is named, and which
-// vault the app works on. The switcher, the vault overview and the vault detail all read vaults through here,
-// and hear of a change of the selection from here rather than from each other. Loads in Node too.
+// vault the app works on. It holds the account's workspaces and customer vaults as last listed, and the workspace
+// generation. The switcher, the vault overview, the vault detail and the pages all read vaults through here, and
+// hear of a change from here rather than from each other. Loads in Node too.
 (function (root) {
     'use strict';
 
@@ -84,10 +85,40 @@
     }
 
     // Lives as long as the page, never written to disk. No vault is selected between sessions; the overview
-    // open stands in for the selected vault's detail.
+    // open stands in for the selected vault's detail. The generation moves whenever the workspace's state goes
+    // (a switch, the end of a session): an answer noted under another belongs to no page state.
     let selectedVaultId = null;
     let vaultManagerOpen = false;
+    let accountWorkspaces = [];
+    let customVaults = [];
+    let workspaceGeneration = 0;
     const listeners = [];
+
+    function workspaces() {
+        return accountWorkspaces;
+    }
+
+    function listedCustomVaults() {
+        return customVaults;
+    }
+
+    // Settles the list without telling anyone: the caller redraws what it changed.
+    function setCustomVaults(list) {
+        customVaults = Array.isArray(list) ? list : [];
+    }
+
+    // The vaults as listed, the managed one named after the current workspace, with counts over the profiles.
+    function listedVaults(profiles, databaseProfiles) {
+        return availableVaults(customVaults, accountWorkspaces, profiles, databaseProfiles);
+    }
+
+    function findVault(id) {
+        return listedVaults().find((vault) => vault.id === id) ?? null;
+    }
+
+    function currentWorkspaceGeneration() {
+        return workspaceGeneration;
+    }
 
     function selectedVault() {
         return selectedVaultId;
@@ -116,7 +147,7 @@
     //   manager { add }   the overview opened from the switcher's menu, to add a vault or not
     //   folder { folder } a folder of the managed vault is to open on the Stored backups page
     //   workspace         the workspace changed: everything known of the old one goes
-    //   renamed           the vault names changed with the workspace list
+    //   renamed           the vault names changed with the workspace list (the switcher redraws first)
     function onSelectionChange(listener) {
         listeners.push(listener);
     }
@@ -148,12 +179,16 @@
     }
 
     function forgetWorkspace() {
+        workspaceGeneration += 1;
+        customVaults = [];
         selectedVaultId = MANAGED_VAULT_ID;
         vaultManagerOpen = false;
         announce({ kind: 'workspace' });
     }
 
-    function vaultsRenamed() {
+    // The account's workspaces as listed (an answer without a list counts as empty).
+    function showWorkspaces(list) {
+        accountWorkspaces = Array.isArray(list) ? list : [];
         announce({ kind: 'renamed' });
     }
 
@@ -164,7 +199,11 @@
         }
     }
 
+    // The session ended: nothing of its account's vaults stays.
     function resetSelection() {
+        workspaceGeneration += 1;
+        accountWorkspaces = [];
+        customVaults = [];
         selectedVaultId = null;
         vaultManagerOpen = false;
     }
@@ -181,6 +220,12 @@
         availableVaults,
         isExternalDrive,
         vaultLocationLabel,
+        workspaces,
+        customVaults: listedCustomVaults,
+        setCustomVaults,
+        listedVaults,
+        findVault,
+        workspaceGeneration: currentWorkspaceGeneration,
         selectedVault,
         customVaultSelected,
         selectVault,
@@ -192,7 +237,7 @@
         vaultManagerOpened,
         openManagedFolder,
         forgetWorkspace,
-        vaultsRenamed,
+        showWorkspaces,
         startOnManagedVault,
         resetSelection,
     });
