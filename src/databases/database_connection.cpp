@@ -1,6 +1,7 @@
 #include "databases/database_connection.hpp"
 
 #include "common/text.hpp"
+#include "databases/database_client_lexer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -202,9 +204,10 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
                      profile.client_executable);
     }
     std::vector<std::string> args = mysql_client_args(*connection);
-    // The restore filter reads the dump with the client's own lexer, whose multi-byte rules follow its
-    // character set: fixed here rather than taken from the machine's locale (the dump sets utf8mb4 itself).
-    args.insert(args.end(), {"--binary-mode=1", "--default-character-set=utf8mb4"});
+    // The restore filter reads the dump with the client's own lexer in the same mode, whose multi-byte rules
+    // follow its character set: fixed here rather than taken from the machine's locale (the dump sets utf8mb4
+    // itself); comments are kept so that routine bodies reach the server as they were dumped.
+    std::ranges::copy(client_reading_options(RESTORE_CLIENT_READING), std::back_inserter(args));
     if (profile.selection_mode == "tables") {
         if (profile.databases.empty()) {
             return fail("The table backup has no destination database");
