@@ -38,6 +38,8 @@ bool name_is_valid(std::string_view name) {
     return !name.empty() && name.size() <= NAME_LIMIT && !trim_unicode(name).empty() && !has_control_character(name);
 }
 
+constexpr std::size_t DATABASE_NAME_CHARACTERS = 64;
+
 bool regular_file(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -118,14 +120,29 @@ std::vector<std::string> mysql_client_args(const DatabaseConnection& connection)
     return args;
 }
 
+bool database_name_is_valid(std::string_view name) {
+    if (name.empty() || !is_valid_utf8(name) || name.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    const unsigned char last = static_cast<unsigned char>(name.back());
+    if (last == ' ' || (last >= '\t' && last <= '\r')) {
+        return false;
+    }
+    std::size_t characters = 0;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        if (decode_utf8(name, at) > 0xFFFF || ++characters > DATABASE_NAME_CHARACTERS) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Status validate_database_selection(std::string_view mode, const std::vector<std::string>& databases,
                                    const std::vector<std::string>& tables, bool include_new_databases) {
-    for (const auto* names : {&databases, &tables}) {
-        for (const auto& name : *names) {
-            if (!name_is_valid(name)) {
-                return fail("Database and table names contain an invalid value");
-            }
-        }
+    // Each name reaches the dump tool as one argument of its own, never through a shell or into SQL text.
+    if (!std::ranges::all_of(databases, database_name_is_valid) || !std::ranges::all_of(tables, name_is_valid)) {
+        return fail("Database and table names contain an invalid value");
     }
     if (mode == "all" && tables.empty() && (!databases.empty() || include_new_databases)) {
         return {};
