@@ -106,12 +106,13 @@ namespace {
 // white space or a control character), at itself when none starts there, npos when it is still open.
 std::size_t comment_end(std::string_view text, std::size_t at) {
     auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
-    if (byte(at) == '/' && byte(at + 1) == '*' && byte(at + 2) != '!' && !(byte(at + 2) == 'M' && byte(at + 3) == '!')) {
+    if (byte(at) == '/' && byte(at + 1) == '*' && byte(at + 2) != '!' &&
+        !(byte(at + 2) == 'M' && byte(at + 3) == '!')) {
         const std::size_t close = text.find("*/", at + 2);
         return close == std::string_view::npos ? close : close + 2;
     }
-    const bool dashes = byte(at) == '-' && byte(at + 1) == '-' && at + 2 < text.size() &&
-                        (byte(at + 2) <= ' ' || byte(at + 2) == 0x7f);
+    const bool dashes =
+        byte(at) == '-' && byte(at + 1) == '-' && at + 2 < text.size() && (byte(at + 2) <= ' ' || byte(at + 2) == 0x7f);
     if (byte(at) == '#' || dashes) {
         const std::size_t newline = text.find('\n', at);
         return newline == std::string_view::npos ? newline : newline + 1;
@@ -507,8 +508,9 @@ void ClientLexer::end_line() {
     }
     flush();
     // Without comments kept the client never holds white space alone; with them it does, and sends none of it.
-    if (!preserve_ && !text_truncated_ && std::all_of(text_.begin(), text_.end(),
-                                        [](char b) { return is_client_space(static_cast<unsigned char>(b)); })) {
+    if (!preserve_ && !text_truncated_ && std::all_of(text_.begin(), text_.end(), [](char b) {
+            return is_client_space(static_cast<unsigned char>(b));
+        })) {
         text_.clear();
     }
     ss_comment_ = false;

@@ -283,6 +283,29 @@ TEST_F(RealDatabaseAccountsRoad, ARoutineThatLooksLikeAccountStatementsRestoresA
     }
 }
 
+// A database named with a newline, chosen by name: saved, backed up as itself and restored as itself.
+TEST_F(RealDatabaseAccountsRoad, ADatabaseNamedWithANewlineIsBackedUpAndRestoredAsItself) {
+    start_signed_in_host();
+    auto server = administered_server();
+    ASSERT_TRUE(server);
+    const std::string name = "nl\nshop";
+    ASSERT_TRUE(server->query("CREATE DATABASE `nl\nshop`; CREATE TABLE `nl\nshop`.kept (id INT);"
+                              "INSERT INTO `nl\nshop`.kept VALUES (47);"));
+    auto args = test_support::database_profile_args("Newline", *server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
+    args["databases"] = {name};
+    auto made = invoke_ok("cmd_create_database_profile", args);
+    ASSERT_TRUE(made) << made.error().full_text();
+    const std::string profile = (*made)["id"];
+    auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    ASSERT_TRUE(server->query("DROP DATABASE `nl\nshop`"));
+    auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", *backed_up}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(shown(*server, "SELECT HEX(SCHEMA_NAME) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE 'nl%';"),
+              "6E6C0A73686F70\n");
+    EXPECT_EQ(shown(*server, "SELECT id FROM `nl\nshop`.kept;"), "47\n");
+}
+
 constexpr const char* HELPER_ROLE = "SELECT User FROM mysql.user WHERE User = 'mariadb_dump_import_role';";
 
 // The server refuses a grant part way through the users section: the restore fails with its line and takes away

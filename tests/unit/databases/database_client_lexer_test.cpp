@@ -94,13 +94,12 @@ protected:
                                       "--batch",
                                       "--skip-column-names"};
         std::ranges::copy(client_reading_options(reading), std::back_inserter(args));
-        test_support::SpawnRequest setup{
-            .program = MARIADB_CLIENT_BIN,
-            .args = std::move(args),
-            .stdin_text = sql,
-            .fd3_text = fmt::format("[client]\npassword={}\n", PROBE_PASSWORD),
-            .stdout_file = "/dev/null",
-            .stderr_file = "/dev/null"};
+        test_support::SpawnRequest setup{.program = MARIADB_CLIENT_BIN,
+                                         .args = std::move(args),
+                                         .stdin_text = sql,
+                                         .fd3_text = fmt::format("[client]\npassword={}\n", PROBE_PASSWORD),
+                                         .stdout_file = "/dev/null",
+                                         .stderr_file = "/dev/null"};
         auto client = test_support::SpawnedProcess::start(setup);
         EXPECT_TRUE(client) << client.error().full_text();
         if (!client) {
@@ -228,8 +227,9 @@ const TrickyInput TRICKY_INPUTS[] = {
      " /* multi\nDELIMITER ;\n line */ end\n;;\nDELIMITER ;\n"},
     {"KeptCommentLines", "-- \n-- CREATE USER `e`@`%`;\n#DELIMITER ;;\nSELECT 1;\n--x\n  -- y\nSELECT 2;\n# z\n"
                          "  \n-- w\nSELECT 3;\n/* c */\nSELECT 4;\n"},
-    {"CommentsAfterDelimiters", "SELECT 1; -- c\nSELECT 2;# d\nSELECT 3;\t-- e ;\nSELECT 4; --\nSELECT 5; /* f */\n"
-                                "SELECT 6;--x\nDELIMITER ;; -- g\nSELECT 7;;\nDELIMITER ; # h\nSELECT 8; #i\0SELECT 9;\n"},
+    {"CommentsAfterDelimiters",
+     "SELECT 1; -- c\nSELECT 2;# d\nSELECT 3;\t-- e ;\nSELECT 4; --\nSELECT 5; /* f */\n"
+     "SELECT 6;--x\nDELIMITER ;; -- g\nSELECT 7;;\nDELIMITER ; # h\nSELECT 8; #i\0SELECT 9;\n"},
     {"VersionedBodiesWithComments", "/*!50003 CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW -- c\nSET @a = 1 /* d\n"
                                     "' */ */;;\n/*!50003 SELECT 1 # e ' \n*/;\nSELECT '/*', \"-- \";\n"},
     {"CommentsHoldingCommands", "/* CREATE USER `a`@`b`;\nDELIMITER ;;\n*/ SELECT 1;\n-- DELIMITER ;;\nSELECT 2;\n"
