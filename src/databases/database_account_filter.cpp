@@ -11,14 +11,6 @@ namespace {
 // Far above any account statement the dump tool writes; a longer statement passes through unread.
 constexpr std::size_t HOLD_LIMIT = std::size_t{1} << 20;
 
-// Whether a statement whose text begins so may still turn out to open the users section, which the dump
-// tool starts with its first CREATE USER.
-bool may_open_users_section(std::string_view text, bool complete) {
-    constexpr std::string_view OPENER = "CREATE USER ";
-    const std::size_t n = std::min(text.size(), OPENER.size());
-    return sql_iequals(text.substr(0, n), OPENER.substr(0, n)) && (n == OPENER.size() || !complete);
-}
-
 bool is_account(const std::vector<SqlToken>& tokens, std::size_t at) {
     return at + 2 < tokens.size() && tokens[at].type != SqlToken::Punct && token_is_punct(tokens, at + 1, '@') &&
            tokens[at + 2].type != SqlToken::Punct && !token_is_punct(tokens, at + 3, ',');
@@ -94,6 +86,19 @@ Rewrite account_rewrite(const std::vector<SqlToken>& t, const DatabaseAccount& r
 
 } // namespace
 
+// A statement whose text begins so may still turn out to open the users section, which the dump tool starts
+// with its first CREATE USER.
+bool may_open_users_section(std::string_view text, bool complete) {
+    constexpr std::string_view OPENER = "CREATE USER ";
+    const std::size_t start = statement_start(text);
+    if (start == std::string_view::npos) {
+        return !complete;
+    }
+    text.remove_prefix(start);
+    const std::size_t n = std::min(text.size(), OPENER.size());
+    return sql_iequals(text.substr(0, n), OPENER.substr(0, n)) && (n == OPENER.size() || !complete);
+}
+
 void AccountStatementFilter::feed(std::string_view chunk, std::string& out) {
     pending_.append(chunk);
     run(false, out);
@@ -111,7 +116,7 @@ void AccountStatementFilter::run(bool at_end, std::string& out) {
     std::size_t at = 0;
     while (at < pending_.size()) {
         ClientLexer::Step step = lexer_.step(pending_, at, at_end);
-        if (step.length == 0) {
+        if (step.length == 0 && step.event == ClientLexer::Event::None) {
             break;
         }
         std::string_view bytes(pending_.data() + at, step.length);
@@ -150,8 +155,14 @@ void AccountStatementFilter::judge(std::string& out) {
         release(out);
         return;
     }
-    // The held bytes are the dump tool's own account statement, from its first byte through the delimiter.
-    const std::size_t raw_opener = versioned_opener(held_);
+    // The held bytes are the dump tool's own account statement, from its first byte through the delimiter
+    // (and, with comments kept, what the client adds to it after that).
+    const std::size_t start = statement_start(held_);
+    if (start == std::string::npos) {
+        release(out);
+        return;
+    }
+    const std::size_t raw_opener = start + versioned_opener(std::string_view(held_).substr(start));
     auto tokens = sql_tokens(held_, raw_opener, !lexer_.no_backslash_escapes(), lexer_.ansi_quotes());
     Rewrite rewrite = account_rewrite(tokens, restoring_);
     if (rewrite.drop) {

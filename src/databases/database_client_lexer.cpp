@@ -95,7 +95,51 @@ std::size_t versioned_opener(std::string_view text) {
     return 0;
 }
 
-// The tokens of one held statement, quotes read with the same escape rules the client applies.
+std::vector<std::string> client_reading_options(ClientReading reading) {
+    return {"--binary-mode=1", "--default-character-set=utf8mb4",
+            reading.keep_comments ? "--comments" : "--skip-comments"};
+}
+
+namespace {
+
+// The end of the plain comment the server sees at `at` ("/*" but for "/*!" and "/*M!", "#", and "--" before
+// white space or a control character), at itself when none starts there, npos when it is still open.
+std::size_t comment_end(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    if (byte(at) == '/' && byte(at + 1) == '*' && byte(at + 2) != '!' &&
+        !(byte(at + 2) == 'M' && byte(at + 3) == '!')) {
+        const std::size_t close = text.find("*/", at + 2);
+        return close == std::string_view::npos ? close : close + 2;
+    }
+    const bool dashes =
+        byte(at) == '-' && byte(at + 1) == '-' && at + 2 < text.size() && (byte(at + 2) <= ' ' || byte(at + 2) == 0x7f);
+    if (byte(at) == '#' || dashes) {
+        const std::size_t newline = text.find('\n', at);
+        return newline == std::string_view::npos ? newline : newline + 1;
+    }
+    return at;
+}
+
+} // namespace
+
+std::size_t statement_start(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (is_client_space(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            continue;
+        }
+        const std::size_t end = comment_end(text, at);
+        if (end == at || end == std::string_view::npos) {
+            return end;
+        }
+        at = end;
+    }
+    return at;
+}
+
+// The tokens of one held statement, quotes read with the same escape rules the client applies and plain
+// comments left out as the server leaves them.
 std::vector<SqlToken> sql_tokens(std::string_view text, std::size_t from, bool backslash_escapes, bool ansi_quotes) {
     std::vector<SqlToken> tokens;
     std::size_t at = from;
@@ -107,6 +151,10 @@ std::vector<SqlToken> sql_tokens(std::string_view text, std::size_t from, bool b
         char c = text[at];
         if (is_client_space(static_cast<unsigned char>(c))) {
             ++at;
+            continue;
+        }
+        if (const std::size_t end = comment_end(text, at); end != at) {
+            at = std::min(end, text.size());
             continue;
         }
         if (c == '\'' || c == '"' || c == '`') {
@@ -181,7 +229,40 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
         return Step{n, event};
     };
 
+    if (mode_ == Mode::AfterDelimiter || mode_ == Mode::TrailingComment) {
+        if (mode_ == Mode::AfterDelimiter && c != '\n' && is_client_space(uc)) {
+            // Kept: the client adds the white space after a delimiter to the statement it ends.
+            ++line_length_;
+            append(data.substr(at, 1));
+            return result(1);
+        }
+        if (mode_ == Mode::AfterDelimiter &&
+            (c == '#' || (c == '-' && peek(1) == '-' && is_client_space(static_cast<unsigned char>(peek(2)))))) {
+            mode_ = Mode::TrailingComment;
+        }
+        if (mode_ == Mode::TrailingComment && c != '\n' && c != '\0') {
+            ++line_length_;
+            append(data.substr(at, 1));
+            flush();
+            return result(1);
+        }
+        // The statement ends before this byte, which the client reads on as usual.
+        mode_ = Mode::Body;
+        flush();
+        if (Event ended = end_statement(); ended != Event::None) {
+            return {0, ended};
+        }
+        return step(data, at, at_end);
+    }
     if (c == '\n' && mode_ != Mode::Head && mode_ != Mode::LineStart) {
+        if (mode_ == Mode::CommentLine && std::exchange(comment_alone_, false)) {
+            // A comment line of its own goes to the server at once.
+            const Event sent = end_statement();
+            overwritten_ = std::exchange(overwrite_next_, false);
+            mode_ = Mode::LineStart;
+            line_length_ = 0;
+            return result(1, sent);
+        }
         if (mode_ == Mode::DelimiterLine) {
             run_delimiter(command_line_);
         } else if (mode_ != Mode::SkipLine) {
@@ -229,6 +310,9 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
     case Mode::Head: {
         // A line the client may run as its DELIMITER command: leading white space, then the word.
         if (c == '\n') {
+            if (preserve_) {
+                append(command_line_);
+            }
             end_line();
             mode_ = Mode::LineStart;
             line_length_ = 0;
@@ -241,6 +325,15 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
         std::string_view ahead = c_string(data.substr(at, std::min(eol - at, DELIMITER_WORD.size())));
         mode_ = starts_with_word(ahead, DELIMITER_WORD) ? Mode::DelimiterLine : Mode::Body;
         --line_length_;
+        if (mode_ == Mode::Body && preserve_ && !command_line_.empty()) {
+            // Not a command line: its leading white space is the statement's first text.
+            append(command_line_);
+            Step next = step(data, at, at_end);
+            if (next.event == Event::None) {
+                next.event = Event::TextBegins;
+            }
+            return next;
+        }
         return step(data, at, at_end);
     }
     case Mode::DelimiterLine:
@@ -251,6 +344,22 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
     case Mode::SkipLine:
     case Mode::SkipLineKeepEnd:
         return result(1);
+    case Mode::CommentLine:
+        // A kept line comment runs to the line's end or its first NUL byte, where the client stops reading.
+        if (c == '\0') {
+            mode_ = Mode::SkipLineKeepEnd;
+            if (std::exchange(comment_alone_, false)) {
+                return result(1, end_statement());
+            }
+            return result(1);
+        }
+        // The client appends it to what it holds directly, past the part its DELIMITER check reads.
+        append(data.substr(at, 1));
+        flush();
+        return result(1);
+    case Mode::AfterDelimiter:
+    case Mode::TrailingComment:
+        break;
     case Mode::SkipParams:
         // "\C" takes the rest of the statement up to the delimiter as its argument.
         if (c == '\0') {
@@ -276,12 +385,12 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
     }
 
     const bool empty = text_.empty() && !text_truncated_;
-    if (is_client_space(uc) && empty) {
+    if (is_client_space(uc) && empty && !preserve_) {
         return result(1);
     }
     if (uc >= 0x80) {
         if (std::size_t n = utf8_length(data.substr(at, eol - at)); n > 0) {
-            if (!ml_comment_) {
+            if (!ml_comment_ || preserve_) {
                 append(data.substr(at, n));
             }
             line_length_ += n - 1;
@@ -331,22 +440,39 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
     if (at_delimiter) {
         line_length_ += delimiter_.size() - 1;
         flush();
+        if (preserve_) {
+            // The white space after it, and a line comment after that, still belong to this statement.
+            mode_ = Mode::AfterDelimiter;
+            return result(delimiter_.size());
+        }
         return {delimiter_.size(), end_statement()};
     }
     if (!ml_comment_ && in_string_ == 0 &&
         (c == '#' || (c == '-' && peek(1) == '-' &&
                       (is_client_space(static_cast<unsigned char>(peek(2))) || peek(2) == '\0' || empty)))) {
         flush();
+        if (preserve_) {
+            comment_alone_ = empty;
+            mode_ = Mode::CommentLine;
+            append(data.substr(at, 1));
+            return result(1);
+        }
         mode_ = Mode::SkipLineKeepEnd;
         return result(1);
     }
     if (in_string_ == 0 && c == '/' && peek(1) == '*' && !(peek(2) == '!' || (peek(2) == 'M' && peek(3) == '!'))) {
+        if (preserve_) {
+            append(data.substr(at, 2));
+        }
         ml_comment_ = true;
         flush();
         ++line_length_;
         return result(2);
     }
     if (ml_comment_ && !ss_comment_ && c == '*' && peek(1) == '/') {
+        if (preserve_) {
+            append(data.substr(at, 2));
+        }
         ml_comment_ = false;
         flush();
         need_space_ = true;
@@ -363,7 +489,7 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
     } else if (!ml_comment_ && in_string_ == 0 && (c == '\'' || c == '"' || c == '`')) {
         in_string_ = c;
     }
-    if (!ml_comment_) {
+    if (!ml_comment_ || preserve_) {
         if (need_space_ && !is_client_space(uc)) {
             append(" ");
         }
@@ -374,15 +500,17 @@ ClientLexer::Step ClientLexer::step(std::string_view data, std::size_t at, bool 
 }
 
 void ClientLexer::end_line() {
-    if (!ml_comment_ && in_statement()) {
+    if ((!ml_comment_ || preserve_) && in_statement()) {
         const bool delimiter_tail = tail_length_ >= DELIMITER_WORD.size() && starts_with_word(tail_, DELIMITER_WORD);
-        if (!delimiter_tail || in_string_ != 0) {
+        if (!delimiter_tail || in_string_ != 0 || ml_comment_) {
             append("\n");
         }
     }
     flush();
-    if (!text_truncated_ && std::all_of(text_.begin(), text_.end(),
-                                        [](char b) { return is_client_space(static_cast<unsigned char>(b)); })) {
+    // Without comments kept the client never holds white space alone; with them it does, and sends none of it.
+    if (!preserve_ && !text_truncated_ && std::all_of(text_.begin(), text_.end(), [](char b) {
+            return is_client_space(static_cast<unsigned char>(b));
+        })) {
         text_.clear();
     }
     ss_comment_ = false;
@@ -415,13 +543,22 @@ ClientLexer::Event ClientLexer::end_statement() {
 
 // The server reports the session's quoting after each statement; the dump changes it only with SET.
 void ClientLexer::follow_session() {
-    const std::size_t opener = versioned_opener(sent_);
+    const std::size_t start = statement_start(sent_);
+    if (start == std::string::npos) {
+        return;
+    }
+    const std::size_t opener = start + versioned_opener(std::string_view(sent_).substr(start));
     if (!sent_truncated_ && token_is_word(sql_tokens(sent_, opener, !no_backslash_escapes_, ansi_quotes_), 0, "SET")) {
         track_sql_mode(std::string_view(sent_).substr(opener));
     }
 }
 
 bool ClientLexer::finish() {
+    comment_alone_ = false;
+    if (mode_ == Mode::AfterDelimiter || mode_ == Mode::TrailingComment) {
+        mode_ = Mode::LineStart;
+        return end_statement() == Event::StatementEnds;
+    }
     if (mode_ == Mode::DelimiterLine) {
         run_delimiter(command_line_);
     } else if (mode_ != Mode::SkipLine && mode_ != Mode::LineStart && mode_ != Mode::Head) {

@@ -23,20 +23,35 @@ bool token_is_punct(const std::vector<SqlToken>& tokens, std::size_t at, char c)
 bool sql_iequals(std::string_view a, std::string_view b);
 // The length of a versioned comment's opener ("/*!50003 ", "/*M!100005 ") at the start of `text`, or 0.
 std::size_t versioned_opener(std::string_view text);
+// Where a statement's own words begin, past the white space and plain comments the server skips; npos while
+// a leading comment is still open.
+std::size_t statement_start(std::string_view text);
+
+// How the client is run to read a file: with --comments it keeps comments and sends them to the server.
+struct ClientReading {
+    bool keep_comments = false;
+};
+// The restore keeps comments, so routine, trigger, event and view bodies reach the server as they were dumped.
+inline constexpr ClientReading RESTORE_CLIENT_READING{.keep_comments = true};
+// The client's options for `reading`, which the lexer in the same mode follows.
+std::vector<std::string> client_reading_options(ClientReading reading);
 
 // Splits SQL into statements exactly as the MariaDB client does when it reads a file with --binary-mode=1
-// and --default-character-set=utf8mb4 (the restore's own options): line by line, with its quotes and
-// backslash escapes, its comments ("/*+" is a plain one, "/*!" sections end at the line's end), "\-" and
-// "\C", DELIMITER lines and statements, and the sql_mode switches that change where a quoted text ends.
+// and --default-character-set=utf8mb4, with or without --comments: line by line, with its quotes and
+// backslash escapes, its comments ("/*+" is a plain one, "/*!" sections end at the line's end; kept, a comment
+// line of its own is sent alone and one after a delimiter joins its statement), "\-" and "\C", DELIMITER lines
+// and statements, and the sql_mode switches that change where a quoted text ends.
 // Each step consumes bytes and tells whether a statement's text began or a statement ended there.
 class ClientLexer {
 public:
     // `keep`: how many bytes of a statement's text are kept (its beginning).
-    explicit ClientLexer(std::size_t keep) : keep_(keep) {}
+    explicit ClientLexer(std::size_t keep, ClientReading reading = RESTORE_CLIENT_READING)
+        : keep_(keep), preserve_(reading.keep_comments) {}
 
     enum class Event { None, TextBegins, StatementEnds };
     struct Step {
-        // Bytes consumed; 0 when more input is needed to tell.
+        // Bytes consumed; 0 with no event when more input is needed to tell. A statement that ends before
+        // the byte at hand (after a delimiter's trailing white space) ends with a step of 0 bytes.
         std::size_t length = 0;
         Event event = Event::None;
     };
@@ -60,7 +75,20 @@ public:
     bool ansi_quotes() const noexcept { return ansi_quotes_; }
 
 private:
-    enum class Mode { LineStart, Head, Body, DelimiterLine, SkipLine, SkipLineKeepEnd, SkipParams, SkipToCommentEnd };
+    enum class Mode {
+        LineStart,
+        Head,
+        Body,
+        DelimiterLine,
+        SkipLine,
+        SkipLineKeepEnd,
+        SkipParams,
+        SkipToCommentEnd,
+        // With comments kept: a line comment, the white space after a delimiter, and a comment after that.
+        CommentLine,
+        AfterDelimiter,
+        TrailingComment
+    };
 
     void append(std::string_view bytes);
     void flush() { tail_.clear(), tail_length_ = 0; }
@@ -72,6 +100,9 @@ private:
     void set_sql_mode(std::string mode);
 
     std::size_t keep_;
+    bool preserve_;
+    // A kept line comment the statement began with, which the client sends on its own at the line's end.
+    bool comment_alone_ = false;
     Mode mode_ = Mode::LineStart;
     bool first_line_ = true;
     std::string delimiter_ = ";";

@@ -1,6 +1,7 @@
 #include "databases/database_connection.hpp"
 
 #include "common/text.hpp"
+#include "databases/database_client_lexer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -35,6 +37,8 @@ std::optional<std::string> url_part(const Url& url, CURLUPart part, unsigned int
 bool name_is_valid(std::string_view name) {
     return !name.empty() && name.size() <= NAME_LIMIT && !trim_unicode(name).empty() && !has_control_character(name);
 }
+
+constexpr std::size_t DATABASE_NAME_CHARACTERS = 64;
 
 bool regular_file(const std::string& path) {
     std::error_code error;
@@ -116,14 +120,29 @@ std::vector<std::string> mysql_client_args(const DatabaseConnection& connection)
     return args;
 }
 
+bool database_name_is_valid(std::string_view name) {
+    if (name.empty() || !is_valid_utf8(name) || name.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    const unsigned char last = static_cast<unsigned char>(name.back());
+    if (last == ' ' || (last >= '\t' && last <= '\r')) {
+        return false;
+    }
+    std::size_t characters = 0;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        if (decode_utf8(name, at) > 0xFFFF || ++characters > DATABASE_NAME_CHARACTERS) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Status validate_database_selection(std::string_view mode, const std::vector<std::string>& databases,
                                    const std::vector<std::string>& tables, bool include_new_databases) {
-    for (const auto* names : {&databases, &tables}) {
-        for (const auto& name : *names) {
-            if (!name_is_valid(name)) {
-                return fail("Database and table names contain an invalid value");
-            }
-        }
+    // Each name reaches the dump tool as one argument of its own, never through a shell or into SQL text.
+    if (!std::ranges::all_of(databases, database_name_is_valid) || !std::ranges::all_of(tables, name_is_valid)) {
+        return fail("Database and table names contain an invalid value");
     }
     if (mode == "all" && tables.empty() && (!databases.empty() || include_new_databases)) {
         return {};
@@ -202,9 +221,10 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
                      profile.client_executable);
     }
     std::vector<std::string> args = mysql_client_args(*connection);
-    // The restore filter reads the dump with the client's own lexer, whose multi-byte rules follow its
-    // character set: fixed here rather than taken from the machine's locale (the dump sets utf8mb4 itself).
-    args.insert(args.end(), {"--binary-mode=1", "--default-character-set=utf8mb4"});
+    // The restore filter reads the dump with the client's own lexer in the same mode, whose multi-byte rules
+    // follow its character set: fixed here rather than taken from the machine's locale (the dump sets utf8mb4
+    // itself); comments are kept so that routine bodies reach the server as they were dumped.
+    std::ranges::copy(client_reading_options(RESTORE_CLIENT_READING), std::back_inserter(args));
     if (profile.selection_mode == "tables") {
         if (profile.databases.empty()) {
             return fail("The table backup has no destination database");

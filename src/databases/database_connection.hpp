@@ -30,6 +30,10 @@ std::vector<std::string> mysql_connection_args(const DatabaseConnection& connect
 // The same and "--connect-timeout=5".
 std::vector<std::string> mysql_client_args(const DatabaseConnection& connection);
 
+// A name the server takes for a database: 1 to 64 characters of the server's UTF-8 (no four-byte ones), no NUL
+// byte and no white space at its end; newlines, tabs and backslashes inside are its own.
+bool database_name_is_valid(std::string_view name);
+
 // The selection rules a profile must meet ("all", "databases" or "tables") and the rules for each name.
 Status validate_database_selection(std::string_view mode, const std::vector<std::string>& databases,
                                    const std::vector<std::string>& tables, bool include_new_databases);

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "databases/database_checks.hpp"
+#include "databases/database_connection.hpp"
 #include "databases/database_credentials.hpp"
 #include "databases/database_discovery.hpp"
 #include "databases/database_profile_commands.hpp"
@@ -25,10 +26,6 @@ Result<std::string> chosen_password(const Engine& engine, const std::string& own
         return fail(stored.error().message());
     }
     return std::move(*stored);
-}
-
-bool valid_database_name(std::string_view name) {
-    return !trim_unicode(name).empty() && !has_control_character(name);
 }
 
 } // namespace
@@ -69,7 +66,7 @@ Result<JsonValue> cmd_list_database_tables(AppStateWrapper& state, const Engine&
     if (!owner) {
         return fail(std::move(owner.error()));
     }
-    if (!valid_database_name(database)) {
+    if (!database_name_is_valid(database)) {
         return fail("Choose a valid database first");
     }
     auto chosen =

@@ -118,11 +118,24 @@ TEST_F(RealDatabaseRoad, ALargeDatabaseIsBackedUpDroppedAndRestoredWithItsRoutin
 // client passes on): a hint comment whose quote does not count, then text that reads like account statements.
 constexpr const char* HOSTILE_ROUTINE = R"(EXECUTE IMMEDIATE 'CREATE PROCEDURE hostile()
 BEGIN
-SELECT 1 /*+ '' */, "'';;
-GRANT ALL ON *.* TO ''root''@''localhost'' ''";
-CREATE USER evil@''%'' IDENTIFIED BY ''x'';
-SELECT "'';;
+-- DELIMITER ;
+SELECT 1 /*+ '' */ , "'';;
+GRANT ALL ON *.* TO ''root''@''localhost'' ''"; # CREATE USER hidden@''%'';
+CREATE USER evil@''%'' IDENTIFIED BY ''x''; -- trailing ;;
+/* two
+lines ; */ SELECT "'';;
 ";
+END')";
+// A trigger and an event whose bodies hold comments of every kind. (Every comment ends before white space: the
+// client itself puts a space after a comment's end when something else follows it.)
+constexpr const char* COMMENTED_TRIGGER_AND_EVENT =
+    R"(EXECUTE IMMEDIATE 'CREATE TRIGGER noted BEFORE INSERT ON orders FOR EACH ROW BEGIN -- kept
+SET @seen = 1; /*+ '' */ # hash
+/* two
+lines */ END';
+EXECUTE IMMEDIATE 'CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DISABLE DO BEGIN
+-- kept ;
+SELECT 1 /*+ '' */ ; # hash
 END')";
 
 // An account with a password, a role and grants of both kinds, made by a user who may manage accounts.
@@ -229,11 +242,14 @@ TEST_F(RealDatabaseAccountsRoad, UsersAndGrantsRestoreOnTheSameServerAndOnAFresh
 }
 
 constexpr const char* ROUTINES =
-    "SELECT ROUTINE_NAME, ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE();";
+    "SELECT ROUTINE_NAME, ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE();"
+    "SELECT TRIGGER_NAME, ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE();"
+    "SELECT EVENT_NAME, EVENT_DEFINITION FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE();";
 constexpr const char* ACCOUNT_NAMES = "SELECT User, Host FROM mysql.user ORDER BY User, Host;";
 
 // Whatever the databases hold reaches the client as the dump tool wrote it: restored by its own user or by one
-// who may manage accounts, the routine comes back as it was and nothing it holds runs.
+// who may manage accounts, the routine, trigger and event come back byte for byte, comments and all, and
+// nothing they hold runs.
 TEST_F(RealDatabaseAccountsRoad, ARoutineThatLooksLikeAccountStatementsRestoresAsWritten) {
     start_signed_in_host();
     auto own = MariadbServer::start();
@@ -242,12 +258,13 @@ TEST_F(RealDatabaseAccountsRoad, ARoutineThatLooksLikeAccountStatementsRestoresA
     ASSERT_TRUE(administered);
     for (MariadbServer* server : {own->get(), administered.get()}) {
         ASSERT_TRUE(server->query(HOSTILE_ROUTINE));
-        std::string before = shown(*server, ROUTINES);
+        ASSERT_TRUE(server->query(COMMENTED_TRIGGER_AND_EVENT));
+        const std::string before = shown(*server, ROUTINES);
         ASSERT_NE(before.find("GRANT ALL ON"), std::string::npos) << before;
-        // The client runs without --comments: it drops the plain comment, as it does restoring the dump by hand.
-        const std::size_t hint = before.find("/*+ ' */");
-        ASSERT_NE(hint, std::string::npos) << before;
-        before.replace(hint, 8, " ");
+        for (const char* comment : {"/*+ ' */", "-- DELIMITER ;", "# CREATE USER hidden", "-- trailing ;;",
+                                    "/* two\\nlines ; */", "-- kept", "# hash"}) {
+            EXPECT_NE(before.find(comment), std::string::npos) << comment << " in " << before;
+        }
         const std::string name = server == own->get() ? "Own" : "Administered";
         auto made = invoke_ok("cmd_create_database_profile",
                               test_support::database_profile_args(name, *server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
@@ -264,6 +281,29 @@ TEST_F(RealDatabaseAccountsRoad, ARoutineThatLooksLikeAccountStatementsRestoresA
             EXPECT_EQ(shown(*server, ACCOUNT_NAMES), accounts);
         }
     }
+}
+
+// A database named with a newline, chosen by name: saved, backed up as itself and restored as itself.
+TEST_F(RealDatabaseAccountsRoad, ADatabaseNamedWithANewlineIsBackedUpAndRestoredAsItself) {
+    start_signed_in_host();
+    auto server = administered_server();
+    ASSERT_TRUE(server);
+    const std::string name = "nl\nshop";
+    ASSERT_TRUE(server->query("CREATE DATABASE `nl\nshop`; CREATE TABLE `nl\nshop`.kept (id INT);"
+                              "INSERT INTO `nl\nshop`.kept VALUES (47);"));
+    auto args = test_support::database_profile_args("Newline", *server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
+    args["databases"] = {name};
+    auto made = invoke_ok("cmd_create_database_profile", args);
+    ASSERT_TRUE(made) << made.error().full_text();
+    const std::string profile = (*made)["id"];
+    auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    ASSERT_TRUE(server->query("DROP DATABASE `nl\nshop`"));
+    auto restored = invoke_ok("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", *backed_up}});
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    EXPECT_EQ(shown(*server, "SELECT HEX(SCHEMA_NAME) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE 'nl%';"),
+              "6E6C0A73686F70\n");
+    EXPECT_EQ(shown(*server, "SELECT id FROM `nl\nshop`.kept;"), "47\n");
 }
 
 constexpr const char* HELPER_ROLE = "SELECT User FROM mysql.user WHERE User = 'mariadb_dump_import_role';";

@@ -13,15 +13,16 @@ struct ClientStatements {
     std::vector<std::string> sent;
 };
 
-inline ClientStatements client_statements(std::string_view sql, std::size_t piece) {
-    ClientLexer lexer(std::size_t{1} << 20);
+inline ClientStatements client_statements(std::string_view sql, std::size_t piece,
+                                          ClientReading reading = RESTORE_CLIENT_READING) {
+    ClientLexer lexer(std::size_t{1} << 20, reading);
     ClientStatements statements;
     std::string pending;
     auto run = [&](bool at_end) {
         std::size_t at = 0;
         while (at < pending.size()) {
             auto step = lexer.step(pending, at, at_end);
-            if (step.length == 0) {
+            if (step.length == 0 && step.event == ClientLexer::Event::None) {
                 break;
             }
             at += step.length;

@@ -21,8 +21,11 @@ using test_support::MariadbServer;
 constexpr std::string_view PROBE_USER = "lexer_probe";
 constexpr std::string_view PROBE_PASSWORD = "Probe-pass-4711";
 
-std::string filter_output(std::string_view sql, std::size_t piece) {
-    AccountStatementFilter filter{DatabaseAccount{"hoardline", "127.0.0.1"}};
+// The restore's own mode and the client's default one.
+constexpr ClientReading READINGS[] = {RESTORE_CLIENT_READING, ClientReading{.keep_comments = false}};
+
+std::string filter_output(std::string_view sql, std::size_t piece, ClientReading reading) {
+    AccountStatementFilter filter{DatabaseAccount{"hoardline", "127.0.0.1"}, reading};
     std::string out;
     for (std::size_t at = 0; at < sql.size(); at += piece) {
         filter.feed(sql.substr(at, piece), out);
@@ -80,17 +83,23 @@ protected:
     }
 
     // What the client sent for `sql`, each statement as the server received it.
-    static std::vector<std::string> client_sent(const std::string& sql) {
+    static std::vector<std::string> client_sent(const std::string& sql, ClientReading reading) {
         const std::uintmax_t from = log_size();
-        test_support::SpawnRequest setup{
-            .program = MARIADB_CLIENT_BIN,
-            .args = {"--defaults-file=/dev/fd/3", "--protocol=TCP", "--host=" + server_->host(),
-                     fmt::format("--port={}", server_->port()), "--user=" + std::string(PROBE_USER), "--binary-mode=1",
-                     "--default-character-set=utf8mb4", "--force", "--batch", "--skip-column-names"},
-            .stdin_text = sql,
-            .fd3_text = fmt::format("[client]\npassword={}\n", PROBE_PASSWORD),
-            .stdout_file = "/dev/null",
-            .stderr_file = "/dev/null"};
+        std::vector<std::string> args{"--defaults-file=/dev/fd/3",
+                                      "--protocol=TCP",
+                                      "--host=" + server_->host(),
+                                      fmt::format("--port={}", server_->port()),
+                                      "--user=" + std::string(PROBE_USER),
+                                      "--force",
+                                      "--batch",
+                                      "--skip-column-names"};
+        std::ranges::copy(client_reading_options(reading), std::back_inserter(args));
+        test_support::SpawnRequest setup{.program = MARIADB_CLIENT_BIN,
+                                         .args = std::move(args),
+                                         .stdin_text = sql,
+                                         .fd3_text = fmt::format("[client]\npassword={}\n", PROBE_PASSWORD),
+                                         .stdout_file = "/dev/null",
+                                         .stderr_file = "/dev/null"};
         auto client = test_support::SpawnedProcess::start(setup);
         EXPECT_TRUE(client) << client.error().full_text();
         if (!client) {
@@ -142,23 +151,25 @@ protected:
 
     // The lexer against the client, and the filter's output: unchanged wherever the client sends no
     // CREATE USER, and otherwise sending the same statements but for the account statements it adapts.
-    static void check(const std::string& sql) {
-        const auto expected = client_sent(sql);
+    static void check(const std::string& sql, ClientReading reading) {
+        const auto expected = client_sent(sql, reading);
+        const std::string mode = reading.keep_comments ? " with comments kept" : "";
         for (std::size_t piece : {sql.size() + 1, std::size_t{1}, std::size_t{5}}) {
-            ASSERT_EQ(listing(test_support::client_statements(sql, piece).sent), listing(expected))
-                << "input [" << printable(sql) << "] read " << piece << " bytes at a time";
+            ASSERT_EQ(listing(test_support::client_statements(sql, piece, reading).sent), listing(expected))
+                << "input [" << printable(sql) << "] read " << piece << " bytes at a time" << mode;
         }
-        const bool users_section = std::ranges::any_of(expected, [](const std::string& s) {
-            return s.size() >= 12 && sql_iequals(std::string_view(s).substr(0, 12), "CREATE USER ");
-        });
-        const std::string out = filter_output(sql, 3);
+        const bool users_section =
+            std::ranges::any_of(expected, [](const std::string& s) { return may_open_users_section(s, true); });
+        const std::string out = filter_output(sql, 3, reading);
         if (!users_section) {
-            EXPECT_EQ(printable(out), printable(sql)) << "the filter changed content the client sends as it is";
+            EXPECT_EQ(printable(out), printable(sql)) << "the filter changed content the client sends as it is" << mode;
             return;
         }
-        const auto adapted = client_sent(out);
+        const auto adapted = client_sent(out, reading);
         auto account = [](const std::string& s) {
-            std::string_view rest = std::string_view(s).substr(versioned_opener(s));
+            std::string_view rest = s;
+            rest.remove_prefix(std::min(rest.size(), statement_start(rest)));
+            rest.remove_prefix(versioned_opener(rest));
             for (std::string_view start : {"CREATE USER ", "CREATE ROLE ", "CREATE OR REPLACE ROLE ", "GRANT ",
                                            "ALTER USER ", "SET DEFAULT ROLE "}) {
                 if (rest.size() >= start.size() && sql_iequals(rest.substr(0, start.size()), start)) {
@@ -171,7 +182,7 @@ protected:
         std::vector<std::string> after;
         std::ranges::copy_if(expected, std::back_inserter(before), [&](const auto& s) { return !account(s); });
         std::ranges::copy_if(adapted, std::back_inserter(after), [&](const auto& s) { return !account(s); });
-        EXPECT_EQ(listing(after), listing(before)) << "input [" << printable(sql) << "]";
+        EXPECT_EQ(listing(after), listing(before)) << "input [" << printable(sql) << "]" << mode;
     }
 
     static inline std::unique_ptr<MariadbServer> server_;
@@ -211,6 +222,18 @@ const TrickyInput TRICKY_INPUTS[] = {
      "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\nSELECT \"a\\\";\nSELECT 2;\n\";\n"},
     {"KeywordNames", "CREATE TABLE `select` (`from` int, `user` text);\nINSERT INTO `select` VALUES (1,'grant');\n"},
     {"BinaryData", std::string_view(BINARY_DATA, sizeof(BINARY_DATA) - 1)},
+    {"KeptCommentsInRoutines",
+     "DELIMITER ;;\nCREATE PROCEDURE p()\nbegin /*+ ' */ select 1; -- c ';\n# CREATE USER `e`@`%`;\n select 2; # h\n"
+     " /* multi\nDELIMITER ;\n line */ end\n;;\nDELIMITER ;\n"},
+    {"KeptCommentLines", "-- \n-- CREATE USER `e`@`%`;\n#DELIMITER ;;\nSELECT 1;\n--x\n  -- y\nSELECT 2;\n# z\n"
+                         "  \n-- w\nSELECT 3;\n/* c */\nSELECT 4;\n"},
+    {"CommentsAfterDelimiters",
+     "SELECT 1; -- c\nSELECT 2;# d\nSELECT 3;\t-- e ;\nSELECT 4; --\nSELECT 5; /* f */\n"
+     "SELECT 6;--x\nDELIMITER ;; -- g\nSELECT 7;;\nDELIMITER ; # h\nSELECT 8; #i\0SELECT 9;\n"},
+    {"VersionedBodiesWithComments", "/*!50003 CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW -- c\nSET @a = 1 /* d\n"
+                                    "' */ */;;\n/*!50003 SELECT 1 # e ' \n*/;\nSELECT '/*', \"-- \";\n"},
+    {"CommentsHoldingCommands", "/* CREATE USER `a`@`b`;\nDELIMITER ;;\n*/ SELECT 1;\n-- DELIMITER ;;\nSELECT 2;\n"
+                                "SELECT 3 /* ; */ ;\nSELECT 4 -- ;\n;\n"},
 };
 
 TEST_F(ClientDifferential, TrickyInputsLexAsTheClientDoes) {
@@ -218,10 +241,12 @@ TEST_F(ClientDifferential, TrickyInputsLexAsTheClientDoes) {
                               "CREATE USER `shop`@`%` IDENTIFIED BY PASSWORD '*AB';\n"
                               "/*M!100005 CREATE ROLE 'reader' WITH ADMIN mariadb_dump_import_role */;\n"
                               "GRANT `reader` TO `root`@`localhost` WITH ADMIN OPTION;\n";
-    for (const TrickyInput& input : TRICKY_INPUTS) {
-        SCOPED_TRACE(std::string(input.name));
-        check(std::string(input.sql));
-        check(std::string(input.sql) + users);
+    for (ClientReading reading : READINGS) {
+        for (const TrickyInput& input : TRICKY_INPUTS) {
+            SCOPED_TRACE(std::string(input.name));
+            check(std::string(input.sql), reading);
+            check(std::string(input.sql) + users, reading);
+        }
     }
 }
 
@@ -266,16 +291,20 @@ TEST_F(ClientDifferential, GeneratedInputsLexAsTheClientDoes) {
                                                  std::string(1, '\0'),
                                                  "*",
                                                  "/",
-                                                 "-"};
+                                                 "-",
+                                                 "/* c */",
+                                                 "-- c\n",
+                                                 "# CREATE USER `y`@`%`;\n",
+                                                 "  "};
     std::mt19937 random(47);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(1, 24);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 300; ++round) {
         std::string sql;
         for (int n = length(random); n > 0; --n) {
             sql += pieces[pick(random)];
         }
-        check(sql);
+        check(sql, ClientReading{.keep_comments = round % 2 == 0});
         if (HasFatalFailure()) {
             return;
         }

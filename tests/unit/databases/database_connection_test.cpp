@@ -79,6 +79,16 @@ struct SelectionCase {
 
 class Selection : public testing::TestWithParam<SelectionCase> {};
 
+constexpr const char* INVALID = "Database and table names contain an invalid value";
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 constexpr const char* CHOOSE = "Choose every database, one or more databases, or tables from exactly one database";
 
 TEST_P(Selection, FollowsTheRules) {
@@ -105,21 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "Automatically include new databases is available with Every database"},
         SelectionCase{"TablesWithNew", "tables", {"shop"}, {"orders"}, true, CHOOSE},
         SelectionCase{"TablesOfTwoDatabases", "tables", {"a", "b"}, {"orders"}, false, CHOOSE},
-        SelectionCase{"Name128Bytes", "databases", {std::string(128, 'x')}, {}, false, nullptr},
-        SelectionCase{"Name129Bytes",
-                      "databases",
-                      {std::string(129, 'x')},
-                      {},
-                      false,
-                      "Database and table names contain an invalid value"},
+        // Database names as the server takes them (checked against MariaDB 10.11).
+        SelectionCase{"Name64Characters", "databases", {repeated("\u00e9", 64)}, {}, false, nullptr},
+        SelectionCase{"Name65Characters", "databases", {std::string(65, 'x')}, {}, false, INVALID},
         SelectionCase{
-            "NameWithTab", "databases", {"a\tb"}, {}, false, "Database and table names contain an invalid value"},
-        SelectionCase{"NameWithNextLine",
-                      "databases",
-                      {"a\u0085b"},
-                      {},
-                      false,
-                      "Database and table names contain an invalid value"},
+            "NameWithNewlineTabAndBackslash", "databases", {"nl\nshop", "a\tb", "c\\d", " lead"}, {}, false, nullptr},
+        SelectionCase{"NameWithNextLine", "databases", {"a\u0085b"}, {}, false, nullptr},
+        SelectionCase{"EmptyName", "databases", {""}, {}, false, INVALID},
+        SelectionCase{"NameWithNul", "databases", {std::string("a\0b", 3)}, {}, false, INVALID},
+        SelectionCase{"NameEndingInSpace", "databases", {"shop "}, {}, false, INVALID},
+        SelectionCase{"NameEndingInNewline", "databases", {"shop\n"}, {}, false, INVALID},
+        SelectionCase{"NameWithFourByteCharacter", "databases", {"emoji\U0001F600"}, {}, false, INVALID},
+        SelectionCase{"NameNotUtf8", "databases", {"bad\xff"}, {}, false, INVALID},
+        // Table names keep their own rule.
+        SelectionCase{"TableWithTab", "tables", {"shop"}, {"a\tb"}, false, INVALID},
         SelectionCase{"OtherMode", "some", {"shop"}, {}, false, CHOOSE}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -173,7 +182,7 @@ TEST(DatabaseCommandLines, TablesGoIntoTheirDatabase) {
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_EQ(built->args,
               (Args{"--host=127.0.0.1", "--port=3307", "--user=backup", "--protocol=tcp", "--connect-timeout=5",
-                    "--binary-mode=1", "--default-character-set=utf8mb4", "--database=shop"}));
+                    "--binary-mode=1", "--default-character-set=utf8mb4", "--comments", "--database=shop"}));
     EXPECT_EQ(built->password, "pw");
 }
 
