@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"SignedOutByTheService", Error(ErrorKind::AuthenticationRequired, "Token expired"),
                  "authentication_required"},
         KindCase{"KindWithoutItsWords", Error(ErrorKind::DatabaseToolMissing, "gone"), "database_tool_missing"},
+        KindCase{"KindNamedOtherThanItsCode", Error(ErrorKind::ExternalRepositoryMissing, "gone"),
+                 "external_vault_mismatch"},
         KindCase{"KindBeforeEarlierRules", Error(ErrorKind::RepositoryKeyMismatch, "Source path does not exist: /k"),
                  "repository_key_mismatch"},
         KindCase{"KindWithoutACode", Error(ErrorKind::MaintenanceOwnerMismatch, "storage quota reached"),
