@@ -150,7 +150,8 @@ Status check_external_vault_drive(const RepoSession& session, bool allow_unmarke
         return fail(std::move(marker.error()));
     }
     if (!*marker) {
-        return allow_unmarked_drive ? Status{} : fail(ErrorKind::ExternalDriveChanged, std::string(EXTERNAL_DRIVE_CHANGED));
+        return allow_unmarked_drive ? Status{}
+                                    : fail(ErrorKind::ExternalDriveChanged, std::string(EXTERNAL_DRIVE_CHANGED));
     }
     if (**marker != session.bucket) {
         return fail(ErrorKind::ExternalDriveChanged, std::string(EXTERNAL_DRIVE_CHANGED));

@@ -32,15 +32,29 @@ TEST(ErrorKind, CausedByLooksThroughEveryWrapButKindIsTheErrorsOwn) {
 }
 
 TEST(ErrorKind, NamesReadBack) {
-    for (ErrorKind kind :
-         {ErrorKind::BackupCancelled, ErrorKind::RestoreCancelled, ErrorKind::RepositoryKeyMismatch,
-          ErrorKind::MaintenanceOwnerMismatch, ErrorKind::RepositoryMissing, ErrorKind::StorageCredentialsInvalid,
-          ErrorKind::StorageDestinationMissing, ErrorKind::InvalidDeviceCredential,
-          ErrorKind::DatabaseAuthenticationFailed, ErrorKind::DatabaseUnreachable, ErrorKind::SourceQuotaExceeded,
-          ErrorKind::InsufficientStorage, ErrorKind::PipeWorkerStopped, ErrorKind::SnapshotMissing,
-          ErrorKind::UpdateBusy, ErrorKind::AuthenticationRequired, ErrorKind::SourceMissing,
-          ErrorKind::DatabaseToolMissing, ErrorKind::DatabaseToolOutputLimit, ErrorKind::DatabaseGrantsUnsupported,
-          ErrorKind::ExternalDriveMissing, ErrorKind::ExternalDriveChanged, ErrorKind::ExternalRepositoryMissing}) {
+    for (ErrorKind kind : {ErrorKind::BackupCancelled,
+                           ErrorKind::RestoreCancelled,
+                           ErrorKind::RepositoryKeyMismatch,
+                           ErrorKind::MaintenanceOwnerMismatch,
+                           ErrorKind::RepositoryMissing,
+                           ErrorKind::StorageCredentialsInvalid,
+                           ErrorKind::StorageDestinationMissing,
+                           ErrorKind::InvalidDeviceCredential,
+                           ErrorKind::DatabaseAuthenticationFailed,
+                           ErrorKind::DatabaseUnreachable,
+                           ErrorKind::SourceQuotaExceeded,
+                           ErrorKind::InsufficientStorage,
+                           ErrorKind::PipeWorkerStopped,
+                           ErrorKind::SnapshotMissing,
+                           ErrorKind::UpdateBusy,
+                           ErrorKind::AuthenticationRequired,
+                           ErrorKind::SourceMissing,
+                           ErrorKind::DatabaseToolMissing,
+                           ErrorKind::DatabaseToolOutputLimit,
+                           ErrorKind::DatabaseGrantsUnsupported,
+                           ErrorKind::ExternalDriveMissing,
+                           ErrorKind::ExternalDriveChanged,
+                           ErrorKind::ExternalRepositoryMissing}) {
         EXPECT_EQ(error_kind_from_name(error_kind_name(kind)), kind) << error_kind_name(kind);
     }
     EXPECT_EQ(error_kind_from_name("REPOSITORY_KEY_MISMATCH"), ErrorKind::None);

@@ -189,7 +189,8 @@ TEST(DatabaseCommandLines, ToolRefusalsCarryTheirKind) {
     EXPECT_EQ(dump.error().message(), "DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants. "
                                       "Choose a MariaDB tool bundle or turn that option off.");
     EXPECT_EQ(dump.error().kind(), ErrorKind::DatabaseGrantsUnsupported);
-    const auto checked = profile_connection_check_task("/bin/true", "mysql://backup@127.0.0.1:3307", "", "/bin/true", true);
+    const auto checked =
+        profile_connection_check_task("/bin/true", "mysql://backup@127.0.0.1:3307", "", "/bin/true", true);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(), "DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants");
     EXPECT_EQ(checked.error().kind(), ErrorKind::DatabaseGrantsUnsupported);

@@ -1,7 +1,6 @@
-#include "scheduler/failure_class.hpp"
-
 #include "byos/byos_storage.hpp"
 #include "databases/database_tool_runner.hpp"
+#include "scheduler/failure_class.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>
