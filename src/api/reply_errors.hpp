@@ -19,9 +19,11 @@ template <typename T> Result<T> parse_response_context(Result<T>&& read, std::st
     return with_context(std::move(read), fmt::format("Failed to parse {} response", context));
 }
 
-// Each failure below takes the kind the service's words in its text tell (the shared phrase table), or
-// InsufficientStorage for a status of 507 that the text names.
+// Each failure below takes the kind the reply states: its error body's `error` code (the service rules of the shared
+// phrase table, the code whole), else its status (401 AuthenticationRequired, 507 InsufficientStorage); a reply that
+// states none takes the kind the service's words in the failure's text tell.
 
+inline constexpr long UNAUTHORIZED_STATUS = 401;
 inline constexpr long INSUFFICIENT_STORAGE_STATUS = 507;
 
 // "{operation} failed: {status text} — {body text}"; the body is not parsed.
@@ -40,7 +42,7 @@ Error service_reply_failure(const HttpReply& reply, std::string_view context);
 // "{context} failed ({status text})".
 Error organization_reply_failure(const HttpReply& reply, std::string_view context);
 
-// A refusal the caller words itself, with the kind its text tells.
+// A refusal the caller words itself, with its kind found as above.
 Error service_refusal(std::string_view text, const HttpReply& reply);
 
 // Reads a success reply's raw body with `read(bytes)`; a body that could not be read fails with its read error.

@@ -193,7 +193,7 @@ Result<std::string> run_byos_profile_backup(BackupContext context, const AppHand
     std::error_code error;
     const auto status = std::filesystem::status(profile.source_path, error);
     if (error || !std::filesystem::exists(status)) {
-        return failf("Source folder is missing: {}", profile.source_path);
+        return failf(ErrorKind::SourceMissing, "Source folder is missing: {}", profile.source_path);
     }
     if (Status outside = ensure_source_outside_vault(profile.source_path, *session); !outside) {
         return fail(std::move(outside.error()));

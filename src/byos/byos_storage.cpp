@@ -143,20 +143,21 @@ Status check_external_vault_drive(const RepoSession& session, bool allow_unmarke
     std::filesystem::path folder(*session.local_path);
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        return fail(std::string(EXTERNAL_DRIVE_MISSING));
+        return fail(ErrorKind::ExternalDriveMissing, std::string(EXTERNAL_DRIVE_MISSING));
     }
     auto marker = read_vault_marker(folder);
     if (!marker) {
         return fail(std::move(marker.error()));
     }
     if (!*marker) {
-        return allow_unmarked_drive ? Status{} : fail(std::string(EXTERNAL_DRIVE_CHANGED));
+        return allow_unmarked_drive ? Status{}
+                                    : fail(ErrorKind::ExternalDriveChanged, std::string(EXTERNAL_DRIVE_CHANGED));
     }
     if (**marker != session.bucket) {
-        return fail(std::string(EXTERNAL_DRIVE_CHANGED));
+        return fail(ErrorKind::ExternalDriveChanged, std::string(EXTERNAL_DRIVE_CHANGED));
     }
     if (!folder_has_kopia_repository(folder)) {
-        return fail(std::string(EXTERNAL_REPOSITORY_MISSING));
+        return fail(ErrorKind::ExternalRepositoryMissing, std::string(EXTERNAL_REPOSITORY_MISSING));
     }
     return {};
 }

@@ -38,6 +38,22 @@ std::string_view error_kind_name(ErrorKind kind) noexcept {
         return "snapshot_missing";
     case ErrorKind::UpdateBusy:
         return "update_busy";
+    case ErrorKind::AuthenticationRequired:
+        return "authentication_required";
+    case ErrorKind::SourceMissing:
+        return "source_missing";
+    case ErrorKind::DatabaseToolMissing:
+        return "database_tool_missing";
+    case ErrorKind::DatabaseToolOutputLimit:
+        return "database_tool_output_limit";
+    case ErrorKind::DatabaseGrantsUnsupported:
+        return "database_grants_unsupported";
+    case ErrorKind::ExternalDriveMissing:
+        return "external_drive_missing";
+    case ErrorKind::ExternalDriveChanged:
+        return "external_drive_changed";
+    case ErrorKind::ExternalRepositoryMissing:
+        return "external_repository_missing";
     }
     return {};
 }

@@ -28,6 +28,14 @@ enum class ErrorKind {
     PipeWorkerStopped, // a reader thread ended without its result
     SnapshotMissing,   // Kopia found no snapshot of the id it was given
     UpdateBusy,
+    AuthenticationRequired, // the service answered 401
+    SourceMissing,          // a profile's source folder is gone
+    DatabaseToolMissing,
+    DatabaseToolOutputLimit,
+    DatabaseGrantsUnsupported,
+    ExternalDriveMissing,
+    ExternalDriveChanged, // the drive folder carries another vault's marker, or none
+    ExternalRepositoryMissing,
 };
 
 // The kind's name ("repository_key_mismatch"), also its key in the shared phrase table. Every kind has one
@@ -102,6 +110,10 @@ inline std::unexpected<Error> fail(Error error) {
 
 template <typename... Args> std::unexpected<Error> failf(fmt::format_string<Args...> text, Args&&... args) {
     return std::unexpected<Error>(Error::format(text, std::forward<Args>(args)...));
+}
+template <typename... Args>
+std::unexpected<Error> failf(ErrorKind kind, fmt::format_string<Args...> text, Args&&... args) {
+    return std::unexpected<Error>(Error(kind, fmt::format(text, std::forward<Args>(args)...)));
 }
 
 // Adds a context text to a failed result; a success passes through.

@@ -3,6 +3,7 @@
 #include "common/error_phrases_data.hpp"
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -143,13 +144,13 @@ std::optional<std::string> failure_code_of_text(std::string_view text) {
     return rule == nullptr ? std::nullopt : std::optional<std::string>(rule->name);
 }
 
-bool is_failure_code(std::string_view code) {
-    for (const PhraseRule& rule : phrase_table().failure_codes) {
-        if (rule.name == code) {
-            return true;
+ErrorKind service_error_kind_of_code(std::string_view code) {
+    for (const PhraseRule& rule : phrase_table().service) {
+        if (std::ranges::find(rule.words, code) != rule.words.end()) {
+            return error_kind_from_name(rule.name);
         }
     }
-    return false;
+    return ErrorKind::None;
 }
 
 } // namespace hoardline

@@ -25,11 +25,12 @@ ErrorKind database_tool_error_kind_of_text(std::string_view text);
 // word in the text, none when no rule has one.
 ErrorKind service_error_kind_of_text(std::string_view text);
 
+// The kind of the service's `error` code in a refused reply: the first service rule that lists the code whole, as
+// written; none when no rule does.
+ErrorKind service_error_kind_of_code(std::string_view code);
+
 // A scheduled run's failure code for a text: the first rule with a word in the ASCII lower-cased text; nothing
 // when no rule has one.
 std::optional<std::string> failure_code_of_text(std::string_view text);
-
-// True when a rule of the failure codes gives this code.
-bool is_failure_code(std::string_view code);
 
 } // namespace hoardline

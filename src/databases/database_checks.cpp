@@ -169,7 +169,8 @@ Result<DatabaseConnectionTest> profile_connection_check_task(const std::string& 
         return fail(std::move(verified.error()));
     }
     if (include_users_and_grants && !tool_supports_system_option(dump_tool)) {
-        return fail("DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants");
+        return fail(ErrorKind::DatabaseGrantsUnsupported,
+                    "DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants");
     }
     return test_database_connection(connection_url, password, client_tool, never_cancel());
 }

@@ -53,7 +53,8 @@ Status check_grants_support(const std::string& dump_tool, const ToolCancelCheck&
     }
     if (help->exit_code != 0 ||
         ascii_lowercase(to_valid_utf8(help->stdout_bytes)).find("--system=name") == std::string::npos) {
-        return fail("DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants. Choose a MariaDB "
+        return fail(ErrorKind::DatabaseGrantsUnsupported,
+                    "DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants. Choose a MariaDB "
                     "tool bundle or turn that option off.");
     }
     return {};
@@ -172,7 +173,8 @@ Result<DatabaseToolCommand> build_dump_command(const DatabaseProfile& profile, s
         return fail(std::move(connection.error()));
     }
     if (!regular_file(profile.dump_executable)) {
-        return failf("DATABASE_TOOL_NOT_FOUND: The configured dump tool is no longer available at {}",
+        return failf(ErrorKind::DatabaseToolMissing,
+                     "DATABASE_TOOL_NOT_FOUND: The configured dump tool is no longer available at {}",
                      profile.dump_executable);
     }
     if (profile.include_users_and_grants) {
@@ -217,7 +219,8 @@ Result<DatabaseToolCommand> build_restore_command(const DatabaseProfile& profile
         return fail(std::move(connection.error()));
     }
     if (!regular_file(profile.client_executable)) {
-        return failf("DATABASE_TOOL_NOT_FOUND: The configured restore tool is no longer available at {}",
+        return failf(ErrorKind::DatabaseToolMissing,
+                     "DATABASE_TOOL_NOT_FOUND: The configured restore tool is no longer available at {}",
                      profile.client_executable);
     }
     std::vector<std::string> args = mysql_client_args(*connection);

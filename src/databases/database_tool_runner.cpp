@@ -138,7 +138,7 @@ Result<ToolOutcome> run_database_tool(const std::string& program, const std::vec
                                       const std::optional<std::string>& password, const ToolCancelCheck& cancel) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error)) {
-        return failf("DATABASE_TOOL_NOT_FOUND: {} does not exist", program);
+        return failf(ErrorKind::DatabaseToolMissing, "DATABASE_TOOL_NOT_FOUND: {} does not exist", program);
     }
     return run_database_helper(DatabaseToolCommand{program, args, password}, HelperLimits{}, cancel);
 }
@@ -189,7 +189,7 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
             break;
         }
         if (*overflow) {
-            stopped = fail(std::string(DATABASE_TOOL_OUTPUT_LIMIT));
+            stopped = fail(ErrorKind::DatabaseToolOutputLimit, std::string(DATABASE_TOOL_OUTPUT_LIMIT));
             break;
         }
         if (std::chrono::steady_clock::now() - started >= limits.time_limit) {
@@ -231,7 +231,7 @@ Result<ToolOutcome> run_database_helper(const DatabaseToolCommand& command, cons
         return fail(std::move(stopped.error()));
     }
     if (*overflow) {
-        return fail(std::string(DATABASE_TOOL_OUTPUT_LIMIT));
+        return fail(ErrorKind::DatabaseToolOutputLimit, std::string(DATABASE_TOOL_OUTPUT_LIMIT));
     }
     if (*expired) {
         return fail(std::string(DATABASE_TOOL_TIMEOUT));

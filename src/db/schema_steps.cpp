@@ -85,6 +85,7 @@ Result<bool> add_columns(Connection& db, std::span<const std::string_view> colum
     bool added = false;
     for (std::string_view sql : columns) {
         auto st = db.exec(sql);
+        // SQLite says so only in words: its code is the generic SQLITE_ERROR.
         if (!st && !st.error().message().starts_with("duplicate column name:")) {
             return fail(st.error());
         }

@@ -33,7 +33,7 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
             std::error_code error;
             const auto status = std::filesystem::status(profile.source_path, error);
             if (error || !std::filesystem::exists(status)) {
-                return failf("Source path does not exist: {}", profile.source_path);
+                return failf(ErrorKind::SourceMissing, "Source path does not exist: {}", profile.source_path);
             }
             return {};
         },

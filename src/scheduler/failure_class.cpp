@@ -4,6 +4,7 @@
 #include "common/siphash.hpp"
 
 #include <array>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,29 @@ namespace hoardline {
 namespace {
 
 constexpr std::array<std::uint64_t, 3> BASE_DELAYS{300, 1800, 7200};
+
+struct KindCode {
+    ErrorKind kind;
+    std::string_view code;
+};
+
+// The stored code of each kind that has one; the codes are in the store and on the page, so they never change.
+// A kind left out is judged by its message, as a failure of no kind is.
+constexpr std::array KIND_CODES{
+    KindCode{ErrorKind::SourceMissing, "source_missing"},
+    KindCode{ErrorKind::DatabaseAuthenticationFailed, "database_authentication_failed"},
+    KindCode{ErrorKind::DatabaseToolOutputLimit, "database_tool_output_limit"},
+    KindCode{ErrorKind::DatabaseToolMissing, "database_tool_missing"},
+    KindCode{ErrorKind::DatabaseGrantsUnsupported, "database_grants_unsupported"},
+    KindCode{ErrorKind::RepositoryKeyMismatch, "repository_key_mismatch"},
+    KindCode{ErrorKind::StorageCredentialsInvalid, "storage_credentials_invalid"},
+    KindCode{ErrorKind::StorageDestinationMissing, "storage_destination_missing"},
+    KindCode{ErrorKind::ExternalDriveMissing, "external_drive_missing"},
+    KindCode{ErrorKind::ExternalDriveChanged, "external_vault_mismatch"},
+    KindCode{ErrorKind::ExternalRepositoryMissing, "external_vault_mismatch"},
+    KindCode{ErrorKind::InsufficientStorage, "storage_limit_reached"},
+    KindCode{ErrorKind::AuthenticationRequired, "authentication_required"},
+};
 
 } // namespace
 
@@ -22,8 +46,10 @@ FailureClass classify_failure(std::string_view text) {
 }
 
 FailureClass classify_failure(const Error& error) {
-    if (const std::string_view kind = error_kind_name(error.kind()); is_failure_code(kind)) {
-        return {std::string(kind), false};
+    for (const KindCode& each : KIND_CODES) {
+        if (each.kind == error.kind()) {
+            return {std::string(each.code), false};
+        }
     }
     return classify_failure(error.message());
 }

@@ -23,7 +23,8 @@ struct FailureClass {
 // By the first failure-code rule of the phrase table whose words the message holds; only a failure no rule names
 // is retryable ("temporary_operation_failure").
 FailureClass classify_failure(std::string_view text);
-// An error whose kind is a failure code gives that code; any other is judged by its message.
+// An error of a kind that has a stored code gives that code (its own kind, not one it wraps); any other is judged
+// by its message.
 FailureClass classify_failure(const Error& error);
 
 // The whole seconds before automatic retry `attempt` (1 to 3: about 300, 1800 and 7200 s, each moved within

@@ -3,6 +3,7 @@
 #include "records/organization_enrollment.hpp"
 #include "records/workspace_records.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -169,11 +170,15 @@ Error organization(const HttpReply& r) {
     return organization_reply_failure(r, "Organization heartbeat");
 }
 
+Error heartbeat(const HttpReply& r) {
+    return service_refusal(fmt::format("Organization installation heartbeat failed: {}", r.body_text()), r);
+}
+
 class RefusalKind : public testing::TestWithParam<RefusalKindCase> {};
 
-// The kind follows the words the failure's own text carries, so a check of the kind sees what a check of that text
-// would.
-TEST_P(RefusalKind, IsWhatTheFailuresTextTells) {
+// What the reply states decides (its `error` code, then its status); the words of the failure's text only where it
+// states nothing.
+TEST_P(RefusalKind, IsWhatTheReplyStatesElseWhatItsTextTells) {
     EXPECT_EQ(GetParam().judge(GetParam().reply).kind(), GetParam().kind);
 }
 
@@ -182,17 +187,32 @@ const std::string QUOTA = R"({"error":"SOURCE_QUOTA_EXCEEDED","message":"Allowan
 INSTANTIATE_TEST_SUITE_P(
     Replies, RefusalKind,
     testing::Values(
-        RefusalKindCase{"QuotaWordsInTheBody", plain, reply(403, QUOTA), ErrorKind::SourceQuotaExceeded},
+        RefusalKindCase{"QuotaCodeInAPlainBody", plain, reply(403, QUOTA), ErrorKind::SourceQuotaExceeded},
         RefusalKindCase{"StatusOutOfRoom", plain, reply(507, "full"), ErrorKind::InsufficientStorage},
-        RefusalKindCase{"QuotaWordsBeforeTheStatus", plain, reply(507, QUOTA), ErrorKind::SourceQuotaExceeded},
+        RefusalKindCase{"QuotaCodeBeforeTheStatus", plain, reply(507, QUOTA), ErrorKind::SourceQuotaExceeded},
+        RefusalKindCase{"StatusBeforeTheWords", plain, reply(507, "SOURCE_QUOTA_EXCEEDED", "text/plain"),
+                        ErrorKind::InsufficientStorage},
         RefusalKindCase{"OtherRefusal", plain, reply(500, "down"), ErrorKind::None},
-        RefusalKindCase{"SentenceWithoutTheWords", service, reply(403, QUOTA), ErrorKind::None},
+        RefusalKindCase{"CodeTheSentenceLeavesOut", service, reply(403, QUOTA), ErrorKind::SourceQuotaExceeded},
         RefusalKindCase{"SentenceWithTheWords", service, reply(403, R"({"message":"Backup data allowance exceeded"})"),
                         ErrorKind::SourceQuotaExceeded},
         RefusalKindCase{"FallbackNamingTheStatus", service, reply(507, "{}"), ErrorKind::InsufficientStorage},
+        RefusalKindCase{"SentenceOfAStatusOutOfRoom", service, reply(507, R"({"message":"Vault full"})"),
+                        ErrorKind::InsufficientStorage},
+        RefusalKindCase{"Unauthorized", service,
+                        reply(401, R"({"error":"unauthorized","message":"Unauthorized: token expired"})"),
+                        ErrorKind::AuthenticationRequired},
+        RefusalKindCase{"UnauthorizedPlain", plain, reply(401, "nope", "text/plain"),
+                        ErrorKind::AuthenticationRequired},
+        RefusalKindCase{"FourDigitStatusIsNoUnauthorized", plain, reply(4011, "nope", "text/plain"), ErrorKind::None},
         RefusalKindCase{"DeviceCredentialCode", organization, reply(401, R"({"error":"invalid_device_credential"})"),
                         ErrorKind::InvalidDeviceCredential},
-        RefusalKindCase{"CodeInOtherCase", organization, reply(401, R"({"error":"INVALID_DEVICE_CREDENTIAL"})"),
+        RefusalKindCase{"DeviceCredentialCodeOfAHeartbeat", heartbeat,
+                        reply(401, R"({"error":"invalid_device_credential","message":"not valid"})"),
+                        ErrorKind::InvalidDeviceCredential},
+        RefusalKindCase{"CodeInOtherCaseIsOnlyItsStatus", organization,
+                        reply(401, R"({"error":"INVALID_DEVICE_CREDENTIAL"})"), ErrorKind::AuthenticationRequired},
+        RefusalKindCase{"CodeInOtherCaseNoStatus", organization, reply(403, R"({"error":"INVALID_DEVICE_CREDENTIAL"})"),
                         ErrorKind::None}),
     [](const auto& info) { return info.param.name; });
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <ostream>
+#include <string_view>
 
 namespace hoardline {
 namespace {
@@ -112,6 +113,17 @@ struct DriveCase {
 
 class DriveCheck : public ByosStandinFixture, public ::testing::WithParamInterface<DriveCase> {};
 
+// The kind each refusal of the drive check is made with; the marker's own read errors have none.
+ErrorKind drive_refusal_kind(std::string_view text) {
+    if (text == EXTERNAL_DRIVE_MISSING) {
+        return ErrorKind::ExternalDriveMissing;
+    }
+    if (text == EXTERNAL_DRIVE_CHANGED) {
+        return ErrorKind::ExternalDriveChanged;
+    }
+    return text == EXTERNAL_REPOSITORY_MISSING ? ErrorKind::ExternalRepositoryMissing : ErrorKind::None;
+}
+
 TEST_P(DriveCheck, FollowsTheFixedOrderOfChecks) {
     const auto& c = GetParam();
     RepoSession session = drive_vault();
@@ -133,6 +145,7 @@ TEST_P(DriveCheck, FollowsTheFixedOrderOfChecks) {
     } else {
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error().message(), *c.expected);
+        EXPECT_EQ(checked.error().kind(), drive_refusal_kind(*c.expected)) << *c.expected;
     }
 }
 

@@ -228,8 +228,7 @@ TEST_F(ByosTasks, ProviderValidationStopsWhenCancelled) {
     stop.request_stop();
     task.join();
     ASSERT_TRUE(validated && !*validated);
-    EXPECT_TRUE(validated->error().message().starts_with("BACKUP_CANCELLED: Kopia backup stopped (process status: "))
-        << validated->error().message();
+    EXPECT_EQ(validated->error().kind(), ErrorKind::BackupCancelled) << validated->error().message();
 }
 
 struct FailureCase {
@@ -500,8 +499,7 @@ TEST_F(ByosTasks, SignOutStopsAConnect) {
     stop.request_stop();
     task.join();
     ASSERT_TRUE(connected && !*connected);
-    EXPECT_TRUE(connected->error().message().starts_with("BACKUP_CANCELLED: Kopia backup stopped (process status: "))
-        << connected->error().message();
+    EXPECT_EQ(connected->error().kind(), ErrorKind::BackupCancelled) << connected->error().message();
     EXPECT_EQ(commands().size(), 1u);
 }
 

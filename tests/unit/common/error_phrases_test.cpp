@@ -32,13 +32,29 @@ TEST(ErrorKind, CausedByLooksThroughEveryWrapButKindIsTheErrorsOwn) {
 }
 
 TEST(ErrorKind, NamesReadBack) {
-    for (ErrorKind kind :
-         {ErrorKind::BackupCancelled, ErrorKind::RestoreCancelled, ErrorKind::RepositoryKeyMismatch,
-          ErrorKind::MaintenanceOwnerMismatch, ErrorKind::RepositoryMissing, ErrorKind::StorageCredentialsInvalid,
-          ErrorKind::StorageDestinationMissing, ErrorKind::InvalidDeviceCredential,
-          ErrorKind::DatabaseAuthenticationFailed, ErrorKind::DatabaseUnreachable, ErrorKind::SourceQuotaExceeded,
-          ErrorKind::InsufficientStorage, ErrorKind::PipeWorkerStopped, ErrorKind::SnapshotMissing,
-          ErrorKind::UpdateBusy}) {
+    for (ErrorKind kind : {ErrorKind::BackupCancelled,
+                           ErrorKind::RestoreCancelled,
+                           ErrorKind::RepositoryKeyMismatch,
+                           ErrorKind::MaintenanceOwnerMismatch,
+                           ErrorKind::RepositoryMissing,
+                           ErrorKind::StorageCredentialsInvalid,
+                           ErrorKind::StorageDestinationMissing,
+                           ErrorKind::InvalidDeviceCredential,
+                           ErrorKind::DatabaseAuthenticationFailed,
+                           ErrorKind::DatabaseUnreachable,
+                           ErrorKind::SourceQuotaExceeded,
+                           ErrorKind::InsufficientStorage,
+                           ErrorKind::PipeWorkerStopped,
+                           ErrorKind::SnapshotMissing,
+                           ErrorKind::UpdateBusy,
+                           ErrorKind::AuthenticationRequired,
+                           ErrorKind::SourceMissing,
+                           ErrorKind::DatabaseToolMissing,
+                           ErrorKind::DatabaseToolOutputLimit,
+                           ErrorKind::DatabaseGrantsUnsupported,
+                           ErrorKind::ExternalDriveMissing,
+                           ErrorKind::ExternalDriveChanged,
+                           ErrorKind::ExternalRepositoryMissing}) {
         EXPECT_EQ(error_kind_from_name(error_kind_name(kind)), kind) << error_kind_name(kind);
     }
     EXPECT_EQ(error_kind_from_name("REPOSITORY_KEY_MISMATCH"), ErrorKind::None);
@@ -105,6 +121,15 @@ TEST(ServiceWords, AreMatchedAsWrittenAndTheFirstKindDecides) {
     EXPECT_EQ(service_error_kind_of_text("source_quota_exceeded"), ErrorKind::None);
     EXPECT_EQ(service_error_kind_of_text("invalid_device_credential; SOURCE_QUOTA_EXCEEDED"),
               ErrorKind::InvalidDeviceCredential);
+}
+
+TEST(ServiceCodes, AreMatchedWholeAsWritten) {
+    EXPECT_EQ(service_error_kind_of_code("invalid_device_credential"), ErrorKind::InvalidDeviceCredential);
+    EXPECT_EQ(service_error_kind_of_code("SOURCE_QUOTA_EXCEEDED"), ErrorKind::SourceQuotaExceeded);
+    EXPECT_EQ(service_error_kind_of_code("INVALID_DEVICE_CREDENTIAL"), ErrorKind::None);
+    EXPECT_EQ(service_error_kind_of_code("invalid_device_credential_x"), ErrorKind::None);
+    EXPECT_EQ(service_error_kind_of_code("SOURCE_QUOTA"), ErrorKind::None);
+    EXPECT_EQ(service_error_kind_of_code(""), ErrorKind::None);
 }
 
 TEST(DatabaseToolWords, TheFirstKindWithAWordDecides) {

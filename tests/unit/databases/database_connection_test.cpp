@@ -177,6 +177,34 @@ TEST(DatabaseCommandLines, ArgumentsByModeWithThePasswordKeptApart) {
               "DATABASE_TOOL_NOT_FOUND: The configured dump tool is no longer available at /nonexistent/mariadb-dump");
 }
 
+// The tool checks' own refusals carry their kind, which the scheduler stores as the run's failure code.
+TEST(DatabaseCommandLines, ToolRefusalsCarryTheirKind) {
+    DatabaseProfile gone = profile("databases", {"a"}, {});
+    gone.dump_executable = "/nonexistent/mariadb-dump";
+    gone.client_executable = "/nonexistent/mariadb";
+    EXPECT_EQ(build_dump_command(gone, "", {}, never_cancel()).error().kind(), ErrorKind::DatabaseToolMissing);
+    const auto restore = build_restore_command(gone, "pw");
+    ASSERT_FALSE(restore);
+    EXPECT_EQ(restore.error().message(),
+              "DATABASE_TOOL_NOT_FOUND: The configured restore tool is no longer available at /nonexistent/mariadb");
+    EXPECT_EQ(restore.error().kind(), ErrorKind::DatabaseToolMissing);
+
+    // A tool whose help lists no "--system=name" cannot export users and grants.
+    DatabaseProfile grants = profile("databases", {"a"}, {});
+    grants.dump_executable = "/bin/true";
+    grants.include_users_and_grants = true;
+    const auto dump = build_dump_command(grants, "", {}, never_cancel());
+    ASSERT_FALSE(dump);
+    EXPECT_EQ(dump.error().message(), "DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants. "
+                                      "Choose a MariaDB tool bundle or turn that option off.");
+    EXPECT_EQ(dump.error().kind(), ErrorKind::DatabaseGrantsUnsupported);
+    const auto checked =
+        profile_connection_check_task("/bin/true", "mysql://backup@127.0.0.1:3307", "", "/bin/true", true);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), "DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants");
+    EXPECT_EQ(checked.error().kind(), ErrorKind::DatabaseGrantsUnsupported);
+}
+
 TEST(DatabaseCommandLines, TablesGoIntoTheirDatabase) {
     auto built = build_restore_command(profile("tables", {"shop"}, {"orders"}), "pw");
     ASSERT_TRUE(built) << built.error().message();

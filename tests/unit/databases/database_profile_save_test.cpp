@@ -131,7 +131,7 @@ TEST_F(DatabaseProfileSaves, CreateRefusesBeforeWritingAnything) {
     DatabaseProfileInput wrong = input("not the password");
     auto denied = cmd_create_database_profile(*app_.state, *app_.engine, wrong);
     ASSERT_FALSE(denied);
-    EXPECT_TRUE(denied.error().message().starts_with("DATABASE_AUTHENTICATION_FAILED: ")) << denied.error().message();
+    EXPECT_EQ(denied.error().kind(), ErrorKind::DatabaseAuthenticationFailed) << denied.error().message();
     EXPECT_TRUE(keyring_->entries().empty());
     EXPECT_TRUE(fake_->folders(account_.service_id).empty());
 }

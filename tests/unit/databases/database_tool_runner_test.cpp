@@ -54,6 +54,7 @@ TEST(DatabaseToolRunner, EachStreamMayHoldTheCapButNotOneByteMore) {
         auto over = run(shell(body));
         ASSERT_FALSE(over) << body;
         EXPECT_EQ(over.error().message(), DATABASE_TOOL_OUTPUT_LIMIT);
+        EXPECT_EQ(over.error().kind(), ErrorKind::DatabaseToolOutputLimit);
     }
 }
 
@@ -143,6 +144,7 @@ TEST(DatabaseToolRunner, MissingToolStartsNothing) {
         auto out = run_database_tool(path, {"--version"}, std::nullopt, never_cancel());
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), std::string("DATABASE_TOOL_NOT_FOUND: ") + path + " does not exist");
+        EXPECT_EQ(out.error().kind(), ErrorKind::DatabaseToolMissing);
     }
 }
 

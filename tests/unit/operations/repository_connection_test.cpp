@@ -179,7 +179,7 @@ TEST_F(RepositoryConnection, AFailedConnectLeavesNothingBehindAndTouchesNoOtherS
 
     auto failed = connect(other_key);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message().starts_with("REPOSITORY_KEY_MISMATCH:")) << failed.error().message();
+    EXPECT_EQ(failed.error().kind(), ErrorKind::RepositoryKeyMismatch) << failed.error().message();
     EXPECT_TRUE(std::filesystem::exists(earlier_config));
     std::size_t folders = 0;
     for (const auto& entry : std::filesystem::directory_iterator(earlier_config.parent_path().parent_path())) {

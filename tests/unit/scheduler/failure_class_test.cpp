@@ -1,3 +1,5 @@
+#include "byos/byos_storage.hpp"
+#include "databases/database_tool_runner.hpp"
 #include "scheduler/failure_class.hpp"
 
 #include <gtest/gtest.h>
@@ -28,19 +30,11 @@ TEST_P(ClassifyFailure, GivesTheFirstMatchingRule) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ClassifyFailure,
     testing::Values(
-        ClassCase{"SourceMissing", "Source path does not exist: /home/a/docs", "source_missing"},
-        ClassCase{"SourceFolderMissing", "Source folder is missing: /mnt/x", "source_missing"},
-        ClassCase{"UpperSnakeCode", "REPOSITORY_KEY_MISMATCH: the vault key does not open it",
-                  "repository_key_mismatch"},
         ClassCase{"DecryptText", "Kopia snapshot create failed: unable to decrypt content", "repository_key_mismatch"},
-        ClassCase{"CredentialsBeforeQuota", "storage quota reached; BYOS_CREDENTIALS_INVALID: keys",
-                  "storage_credentials_invalid"},
-        ClassCase{"ExternalRepositoryMissing", "EXTERNAL_REPOSITORY_MISSING: nothing there", "external_vault_mismatch"},
-        ClassCase{"ExternalDriveChanged", "EXTERNAL_DRIVE_CHANGED: other drive", "external_vault_mismatch"},
-        ClassCase{"StorageLimit", "OPTIMIZED_STORAGE_QUOTA_EXCEEDED: Insufficient storage", "storage_limit_reached"},
-        ClassCase{"Status401AnyCase", "Enforce retention failed: STATUS 4011", "authentication_required"},
-        ClassCase{"Unauthorized", "Repo session failed: 401 Unauthorized — {}", "authentication_required"},
-        ClassCase{"DatabaseTool", "DATABASE_TOOL_NOT_FOUND: gone", "database_tool_missing"},
+        ClassCase{"StorageQuotaBeforeAuthentication", "storage quota reached; Unauthorized", "storage_limit_reached"},
+        ClassCase{"StorageLimit", "Upload manifest failed: 507 Insufficient Storage \u2014 full",
+                  "storage_limit_reached"},
+        ClassCase{"Unauthorized", "Repo session failed: 401 Unauthorized \u2014 {}", "authentication_required"},
         ClassCase{"ManifestContentIsAKeyMismatch", "error loading manifests: Unable to load manifest content",
                   "repository_key_mismatch"},
         ClassCase{"ChecksumIsDamagedDataNoKeyMismatch", "error getting content: invalid checksum at p1",
@@ -64,7 +58,7 @@ void PrintTo(const KindCase& c, std::ostream* os) {
 
 class ClassifyFailureKind : public testing::TestWithParam<KindCase> {};
 
-TEST_P(ClassifyFailureKind, AKindThatIsACodeDecidesElseTheMessage) {
+TEST_P(ClassifyFailureKind, AKindWithACodeDecidesElseTheMessage) {
     const FailureClass got = classify_failure(GetParam().error);
     EXPECT_EQ(got.code, GetParam().code);
     EXPECT_EQ(got.retryable, got.code == TEMPORARY_FAILURE);
@@ -73,15 +67,51 @@ TEST_P(ClassifyFailureKind, AKindThatIsACodeDecidesElseTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ClassifyFailureKind,
     testing::Values(
-        KindCase{"KindWithoutItsWords", Error(ErrorKind::StorageCredentialsInvalid, "Check the bucket keys"),
+        KindCase{"SourcePathMissing", Error(ErrorKind::SourceMissing, "Source path does not exist: /home/a/docs"),
+                 "source_missing"},
+        KindCase{"SourceFolderMissing", Error(ErrorKind::SourceMissing, "Source folder is missing: /mnt/x"),
+                 "source_missing"},
+        KindCase{"DatabaseAuthentication",
+                 Error(ErrorKind::DatabaseAuthenticationFailed, "DATABASE_AUTHENTICATION_FAILED: Access denied"),
+                 "database_authentication_failed"},
+        KindCase{"DatabaseOutputLimit",
+                 Error(ErrorKind::DatabaseToolOutputLimit, std::string(DATABASE_TOOL_OUTPUT_LIMIT)),
+                 "database_tool_output_limit"},
+        KindCase{"DatabaseToolMissing",
+                 Error(ErrorKind::DatabaseToolMissing, "DATABASE_TOOL_NOT_FOUND: /usr/bin/mysqldump does not exist"),
+                 "database_tool_missing"},
+        KindCase{"DatabaseGrants",
+                 Error(ErrorKind::DatabaseGrantsUnsupported,
+                       "DATABASE_GRANTS_UNSUPPORTED: This dump tool cannot export users and grants"),
+                 "database_grants_unsupported"},
+        KindCase{"KeyMismatch", Error(ErrorKind::RepositoryKeyMismatch, std::string(BYOS_KEY_MISMATCH)),
+                 "repository_key_mismatch"},
+        KindCase{"Credentials", Error(ErrorKind::StorageCredentialsInvalid, std::string(BYOS_CREDENTIALS_INVALID)),
                  "storage_credentials_invalid"},
+        KindCase{"Bucket", Error(ErrorKind::StorageDestinationMissing, std::string(BYOS_BUCKET_NOT_FOUND)),
+                 "storage_destination_missing"},
+        KindCase{"DriveMissing", Error(ErrorKind::ExternalDriveMissing, std::string(EXTERNAL_DRIVE_MISSING)),
+                 "external_drive_missing"},
+        KindCase{"DriveChanged", Error(ErrorKind::ExternalDriveChanged, std::string(EXTERNAL_DRIVE_CHANGED)),
+                 "external_vault_mismatch"},
+        KindCase{"DriveRepositoryMissing",
+                 Error(ErrorKind::ExternalRepositoryMissing, std::string(EXTERNAL_REPOSITORY_MISSING)),
+                 "external_vault_mismatch"},
+        KindCase{"OutOfRoom", Error(ErrorKind::InsufficientStorage, "Vault full"), "storage_limit_reached"},
+        KindCase{"SignedOutByTheService", Error(ErrorKind::AuthenticationRequired, "Token expired"),
+                 "authentication_required"},
+        KindCase{"KindWithoutItsWords", Error(ErrorKind::DatabaseToolMissing, "gone"), "database_tool_missing"},
+        KindCase{"KindNamedOtherThanItsCode", Error(ErrorKind::ExternalRepositoryMissing, "gone"),
+                 "external_vault_mismatch"},
         KindCase{"KindBeforeEarlierRules", Error(ErrorKind::RepositoryKeyMismatch, "Source path does not exist: /k"),
                  "repository_key_mismatch"},
-        KindCase{"KindThatIsNoCode", Error(ErrorKind::MaintenanceOwnerMismatch, "storage quota reached"),
+        KindCase{"KindWithoutACode", Error(ErrorKind::MaintenanceOwnerMismatch, "storage quota reached"),
                  "storage_limit_reached"},
+        KindCase{"QuotaKindHasNoCode", Error(ErrorKind::SourceQuotaExceeded, "SOURCE_QUOTA_EXCEEDED"),
+                 "temporary_operation_failure"},
         KindCase{"NoKind", Error("Repo session failed: 401 Unauthorized"), "authentication_required"},
         KindCase{"WrappedKindIsTheWrappersFailure",
-                 Error(ErrorKind::RepositoryKeyMismatch, "REPOSITORY_KEY_MISMATCH: key").context("Failed to list"),
+                 Error(ErrorKind::ExternalDriveMissing, std::string(EXTERNAL_DRIVE_MISSING)).context("Failed to list"),
                  "temporary_operation_failure"}),
     [](const auto& info) { return std::string(info.param.name); });
 
