@@ -98,7 +98,7 @@ void delete_database_credentials(SecretStore* keyring, std::string_view owner_ke
 }
 
 std::optional<std::string> state_owner_key(const AppState& state) {
-    return account_owner_key(SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()});
+    return account_owner_key(session_facts(state));
 }
 
 Result<std::string> database_owner_key(AppStateWrapper& state) {
