@@ -2,6 +2,7 @@
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/standin_host.hpp"
 #include "support/testhost/test_host_process.hpp"
+#include "support/testing/eventually.hpp"
 #include "support/testing/temp_folder.hpp"
 
 #include <ctime>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace hoardline {
@@ -184,11 +184,7 @@ TEST_F(SchedulerThroughHost, RunsRetriesAndCancelledRunsOnTheHandClock) {
     // The slow profile's run is cut off by a sign-out and moves to its next regular time.
     std::future<std::string> ticking =
         std::async(std::launch::async, [this] { return advance(std::int64_t{4} * 3600); });
-    const auto deadline = std::chrono::steady_clock::now() + STANDIN_RUN_LIMIT;
-    while (!slow_snapshot_started() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(slow_snapshot_started());
+    ASSERT_TRUE(test_support::eventually([this] { return slow_snapshot_started(); }, STANDIN_RUN_LIMIT));
     auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
     ASSERT_TRUE(preparation) << preparation.error().full_text();
     auto logout = invoke_ok("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
