@@ -32,6 +32,7 @@
 #include "operations/run_control.hpp"
 #include "profile_runs/profile_run.hpp"
 #include "profile_runs/profile_run_claims.hpp"
+#include "state/app_state.hpp"
 
 #include <fmt/format.h>
 

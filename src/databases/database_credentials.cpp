@@ -1,6 +1,5 @@
 #include "databases/database_credentials.hpp"
 
-#include "api/account_owner.hpp"
 #include "auth/vault_crypto_primitives.hpp"
 #include "common/text.hpp"
 
@@ -95,10 +94,6 @@ void delete_database_credentials(SecretStore* keyring, std::string_view owner_ke
     if (legacy != owner_key) {
         static_cast<void>(keyring->remove(database_credential_name(legacy, profile_id)));
     }
-}
-
-std::optional<std::string> state_owner_key(const AppState& state) {
-    return account_owner_key(SessionFacts{state.api_client.access_token(), state.email, state.master_key.has_value()});
 }
 
 Result<std::string> database_owner_key(AppStateWrapper& state) {

@@ -4,7 +4,6 @@
 #include "platform/keyring.hpp"
 #include "state/app_state.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +31,5 @@ void delete_database_credentials(SecretStore* keyring, std::string_view owner_ke
 
 // The signed-in account's owner key, or "Sign in before managing database backups".
 Result<std::string> database_owner_key(AppStateWrapper& state);
-
-// The owner key of the session in a locked state; none when nobody is signed in with the vault open.
-std::optional<std::string> state_owner_key(const AppState& state);
 
 } // namespace hoardline

@@ -20,6 +20,7 @@
 #include "operations/progress_guard.hpp"
 #include "operations/repository_connection.hpp"
 #include "runtime/engine_lock.hpp"
+#include "state/app_state.hpp"
 
 namespace hoardline {
 namespace {

@@ -10,6 +10,7 @@
 #include "maintenance/storage_cleanup.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "operations/engine_gates.hpp"
+#include "state/app_state.hpp"
 
 #include <mutex>
 #include <optional>
@@ -28,8 +29,7 @@ struct FolderProfiles {
 
 Result<FolderProfiles> read_folder_profiles(AppStateWrapper& state) {
     auto locked = state.lock();
-    std::optional<std::string> owner = account_owner_key(
-        SessionFacts{locked->api_client.access_token(), locked->email, locked->master_key.has_value()});
+    std::optional<std::string> owner = account_owner_key(session_facts(*locked));
     if (!owner) {
         return fail("Sign in before deleting a backup folder");
     }

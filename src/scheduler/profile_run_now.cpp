@@ -6,6 +6,7 @@
 #include "db/backup_profiles.hpp"
 #include "profile_runs/file_profile_run.hpp"
 #include "profile_runs/profile_run_claims.hpp"
+#include "state/app_state.hpp"
 
 #include <fmt/format.h>
 
@@ -32,8 +33,7 @@ Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string
     std::optional<ProfileRunClaim> claim;
     {
         auto locked = app.state->lock();
-        auto owner = account_owner_key(
-            SessionFacts{locked->api_client.access_token(), locked->email, locked->master_key.has_value()});
+        auto owner = account_owner_key(session_facts(*locked));
         if (!owner) {
             return fail("Sign in before running a backup profile");
         }

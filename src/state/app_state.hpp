@@ -62,6 +62,9 @@ private:
 // What the account keys are derived from (account_owner_key, account_email_key); the caller holds the lock.
 SessionFacts session_facts(const AppState& state);
 
+// The owner key of the session in a locked state; none when nobody is signed in with the vault open.
+std::optional<std::string> state_owner_key(const AppState& state);
+
 // A copy of the state's service client, taken under the lock and usable after it is released.
 Result<ApiClient> api_client_from_state(AppStateWrapper& state);
 

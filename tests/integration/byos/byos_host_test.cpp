@@ -3,9 +3,8 @@
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/road_commands.hpp"
 #include "support/testhost/standin_host.hpp"
-#include "support/testhost/test_host_process.hpp"
 #include "support/testing/file_bytes.hpp"
-#include "support/testing/temp_folder.hpp"
+#include "support/testing/signed_in_host.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <vector>
@@ -26,7 +24,6 @@ namespace fs = std::filesystem;
 namespace layout = kopia_standin::layout;
 using Json = test_support::HostJson;
 using test_support::read_bytes;
-using test_support::TestHostProcess;
 using test_support::write_bytes;
 
 constexpr const char* EMAIL = "owner@example.com";
@@ -55,60 +52,43 @@ std::vector<std::string> keyring_accounts() {
 // gnome-keyring and the Kopia stand-in as its Kopia.
 class CustomerVaultsThroughHost : public testing::Test {
 protected:
-    struct Shared {
-        test_support::TempFolder folder;
-        fake::FakeService fake;
-        std::optional<TestHostProcess> host;
-    };
-    static inline Shared* shared_ = nullptr;
+    static inline test_support::SignedInHost* shared_ = nullptr;
 
     static void SetUpTestSuite() {
-        shared_ = new Shared();
-        auto started = shared_->fake.start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        shared_->fake.seed_account(EMAIL, PASSWORD);
-        const fs::path root = shared_->folder.path();
-        write_bytes(test_support::standin_s3_root(root) / BUCKET_HOST / BUCKET / layout::BUCKET_KEYS_FILE,
+        shared_ = new test_support::SignedInHost(EMAIL, PASSWORD);
+        ASSERT_NO_FATAL_FAILURE(shared_->start_service({}));
+        write_bytes(test_support::standin_s3_root(root()) / BUCKET_HOST / BUCKET / layout::BUCKET_KEYS_FILE,
                     "AKIDCUSTOMER customer-secret\n");
-        auto host = TestHostProcess::start(
-            test_support::standin_host_options({.root = root,
-                                                .base_url = shared_->fake.base_url(),
-                                                .time_zone = "UTC",
-                                                .keyring = "system",
-                                                .manual_clock = "2026-06-01T08:00:00+00:00",
-                                                .extra_env = {{std::string(layout::PROVIDER_TEST_MS_ENV), "0"}}}));
-        ASSERT_TRUE(host) << host.error().full_text();
-        shared_->host.emplace(std::move(*host));
-        auto signed_in = test_support::sign_in(*shared_->host, EMAIL, PASSWORD);
-        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
+        shared_->start_signed_in({.time_zone = "UTC",
+                                  .keyring = "system",
+                                  .manual_clock = "2026-06-01T08:00:00+00:00",
+                                  .extra_env = {{std::string(layout::PROVIDER_TEST_MS_ENV), "0"}}});
     }
 
     static void TearDownTestSuite() {
-        if (shared_->host) {
-            EXPECT_TRUE(shared_->host->terminate()) << "the host stops cleanly";
-        }
+        shared_->stop_host();
         delete shared_;
         shared_ = nullptr;
     }
 
     void SetUp() override {
-        if (!shared_->host) {
+        if (!shared_->host_) {
             GTEST_SKIP() << "the host did not start";
         }
     }
 
     static Result<Json> invoke_ok(std::string_view command, const Json& args) {
-        return test_support::invoke_ok(*shared_->host, command, args);
+        return shared_->invoke_ok(command, args);
     }
 
     static std::string error_of(std::string_view command, const Json& args) {
-        auto outcome = test_support::invoke_command(*shared_->host, command, args);
+        auto outcome = test_support::invoke_command(*shared_->host_, command, args);
         EXPECT_TRUE(outcome) << outcome.error().full_text();
         EXPECT_FALSE(outcome && *outcome) << command << " succeeded";
         return outcome && !*outcome ? outcome->error() : "";
     }
 
-    static fs::path root() { return shared_->folder.path(); }
+    static fs::path root() { return shared_->folder_.path(); }
 
     static fs::path make_source(const std::string& name) {
         const fs::path source = root() / "sources" / name;
@@ -139,7 +119,7 @@ protected:
         return ran ? ran->get<std::string>() : "";
     }
 
-    static Json listed_vault(const std::string& id) { return test_support::listed_vault(*shared_->host, id); }
+    static Json listed_vault(const std::string& id) { return test_support::listed_vault(*shared_->host_, id); }
 
     // Lists the vault's restore points, expects exactly `snapshot`, restores it and compares every byte.
     static void expect_round_trip(const std::string& vault_id, const std::string& snapshot, const fs::path& source) {
@@ -252,10 +232,10 @@ TEST_F(CustomerVaultsThroughHost, UnmountedDriveIsMissingAndNothingIsWrittenUnde
     EXPECT_EQ(listed_vault(id)["available"], false);
 
     // Its scheduled run fails the same way and is not retried: the drive has to come back first.
-    httplib::Client client(shared_->host->host(), shared_->host->port());
+    httplib::Client client(shared_->host_->host(), shared_->host_->port());
     client.set_read_timeout(std::chrono::seconds(300));
     auto ticked =
-        client.Post("/clock", {{"x-test-token", shared_->host->token()}}, R"({"advance_s":7200})", "application/json");
+        client.Post("/clock", {{"x-test-token", shared_->host_->token()}}, R"({"advance_s":7200})", "application/json");
     ASSERT_TRUE(ticked && ticked->status == 200) << (ticked ? ticked->body : "no answer");
     auto profiles = invoke_ok("cmd_list_profiles", Json::object());
     ASSERT_TRUE(profiles) << profiles.error().full_text();

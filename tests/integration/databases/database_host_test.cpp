@@ -3,9 +3,8 @@
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/road_commands.hpp"
 #include "support/testhost/standin_host.hpp"
-#include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
-#include "support/testing/temp_folder.hpp"
+#include "support/testing/signed_in_host.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +23,6 @@ using Json = test_support::HostJson;
 using test_support::HostEvent;
 using test_support::HostEventStream;
 using test_support::MariadbServer;
-using test_support::TestHostProcess;
 
 constexpr const char* EMAIL = "dba@example.com";
 constexpr const char* PASSWORD = "rows and columns";
@@ -42,8 +39,10 @@ constexpr const char* EXTRA_SCHEMA =
     "INSERT INTO orders (customer_id, total, placed_at, note)"
     " VALUES (3, 7.25, '2024-05-01 09:00:00', 'naïve café 😀');";
 
-class DatabasesThroughHost : public testing::Test {
+class DatabasesThroughHost : public test_support::SignedInHostTest {
 protected:
+    DatabasesThroughHost() : SignedInHostTest(EMAIL, PASSWORD) {}
+
     static void SetUpTestSuite() {
         auto started = MariadbServer::start();
         ASSERT_TRUE(started) << started.error().full_text();
@@ -55,33 +54,13 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server_);
-        auto started = fake_.start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        account_ = fake_.seed_account(EMAIL, PASSWORD);
+        ASSERT_NO_FATAL_FAILURE(start_service(standin_buckets()));
         const Json faults =
             Json::array({{{"cmd", "snapshot create"},
                           {"arg", std::string("--description=Hoardline database backup: ") + STOPPED_AFTER_SAVE},
                           {"hangAfterSave", true}}});
-        auto host = TestHostProcess::start(test_support::standin_host_options({.root = folder_.path(),
-                                                                               .base_url = fake_.base_url(),
-                                                                               .faults = faults.dump(),
-                                                                               .time_zone = "UTC",
-                                                                               .manual_clock = START}));
-        ASSERT_TRUE(host) << host.error().full_text();
-        host_.emplace(std::move(*host));
-        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
-        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
-        ASSERT_EQ(signed_in->login["vaultState"], "recovery_key_ack_required");
-    }
-
-    void TearDown() override {
-        if (host_) {
-            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
-        }
-    }
-
-    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
-        return test_support::invoke_ok(*host_, command, args);
+        ASSERT_NO_FATAL_FAILURE(start_signed_in({.faults = faults.dump(), .time_zone = "UTC", .manual_clock = START}));
+        ASSERT_EQ(signed_in_.login["vaultState"], "recovery_key_ack_required");
     }
 
     test_support::CommandOutcome invoke(std::string_view command, const Json& args) const {
@@ -108,7 +87,7 @@ protected:
         return made ? (*made)["id"].get<std::string>() : "";
     }
 
-    Json catalogue() const { return fake_.manifest(account_.service_id); }
+    Json catalogue() const { return fake_->manifest(account_.service_id); }
 
     fs::path standin_log() const { return test_support::standin_log_path(folder_.path()); }
 
@@ -135,10 +114,6 @@ protected:
     }
 
     static inline std::unique_ptr<MariadbServer> server_;
-    test_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
-    fake::SeededAccount account_;
-    std::optional<TestHostProcess> host_;
 };
 
 bool has_stage(const std::vector<HostEvent>& events, std::string_view name, std::string_view stage) {
@@ -233,15 +208,15 @@ TEST_F(DatabasesThroughHost, DumpKilledMidStreamLeavesNoSnapshotAndNoEntry) {
 // folder request was under way stays.
 TEST_F(DatabasesThroughHost, RunWritesOnlyTheFolderOverAnEditMadeMeanwhile) {
     const std::string id = create_profile("Shop", MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
-    fake_.clear_requests();
-    fake_.script_route(
+    fake_->clear_requests();
+    fake_->script_route(
         "POST", "/backup/profile-folders",
         fake::RouteScript{.body = R"({"folder":"/Moved"})", .delay = std::chrono::milliseconds(2000), .nth_call = 1});
     auto running = std::async(std::launch::async, [&] {
         return invoke("cmd_run_database_backup", {{"profileId", id}});
     });
     ASSERT_TRUE(
-        test_support::eventually([&] { return fake_.requests("POST", "/backup/profile-folders").size() == 1; }));
+        test_support::eventually([&] { return fake_->requests("POST", "/backup/profile-folders").size() == 1; }));
     Json edit = test_support::database_profile_args("Shop renamed", *server_, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN);
     edit["id"] = id;
     edit["enabled"] = true;

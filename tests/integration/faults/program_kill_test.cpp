@@ -5,12 +5,11 @@
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/standin_host.hpp"
-#include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/process_gone.hpp"
+#include "support/testing/signed_in_host.hpp"
 #include "support/testing/standin_log.hpp"
-#include "support/testing/temp_folder.hpp"
 
 #include <csignal>
 #include <future>
@@ -22,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = test_support::HostJson;
-using test_support::TestHostProcess;
 
 constexpr const char* EMAIL = "killed@example.com";
 constexpr const char* PASSWORD = "pulled the plug";
@@ -35,35 +33,16 @@ struct KillCase {
     friend void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ProgramKilled : public ::testing::TestWithParam<KillCase> {
+class ProgramKilled : public test_support::SignedInHostTest, public ::testing::WithParamInterface<KillCase> {
 protected:
-    void SetUp() override {
-        auto started = fake_.start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        account_ = fake_.seed_account(EMAIL, PASSWORD);
-    }
+    ProgramKilled() : SignedInHostTest(EMAIL, PASSWORD) {}
 
-    void TearDown() override {
-        if (host_) {
-            EXPECT_TRUE(host_->terminate());
-        }
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_service(standin_buckets())); }
 
     void start_host(const Json& faults) {
         host_.reset();
-        auto host = TestHostProcess::start(test_support::standin_host_options(
-            {.root = folder_.path(),
-             .base_url = fake_.base_url(),
-             .faults = faults.is_null() ? "" : faults.dump(),
-             .extra_env = {{std::string(kopia_standin::layout::PROVIDER_TEST_MS_ENV), "0"}}}));
-        ASSERT_TRUE(host) << host.error().full_text();
-        host_.emplace(std::move(*host));
-        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
-        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
-    }
-
-    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
-        return test_support::invoke_ok(*host_, command, args);
+        start_signed_in({.faults = faults.is_null() ? "" : faults.dump(),
+                         .extra_env = {{std::string(kopia_standin::layout::PROVIDER_TEST_MS_ENV), "0"}}});
     }
 
     // The pid of the stand-in run (arguments holding `word`) that waits after its work.
@@ -85,7 +64,7 @@ protected:
 
     std::set<std::string> repository_snapshots() const {
         std::set<std::string> ids;
-        for (const auto& session : fake_.repo_sessions()) {
+        for (const auto& session : fake_->repo_sessions()) {
             const fs::path folder = standin::repository_folder(test_support::standin_s3_root(folder_.path()),
                                                                session.endpoint_host, session.bucket, session.prefix) /
                                     std::string(kopia_standin::layout::SNAPSHOT_DIR);
@@ -99,7 +78,7 @@ protected:
 
     std::set<std::string> catalogue_snapshots() const {
         std::set<std::string> ids;
-        for (const auto& entry : fake_.manifest(account_.service_id)) {
+        for (const auto& entry : fake_->manifest(account_.service_id)) {
             ids.insert(entry.value("id", ""));
         }
         return ids;
@@ -138,11 +117,6 @@ protected:
         test_support::write_bytes(source / "sub" / "b.txt", "beta bytes");
         return source;
     }
-
-    test_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
-    fake::SeededAccount account_;
-    std::optional<TestHostProcess> host_;
 };
 
 // Killed after Kopia did part of the work: a snapshot saved without its catalogue entry, or part of a tree written.

@@ -3,11 +3,10 @@
 #include "support/kopia_standin/layout.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/standin_host.hpp"
-#include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
+#include "support/testing/signed_in_host.hpp"
 #include "support/testing/standin_log.hpp"
-#include "support/testing/temp_folder.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -33,9 +32,7 @@ namespace layout = kopia_standin::layout;
 using Json = test_support::HostJson;
 using test_support::CommandOutcome;
 using test_support::HostEvent;
-using test_support::HostEventStream;
 using test_support::read_bytes;
-using test_support::TestHostProcess;
 using test_support::write_bytes;
 
 constexpr const char* EMAIL = "road@example.com";
@@ -104,45 +101,16 @@ bool backup_ended(const std::vector<HostEvent>& events) {
 
 // The host signed in against the fake service in this process, with the Kopia stand-in as its Kopia on the
 // buckets the fake provisions under one folder, which the tests read as the repository.
-class ManualRoadThroughHost : public testing::Test {
+class ManualRoadThroughHost : public test_support::SignedInHostTest {
 protected:
-    void SetUp() override {
-        auto started = fake_.start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        account_ = fake_.seed_account(EMAIL, PASSWORD);
-    }
+    ManualRoadThroughHost() : SignedInHostTest(EMAIL, PASSWORD) {}
 
-    void TearDown() override {
-        if (host_) {
-            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
-            host_.reset();
-        }
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_service(standin_buckets())); }
 
     void start_signed_in_host(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
-        auto host = TestHostProcess::start(test_support::standin_host_options(
-            {.root = folder_.path(), .base_url = fake_.base_url(), .extra_env = std::move(extra_env)}));
-        ASSERT_TRUE(host) << host.error().full_text();
-        host_.emplace(std::move(*host));
-
-        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
-        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
-        ASSERT_EQ(signed_in->login["vaultState"], "recovery_key_ack_required");
-        ASSERT_EQ(signed_in->ready["vaultState"], "ready");
-    }
-
-    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
-        return test_support::invoke_ok(*host_, command, args);
-    }
-
-    Result<CommandOutcome> invoke(std::string_view command, const Json& args) const {
-        return test_support::invoke_command(*host_, command, args);
-    }
-
-    std::unique_ptr<HostEventStream> open_events() const {
-        auto stream = HostEventStream::open(*host_);
-        EXPECT_TRUE(stream) << stream.error().full_text();
-        return stream ? std::move(*stream) : nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_signed_in({.extra_env = std::move(extra_env)}));
+        ASSERT_EQ(signed_in_.login["vaultState"], "recovery_key_ack_required");
+        ASSERT_EQ(signed_in_.ready["vaultState"], "ready");
     }
 
     // A few files, an empty one, random bytes and a subfolder with a file and an empty folder.
@@ -171,7 +139,7 @@ protected:
     // The snapshot identifiers in the managed vault's repository, as the stand-in keeps them on disk.
     std::set<std::string> repository_snapshots() const {
         std::set<std::string> ids;
-        for (const auto& session : fake_.repo_sessions()) {
+        for (const auto& session : fake_->repo_sessions()) {
             const fs::path repository =
                 standin::repository_folder(s3_root(), session.endpoint_host, session.bucket, session.prefix);
             for (const std::string& name : names_in(repository / layout::SNAPSHOT_DIR)) {
@@ -239,10 +207,6 @@ protected:
         return false;
     }
 
-    test_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = s3_root()}};
-    fake::SeededAccount account_;
-    std::optional<TestHostProcess> host_;
     // A command left running when a test stops early; the host is stopped first, which ends it.
     std::future<Result<CommandOutcome>> running_;
 };
@@ -306,7 +270,7 @@ TEST_F(ManualRoadThroughHost, FolderBackupIsListedRestoredAndDeleted) {
     ASSERT_TRUE(after) << after.error().full_text();
     EXPECT_EQ((*after)["count"], 0);
     EXPECT_EQ((*after)["backups"], Json::array());
-    EXPECT_EQ(fake_.manifest(account_.service_id), Json::array());
+    EXPECT_EQ(fake_->manifest(account_.service_id), Json::array());
     EXPECT_TRUE(repository_snapshots().empty());
 }
 
@@ -332,7 +296,7 @@ TEST_F(ManualRoadThroughHost, FilesBackupFilesOneSnapshotPerPathAndAnswersTheFir
     EXPECT_EQ(*backed_up, key_by_name["letter.txt"]);
     EXPECT_EQ(repository_snapshots(), (std::set<std::string>{key_by_name["letter.txt"], key_by_name["photo.raw"]}));
 
-    const auto notices = fake_.notifications();
+    const auto notices = fake_->notifications();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body["type"], "backup_success");
     EXPECT_EQ(notices[0].body["profileName"], "2 selected files");
@@ -373,9 +337,9 @@ TEST_F(ManualRoadThroughHost, SignOutAfterKopiaSavedCancelsTheBackupAndLeavesNot
     };
     EXPECT_EQ(stages_of(*progress), cancelled);
 
-    EXPECT_EQ(fake_.manifest(account_.service_id), Json::array());
+    EXPECT_EQ(fake_->manifest(account_.service_id), Json::array());
     EXPECT_TRUE(repository_snapshots().empty()) << "the snapshot Kopia saved was removed again";
-    EXPECT_TRUE(fake_.notifications().empty()) << "a backup stopped by sign-out sends no notice";
+    EXPECT_TRUE(fake_->notifications().empty()) << "a backup stopped by sign-out sends no notice";
     for (const Json& run : standin_runs()) {
         EXPECT_FALSE(run["event"] == "end" && run["pid"] == *kopia_pid) << "Kopia was stopped, not finished";
     }
@@ -393,8 +357,8 @@ TEST_F(ManualRoadThroughHost, SignOutsRacingTheEndOfABackupKeepCatalogueAndRepos
         SCOPED_TRACE(::testing::Message() << "round " << round);
         const bool on_upload = round % 2 == 1;
         auto reached = [&, ends = snapshot_create_events("end"),
-                        uploads = fake_.requests("POST", "/backup/kopia-manifest").size()] {
-            return on_upload ? fake_.requests("POST", "/backup/kopia-manifest").size() > uploads
+                        uploads = fake_->requests("POST", "/backup/kopia-manifest").size()] {
+            return on_upload ? fake_->requests("POST", "/backup/kopia-manifest").size() > uploads
                              : snapshot_create_events("end") > ends;
         };
         running_ = std::async(std::launch::async, [this, path = source.string()] {
@@ -412,7 +376,7 @@ TEST_F(ManualRoadThroughHost, SignOutsRacingTheEndOfABackupKeepCatalogueAndRepos
             EXPECT_TRUE(answer->error().starts_with("BACKUP_CANCELLED")) << answer->error();
         }
         std::set<std::string> listed;
-        for (const Json& entry : fake_.manifest(account_.service_id)) {
+        for (const Json& entry : fake_->manifest(account_.service_id)) {
             listed.insert(entry["id"].get<std::string>());
         }
         ASSERT_EQ(listed, repository_snapshots()) << "the catalogue and the repository hold the same snapshots";

@@ -1,10 +1,8 @@
 #include "fake_service/fake_service.hpp"
 #include "support/testhost/host_client.hpp"
-#include "support/testhost/standin_host.hpp"
-#include "support/testhost/test_host_process.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/secret_tool.hpp"
-#include "support/testing/temp_folder.hpp"
+#include "support/testing/signed_in_host.hpp"
 
 #include <array>
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include <httplib.h>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = test_support::HostJson;
-using test_support::TestHostProcess;
 
 constexpr const char* EMAIL = "org@example.com";
 constexpr const char* PASSWORD = "enrolled and well";
@@ -41,39 +37,21 @@ std::string file_text(const fs::path& path) {
 
 // The host on its hand clock with the session's keyring, signed in against the fake service in this process;
 // the account has its personal workspace and an organization's one with an installation assigned to it.
-class OrganizationThroughHost : public testing::Test {
+class OrganizationThroughHost : public test_support::SignedInHostTest {
 protected:
+    OrganizationThroughHost() : SignedInHostTest(EMAIL, PASSWORD) {}
+
     void SetUp() override {
-        auto started = fake_.start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        account_ = fake_.seed_account(EMAIL, PASSWORD);
-        auto added = fake_.add_workspace(EMAIL, fake::WorkspaceSeed{.label = "Acme", .organization_id = "org-1"});
+        ASSERT_NO_FATAL_FAILURE(start_service(standin_buckets()));
+        auto added = fake_->add_workspace(EMAIL, fake::WorkspaceSeed{.label = "Acme", .organization_id = "org-1"});
         ASSERT_TRUE(added);
         organization_service_ = *added;
-        auto installation = fake_.add_organization_installation(
+        auto installation = fake_->add_organization_installation(
             fake::OrganizationInstallationSeed{.email = EMAIL, .service_id = organization_service_});
         ASSERT_TRUE(installation);
         installation_ = *installation;
-        auto host = TestHostProcess::start(test_support::standin_host_options({.root = folder_.path(),
-                                                                               .base_url = fake_.base_url(),
-                                                                               .time_zone = "UTC",
-                                                                               .keyring = "system",
-                                                                               .manual_clock = START}));
-        ASSERT_TRUE(host) << host.error().full_text();
-        host_.emplace(std::move(*host));
-        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
-        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
-        ASSERT_EQ(signed_in->login["vaultState"], "recovery_key_ack_required") << signed_in->login;
-    }
-
-    void TearDown() override {
-        if (host_) {
-            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
-        }
-    }
-
-    Result<Json> invoke_ok(std::string_view command, const Json& args = Json::object()) const {
-        return test_support::invoke_ok(*host_, command, args);
+        ASSERT_NO_FATAL_FAILURE(start_signed_in({.time_zone = "UTC", .keyring = "system", .manual_clock = START}));
+        ASSERT_EQ(signed_in_.login["vaultState"], "recovery_key_ack_required") << signed_in_.login;
     }
 
     std::string invoke_error(std::string_view command, const Json& args) const {
@@ -139,12 +117,8 @@ protected:
 
     std::string scope(std::uint64_t service_id) const { return "service:" + std::to_string(service_id); }
 
-    test_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
-    fake::SeededAccount account_;
     std::uint64_t organization_service_ = 0;
     std::string installation_;
-    std::optional<TestHostProcess> host_;
 };
 
 TEST_F(OrganizationThroughHost, WorkspacesAndTheOrganizationInstallationRoad) {
@@ -169,7 +143,7 @@ TEST_F(OrganizationThroughHost, WorkspacesAndTheOrganizationInstallationRoad) {
     EXPECT_EQ(backup_count(), 1u);
 
     // Reviewing a setup token changes nothing; redeeming it connects, and the session moves to the organization.
-    auto token = fake_.issue_setup_token(installation_);
+    auto token = fake_->issue_setup_token(installation_);
     ASSERT_TRUE(token);
     auto preview = invoke_ok("cmd_inspect_organization_installation", {{"token", *token}});
     ASSERT_TRUE(preview) << preview.error().full_text();
@@ -199,21 +173,21 @@ TEST_F(OrganizationThroughHost, WorkspacesAndTheOrganizationInstallationRoad) {
 
     // Nothing before 30 s; then the heartbeat reports with the device credential and is acknowledged.
     advance(29);
-    EXPECT_TRUE(fake_.heartbeats().empty());
+    EXPECT_TRUE(fake_->heartbeats().empty());
     advance(1);
-    ASSERT_EQ(fake_.heartbeats().size(), 1u);
-    EXPECT_EQ(fake_.heartbeats()[0].device_credential, credential);
-    EXPECT_EQ(fake_.heartbeats()[0].body.dump(), R"({"backup":null})");
+    ASSERT_EQ(fake_->heartbeats().size(), 1u);
+    EXPECT_EQ(fake_->heartbeats()[0].device_credential, credential);
+    EXPECT_EQ(fake_->heartbeats()[0].body.dump(), R"({"backup":null})");
 
     // A finished backup's outcome reaches the organization at once and is acknowledged.
     auto work = invoke_ok("cmd_backup_folder", {{"path", source("Reports").string()}, {"folder", "/Reports"}});
     ASSERT_TRUE(work) << work.error().full_text();
-    ASSERT_TRUE(test_support::eventually([&] { return fake_.heartbeats().size() == 2; }));
-    const Json health = fake_.heartbeats()[1].body["backup"];
+    ASSERT_TRUE(test_support::eventually([&] { return fake_->heartbeats().size() == 2; }));
+    const Json health = fake_->heartbeats()[1].body["backup"];
     EXPECT_EQ(health["status"], "succeeded");
     EXPECT_FALSE(health.contains("errorCode"));
     bool job_reported = false;
-    for (const auto& report : fake_.job_reports()) {
+    for (const auto& report : fake_->job_reports()) {
         job_reported = job_reported || report.body["jobId"] == health["eventId"];
     }
     EXPECT_TRUE(job_reported) << health;
@@ -225,13 +199,13 @@ TEST_F(OrganizationThroughHost, WorkspacesAndTheOrganizationInstallationRoad) {
     EXPECT_EQ(file_text(folder_.path() / "stdout.log").find(credential), std::string::npos);
 
     // Revoked at the service: the next cycle's refusal removes it, and the status says so.
-    ASSERT_TRUE(fake_.revoke_device_credential(installation_));
+    ASSERT_TRUE(fake_->revoke_device_credential(installation_));
     advance(300);
     EXPECT_EQ(keyring_item(), "");
     EXPECT_EQ(*invoke_ok("cmd_get_organization_installation_status"), (Json{{"connected", false}}));
-    const std::size_t refused = fake_.requests("POST", "/organization/installations/heartbeat").size();
+    const std::size_t refused = fake_->requests("POST", "/organization/installations/heartbeat").size();
     advance(300);
-    EXPECT_EQ(fake_.requests("POST", "/organization/installations/heartbeat").size(), refused);
+    EXPECT_EQ(fake_->requests("POST", "/organization/installations/heartbeat").size(), refused);
 }
 
 TEST_F(OrganizationThroughHost, SettingsAndTheTestNotification) {
@@ -253,7 +227,7 @@ TEST_F(OrganizationThroughHost, SettingsAndTheTestNotification) {
     EXPECT_EQ(read->dump(), R"({"discordWebhookUrl":null,"clearDiscordWebhook":false,"discordWebhookConfigured":true,)"
                             R"("notificationPrefs":{"backupSuccess":false,"backupFailure":true,"restoreSuccess":true,)"
                             R"("restoreFailure":false,"backupScheduled":true}})");
-    const auto put = fake_.requests("PUT", "/account/settings");
+    const auto put = fake_->requests("PUT", "/account/settings");
     ASSERT_EQ(put.size(), 1u);
     EXPECT_EQ(put[0].body, R"({"discordWebhookUrl":"https://discord.example/api/webhooks/1/secret",)"
                            R"("clearDiscordWebhook":false,"discordWebhookConfigured":false,)"
@@ -269,12 +243,12 @@ TEST_F(OrganizationThroughHost, SettingsAndTheTestNotification) {
     const std::string refused = invoke_error("cmd_save_settings", {{"settings", {{"discordWebhookUrl", nullptr}}}});
     EXPECT_NE(refused.find("cmd_save_settings"), std::string::npos) << refused;
     EXPECT_NE(refused.find("settings"), std::string::npos) << refused;
-    EXPECT_EQ(fake_.requests("PUT", "/account/settings").size(), 2u);
+    EXPECT_EQ(fake_->requests("PUT", "/account/settings").size(), 2u);
 
     auto tested = invoke_ok("cmd_test_notification");
     ASSERT_TRUE(tested) << tested.error().full_text();
     EXPECT_EQ(*tested, Json::parse(R"({"results":[{"channel":"discord","error":null,"success":true}],"sent":true})"));
-    const auto notices = fake_.notifications();
+    const auto notices = fake_->notifications();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back().body.dump(),
               R"({"details":"This is a test notification from Hoardline Vault.","profileName":"Test",)"
@@ -286,7 +260,7 @@ TEST_F(OrganizationThroughHost, SettingsAndTheTestNotification) {
 class HostileServiceTexts : public OrganizationThroughHost, public testing::WithParamInterface<std::size_t> {
 protected:
     void connect_installation() {
-        auto token = fake_.issue_setup_token(installation_);
+        auto token = fake_->issue_setup_token(installation_);
         ASSERT_TRUE(token);
         auto connected = invoke_ok("cmd_redeem_organization_installation", {{"token", *token}});
         ASSERT_TRUE(connected) << connected.error().full_text();
@@ -296,26 +270,26 @@ protected:
 TEST_P(HostileServiceTexts, LeaveTheProgramRunningAndTheLogBounded) {
     const std::size_t size = GetParam();
     connect_installation();
-    fake_.script_route("POST", "/organization/installations/heartbeat",
-                       {.status = 500, .body = std::string(size, 'w'), .content_type = "text/plain"});
+    fake_->script_route("POST", "/organization/installations/heartbeat",
+                        {.status = 500, .body = std::string(size, 'w'), .content_type = "text/plain"});
     advance(30);
-    ASSERT_FALSE(fake_.requests("POST", "/organization/installations/heartbeat").empty());
+    ASSERT_FALSE(fake_->requests("POST", "/organization/installations/heartbeat").empty());
 
     // The catalogue's refusal ends the backup with a bounded message.
-    fake_.script_route("GET", "/backup/kopia-manifest",
-                       {.status = 503,
-                        .body = R"({"error":"unavailable","detail":")" + std::string(size, 'e') + R"("})",
-                        .nth_call = 1});
+    fake_->script_route("GET", "/backup/kopia-manifest",
+                        {.status = 503,
+                         .body = R"({"error":"unavailable","detail":")" + std::string(size, 'e') + R"("})",
+                         .nth_call = 1});
     const fs::path letters = source("Letters");
     const std::string refused = invoke_error("cmd_backup_folder", {{"path", letters.string()}, {"folder", "/Mail"}});
     EXPECT_FALSE(refused.empty());
     EXPECT_LT(refused.size(), 8192u) << refused.substr(0, 200);
 
-    fake_.script_route("POST", "/notifications/send",
-                       {.body = R"({"sent":false,"reason":"apiKey: \")" + std::string(size, 'k') + R"(\""})"});
+    fake_->script_route("POST", "/notifications/send",
+                        {.body = R"({"sent":false,"reason":"apiKey: \")" + std::string(size, 'k') + R"(\""})"});
     auto backed_up = invoke_ok("cmd_backup_folder", {{"path", letters.string()}, {"folder", "/Mail"}});
     ASSERT_TRUE(backed_up) << backed_up.error().full_text();
-    ASSERT_TRUE(test_support::eventually([&] { return !fake_.requests("POST", "/notifications/send").empty(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return !fake_->requests("POST", "/notifications/send").empty(); }));
     advance(300);
 
     auto listed = invoke_ok("cmd_list_backups");

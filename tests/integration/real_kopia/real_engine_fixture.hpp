@@ -15,7 +15,7 @@
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/process_gone.hpp"
-#include "support/testing/temp_folder.hpp"
+#include "support/testing/signed_in_host.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -57,8 +57,10 @@ inline constexpr const char* PROXIED_STORAGE_HOST = "s3.hoardline.test";
 // address of a host name that only the relay, used as the user's proxy, is ever asked for.
 enum class StorageRoute { Direct, Relayed, ThroughProxy };
 
-class RealEngineTest : public ::testing::Test {
+class RealEngineTest : public test_support::SignedInHostTest {
 protected:
+    RealEngineTest() : SignedInHostTest(EMAIL, PASSWORD) {}
+
     void SetUp() override {
         auto s3 = test_support::S3Server::start(folder_.path() / "s3");
         ASSERT_TRUE(s3) << s3.error().full_text();
@@ -71,34 +73,19 @@ protected:
                            ? relay_->endpoint()
                            : fmt::format("https://{}:{}", PROXIED_STORAGE_HOST, s3_->port());
         }
-        fake_.emplace(
+        start_service(
             fake::FakeServiceOptions{.storage_endpoint = endpoint, .repo_session_lifetime = repo_session_lifetime_});
-        auto started = fake_->start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        account_ = fake_->seed_account(EMAIL, PASSWORD);
     }
 
     void TearDown() override {
         if (relay_) {
             relay_->release();
         }
-        if (host_) {
-            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
-            host_.reset();
-        }
+        SignedInHostTest::TearDown();
     }
 
-    test_support::StandinHostSetup host_setup(std::vector<std::pair<std::string, std::string>> extra_env = {}) const {
-        return {.root = folder_.path(),
-                .base_url = fake_->base_url(),
-                .extra_env = std::move(extra_env),
-                .kopia_bin = test_support::REAL_KOPIA_PATH};
-    }
-
-    void start_host(const test_support::StandinHostSetup& setup) {
-        auto host = TestHostProcess::start(test_support::standin_host_options(setup));
-        ASSERT_TRUE(host) << host.error().full_text();
-        host_.emplace(std::move(*host));
+    static test_support::StandinHostSetup host_setup(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        return {.extra_env = std::move(extra_env), .kopia_bin = test_support::REAL_KOPIA_PATH};
     }
 
     void start_signed_in_host(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
@@ -114,27 +101,8 @@ protected:
     }
 
     void start_signed_in(const test_support::StandinHostSetup& setup) {
-        start_host(setup);
-        if (::testing::Test::HasFatalFailure()) {
-            return;
-        }
-        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
-        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
-        ASSERT_EQ(signed_in->ready["vaultState"], "ready");
-    }
-
-    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
-        return test_support::invoke_ok(*host_, command, args);
-    }
-
-    Result<CommandOutcome> invoke(std::string_view command, const Json& args) const {
-        return test_support::invoke_command(*host_, command, args);
-    }
-
-    std::unique_ptr<HostEventStream> open_events() const {
-        auto stream = HostEventStream::open(*host_);
-        EXPECT_TRUE(stream) << stream.error().full_text();
-        return stream ? std::move(*stream) : nullptr;
+        ASSERT_NO_FATAL_FAILURE(SignedInHostTest::start_signed_in(setup));
+        ASSERT_EQ(signed_in_.ready["vaultState"], "ready");
     }
 
     fs::path new_folder(const std::string& name) const {
@@ -402,12 +370,8 @@ protected:
 
     StorageRoute storage_route_ = StorageRoute::Direct;
     std::chrono::seconds repo_session_lifetime_{900};
-    test_support::TempFolder folder_;
     std::unique_ptr<test_support::S3Server> s3_;
     std::unique_ptr<StorageRelay> relay_;
-    std::optional<fake::FakeService> fake_;
-    fake::SeededAccount account_;
-    std::optional<TestHostProcess> host_;
     mutable std::map<std::string, test_support::KopiaInspector> inspectors_;
     // A command left running when a test stops early; the host is stopped first, which ends it.
     std::future<Result<CommandOutcome>> running_;

@@ -1,8 +1,8 @@
 #include "fake_service/fake_service.hpp"
 #include "support/testhost/host_client.hpp"
 #include "support/testhost/standin_host.hpp"
-#include "support/testhost/test_host_process.hpp"
-#include "support/testing/temp_folder.hpp"
+#include "support/testing/eventually.hpp"
+#include "support/testing/signed_in_host.hpp"
 
 #include <ctime>
 #include <filesystem>
@@ -10,10 +10,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <iomanip>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace hoardline {
@@ -21,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = test_support::HostJson;
-using test_support::TestHostProcess;
 
 constexpr const char* EMAIL = "clock@example.com";
 constexpr const char* PASSWORD = "time and again";
@@ -30,12 +27,12 @@ constexpr std::chrono::seconds STANDIN_RUN_LIMIT{120};
 
 // The host on its hand clock in UTC, signed in against the fake service in this process, with the Kopia
 // stand-in failing every snapshot of the "Bad" source and hanging on every one of the "Slow" source.
-class SchedulerThroughHost : public testing::Test {
+class SchedulerThroughHost : public test_support::SignedInHostTest {
 protected:
+    SchedulerThroughHost() : SignedInHostTest(EMAIL, PASSWORD) {}
+
     void SetUp() override {
-        auto started = fake_.start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        account_ = fake_.seed_account(EMAIL, PASSWORD);
+        ASSERT_NO_FATAL_FAILURE(start_service(standin_buckets()));
         good_ = make_source("Good");
         bad_ = make_source("Bad");
         slow_ = make_source("Slow");
@@ -45,34 +42,18 @@ protected:
               {"exit", 1},
               {"stderr", "ERROR upload: connection reset\n"}},
              {{"cmd", "snapshot create"}, {"arg", slow_.string()}, {"hang", true}, {"stderr", "hanging\n"}}});
-        auto host = TestHostProcess::start(test_support::standin_host_options({.root = folder_.path(),
-                                                                               .base_url = fake_.base_url(),
-                                                                               .faults = faults.dump(),
-                                                                               .time_zone = "UTC",
-                                                                               .manual_clock = START}));
-        ASSERT_TRUE(host) << host.error().full_text();
-        host_.emplace(std::move(*host));
+        ASSERT_NO_FATAL_FAILURE(start_host({.faults = faults.dump(), .time_zone = "UTC", .manual_clock = START}));
         sign_in();
     }
 
-    void TearDown() override {
-        if (host_) {
-            EXPECT_TRUE(host_->terminate()) << "the host stops cleanly";
-        }
-    }
-
+    // Signs in, and unlocks the vault when the sign-in left it locked.
     void sign_in() {
-        auto signed_in = test_support::sign_in(*host_, EMAIL, PASSWORD);
-        ASSERT_TRUE(signed_in) << signed_in.error().full_text();
-        if (signed_in->ready["vaultState"] != "ready") {
+        ASSERT_NO_FATAL_FAILURE(SignedInHost::sign_in());
+        if (signed_in_.ready["vaultState"] != "ready") {
             auto unlocked = invoke_ok("cmd_unlock_vault",
                                       {{"method", "password"}, {"secret", PASSWORD}, {"accountPassword", PASSWORD}});
             ASSERT_TRUE(unlocked) << unlocked.error().full_text();
         }
-    }
-
-    Result<Json> invoke_ok(std::string_view command, const Json& args) const {
-        return test_support::invoke_ok(*host_, command, args);
     }
 
     fs::path make_source(const std::string& name) const {
@@ -109,7 +90,7 @@ protected:
 
     std::vector<std::string> notices() const {
         std::vector<std::string> out;
-        for (const auto& record : fake_.notifications()) {
+        for (const auto& record : fake_->notifications()) {
             out.push_back(record.body.value("profileName", "") + " " + record.body.value("type", "") + ": " +
                           record.body.value("details", ""));
         }
@@ -130,10 +111,6 @@ protected:
 
     fs::path standin_log() const { return test_support::standin_log_path(folder_.path()); }
 
-    test_support::TempFolder folder_;
-    fake::FakeService fake_{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder_.path())}};
-    fake::SeededAccount account_;
-    std::optional<TestHostProcess> host_;
     fs::path good_;
     fs::path bad_;
     fs::path slow_;
@@ -150,7 +127,7 @@ TEST_F(SchedulerThroughHost, RunsRetriesAndCancelledRunsOnTheHandClock) {
     EXPECT_EQ(ran["last_run"], "2026-06-01T08:01:00+00:00");
     EXPECT_EQ(ran["next_run"], "2026-06-02T08:01:00+00:00");
     EXPECT_EQ(ran["schedule_state"], "scheduled");
-    const Json catalogue = fake_.manifest(account_.service_id);
+    const Json catalogue = fake_->manifest(account_.service_id);
     ASSERT_EQ(catalogue.size(), 1u) << catalogue;
     EXPECT_EQ(catalogue[0]["folder"], "/Good");
     EXPECT_EQ(catalogue[0]["profileId"], good);
@@ -184,11 +161,7 @@ TEST_F(SchedulerThroughHost, RunsRetriesAndCancelledRunsOnTheHandClock) {
     // The slow profile's run is cut off by a sign-out and moves to its next regular time.
     std::future<std::string> ticking =
         std::async(std::launch::async, [this] { return advance(std::int64_t{4} * 3600); });
-    const auto deadline = std::chrono::steady_clock::now() + STANDIN_RUN_LIMIT;
-    while (!slow_snapshot_started() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(slow_snapshot_started());
+    ASSERT_TRUE(test_support::eventually([this] { return slow_snapshot_started(); }, STANDIN_RUN_LIMIT));
     auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
     ASSERT_TRUE(preparation) << preparation.error().full_text();
     auto logout = invoke_ok("cmd_logout", {{"logoutToken", (*preparation)["token"]}});
@@ -215,7 +188,7 @@ TEST_F(SchedulerThroughHost, RunsRetriesAndCancelledRunsOnTheHandClock) {
 
     // The list as it stood while the first retry waited was published by several ticks and listings within
     // 900 s, and reached the service once; later waits are longer than 900 s and may send their list again.
-    const auto reports = fake_.schedule_reports();
+    const auto reports = fake_->schedule_reports();
     ASSERT_FALSE(reports.empty());
     std::size_t first_wait_reports = 0;
     for (const auto& report : reports) {

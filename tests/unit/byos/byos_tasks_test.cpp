@@ -222,9 +222,7 @@ TEST_F(ByosTasks, ProviderValidationStopsWhenCancelled) {
     std::thread task([&] {
         validated = byos_validate_provider_task(h, vault, ACCOUNT_KEY, KopiaRunControl{stop.get_token(), {}});
     });
-    for (int i = 0; i < 1000 && starts().size() == before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::eventually([&] { return starts().size() != before; });
     stop.request_stop();
     task.join();
     ASSERT_TRUE(validated && !*validated);

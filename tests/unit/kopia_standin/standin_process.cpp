@@ -1,5 +1,7 @@
 #include "standin_process.hpp"
 
+#include "support/testing/eventually.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -148,15 +149,12 @@ void StandinProcess::send(int signal) const {
 }
 
 bool StandinProcess::ended_within(std::chrono::milliseconds time) {
-    auto deadline = std::chrono::steady_clock::now() + time;
-    while (!reaped_) {
-        reap(WNOHANG);
-        if (reaped_ || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return reaped_;
+    return test_support::eventually(
+        [this] {
+            reap(WNOHANG);
+            return reaped_;
+        },
+        time);
 }
 
 void StandinProcess::reap(int options) {

@@ -9,7 +9,7 @@ namespace hoardline {
 namespace {
 
 using test_support::signed_in_state;
-using test_support::SignedIn;
+using test_support::TestUser;
 
 // The fixture's key, byte i = i * 17 (mod 256), high nibble first.
 constexpr std::string_view KEY_HEX = "00112233445566778899aabbccddeeff102132435465768798a9bacbdcedfe0f";
@@ -30,7 +30,7 @@ TEST(BackupContext, CapturesOwnerKeyHexKeyGenerationAndClient) {
 
 struct RefusedContextCase {
     const char* name;
-    SignedIn who;
+    TestUser who;
     bool managed_refused;
     bool byos_refused;
 };
@@ -52,12 +52,12 @@ TEST_P(ContextRefused, WithTheSignInText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ContextRefused,
-                         ::testing::Values(RefusedContextCase{"vault_locked", SignedIn{.unlocked = false}, true, true},
-                                           RefusedContextCase{"no_email", SignedIn{.email = std::nullopt}, true, false},
-                                           RefusedContextCase{"blank_email", SignedIn{.email = "  "}, true, false},
-                                           RefusedContextCase{"no_service_scope", SignedIn{.service_id = "0"}, true,
+                         ::testing::Values(RefusedContextCase{"vault_locked", TestUser{.unlocked = false}, true, true},
+                                           RefusedContextCase{"no_email", TestUser{.email = std::nullopt}, true, false},
+                                           RefusedContextCase{"blank_email", TestUser{.email = "  "}, true, false},
+                                           RefusedContextCase{"no_service_scope", TestUser{.service_id = "0"}, true,
                                                               false},
-                                           RefusedContextCase{"no_subject", SignedIn{.sub = "\"x\""}, false, true}),
+                                           RefusedContextCase{"no_subject", TestUser{.sub = "\"x\""}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackupContext, SignedOutStateGivesNoContext) {

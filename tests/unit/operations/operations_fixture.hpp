@@ -14,7 +14,7 @@
 
 namespace hoardline::test_support {
 
-struct SignedIn {
+struct TestUser {
     std::optional<std::string> email = "ada@example.test";
     std::string sub = "42";
     std::string service_id = "7";
@@ -31,7 +31,7 @@ inline MasterKey test_master_key() {
 }
 
 // An in-memory store is enough: the gates never query it.
-inline AppState signed_in_state(const SignedIn& who = {}) {
+inline AppState signed_in_state(const TestUser& who = {}) {
     auto store = Connection::open(":memory:");
     EXPECT_TRUE(store) << store.error().message();
     AppState state = signed_out_state(std::move(*store));
@@ -44,7 +44,7 @@ inline AppState signed_in_state(const SignedIn& who = {}) {
     return state;
 }
 
-inline BackupContext test_context(const SignedIn& who = {}) {
+inline BackupContext test_context(const TestUser& who = {}) {
     auto context = backup_context(signed_in_state(who));
     EXPECT_TRUE(context) << context.error().message();
     return std::move(*context);
