@@ -6,6 +6,7 @@
 #include "common/time.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
+#include "kopia/kopia_progress.hpp"
 #include "kopia/repository_args.hpp"
 #include "kopia/restore_task.hpp"
 #include "kopia/snapshot_json.hpp"
@@ -22,6 +23,14 @@ std::vector<std::string> byos_repository_args(std::string_view verb, const RepoS
 KopiaRunControl limited(KopiaRunControl operation, std::optional<KopiaTimeLimit> limit) {
     if (!operation.time_limit) {
         operation.time_limit = limit;
+    }
+    return operation;
+}
+
+// An upload or a restore ends when Kopia reports no progress for its stall limit, unless the caller gave one.
+KopiaRunControl stall_limited(const KopiaHost& host, KopiaRunControl operation, std::string_view what) {
+    if (!operation.stall_limit) {
+        operation.stall_limit = kopia_stall_limit(host, what);
     }
     return operation;
 }
@@ -185,11 +194,11 @@ Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoS
                                   kopia_tag_arg(TAG_BACKUP_KIND, "files"),
                                   kopia_tag_arg(TAG_PROFILE, profile_id),
                                   kopia_tag_arg(TAG_TRIGGER, trigger),
-                                  "--json",
-                                  "--no-progress",
-                                  KOPIA_NO_AUTO_MAINTENANCE};
+                                  "--json"};
+    args.insert(args.end(), KOPIA_PROGRESS_ARGS.begin(), KOPIA_PROGRESS_ARGS.end());
+    args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
     append_positionals(args, {source_path});
-    return run_kopia_cancellable(host, args, password, session, operation);
+    return run_kopia_cancellable(host, args, password, session, stall_limited(host, operation, "snapshot create"));
 }
 
 Status byos_snapshot_delete_task(const KopiaHost& host, const RepoSession& session, std::string_view password,
@@ -208,7 +217,7 @@ Result<std::string> byos_restore_task(const KopiaHost& host, const RepoSession& 
                                       const KopiaSnapshot& snapshot, std::string_view target_folder,
                                       const KopiaRunControl& operation) {
     auto args = restore_args(snapshot.id, restore_item_path(target_folder, snapshot).string());
-    auto restored = run_judged(host, args, password, session, operation, "RESTORE");
+    auto restored = run_judged(host, args, password, session, stall_limited(host, operation, "restore"), "RESTORE");
     if (!restored) {
         return fail(std::move(restored.error()));
     }

@@ -30,6 +30,7 @@ KopiaHost kopia_host(const AppHandle& app) {
     }
     host.data_dir = app_data_dir();
     host.environment = current_environment();
+    host.stall_limit = app.settings.kopia_stall_limit;
     return host;
 }
 

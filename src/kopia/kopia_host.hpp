@@ -3,6 +3,7 @@
 #include "platform/child_process.hpp"
 #include "state/app_handle.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct KopiaHost {
     std::filesystem::path data_dir;
     // The environment every Kopia child inherits before the run's own variables go on top.
     Environment environment;
+    // How long an upload or a restore may report no progress; none: the engine's own limit. Only tests set it.
+    std::optional<std::chrono::milliseconds> stall_limit;
 };
 
 // The host of a running back end: the Kopia override of its settings, the shell's resource folder (or,

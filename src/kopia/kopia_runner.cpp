@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <poll.h>
 #include <stop_token>
 #include <sys/eventfd.h>
@@ -108,14 +109,27 @@ std::string storage_name(const RepoSession& target) {
     return fmt::format("bucket {} at {}", target.bucket, target.endpoint);
 }
 
+// "30 minutes", or seconds for a limit that is no whole number of minutes.
+std::string limit_words(std::chrono::milliseconds limit) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit);
+    return minutes.count() > 0 && minutes == limit
+               ? fmt::format("{} minutes", minutes.count())
+               : fmt::format("{} seconds", std::chrono::ceil<std::chrono::seconds>(limit).count());
+}
+
 } // namespace
 
+KopiaStallLimit kopia_stall_limit(const KopiaHost& host, std::string_view what) {
+    return KopiaStallLimit{host.stall_limit.value_or(KOPIA_STALL_TIME), what};
+}
+
+Error kopia_stall_error(const KopiaStallLimit& limit, const RepoSession& target) {
+    return Error::format("The storage {} stopped answering: Kopia {} made no progress for {}", storage_name(target),
+                         limit.what, limit_words(limit.limit));
+}
+
 Error kopia_time_limit_error(const KopiaTimeLimit& limit, const RepoSession& target) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit.limit);
-    const std::string within =
-        minutes.count() > 0 && minutes == limit.limit
-            ? fmt::format("{} minutes", minutes.count())
-            : fmt::format("{} seconds", std::chrono::ceil<std::chrono::seconds>(limit.limit).count());
+    const std::string within = limit_words(limit.limit);
     if (limit.storage_answers) {
         return Error::format("The storage {} did not answer within {} (Kopia {})", storage_name(target), within,
                              limit.what);
@@ -200,15 +214,25 @@ Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vect
         return fail(ErrorKind::BackupCancelled, std::string(BACKUP_SIGNED_OUT));
     }
     auto setup = kopia_command(host, args, password, target);
-    auto child = CapturedChild::start(setup);
+    std::unique_ptr<KopiaProgressWatch> progress;
+    CaptureOptions options;
+    if (control.stall_limit) {
+        progress = std::make_unique<KopiaProgressWatch>();
+        options.stderr_sink = progress->sink();
+    }
+    auto child = CapturedChild::start(setup, std::move(options));
     if (!child) {
         return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
-    return run_kopia_watched_child(*child, control, target);
+    auto run = run_kopia_watched_child(*child, control, target, progress.get());
+    if (run && run->output && progress) {
+        run->output->stderr_bytes = progress->text();
+    }
+    return run;
 }
 
 Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const KopiaRunControl& control,
-                                                const RepoSession& target) {
+                                                const RepoSession& target, const KopiaProgressWatch* progress) {
     const Clock& clock = control.clock ? *control.clock : system_clock();
     // An injected clock moves without telling anyone, so its deadline is looked at on every interval.
     const bool real_clock = dynamic_cast<const SystemClock*>(&clock) != nullptr;
@@ -235,6 +259,13 @@ Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const Kopi
         if (deadline && now >= *deadline) {
             return stop_with(child, kopia_time_limit_error(*control.time_limit, target), "at its time limit");
         }
+        std::optional<std::chrono::steady_clock::duration> stall_left;
+        if (progress && control.stall_limit) {
+            stall_left = progress->last_moved() + control.stall_limit->limit - std::chrono::steady_clock::now();
+            if (*stall_left <= std::chrono::steady_clock::duration::zero()) {
+                return stop_with(child, kopia_stall_error(*control.stall_limit, target), "when it made no progress");
+            }
+        }
         std::optional<std::chrono::milliseconds> timeout;
         auto nearer = [&](std::chrono::steady_clock::duration left) {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
@@ -245,6 +276,9 @@ Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const Kopi
         }
         if (target.keys_expire_at) {
             nearer(*target.keys_expire_at - std::chrono::steady_clock::now());
+        }
+        if (stall_left) {
+            nearer(*stall_left);
         }
         waiting.wait(timeout);
     }

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "kopia/kopia_host.hpp"
+#include "kopia/kopia_progress.hpp"
 #include "platform/captured_child.hpp"
 #include "records/repo_session.hpp"
 #include "runtime/cancel_token.hpp"
@@ -60,6 +61,25 @@ inline constexpr KopiaTimeLimit SNAPSHOT_LIST_TIME_LIMIT{std::chrono::minutes(30
 // minutes is taken for one that will not.
 inline constexpr std::chrono::milliseconds STORAGE_ANSWER_TIME{std::chrono::minutes(2)};
 
+// How long a run that reports its progress (an upload, a restore) may go without any before it is killed, and the
+// name its failure text gives it.
+struct KopiaStallLimit {
+    std::chrono::milliseconds limit;
+    std::string_view what;
+};
+
+// Kopia reports progress while it hashes, even a single huge file, and whenever a pack reaches the storage; what it
+// does not report is a pack on its way. A run uploads one pack (20 MiB) per file it reads at once, up to one per
+// processor, so a healthy slow link can be silent for many minutes: this leaves 16 of them room on well under
+// 2 Mbit/s.
+inline constexpr std::chrono::milliseconds KOPIA_STALL_TIME{std::chrono::minutes(30)};
+
+// The stall limit of a run that asks Kopia for its progress (KOPIA_PROGRESS_ARGS): the host's, else KOPIA_STALL_TIME.
+KopiaStallLimit kopia_stall_limit(const KopiaHost& host, std::string_view what);
+
+// "The storage <where> stopped answering: Kopia snapshot create made no progress for 30 minutes".
+Error kopia_stall_error(const KopiaStallLimit& limit, const RepoSession& target);
+
 // "Kopia maintenance did not finish within 360 minutes" (seconds for a limit of less than a minute): how a run
 // killed at its time limit fails; for a run that waits on the storage's answers, "The storage <where> did not
 // answer within 2 minutes (Kopia <what>)".
@@ -69,12 +89,15 @@ Error kopia_time_limit_error(const KopiaTimeLimit& limit, const RepoSession& tar
 // operation keeps its stop message when Kopia cannot be stopped, and the run's time limit, if it has one,
 // measured on `clock` (none: the system clock) from the moment Kopia started. The one mechanism every Kopia run
 // ends by: its end, its stop, its limit or its keys' expiry, whichever comes first, waited for on Kopia's process
-// handle and the stop's wake-up, with the nearest deadline as the wait's timeout.
+// handle and the stop's wake-up, with the nearest deadline as the wait's timeout. A run with a stall limit reads
+// Kopia's progress lines off its error stream (they are not kept) and ends when none came for that long, in real
+// time: Kopia's reports come in real time whatever clock the run's time limit is on.
 struct KopiaRunControl {
     CancelToken cancel;
     std::function<void(std::string)> set_stop_message;
     std::shared_ptr<const Clock> clock;
     std::optional<KopiaTimeLimit> time_limit;
+    std::optional<KopiaStallLimit> stall_limit;
 };
 
 // "Failed to execute kopia at <program>" over the cause: how every failure to start or watch Kopia reads.
@@ -103,7 +126,8 @@ struct WatchedKopiaRun {
     Result<KopiaOutput> output;
     // Set when the sign-out stopped Kopia: "BACKUP_CANCELLED: Kopia backup stopped (process status: …)", or
     // "BACKUP_CANCEL_FAILED: …" when it could not be killed; repository_keys_expired_error when the session's keys
-    // expired first; kopia_time_limit_error when it outran its time limit. A Kopia that had already ended by
+    // expired first; kopia_time_limit_error when it outran its time limit; kopia_stall_error when it reported no
+    // progress for its stall limit. A Kopia that had already ended by
     // itself when the kill came is a finished run, not a stopped one.
     std::optional<Error> stopped;
 };
@@ -114,8 +138,10 @@ Result<WatchedKopiaRun> run_kopia_watched(const KopiaHost& host, const std::vect
                                           std::string_view password, const RepoSession& target,
                                           const KopiaRunControl& control);
 
-// The watch of run_kopia_watched over a Kopia already started with the session `target`.
+// The watch of run_kopia_watched over a Kopia already started with the session `target`; the control's stall limit
+// is judged by `progress`, which the child's error stream feeds (none: no stall limit).
 Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const KopiaRunControl& control,
-                                                const RepoSession& target);
+                                                const RepoSession& target,
+                                                const KopiaProgressWatch* progress = nullptr);
 
 } // namespace hoardline

@@ -2,9 +2,11 @@
 
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
+#include "kopia/kopia_progress.hpp"
 #include "kopia/kopia_runner.hpp"
 #include "platform/captured_child.hpp"
 
+#include <chrono>
 #include <thread>
 
 namespace hoardline {
@@ -34,7 +36,8 @@ std::string last_name(std::string_view path) {
 } // namespace
 
 std::vector<std::string> restore_args(std::string_view snapshot_id, std::string_view target) {
-    std::vector<std::string> args{"restore", "--mode=local", "--no-progress"};
+    std::vector<std::string> args{"restore", "--mode=local"};
+    args.insert(args.end(), KOPIA_PROGRESS_ARGS.begin(), KOPIA_PROGRESS_ARGS.end());
     append_positionals(args, {snapshot_id, target});
     return args;
 }
@@ -52,7 +55,9 @@ Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::st
                     std::string_view password, const RepoSession& target, const CancelledRestores& cancels,
                     std::string_view restore_key) {
     auto setup = kopia_command(host, restore_args(snapshot_id, destination), password, target);
-    auto child = CapturedChild::start(setup);
+    KopiaProgressWatch progress;
+    const KopiaStallLimit stall = kopia_stall_limit(host, "restore");
+    auto child = CapturedChild::start(setup, CaptureOptions{.stderr_sink = progress.sink()});
     if (!child) {
         return fail(kopia_exec_error(std::move(child.error()), setup.program));
     }
@@ -77,11 +82,18 @@ Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::st
             (void)child->collect();
             return fail(repository_keys_expired_error());
         }
+        if (!*status && std::chrono::steady_clock::now() - progress.last_moved() >= stall.limit) {
+            (void)child->kill_group();
+            (void)child->wait();
+            (void)child->collect();
+            return fail(kopia_stall_error(stall, target));
+        }
         if (*status) {
             auto output = kopia_output_from(**status, child->collect());
             if (!output) {
                 return fail(std::move(output.error()));
             }
+            output->stderr_bytes = progress.text();
             if (auto error = kopia_failure_error(*output, "restore")) {
                 return fail(std::move(*error));
             }

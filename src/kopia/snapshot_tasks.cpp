@@ -7,6 +7,7 @@
 #include "kopia/json_sequence.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
+#include "kopia/kopia_progress.hpp"
 #include "kopia/snapshot_json.hpp"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ std::vector<std::string> create_args(const std::vector<std::string>& paths, std:
     }
     args.push_back(kopia_tag_arg(TAG_RUN, run_id));
     args.emplace_back("--json");
-    args.emplace_back("--no-progress");
+    args.insert(args.end(), KOPIA_PROGRESS_ARGS.begin(), KOPIA_PROGRESS_ARGS.end());
     args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
     append_positionals(args, paths);
     return args;
@@ -211,7 +212,11 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
                                        const KopiaRunControl& operation) {
     // Read before Kopia starts, so that every snapshot Kopia begins for the run begins after it.
     const SnapshotRunTrace trace{std::string(run_id), paths, std::chrono::system_clock::now()};
-    auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, run_id), password, target, operation);
+    KopiaRunControl control = operation;
+    if (!control.stall_limit) {
+        control.stall_limit = kopia_stall_limit(host, "snapshot create");
+    }
+    auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, run_id), password, target, control);
     if (!run) {
         return {{}, std::move(run.error())};
     }

@@ -21,7 +21,8 @@ Result<CapturedChild> CapturedChild::start(const ChildLaunch& setup, CaptureOpti
     if (!out) {
         return give_up(out.error());
     }
-    auto err = start_pipe_reader(process->take_stderr());
+    auto err = options.stderr_sink ? start_pipe_streamer(process->take_stderr(), std::move(options.stderr_sink))
+                                   : start_pipe_reader(process->take_stderr());
     if (!err) {
         return give_up(err.error());
     }

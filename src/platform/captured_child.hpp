@@ -18,6 +18,8 @@ struct CaptureOptions {
     StdinPump stdin_pump;
     // Streaming mode: standard output goes here in chunks instead of being kept.
     ChunkSink stdout_sink;
+    // The same for standard error.
+    ChunkSink stderr_sink;
 };
 
 // What the worker threads of one run gave back.

@@ -1,8 +1,9 @@
 // Kopia's output as the program reads it: a sequence of snapshot objects (possibly cut short), a snapshot list,
-// and the error texts of a failed run.
+// the error texts of a failed run, and its error stream read for progress as it comes, in chunks cut anywhere.
 #include "fuzz/fuzz_input.hpp"
 #include "kopia/json_sequence.hpp"
 #include "kopia/kopia_errors.hpp"
+#include "kopia/kopia_progress.hpp"
 #include "kopia/snapshot_json.hpp"
 #include "records/kopia_snapshot.hpp"
 
@@ -26,5 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     (void)hoardline::is_repository_missing_error(text);
+    constexpr std::size_t KEPT = 512;
+    hoardline::KopiaProgressReader whole_stream(KEPT);
+    whole_stream.feed(text);
+    hoardline::KopiaProgressReader cut_stream(KEPT);
+    const std::size_t cut = text.empty() ? 0 : static_cast<unsigned char>(text.front()) % text.size();
+    cut_stream.feed(text.substr(0, cut));
+    cut_stream.feed(text.substr(cut));
+    if (whole_stream.text() != cut_stream.text() || whole_stream.progress_lines() != cut_stream.progress_lines() ||
+        whole_stream.text().size() > KEPT) {
+        std::abort();
+    }
     return 0;
 }

@@ -528,7 +528,8 @@ std::vector<std::string> files_snapshot_args(const std::vector<std::string>& pat
                                   kopia_tag_arg(TAG_TRIGGER, "manual"),
                                   kopia_tag_arg(TAG_RUN, run),
                                   "--json",
-                                  "--no-progress"};
+                                  "--progress",
+                                  "--progress-update-interval=1s"};
     append_positionals(args, paths);
     return without_auto_maintenance(args);
 }

@@ -92,6 +92,25 @@ protected:
     }
 };
 
+// A host whose Kopia uploads and restores end after a short stall instead of the engine's long one.
+class EngineMendsStalled : public EngineMends {
+protected:
+    static constexpr int STALL_SECONDS = 10;
+    EngineMendsStalled() { storage_route_ = StorageRoute::Relayed; }
+    void start_host_with_short_stall() {
+        start_signed_in_host({{"HOARDLINE_TEST_ONLY_KOPIA_STALL_SECONDS", std::to_string(STALL_SECONDS)}});
+    }
+    std::string stall_sentence(const std::string& what) const {
+        return fmt::format("The storage bucket {} at {} stopped answering: Kopia {} made no progress for {} seconds",
+                           fake_->repo_sessions().front().bucket, relay_->endpoint(), what, STALL_SECONDS);
+    }
+    // Whether `kopia` ended by itself within its stall limit and some time to notice.
+    static bool stopped_at_the_stall_limit(pid_t kopia) {
+        return test_support::eventually([&] { return test_support::process_gone(kopia); },
+                                        std::chrono::seconds(STALL_SECONDS + 30));
+    }
+};
+
 class EngineMendsThroughProxy : public EngineMends {
 protected:
     EngineMendsThroughProxy() { storage_route_ = StorageRoute::ThroughProxy; }
@@ -318,6 +337,56 @@ TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWoul
     EXPECT_NE(answer->error().find(std::string(REPOSITORY_KEYS_EXPIRED)), std::string::npos) << answer->error();
     EXPECT_EQ(catalogue_ids(), std::set<std::string>{kept});
     EXPECT_EQ(vault_snapshot_states(), (std::map<std::string, std::string>{{kept, ""}}));
+}
+
+// Storage that stops answering mid-upload: Kopia reports no progress from then on, and the run ends at its stall limit
+// with a sentence naming the storage, leaving nothing the catalogue does not list and no Kopia running.
+TEST_F(EngineMendsStalled, AnUploadThatStallsEndsNamingTheStorage) {
+    start_host_with_short_stall();
+    auto kopia = backup_held_mid_upload(make_big_source("big", 24));
+    ASSERT_TRUE(kopia);
+    ASSERT_TRUE(stopped_at_the_stall_limit(*kopia)) << "Kopia was stopped when its progress stood still";
+    relay_->release();
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "a stalled run answered " << **answer;
+    EXPECT_NE(answer->error().find(stall_sentence("snapshot create")), std::string::npos) << answer->error();
+    EXPECT_TRUE(catalogue_ids().empty());
+    EXPECT_TRUE(vault_snapshot_states().empty()) << "what the stalled run saved stays";
+    EXPECT_TRUE(kopia_runs({"snapshot", "create"}).empty());
+}
+
+// A slow link that keeps moving: each pack takes its time, but Kopia's counters move between them, and the upload,
+// longer than the stall limit, is not stopped.
+TEST_F(EngineMendsStalled, ASlowUploadThatMovesIsNotStopped) {
+    start_host_with_short_stall();
+    relay_->limit_rate(8 * MIB);
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", make_big_source("big", 96).string()}, {"folder", "/"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{backed_up->get<std::string>()});
+}
+
+// Storage that stops answering mid-restore: the restore ends at its stall limit with the same kind of sentence.
+TEST_F(EngineMendsStalled, ARestoreThatStallsEndsNamingTheStorage) {
+    start_host_with_short_stall();
+    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", make_big_source("big", 32).string()}, {"folder", "/"}});
+    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
+    const std::string key = backed_up->get<std::string>();
+    const fs::path destination = new_folder("restored");
+    running_ = std::async(std::launch::async, [&] {
+        return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination.string()}});
+    });
+    auto kopia = wait_for_kopia({"restore"});
+    ASSERT_TRUE(kopia) << "Kopia's restore started";
+    relay_->hold_once_received(8 * MIB);
+    ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
+    ASSERT_TRUE(stopped_at_the_stall_limit(*kopia)) << "Kopia was stopped when its progress stood still";
+    relay_->release();
+    Result<CommandOutcome> answer = running_.get();
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    ASSERT_FALSE(*answer) << "a stalled restore answered " << **answer;
+    EXPECT_NE(answer->error().find(stall_sentence("restore")), std::string::npos) << answer->error();
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{key}) << "the backup stays";
 }
 
 // A user behind a proxy: the storage host is known only to the proxy, and Kopia, given the user's proxy setting, asks

@@ -90,6 +90,8 @@ public:
         std::lock_guard lock(mutex_);
         hold_at_received_ = received_ + more;
     }
+    // Each connection passes at most this many bytes a second from now on, as over a slow link (0: no limit).
+    void limit_rate(std::uint64_t bytes_per_second) { rate_ = bytes_per_second; }
     // The storage's clock this far ahead of the machine's from now on, as the times in its answers tell it.
     void skew_storage_clock(std::chrono::seconds ahead) { skew_seconds_ = ahead.count(); }
     bool holding() const {
@@ -215,6 +217,11 @@ private:
                 }
                 (side == 0 ? sent_ : received_) += static_cast<std::uint64_t>(got);
                 hold_when_reached();
+                // The link's pace: nothing to wait for but time.
+                if (const std::uint64_t rate = rate_; rate > 0) {
+                    std::this_thread::sleep_for(
+                        std::chrono::microseconds(static_cast<std::uint64_t>(got) * 1000000 / rate));
+                }
             }
         }
         std::lock_guard lock(mutex_);
@@ -239,6 +246,7 @@ private:
     std::atomic<std::uint64_t> received_ = 0;
     std::atomic<std::size_t> connections_ = 0;
     std::atomic<long> skew_seconds_ = 0;
+    std::atomic<std::uint64_t> rate_ = 0;
     std::thread accepting_;
 };
 

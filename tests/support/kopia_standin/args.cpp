@@ -122,9 +122,9 @@ const std::vector<CommandShape>& command_shapes() {
          1,
          MANY,
          {value("stdin-file"), value("override-source"), repeated_value("tags"), value("description"),
-          required_flag("json"), flag("no-progress")},
+          required_flag("json"), flag("no-progress"), flag("progress"), value("progress-update-interval")},
          "snapshot create [--stdin-file=NAME] [--override-source=SOURCE] [--tags=KEY:VALUE ...] [--description=TEXT] "
-         "--json [--no-progress] SOURCE... | -"},
+         "--json [--no-progress | --progress --progress-update-interval=DURATION] SOURCE... | -"},
         {{"snapshot", "list"},
          "snapshot list",
          SnapshotList,
@@ -147,8 +147,9 @@ const std::vector<CommandShape>& command_shapes() {
          StorageKind::None,
          2,
          2,
-         {value("mode"), flag("no-progress")},
-         "restore SNAPSHOT_ID TARGET [--mode=auto|local|zip|zip-nocompress|tar|tgz] [--no-progress]"},
+         {value("mode"), flag("no-progress"), flag("progress"), value("progress-update-interval")},
+         "restore SNAPSHOT_ID TARGET [--mode=auto|local|zip|zip-nocompress|tar|tgz] "
+         "[--no-progress | --progress --progress-update-interval=DURATION]"},
         {{"maintenance", "run"},
          "maintenance run",
          MaintenanceRun,

@@ -135,10 +135,11 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     auto source = (temp_.path() / "source").string();
     auto target = (temp_.path() / "restored").string();
     EXPECT_EQ(all[5], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
-                            "--tags=hoardline-trigger:manual", "--json", "--no-progress", "--no-auto-maintenance", "--",
-                            source}));
+                            "--tags=hoardline-trigger:manual", "--json", "--progress", "--progress-update-interval=1s",
+                            "--no-auto-maintenance", "--", source}));
     EXPECT_EQ(all[6], (Args{"snapshot", "list", "--all", "--json"}));
-    EXPECT_EQ(all[7], (Args{"restore", "--mode=local", "--no-progress", "--", id, target}));
+    EXPECT_EQ(all[7],
+              (Args{"restore", "--mode=local", "--progress", "--progress-update-interval=1s", "--", id, target}));
     EXPECT_EQ(all[8], (Args{"repository", "validate-provider"}));
     EXPECT_EQ(all[9], (Args{"snapshot", "delete", "--delete", "--no-auto-maintenance", "--", id}));
     expect_environment(json{"KOPIA_CACHE_DIRECTORY", "KOPIA_LOG_DIR", "KOPIA_PASSWORD"});
@@ -304,8 +305,8 @@ Status restore(ByosTasks& t, const KopiaHost& h, const RepoSession& s) {
     KopiaSnapshot listed;
     listed.id = "-k1";
     auto restored = byos_restore_task(h, s, ACCOUNT_KEY, listed, (t.temp_.path() / "out").string());
-    EXPECT_EQ(t.commands().back(),
-              (Args{"restore", "--mode=local", "--no-progress", "--", "-k1", (t.temp_.path() / "out").string()}));
+    EXPECT_EQ(t.commands().back(), (Args{"restore", "--mode=local", "--progress", "--progress-update-interval=1s", "--",
+                                         "-k1", (t.temp_.path() / "out").string()}));
     return restored ? Status{} : fail(restored.error());
 }
 
@@ -420,6 +421,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "maintenance info"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A customer vault's upload or restore that reports no progress is stopped at its stall limit, in real time, with the
+// bucket named.
+TEST_F(ByosTasks, AnUploadOrARestoreThatReportsNoProgressIsStoppedNamingTheStorage) {
+    const RepoSession session = bucket();
+    ASSERT_TRUE(byos_connect_task(host(), session, ACCOUNT_KEY, {}, false, true));
+    const std::string source = make_source().string();
+    for (std::string_view command : {"snapshot create", "restore"}) {
+        KopiaHost hung = host(json{{"cmd", command}, {"hang", true}});
+        hung.stall_limit = std::chrono::milliseconds(300);
+        Status result;
+        if (command == "restore") {
+            KopiaSnapshot listed;
+            listed.id = "k1";
+            auto restored = byos_restore_task(hung, session, ACCOUNT_KEY, listed, (temp_.path() / "out").string());
+            result = restored ? Status{} : fail(std::move(restored.error()));
+        } else {
+            auto created = byos_snapshot_create_task(hung, session, ACCOUNT_KEY, {}, source, "profile-1", "manual");
+            result = created ? Status{} : fail(std::move(created.error()));
+        }
+        ASSERT_FALSE(result) << command;
+        EXPECT_EQ(result.error().message(),
+                  fmt::format("The storage bucket customer-bucket at https://s3.example.test stopped answering: Kopia "
+                              "{} made no progress for 1 seconds",
+                              command));
+    }
+}
 
 struct LaterConnectCase {
     const char* name;

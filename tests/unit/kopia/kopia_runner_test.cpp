@@ -31,6 +31,11 @@ flood) head -c 52428800 /dev/zero | tr '\0' x >&2 ;;
 hang) trap '' TERM; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait; wait ;;
 saved-then-hang) echo '{"id":"k1"}'; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait ;;
 quick) echo '{"id":"k1"}'; echo $$ > "$HOARDLINE_FAKE_LOG/pid.tmp"; mv "$HOARDLINE_FAKE_LOG/pid.tmp" "$HOARDLINE_FAKE_LOG/pid" ;;
+moving) echo 'Snapshotting ann@pc:/home/ann ...' >&2
+  i=0; while [ $i -lt 30 ]; do
+    printf '\r | 1 hashing, %s hashed (%s MB), 0 cached (0 B), uploaded 0 B, estimating...' $i $i >&2
+    sleep 0.1; i=$((i+1)); done
+  printf '\n' >&2; echo '{"id":"k1"}' ;;
 esac
 )";
 
@@ -209,6 +214,28 @@ TEST_F(KopiaRunner, AStoppedRunKeepsWhatKopiaPrinted) {
               "BACKUP_CANCELLED: Kopia backup stopped (process status: signal: 9 (SIGKILL))");
     ASSERT_TRUE((*out)->output);
     EXPECT_EQ((*out)->output->stdout_bytes, "{\"id\":\"k1\"}\n");
+}
+
+// A Kopia whose progress stands still is stopped at its stall limit, in real time, with the storage named.
+TEST_F(KopiaRunner, ARunThatReportsNoProgressIsStoppedAtItsStallLimit) {
+    const KopiaRunControl control{.stall_limit = KopiaStallLimit{std::chrono::milliseconds(300), "snapshot create"}};
+    auto out = run_kopia_watched(host("hang"), {"snapshot", "create"}, "pw", target_, control);
+    ASSERT_TRUE(out) << out.error().full_text();
+    ASSERT_TRUE(out->stopped);
+    EXPECT_EQ(out->stopped->message(),
+              "The storage bucket bucket at https://s3.example.com stopped answering: Kopia snapshot create made no "
+              "progress for 1 seconds");
+}
+
+// Three seconds of progress lines a tenth of a second apart outlast a one-second stall limit; they are not kept.
+TEST_F(KopiaRunner, ARunWhoseProgressMovesIsNotStopped) {
+    const KopiaRunControl control{.stall_limit = KopiaStallLimit{std::chrono::seconds(1), "snapshot create"}};
+    auto out = run_kopia_watched(host("moving"), {"snapshot", "create"}, "pw", target_, control);
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_FALSE(out->stopped) << out->stopped->message();
+    ASSERT_TRUE(out->output) << out->output.error().full_text();
+    EXPECT_EQ(out->output->stdout_bytes, "{\"id\":\"k1\"}\n");
+    EXPECT_EQ(out->output->stderr_bytes, "Snapshotting ann@pc:/home/ann ...\n");
 }
 
 struct CollectCase {

@@ -1,7 +1,9 @@
 #include "kopia/maintenance_task.hpp"
 #include "kopia/repository_tasks.hpp"
+#include "kopia/restore_task.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "runtime/manual_time.hpp"
+#include "support/testing/process_gone.hpp"
 #include "support/testing/standin_fixture.hpp"
 
 #include <csignal>
@@ -78,6 +80,50 @@ INSTANTIATE_TEST_SUITE_P(
                       return {};
                   },
                   std::chrono::minutes(30), "Kopia snapshot list did not finish within 30 minutes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An upload or a restore that hangs reports no progress: it is stopped at its stall limit, in real time, with the
+// storage named, and its Kopia is gone.
+struct StallCase {
+    const char* name;
+    const char* hung_command;
+    std::function<Status(const KopiaHost&, const RepoSession&, const std::string& folder)> run;
+    const char* what;
+    friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KopiaStalledRuns : public test_support::StandinFixture, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(KopiaStalledRuns, AHungRunIsStoppedNamingTheStorage) {
+    ASSERT_TRUE(repository_connect_task(host(), target_, STANDIN_PASSWORD, std::nullopt, true));
+    KopiaHost hung = host(nlohmann::json{{"cmd", GetParam().hung_command}, {"hang", true}, {"stderr", "ready\n"}});
+    hung.stall_limit = std::chrono::milliseconds(300);
+    Status result = GetParam().run(hung, target_, (temp_.path() / "out").string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(
+        result.error().message(),
+        fmt::format("The storage bucket vault-bucket at https://s3.test.local stopped answering: Kopia {} made no "
+                    "progress for 1 seconds",
+                    GetParam().what));
+    EXPECT_TRUE(test_support::process_gone(log_records().back()["pid"].get<int>()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KopiaStalledRuns,
+    ::testing::Values(StallCase{"SnapshotCreate", "snapshot create",
+                                [](const KopiaHost& host, const RepoSession& target,
+                                   const std::string& folder) -> Status {
+                                    auto run = snapshot_create_task(host, {folder}, "manual", std::nullopt, "run-1",
+                                                                    STANDIN_PASSWORD, target, KopiaRunControl{});
+                                    return run.failure ? fail(std::move(*run.failure)) : Status{};
+                                },
+                                "snapshot create"},
+                      StallCase{"Restore", "restore",
+                                [](const KopiaHost& host, const RepoSession& target, const std::string& folder) {
+                                    return restore_task(host, "k0ffee", folder, STANDIN_PASSWORD, target,
+                                                        CancelledRestores{}, "key-1");
+                                },
+                                "restore"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -43,8 +43,9 @@ TEST_F(RestoreTask, CancelKillsTheRunningChildAndAnswersTheCancelText) {
     EXPECT_EQ(result->error().message(), KILLED);
     auto records = log_records();
     ASSERT_EQ(records.size(), 1u) << "a killed run logs its start and no end";
-    EXPECT_EQ(records[0]["args"], (nlohmann::json{"--config-file", config_file().string(), "restore", "--mode=local",
-                                                  "--no-progress", "--", "k0ffee", (temp_.path() / "out").string()}));
+    EXPECT_EQ(records[0]["args"],
+              (nlohmann::json{"--config-file", config_file().string(), "restore", "--mode=local", "--progress",
+                              "--progress-update-interval=1s", "--", "k0ffee", (temp_.path() / "out").string()}));
     EXPECT_TRUE(restore_cancel_requested(cancels_, key_)) << "the task leaves the key to the flow";
 }
 
@@ -79,9 +80,9 @@ TEST_F(RestoreTask, AMissingExecutableNamesItsPath) {
 
 // Told nothing, Kopia writes an archive to a target named like one; the program always wants files and folders.
 TEST(RestoreArgs, TheModeIsAlwaysLocal) {
-    EXPECT_EQ(
-        restore_args("-5f", "/home/ann/photos.zip"),
-        (std::vector<std::string>{"restore", "--mode=local", "--no-progress", "--", "-5f", "/home/ann/photos.zip"}));
+    EXPECT_EQ(restore_args("-5f", "/home/ann/photos.zip"),
+              (std::vector<std::string>{"restore", "--mode=local", "--progress", "--progress-update-interval=1s", "--",
+                                        "-5f", "/home/ann/photos.zip"}));
 }
 
 KopiaSnapshot restored_snapshot(std::string source, std::optional<std::string> root) {

@@ -87,8 +87,8 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     ASSERT_FALSE(created.failure) << created.failure->full_text();
     EXPECT_EQ(new_runs_with_run_tag(),
               (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
-                     "--tags=hoardline-profile:profile-1", "--tags=hoardline-run:*", "--json", "--no-progress",
-                     "--no-auto-maintenance", "--", source().string()}}));
+                     "--tags=hoardline-profile:profile-1", "--tags=hoardline-run:*", "--json", "--progress",
+                     "--progress-update-interval=1s", "--no-auto-maintenance", "--", source().string()}}));
     ASSERT_EQ(created.saved.size(), 1u);
     const KopiaSnapshot& snapshot = created.saved.front();
     EXPECT_FALSE(snapshot.id.empty());
@@ -104,7 +104,8 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     auto restored = temp_.path() / "restored";
     ASSERT_TRUE(
         restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, CancelledRestores{}, "key-1"));
-    EXPECT_EQ(new_runs(), (Runs{{"restore", "--mode=local", "--no-progress", "--", snapshot.id, restored.string()}}));
+    EXPECT_EQ(new_runs(), (Runs{{"restore", "--mode=local", "--progress", "--progress-update-interval=1s", "--",
+                                 snapshot.id, restored.string()}}));
     EXPECT_EQ(read_bytes(restored / "notes.txt"), "first file\n");
     EXPECT_EQ(read_bytes(restored / "deep" / "inner" / "blob.bin"), binary);
 
@@ -123,8 +124,8 @@ TEST_F(SnapshotTasks, SeveralSourcesGiveOneRecordEachInTheirOrder) {
     ASSERT_FALSE(created.failure) << created.failure->full_text();
     EXPECT_EQ(new_runs_with_run_tag(),
               (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
-                     "--tags=hoardline-run:*", "--json", "--no-progress", "--no-auto-maintenance", "--",
-                     (source() / "b").string(), (source() / "a").string()}}));
+                     "--tags=hoardline-run:*", "--json", "--progress", "--progress-update-interval=1s",
+                     "--no-auto-maintenance", "--", (source() / "b").string(), (source() / "a").string()}}));
     ASSERT_EQ(created.saved.size(), 2u);
     EXPECT_EQ(created.saved[0].source_path, (source() / "b").string());
     EXPECT_EQ(created.saved[0].size, 2u);

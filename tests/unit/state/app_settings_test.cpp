@@ -10,13 +10,13 @@ namespace {
 
 constexpr const char* BUILD_DEFAULT = "https://api.hoardline.example";
 
-Result<AppSettings> read_with(std::map<std::string, std::string, std::less<>> vars) {
+Result<AppSettings> read_with(std::map<std::string, std::string, std::less<>> vars, bool test_build = false) {
     return read_app_settings(
         [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
             const auto found = vars.find(name);
             return found == vars.end() ? std::nullopt : std::optional<std::string>(found->second);
         },
-        BUILD_DEFAULT);
+        BUILD_DEFAULT, test_build);
 }
 
 TEST(AppSettings, TheBuildDefaultsApplyWhenNothingIsSet) {
@@ -38,6 +38,22 @@ TEST(AppSettings, ARefusedBaseUrlNamesTheVariableNotTheValue) {
     ASSERT_FALSE(settings);
     EXPECT_EQ(settings.error().message(),
               "HOARDLINE_API_BASE_URL must be an https:// URL, or http:// on a loopback host");
+}
+
+// The test-only stall limit is read in a test build alone, and only as a whole number of seconds from 1 up.
+TEST(AppSettings, TheKopiaStallLimitIsATestBuildsAlone) {
+    struct Case {
+        const char* value;
+        bool test_build;
+        std::optional<std::chrono::milliseconds> limit;
+    };
+    for (const Case& c :
+         {Case{"12", true, std::chrono::seconds(12)}, Case{"12", false, std::nullopt}, Case{"0", true, std::nullopt},
+          Case{"-3", true, std::nullopt}, Case{"5s", true, std::nullopt}, Case{"99999999999", true, std::nullopt}}) {
+        auto settings = read_with({{TEST_ONLY_KOPIA_STALL_ENV, c.value}}, c.test_build);
+        ASSERT_TRUE(settings) << settings.error().message();
+        EXPECT_EQ(settings->kopia_stall_limit, c.limit) << c.value << (c.test_build ? " in a test build" : "");
+    }
 }
 
 struct BaseUrlCase {
