@@ -3,9 +3,7 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_runner.hpp"
-#include "platform/captured_child.hpp"
-
-#include <thread>
+#include "kopia/restore_cancel.hpp"
 
 namespace hoardline {
 namespace {
@@ -48,47 +46,34 @@ std::filesystem::path restore_item_path(const std::filesystem::path& folder, con
     return folder / name;
 }
 
+Error restore_cancelled_error(const ExitStatus& status) {
+    return Error(ErrorKind::RestoreCancelled,
+                 fmt::format("{} (process status: {})", RESTORE_CANCELLED, status.describe()));
+}
+
+Error restore_cancelled_error() {
+    return Error(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
+}
+
+KopiaRunControl restore_run_control(KopiaRunControl control) {
+    control.stopped_error = [](const ExitStatus& status) { return restore_cancelled_error(status); };
+    return control;
+}
+
 Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view destination,
-                    std::string_view password, const RepoSession& target, const CancelledRestores& cancels,
-                    std::string_view restore_key) {
-    auto setup = kopia_command(host, restore_args(snapshot_id, destination), password, target);
-    auto child = CapturedChild::start(setup);
-    if (!child) {
-        return fail(kopia_exec_error(std::move(child.error()), setup.program));
+                    std::string_view password, const RepoSession& target, const KopiaRunControl& control) {
+    auto output = run_kopia_cancellable(host, restore_args(snapshot_id, destination), password, target,
+                                        restore_run_control(control));
+    if (!output && output.error().kind() == ErrorKind::BackupCancelled) {
+        return fail(restore_cancelled_error()); // stopped before Kopia started
     }
-    while (true) {
-        if (restore_cancel_requested(cancels, restore_key)) {
-            (void)child->kill_group();
-            auto status = child->wait();
-            if (!status) {
-                return fail(std::move(status.error()).context("Failed to stop kopia restore"));
-            }
-            (void)child->collect();
-            return fail(ErrorKind::RestoreCancelled,
-                        fmt::format("{} (process status: {})", RESTORE_CANCELLED, status->describe()));
-        }
-        auto status = child->try_wait();
-        if (!status) {
-            return fail(std::move(status.error()).context("Failed to poll kopia restore"));
-        }
-        if (!*status && repository_keys_expired(target)) {
-            (void)child->kill_group();
-            (void)child->wait();
-            (void)child->collect();
-            return fail(repository_keys_expired_error());
-        }
-        if (*status) {
-            auto output = kopia_output_from(**status, child->collect());
-            if (!output) {
-                return fail(std::move(output.error()));
-            }
-            if (auto error = kopia_failure_error(*output, "restore")) {
-                return fail(std::move(*error));
-            }
-            return {};
-        }
-        std::this_thread::sleep_for(KOPIA_POLL_INTERVAL);
+    if (!output) {
+        return fail(std::move(output.error()));
     }
+    if (auto error = kopia_failure_error(*output, "restore")) {
+        return fail(std::move(*error));
+    }
+    return {};
 }
 
 } // namespace hoardline

@@ -103,7 +103,7 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
 
     auto restored = temp_.path() / "restored";
     ASSERT_TRUE(
-        restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, CancelledRestores{}, "key-1"));
+        restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, KopiaRunControl{}));
     EXPECT_EQ(new_runs(), (Runs{{"restore", "--mode=local", "--no-progress", "--", snapshot.id, restored.string()}}));
     EXPECT_EQ(read_bytes(restored / "notes.txt"), "first file\n");
     EXPECT_EQ(read_bytes(restored / "deep" / "inner" / "blob.bin"), binary);
