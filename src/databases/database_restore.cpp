@@ -154,7 +154,8 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     auto imported =
         app.blocking
             ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
-                              session = connected->session, control = work->control, command = *client, users = profile.include_users_and_grants]() -> Result<std::uint64_t> {
+                              session = connected->session, control = work->control,
+                              users = profile.include_users_and_grants, command = *client]() -> Result<std::uint64_t> {
                 // A users section leaves alone exactly the account the restore signs in as.
                 std::optional<DatabaseAccount> restoring;
                 bool helper_role_was_there = true;
@@ -193,7 +194,7 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     if (restore_work_stopped(*work)) {
         const Error& error = imported->error();
         return cancelled_end(error.kind() == ErrorKind::RestoreCancelled ? error.message()
-                                                                          : std::string(RESTORE_CANCELLED));
+                                                                         : std::string(RESTORE_CANCELLED));
     }
     emit_restore_both(in, "error", 0.0, "Database restore failed", "Database restore failed");
     progress.disarm();

@@ -222,8 +222,7 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     }
     bool expired = false;
     auto ended = supervise(
-        *stream,
-        [&] { return control.cancel.cancelled() || (expired = repository_keys_expired(target)); },
+        *stream, [&] { return control.cancel.cancelled() || (expired = repository_keys_expired(target)); },
         [&] { sleep_or_cancel(KOPIA_POLL_INTERVAL, control.cancel); });
     if (!ended) {
         return fail(std::move(ended.error()));

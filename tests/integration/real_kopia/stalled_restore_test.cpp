@@ -36,9 +36,9 @@ protected:
             if (!server_) {
                 return {};
             }
-            auto made = invoke_ok("cmd_create_database_profile",
-                                  test_support::database_profile_args("Shop", *server_, MARIADB_DUMP_BIN,
-                                                                      MARIADB_CLIENT_BIN));
+            auto made =
+                invoke_ok("cmd_create_database_profile",
+                          test_support::database_profile_args("Shop", *server_, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
             EXPECT_TRUE(made) << made.error().full_text();
             const std::string profile = made ? (*made)["id"].get<std::string>() : "";
             auto backed_up = invoke_ok("cmd_run_database_backup", {{"profileId", profile}});
@@ -78,8 +78,8 @@ TEST_P(RealStalledRestores, TheStopEndsTheRestoreWithinSecondsAsCancelled) {
     } else {
         auto preparation = invoke_ok("cmd_prepare_logout", Json::object());
         ASSERT_TRUE(preparation) << preparation.error().full_text();
-        auto signed_out = test_support::invoke_command(
-            *host_, "cmd_logout", {{"logoutToken", (*preparation)["token"]}}, SIGN_OUT_LIMIT);
+        auto signed_out = test_support::invoke_command(*host_, "cmd_logout", {{"logoutToken", (*preparation)["token"]}},
+                                                       SIGN_OUT_LIMIT);
         ASSERT_TRUE(signed_out) << signed_out.error().full_text();
         EXPECT_TRUE(*signed_out) << "the sign-out answered " << signed_out->error();
     }

@@ -303,8 +303,8 @@ TEST_F(DatabaseStream, DumpOfMoreThanFourChunksRestoresByteForByte) {
     EXPECT_EQ(sql_object(root).front(), 'I');
 
     auto sink = temp_.path() / "received.sql";
-    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, KopiaRunControl{},
-                                          script("cat > " + sink.string()));
+    auto restored =
+        database_restore_task(host(), ACCOUNT_KEY, root, vault_, KopiaRunControl{}, script("cat > " + sink.string()));
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(*restored, sql.size());
     EXPECT_TRUE(test_support::read_bytes(sink) == sql);

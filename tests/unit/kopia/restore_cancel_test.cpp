@@ -32,9 +32,7 @@ TEST(RestoreCancel, ARequestStopsTheRunningRestoresOfItsKeyOnly) {
     one.reset(); // the moved-from hold gives up nothing
     request_restore_cancel(cancels, "k1");
     EXPECT_EQ(first, 2) << "the moved hold still stops its restore";
-    {
-        RestoreCancelHold ended = std::move(moved);
-    }
+    { RestoreCancelHold ended = std::move(moved); }
     request_restore_cancel(cancels, "k1");
     EXPECT_EQ(first, 2) << "a restore that ended was stopped";
     EXPECT_EQ(second, 3);

@@ -102,8 +102,7 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     EXPECT_TRUE(snapshot.root_object_id);
 
     auto restored = temp_.path() / "restored";
-    ASSERT_TRUE(
-        restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, KopiaRunControl{}));
+    ASSERT_TRUE(restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, KopiaRunControl{}));
     EXPECT_EQ(new_runs(), (Runs{{"restore", "--mode=local", "--no-progress", "--", snapshot.id, restored.string()}}));
     EXPECT_EQ(read_bytes(restored / "notes.txt"), "first file\n");
     EXPECT_EQ(read_bytes(restored / "deep" / "inner" / "blob.bin"), binary);
