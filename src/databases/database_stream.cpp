@@ -186,10 +186,7 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
                                             const std::optional<DatabaseAccount>& restoring) {
     std::vector<std::string> lookup_args{"content", "show", "--json"};
     append_positionals(lookup_args, {root_object_id});
-    auto lookup = run_kopia_cancellable(host, lookup_args, password, target, restore_run_control(control));
-    if (!lookup && lookup.error().kind() == ErrorKind::BackupCancelled) {
-        return fail(restore_cancelled_error()); // stopped before Kopia started
-    }
+    auto lookup = run_restore_kopia(host, lookup_args, password, target, control);
     if (!lookup) {
         return fail(std::move(lookup.error()));
     }

@@ -55,18 +55,21 @@ Error restore_cancelled_error() {
     return Error(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
 }
 
-KopiaRunControl restore_run_control(KopiaRunControl control) {
-    control.stopped_error = [](const ExitStatus& status) { return restore_cancelled_error(status); };
-    return control;
+Result<KopiaOutput> run_restore_kopia(const KopiaHost& host, const std::vector<std::string>& args,
+                                      std::string_view password, const RepoSession& target,
+                                      const KopiaRunControl& control) {
+    KopiaRunControl stopped_as_restore = control;
+    stopped_as_restore.stopped_error = [](const ExitStatus& status) { return restore_cancelled_error(status); };
+    auto output = run_kopia_cancellable(host, args, password, target, stopped_as_restore);
+    if (!output && output.error().kind() == ErrorKind::BackupCancelled) {
+        return fail(restore_cancelled_error()); // stopped before Kopia started
+    }
+    return output;
 }
 
 Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view destination,
                     std::string_view password, const RepoSession& target, const KopiaRunControl& control) {
-    auto output = run_kopia_cancellable(host, restore_args(snapshot_id, destination), password, target,
-                                        restore_run_control(control));
-    if (!output && output.error().kind() == ErrorKind::BackupCancelled) {
-        return fail(restore_cancelled_error()); // stopped before Kopia started
-    }
+    auto output = run_restore_kopia(host, restore_args(snapshot_id, destination), password, target, control);
     if (!output) {
         return fail(std::move(output.error()));
     }

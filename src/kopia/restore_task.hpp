@@ -26,11 +26,15 @@ std::vector<std::string> restore_args(std::string_view snapshot_id, std::string_
 std::filesystem::path restore_item_path(const std::filesystem::path& folder, const KopiaSnapshot& snapshot);
 
 // How a restore's Kopia run reads when the restore's stop ended it: "Restore cancelled (process status: <how Kopia
-// ended>)", or "Restore cancelled" when Kopia never started; of the kind RestoreCancelled. `control` with this
-// text for its stopped runs.
+// ended>)", or "Restore cancelled" when Kopia never started; of the kind RestoreCancelled.
 Error restore_cancelled_error(const ExitStatus& status);
 Error restore_cancelled_error();
-KopiaRunControl restore_run_control(KopiaRunControl control);
+
+// run_kopia_cancellable for a restore's runs: the restore's stop (`control`'s cancel) fails it with
+// restore_cancelled_error, also when it came before Kopia started.
+Result<KopiaOutput> run_restore_kopia(const KopiaHost& host, const std::vector<std::string>& args,
+                                      std::string_view password, const RepoSession& target,
+                                      const KopiaRunControl& control);
 
 // Blocking: restores a snapshot to `destination`, the path where Kopia writes it, until the restore's stop
 // (`control`'s cancel) kills Kopia's group, with restore_cancelled_error. Other failures: "Failed to execute kopia
