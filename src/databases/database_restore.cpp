@@ -193,8 +193,8 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     // Only the restore's stop counts as cancelled: an import error may well mention the word.
     if (restore_work_stopped(*work)) {
         const Error& error = imported->error();
-        return cancelled_end(error.kind() == ErrorKind::RestoreCancelled ? error.message()
-                                                                         : std::string(RESTORE_CANCELLED));
+        return cancelled_end(error.kind() == ErrorKind::BackupCancelled ? std::string(RESTORE_CANCELLED)
+                                                                        : error.message());
     }
     emit_restore_both(in, "error", 0.0, "Database restore failed", "Database restore failed");
     progress.disarm();

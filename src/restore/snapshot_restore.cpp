@@ -131,7 +131,7 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     }
     Error error = std::move(worker->error());
     const bool cancelled = run.stopped() || error.kind() == ErrorKind::RestoreCancelled;
-    if (cancelled && error.kind() != ErrorKind::RestoreCancelled) {
+    if (cancelled && error.kind() == ErrorKind::BackupCancelled) {
         error = restore_cancelled_error(); // a sign-out's stop reads as the restore's own
     }
     emit_restore_progress(*run.app.events, run.restore_id, cancelled ? "cancelled" : "error", 0.0,
