@@ -15,10 +15,12 @@
 #include "kopia/kopia_host.hpp"
 #include "kopia/progress_emitters.hpp"
 #include "kopia/restore_cancel.hpp"
+#include "kopia/restore_task.hpp"
 #include "operations/backup_context.hpp"
 #include "operations/engine_gates.hpp"
 #include "operations/progress_guard.hpp"
 #include "operations/repository_connection.hpp"
+#include "operations/run_control.hpp"
 #include "runtime/engine_lock.hpp"
 #include "state/app_state.hpp"
 
@@ -31,6 +33,7 @@ struct RestoreInput {
     const std::string& snapshot_id;
     const std::string& restore_id;
     OperationTracker& tracker;
+    const RestoreWork& work;
 };
 
 void emit_restore_both(const RestoreInput& in, std::string_view stage, double progress,
@@ -42,7 +45,6 @@ void emit_restore_both(const RestoreInput& in, std::string_view stage, double pr
 // The steps up to the import: the restore point in the catalogue, its grant and the repository.
 Result<ConnectedRepository> prepare(const RestoreInput& in, const BackupContext& context, const ApiClient& api,
                                     std::string& root_object) {
-    const CancelledRestores& cancels = *in.app.engine->cancelled_restores;
     auto entries = fetch_manifest_snapshots(api, "Invalid Kopia snapshot manifest");
     if (!entries) {
         return fail(std::move(entries.error()));
@@ -66,17 +68,14 @@ Result<ConnectedRepository> prepare(const RestoreInput& in, const BackupContext&
     if (!grant->authorized) {
         return fail("Database restore was not authorized");
     }
-    if (Status live = ensure_restore_not_cancelled(cancels, in.snapshot_id); !live) {
-        return fail(std::move(live.error()));
+    if (restore_work_stopped(in.work)) {
+        return fail(restore_cancelled_error());
     }
     emit_restore_both(in, "restoring", 0.3, "Downloading and decrypting database…", "Downloading and importing…");
     operation_tracker_set_phase(in.tracker, JobPhase::RepositoryConnect);
-    auto connected = connect_repository(in.app, context, "restore", grant->grant_id, nullptr);
-    if (!connected) {
-        return fail(std::move(connected.error()));
-    }
-    if (Status live = ensure_restore_not_cancelled(cancels, in.snapshot_id); !live) {
-        return fail(std::move(live.error()));
+    auto connected = connect_repository(in.app, context, "restore", grant->grant_id, in.work.task.shared_operation());
+    if (restore_work_stopped(in.work)) {
+        return fail(restore_cancelled_error());
     }
     return connected;
 }
@@ -85,6 +84,10 @@ Result<ConnectedRepository> prepare(const RestoreInput& in, const BackupContext&
 
 Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::string& profile_id,
                                               const std::string& snapshot_id) {
+    auto work = register_restore_work(app, "Database restore", snapshot_id);
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
     auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
@@ -124,19 +127,27 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
         return fail(context.error().message());
     }
 
-    CancelledRestores& cancels = *app.engine->cancelled_restores;
     ApiClient api = clone_api_client(context->api_client);
     OperationTracker tracker =
         operation_tracker_start(clone_api_client(context->api_client), *restore_id, "restore", "database_manual",
                                 std::nullopt, default_tracker_environment(*app.engine->reports));
     ProgressGuard progress(*restore_id, app.events, true);
-    clear_restore_cancel(cancels, snapshot_id);
-    RestoreInput in{app, profile_id, snapshot_id, *restore_id, tracker};
+    RestoreInput in{app, profile_id, snapshot_id, *restore_id, tracker, *work};
+    const auto cancelled_end = [&](std::string message) -> Result<JsonValue> {
+        emit_restore_both(in, "cancelled", 0.0, "Database restore cancelled", "Database restore stopped");
+        progress.disarm();
+        operation_tracker_finish(tracker, JobStatus::Cancelled, JobPhase::Cancelled, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt);
+        return fail(std::move(message));
+    };
     emit_restore_both(in, "preparing", 0.08, "Preparing database restore…", "Preparing restore…");
     operation_tracker_set_phase(tracker, JobPhase::ManifestLookup);
 
     std::string root_object;
     auto connected = prepare(in, *context, api, root_object);
+    if (!connected && connected.error().kind() == ErrorKind::RestoreCancelled) {
+        return cancelled_end(connected.error().message());
+    }
     if (!connected) {
         return fail(connected.error().message());
     }
@@ -144,8 +155,8 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
     auto imported =
         app.blocking
             ->spawn_blocking([host = kopia_host(app), password = connected->password, root_object,
-                              session = connected->session, cancels = app.engine->cancelled_restores, snapshot_id,
-                              command = *client, users = profile.include_users_and_grants]() -> Result<std::uint64_t> {
+                              session = connected->session, control = work->control,
+                              users = profile.include_users_and_grants, command = *client]() -> Result<std::uint64_t> {
                 // A users section leaves alone exactly the account the restore signs in as.
                 std::optional<DatabaseAccount> restoring;
                 bool helper_role_was_there = true;
@@ -158,8 +169,8 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
                     // Unknown counts as there: a role this restore did not make is never dropped.
                     helper_role_was_there = dump_helper_role_exists(command, never_cancel()).value_or(true);
                 }
-                auto imported = database_restore_task(host, password.view(), root_object, session, *cancels,
-                                                      snapshot_id, command, restoring);
+                auto imported =
+                    database_restore_task(host, password.view(), root_object, session, control, command, restoring);
                 if (!imported && !helper_role_was_there) {
                     // A users section stopped part way leaves the role it made, which would outlive the restore.
                     if (auto dropped = drop_dump_helper_role(command, never_cancel()); !dropped) {
@@ -174,26 +185,21 @@ Result<JsonValue> cmd_restore_database_backup(const AppHandle& app, const std::s
         return fail("Database restore task stopped unexpectedly");
     }
     if (*imported) {
-        clear_restore_cancel(cancels, snapshot_id);
         emit_restore_both(in, "done", 1.0, "Database restore complete", "Database restore complete");
         progress.disarm();
         operation_tracker_finish(tracker, JobStatus::Succeeded, JobPhase::Completed, **imported, 1, std::nullopt,
                                  std::nullopt);
         return JsonValue(nullptr);
     }
-    // Only a stop the user asked for counts as cancelled: an import error may well mention the word.
-    const bool cancelled = restore_cancel_requested(cancels, snapshot_id);
-    clear_restore_cancel(cancels, snapshot_id);
-    if (cancelled) {
-        emit_restore_both(in, "cancelled", 0.0, "Database restore cancelled", "Database restore stopped");
-        progress.disarm();
-        operation_tracker_finish(tracker, JobStatus::Cancelled, JobPhase::Cancelled, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt);
-    } else {
-        emit_restore_both(in, "error", 0.0, "Database restore failed", "Database restore failed");
-        progress.disarm();
-        operation_tracker_fail(tracker, "database_restore_failed");
+    // Only the restore's stop counts as cancelled: an import error may well mention the word.
+    if (restore_work_stopped(*work)) {
+        const Error& error = imported->error();
+        return cancelled_end(error.kind() == ErrorKind::BackupCancelled ? std::string(RESTORE_CANCELLED)
+                                                                        : error.message());
     }
+    emit_restore_both(in, "error", 0.0, "Database restore failed", "Database restore failed");
+    progress.disarm();
+    operation_tracker_fail(tracker, "database_restore_failed");
     return fail(imported->error().message());
 }
 

@@ -5,6 +5,7 @@
 #include "databases/database_stream_pipes.hpp"
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_errors.hpp"
+#include "kopia/restore_task.hpp"
 
 #include <optional>
 #include <thread>
@@ -181,12 +182,11 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
 
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
                                             std::string_view root_object_id, const RepoSession& target,
-                                            const CancelledRestores& cancels, std::string_view restore_key,
-                                            const DatabaseToolCommand& client,
+                                            const KopiaRunControl& control, const DatabaseToolCommand& client,
                                             const std::optional<DatabaseAccount>& restoring) {
     std::vector<std::string> lookup_args{"content", "show", "--json"};
     append_positionals(lookup_args, {root_object_id});
-    auto lookup = run_kopia(host, lookup_args, password, target);
+    auto lookup = run_restore_kopia(host, lookup_args, password, target, control);
     if (!lookup) {
         return fail(std::move(lookup.error()));
     }
@@ -219,9 +219,8 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     }
     bool expired = false;
     auto ended = supervise(
-        *stream,
-        [&] { return restore_cancel_requested(cancels, restore_key) || (expired = repository_keys_expired(target)); },
-        [] { std::this_thread::sleep_for(KOPIA_POLL_INTERVAL); });
+        *stream, [&] { return control.cancel.cancelled() || (expired = repository_keys_expired(target)); },
+        [&] { sleep_or_cancel(KOPIA_POLL_INTERVAL, control.cancel); });
     if (!ended) {
         return fail(std::move(ended.error()));
     }
@@ -231,7 +230,7 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     }
     if (!*ended) {
         (void)stream->stop();
-        return fail(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
+        return fail(restore_cancelled_error());
     }
     auto outputs = stream->finish();
     if (!outputs) {

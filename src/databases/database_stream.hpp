@@ -5,7 +5,6 @@
 #include "databases/database_tool_command.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/kopia_runner.hpp"
-#include "kopia/restore_cancel.hpp"
 #include "records/repo_session.hpp"
 
 #include <cstdint>
@@ -38,13 +37,12 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
                                                       const DatabaseToolCommand& dump);
 
 // Finds the SQL file below a database snapshot's root object and streams its bytes from Kopia into the
-// database client. Stops with "Restore cancelled" once the restore key is in `cancels`. Answers the number
-// of bytes streamed. `restoring`: the account the client signs in as, which a users section leaves as it is
-// (without it, every account of the client's user name).
+// database client. Stops with "Restore cancelled" once the restore's stop (`control`'s cancel) is set, its lookup
+// included. Answers the number of bytes streamed. `restoring`: the account the client signs in as, which a users
+// section leaves as it is (without it, every account of the client's user name).
 Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_view password,
                                             std::string_view root_object_id, const RepoSession& target,
-                                            const CancelledRestores& cancels, std::string_view restore_key,
-                                            const DatabaseToolCommand& client,
+                                            const KopiaRunControl& control, const DatabaseToolCommand& client,
                                             const std::optional<DatabaseAccount>& restoring = std::nullopt);
 
 } // namespace hoardline

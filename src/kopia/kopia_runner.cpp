@@ -35,7 +35,9 @@ Result<WatchedKopiaRun> stop_kopia(CapturedChild& child, const KopiaRunControl& 
             return fail(std::move(status.error()).context("Failed to wait for stopped Kopia backup"));
         }
         WatchedKopiaRun run{kopia_output_from(*status, child.collect()), std::nullopt};
-        if (stopped_by_kill(*status)) {
+        if (stopped_by_kill(*status) && control.stopped_error) {
+            run.stopped = control.stopped_error(*status);
+        } else if (stopped_by_kill(*status)) {
             run.stopped =
                 Error(ErrorKind::BackupCancelled,
                       fmt::format("BACKUP_CANCELLED: Kopia backup stopped (process status: {})", status->describe()));

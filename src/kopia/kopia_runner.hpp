@@ -56,10 +56,10 @@ struct KopiaTimeLimit {
 // Generous for large repositories on slow storage; a run still going by then is taken for hung.
 inline constexpr KopiaTimeLimit MAINTENANCE_TIME_LIMIT{std::chrono::hours(6), "maintenance"};
 inline constexpr KopiaTimeLimit SNAPSHOT_DELETE_TIME_LIMIT{std::chrono::minutes(30), "snapshot delete"};
-inline constexpr KopiaTimeLimit SNAPSHOT_LIST_TIME_LIMIT{std::chrono::minutes(30), "snapshot list"};
-// A customer vault's connect, create, policy, listing and deletion: a storage that has not answered these in two
+// A connect, create, policy, listing and (of a customer vault) deletion: a storage that has not answered these in two
 // minutes is taken for one that will not.
 inline constexpr std::chrono::milliseconds STORAGE_ANSWER_TIME{std::chrono::minutes(2)};
+inline constexpr KopiaTimeLimit SNAPSHOT_LIST_TIME_LIMIT{STORAGE_ANSWER_TIME, "snapshot list", true};
 
 // How long a run that reports its progress (an upload, a restore) may go without any before it is killed, and the
 // name its failure text gives it.
@@ -98,6 +98,9 @@ struct KopiaRunControl {
     std::shared_ptr<const Clock> clock;
     std::optional<KopiaTimeLimit> time_limit;
     std::optional<KopiaStallLimit> stall_limit;
+    // How a run that `cancel` stopped reads, given how Kopia ended; none: "BACKUP_CANCELLED: Kopia backup stopped
+    // (process status: …)".
+    std::function<Error(const ExitStatus&)> stopped_error;
 };
 
 // "Failed to execute kopia at <program>" over the cause: how every failure to start or watch Kopia reads.

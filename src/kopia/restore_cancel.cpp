@@ -1,34 +1,40 @@
 #include "kopia/restore_cancel.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace hoardline {
 
-void request_restore_cancel(CancelledRestores& cancels, std::string_view key) {
+RestoreCancelHold::RestoreCancelHold(CancelledRestores& cancels, std::string_view key, std::function<void()> stop)
+    : cancels_(&cancels) {
     std::lock_guard lock(cancels.mutex_);
-    cancels.keys_.emplace(key);
+    id_ = cancels.next_++;
+    cancels.running_.emplace(std::string(key), std::pair(id_, std::move(stop)));
 }
 
-bool restore_cancel_requested(const CancelledRestores& cancels, std::string_view key) {
-    std::lock_guard lock(cancels.mutex_);
-    ++cancels.looks_;
-    return cancels.keys_.contains(key);
-}
+RestoreCancelHold::RestoreCancelHold(RestoreCancelHold&& other) noexcept
+    : cancels_(std::exchange(other.cancels_, nullptr)), id_(other.id_) {}
 
-std::size_t CancelledRestores::looks() const {
-    std::lock_guard lock(mutex_);
-    return looks_;
-}
-
-Status ensure_restore_not_cancelled(const CancelledRestores& cancels, std::string_view key) {
-    if (restore_cancel_requested(cancels, key)) {
-        return fail(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
+RestoreCancelHold::~RestoreCancelHold() {
+    if (cancels_ == nullptr) {
+        return;
     }
-    return {};
+    std::lock_guard lock(cancels_->mutex_);
+    std::erase_if(cancels_->running_, [this](const auto& entry) { return entry.second.first == id_; });
 }
 
-void clear_restore_cancel(CancelledRestores& cancels, std::string_view key) {
-    std::lock_guard lock(cancels.mutex_);
-    if (auto it = cancels.keys_.find(key); it != cancels.keys_.end()) {
-        cancels.keys_.erase(it);
+void request_restore_cancel(CancelledRestores& cancels, std::string_view key) {
+    std::vector<std::function<void()>> stops;
+    {
+        std::lock_guard lock(cancels.mutex_);
+        auto [first, last] = cancels.running_.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            stops.push_back(it->second.second);
+        }
+    }
+    // Outside the lock: a stop wakes the restore, which may end and give up its hold at once.
+    for (const auto& stop : stops) {
+        stop();
     }
 }
 

@@ -4,10 +4,7 @@
 #include "kopia/kopia_errors.hpp"
 #include "kopia/kopia_progress.hpp"
 #include "kopia/kopia_runner.hpp"
-#include "platform/captured_child.hpp"
-
-#include <chrono>
-#include <thread>
+#include "kopia/restore_cancel.hpp"
 
 namespace hoardline {
 namespace {
@@ -51,56 +48,41 @@ std::filesystem::path restore_item_path(const std::filesystem::path& folder, con
     return folder / name;
 }
 
+Error restore_cancelled_error(const ExitStatus& status) {
+    return Error(ErrorKind::RestoreCancelled,
+                 fmt::format("{} (process status: {})", RESTORE_CANCELLED, status.describe()));
+}
+
+Error restore_cancelled_error() {
+    return Error(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
+}
+
+Result<KopiaOutput> run_restore_kopia(const KopiaHost& host, const std::vector<std::string>& args,
+                                      std::string_view password, const RepoSession& target,
+                                      const KopiaRunControl& control) {
+    KopiaRunControl stopped_as_restore = control;
+    stopped_as_restore.stopped_error = [](const ExitStatus& status) { return restore_cancelled_error(status); };
+    auto output = run_kopia_cancellable(host, args, password, target, stopped_as_restore);
+    if (!output && output.error().kind() == ErrorKind::BackupCancelled) {
+        return fail(restore_cancelled_error()); // stopped before Kopia started
+    }
+    return output;
+}
+
 Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view destination,
-                    std::string_view password, const RepoSession& target, const CancelledRestores& cancels,
-                    std::string_view restore_key) {
-    auto setup = kopia_command(host, restore_args(snapshot_id, destination), password, target);
-    KopiaProgressWatch progress;
-    const KopiaStallLimit stall = kopia_stall_limit(host, "restore");
-    auto child = CapturedChild::start(setup, CaptureOptions{.stderr_sink = progress.sink()});
-    if (!child) {
-        return fail(kopia_exec_error(std::move(child.error()), setup.program));
+                    std::string_view password, const RepoSession& target, const KopiaRunControl& control) {
+    KopiaRunControl watched = control;
+    if (!watched.stall_limit) {
+        watched.stall_limit = kopia_stall_limit(host, "restore");
     }
-    while (true) {
-        if (restore_cancel_requested(cancels, restore_key)) {
-            (void)child->kill_group();
-            auto status = child->wait();
-            if (!status) {
-                return fail(std::move(status.error()).context("Failed to stop kopia restore"));
-            }
-            (void)child->collect();
-            return fail(ErrorKind::RestoreCancelled,
-                        fmt::format("{} (process status: {})", RESTORE_CANCELLED, status->describe()));
-        }
-        auto status = child->try_wait();
-        if (!status) {
-            return fail(std::move(status.error()).context("Failed to poll kopia restore"));
-        }
-        if (!*status && repository_keys_expired(target)) {
-            (void)child->kill_group();
-            (void)child->wait();
-            (void)child->collect();
-            return fail(repository_keys_expired_error());
-        }
-        if (!*status && std::chrono::steady_clock::now() - progress.last_moved() >= stall.limit) {
-            (void)child->kill_group();
-            (void)child->wait();
-            (void)child->collect();
-            return fail(kopia_stall_error(stall, target));
-        }
-        if (*status) {
-            auto output = kopia_output_from(**status, child->collect());
-            if (!output) {
-                return fail(std::move(output.error()));
-            }
-            output->stderr_bytes = progress.text();
-            if (auto error = kopia_failure_error(*output, "restore")) {
-                return fail(std::move(*error));
-            }
-            return {};
-        }
-        std::this_thread::sleep_for(KOPIA_POLL_INTERVAL);
+    auto output = run_restore_kopia(host, restore_args(snapshot_id, destination), password, target, watched);
+    if (!output) {
+        return fail(std::move(output.error()));
     }
+    if (auto error = kopia_failure_error(*output, "restore")) {
+        return fail(std::move(*error));
+    }
+    return {};
 }
 
 } // namespace hoardline

@@ -2,7 +2,8 @@
 
 #include "common/error.hpp"
 #include "kopia/kopia_host.hpp"
-#include "kopia/restore_cancel.hpp"
+#include "kopia/kopia_runner.hpp"
+#include "platform/captured_child.hpp"
 #include "records/kopia_snapshot.hpp"
 #include "records/repo_session.hpp"
 
@@ -24,14 +25,22 @@ std::vector<std::string> restore_args(std::string_view snapshot_id, std::string_
 // root is unknown, into the folder.
 std::filesystem::path restore_item_path(const std::filesystem::path& folder, const KopiaSnapshot& snapshot);
 
-// Blocking: restores a snapshot to `destination`, the path where Kopia writes it. Every 50 ms, the first check
-// before any wait, it looks for `restore_key` in `cancels`; once there, Kopia's group is killed and the task fails
-// with "Restore cancelled (process status: <how Kopia ended>)". It neither adds nor clears the key. A Kopia that
+// How a restore's Kopia run reads when the restore's stop ended it: "Restore cancelled (process status: <how Kopia
+// ended>)", or "Restore cancelled" when Kopia never started; of the kind RestoreCancelled.
+Error restore_cancelled_error(const ExitStatus& status);
+Error restore_cancelled_error();
+
+// run_kopia_cancellable for a restore's runs: the restore's stop (`control`'s cancel) fails it with
+// restore_cancelled_error, also when it came before Kopia started.
+Result<KopiaOutput> run_restore_kopia(const KopiaHost& host, const std::vector<std::string>& args,
+                                      std::string_view password, const RepoSession& target,
+                                      const KopiaRunControl& control);
+
+// Blocking: restores a snapshot to `destination`, the path where Kopia writes it, until the restore's stop
+// (`control`'s cancel) kills Kopia's group, with restore_cancelled_error. Other failures: "Failed to execute kopia
+// at …", the runner's own, and the failure text of "restore". A Kopia that
 // reports no progress for the host's stall limit is killed with kopia_stall_error.
-// Other failures: "Failed to execute kopia at …", "Failed to stop kopia restore", "Failed to poll kopia
-// restore", "Failed to collect kopia stdout/stderr", and the failure text of "restore".
 Status restore_task(const KopiaHost& host, std::string_view snapshot_id, std::string_view destination,
-                    std::string_view password, const RepoSession& target, const CancelledRestores& cancels,
-                    std::string_view restore_key);
+                    std::string_view password, const RepoSession& target, const KopiaRunControl& control);
 
 } // namespace hoardline

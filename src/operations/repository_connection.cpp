@@ -6,6 +6,8 @@
 #include "kopia/repository_tasks.hpp"
 #include "kopia/session_caches.hpp"
 #include "operations/blocking_task.hpp"
+#include "operations/run_control.hpp"
+#include "state/engine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -43,21 +45,17 @@ bool cancelled(const BackupOperationPtr& operation) {
     return operation && operation_cancelled(*operation);
 }
 
-std::optional<KopiaRunControl> run_control(const BackupOperationPtr& operation) {
-    if (!operation) {
-        return std::nullopt;
-    }
-    return KopiaRunControl{
-        .cancel = operation_cancel_token(*operation),
-        .set_stop_message = [operation](std::string text) { set_operation_message(*operation, std::move(text)); },
-    };
+// Sign-out (or, for a restore, its cancel) stops the connect's runs; their storage-answer limits are measured on the
+// registry's clock, as every engine task's.
+KopiaRunControl run_control(const AppHandle& app, const BackupOperationPtr& operation) {
+    return engine_task_run_control(operation, *app.engine->operations);
 }
 
 Status run_connect_task(const AppHandle& app, const RepoSession& session, const SecretText& password,
                         const BackupOperationPtr& operation, bool writer) {
     return await_blocking_task(
         app,
-        [host = kopia_host(app), session, password, control = run_control(operation), writer] {
+        [host = kopia_host(app), session, password, control = run_control(app, operation), writer] {
             return repository_connect_task(host, session, password.view(), control, writer);
         },
         CONNECT_TASK_PANICKED);

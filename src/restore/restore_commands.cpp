@@ -2,6 +2,7 @@
 
 #include "api/notification_request.hpp"
 #include "operations/engine_gates.hpp"
+#include "operations/run_control.hpp"
 #include "restore/restore_target.hpp"
 #include "restore/snapshot_restore.hpp"
 
@@ -24,6 +25,10 @@ bool present(const std::filesystem::path& path) {
 
 Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& key, const std::string& filename,
                                      const std::string& destination) {
+    auto work = register_restore_work(app, "Restore", key);
+    if (!work) {
+        return fail(std::move(work.error()));
+    }
     auto permit = try_engine_work(*app.engine->lock);
     if (!permit) {
         return fail(std::move(permit.error()));
@@ -49,8 +54,8 @@ Result<JsonValue> cmd_restore_backup(const AppHandle& app, const std::string& ke
     note_unfinished_restore(*app.state, unfinished);
     // The move into place is the run's last step, so that its "done" is sent only once the item is there.
     Status restored =
-        run_snapshot_restore(app, *permit, *app.state, key, paths->temporary.string(), RestoreTargetKind::ItemPath,
-                             [&] { return finalize_restore(destination, *paths); });
+        run_snapshot_restore(app, *permit, *work, *app.state, key, paths->temporary.string(),
+                             RestoreTargetKind::ItemPath, [&] { return finalize_restore(destination, *paths); });
     // Still noted while any of it is left, so the next start removes the rest.
     if (restored || remove_restore_temporary(destination, paths->temporary)) {
         drop_unfinished_restore(*app.state, unfinished);
@@ -70,11 +75,16 @@ Result<JsonValue> cmd_kopia_restore(const AppHandle& app, const std::string& sna
         return fail(std::move(api.error()));
     }
     Status restored = [&]() -> Status {
+        auto work = register_restore_work(app, "Restore", snapshot_id);
+        if (!work) {
+            return fail(std::move(work.error()));
+        }
         auto permit = try_engine_work(*app.engine->lock);
         if (!permit) {
             return fail(std::move(permit.error()));
         }
-        return run_snapshot_restore(app, *permit, *app.state, snapshot_id, target_path, RestoreTargetKind::IntoFolder);
+        return run_snapshot_restore(app, *permit, *work, *app.state, snapshot_id, target_path,
+                                    RestoreTargetKind::IntoFolder);
     }();
     if (restored) {
         send_notification(*api, "restore_success", "Snapshot restore",

@@ -7,12 +7,12 @@
 #include "common/uuid.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/progress_emitters.hpp"
-#include "kopia/restore_cancel.hpp"
 #include "kopia/restore_task.hpp"
 #include "operations/backup_context.hpp"
 #include "operations/engine_work.hpp"
 #include "operations/progress_guard.hpp"
 #include "operations/repository_connection.hpp"
+#include "operations/run_control.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -31,8 +31,9 @@ struct RestoreRun {
     KopiaSnapshot entry;
     RestoreTargetKind kind;
     const RestoreFinish& finish;
+    const RestoreWork& work;
 
-    CancelledRestores& cancels() const { return *app.engine->cancelled_restores; }
+    bool stopped() const { return restore_work_stopped(work); }
 };
 
 // The path Kopia writes to: the target itself, or for a folder to restore into, where the snapshot's item
@@ -53,10 +54,9 @@ std::string kopia_target(const RestoreRun& run, std::string_view target) {
 Status cancelled_end(RestoreRun& run) {
     emit_restore_progress(*run.app.events, run.restore_id, "cancelled", 0.0, "Restore cancelled");
     run.progress.disarm();
-    clear_restore_cancel(run.cancels(), run.snapshot_id);
     operation_tracker_finish(run.tracker, JobStatus::Cancelled, JobPhase::Cancelled, run.entry.size,
                              run.entry.file_count, std::nullopt, std::nullopt);
-    return fail(ErrorKind::RestoreCancelled, std::string(RESTORE_CANCELLED));
+    return fail(restore_cancelled_error());
 }
 
 Result<KopiaSnapshot> find_entry(const ApiClient& api, std::string_view snapshot_id) {
@@ -88,26 +88,26 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
     if (!grant->authorized) {
         return fail("Restore was not authorized");
     }
-    if (restore_cancel_requested(run.cancels(), run.snapshot_id)) {
+    if (run.stopped()) {
         return cancelled_end(run);
     }
 
     emit_restore_progress(*run.app.events, run.restore_id, "restoring", 0.4, "Downloading and decrypting…");
     operation_tracker_set_phase(run.tracker, JobPhase::RepositoryConnect);
-    auto connected = connect_repository(run.app, context, "restore", grant->grant_id, nullptr);
+    auto connected = connect_repository(run.app, context, "restore", grant->grant_id, run.work.task.shared_operation());
+    if (run.stopped()) {
+        return cancelled_end(run);
+    }
     if (!connected) {
         return fail(std::move(connected.error()));
-    }
-    if (restore_cancel_requested(run.cancels(), run.snapshot_id)) {
-        return cancelled_end(run);
     }
 
     operation_tracker_set_phase(run.tracker, JobPhase::SnapshotRestore);
     auto worker = run.app.blocking
                       ->spawn_blocking([host = kopia_host(run.app), id = run.snapshot_id,
                                         target = kopia_target(run, target), password = connected->password,
-                                        session = connected->session, cancels = run.app.engine->cancelled_restores] {
-                          return restore_task(host, id, target, password.view(), session, *cancels, id);
+                                        session = connected->session, control = run.work.control] {
+                          return restore_task(host, id, target, password.view(), session, control);
                       })
                       .get();
     if (!worker) {
@@ -118,13 +118,11 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
         if (Status finished = run.finish(); !finished) {
             emit_restore_progress(*run.app.events, run.restore_id, "error", 0.0, "Restore failed");
             run.progress.disarm();
-            clear_restore_cancel(run.cancels(), run.snapshot_id);
             operation_tracker_fail(run.tracker, "restore_failed", run.entry.size, run.entry.file_count);
             return finished;
         }
     }
     if (*worker) {
-        clear_restore_cancel(run.cancels(), run.snapshot_id);
         emit_restore_progress(*run.app.events, run.restore_id, "done", 1.0, "Restore complete");
         run.progress.disarm();
         operation_tracker_finish(run.tracker, JobStatus::Succeeded, JobPhase::Completed, run.entry.size,
@@ -132,12 +130,13 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
         return {};
     }
     Error error = std::move(worker->error());
-    bool cancelled = restore_cancel_requested(run.cancels(), run.snapshot_id) ||
-                     error.kind() == ErrorKind::RestoreCancelled || error.kind() == ErrorKind::BackupCancelled;
+    const bool cancelled = run.stopped() || error.kind() == ErrorKind::RestoreCancelled;
+    if (cancelled && error.kind() == ErrorKind::BackupCancelled) {
+        error = restore_cancelled_error(); // a sign-out's stop reads as the restore's own
+    }
     emit_restore_progress(*run.app.events, run.restore_id, cancelled ? "cancelled" : "error", 0.0,
                           cancelled ? "Restore cancelled" : "Restore failed");
     run.progress.disarm();
-    clear_restore_cancel(run.cancels(), run.snapshot_id);
     if (cancelled) {
         operation_tracker_finish(run.tracker, JobStatus::Cancelled, JobPhase::Cancelled, run.entry.size,
                                  run.entry.file_count, std::nullopt, std::nullopt);
@@ -149,9 +148,9 @@ Status restore_steps(RestoreRun& run, const BackupContext& context, const ApiCli
 
 } // namespace
 
-Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/, AppStateWrapper& state,
-                            std::string_view snapshot_id, std::string_view target, RestoreTargetKind kind,
-                            const RestoreFinish& finish) {
+Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/, const RestoreWork& work,
+                            AppStateWrapper& state, std::string_view snapshot_id, std::string_view target,
+                            RestoreTargetKind kind, const RestoreFinish& finish) {
     auto restore_id = new_uuid_v4();
     if (!restore_id) {
         return fail(std::move(restore_id.error()));
@@ -164,11 +163,10 @@ Status run_snapshot_restore(const AppHandle& app, const SharedPermit& /*permit*/
     OperationTracker tracker = operation_tracker_start(api, *restore_id, "restore", "manual", std::nullopt,
                                                        default_tracker_environment(*app.engine->reports));
     ProgressGuard progress(*restore_id, app.events, true);
-    clear_restore_cancel(*app.engine->cancelled_restores, snapshot_id);
     emit_restore_progress(*app.events, *restore_id, "preparing", 0.1, "Preparing restore…");
     operation_tracker_set_phase(tracker, JobPhase::ManifestLookup);
 
-    RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}, kind, finish};
+    RestoreRun run{app, *restore_id, std::string(snapshot_id), tracker, progress, {}, kind, finish, work};
     return restore_steps(run, *context, api, target);
 }
 

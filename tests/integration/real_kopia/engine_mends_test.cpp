@@ -244,8 +244,7 @@ TEST_F(EngineMendsRelayed, TheNextStartRemovesTheSessionFoldersAKilledProgramLef
     EXPECT_TRUE(fs::is_directory(data_folder() / "kopia" / "repositories"));
 }
 
-// A restore holds the engine: sign-out waits for it to end and is refused meanwhile; cancelled mid-download, the
-// restore leaves no partly restored folder.
+// Cancelled mid-download, the restore leaves no partly restored folder.
 TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFolder) {
     start_signed_in_host();
     const fs::path source = make_big_source("big", 24);
@@ -262,10 +261,6 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
     relay_->hold_once_received(UPLOAD_UNDER_WAY);
     ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
 
-    auto refused = sign_out();
-    ASSERT_TRUE(refused) << refused.error().full_text();
-    EXPECT_EQ(*refused,
-              CommandOutcome(std::unexpect, "A backup, restore, deletion, or maintenance task is still running"));
     auto cancel = invoke_ok("cmd_cancel_restore", {{"key", key}});
     ASSERT_TRUE(cancel) << cancel.error().full_text();
     ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))

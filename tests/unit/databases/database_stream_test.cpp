@@ -1,6 +1,5 @@
 #include "databases/database_stream.hpp"
 #include "kopia/database_snapshot_args.hpp"
-#include "kopia/restore_cancel.hpp"
 #include "support/kopia_standin/layout.hpp"
 #include "support/mariadb/mariadb_server.hpp"
 #include "support/testing/eventually.hpp"
@@ -10,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <set>
@@ -65,7 +65,6 @@ public:
 
     std::stop_source never_;
     RepoSession vault_;
-    CancelledRestores cancels_;
 };
 
 TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
@@ -92,7 +91,7 @@ TEST_F(DatabaseStream, MariadbDumpToSnapshotAndBack) {
     Args client_args = connection;
     client_args.push_back(db.database());
     auto restored = database_restore_task(host(), ACCOUNT_KEY, snapshot["rootEntry"]["obj"].get<std::string>(), vault_,
-                                          cancels_, "db-restore-1", {MARIADB_CLIENT_BIN, client_args, secret});
+                                          KopiaRunControl{}, {MARIADB_CLIENT_BIN, client_args, secret});
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(*restored, out->streamed_bytes);
     EXPECT_EQ(db.query("SELECT id, name, email FROM customers ORDER BY id; SELECT * FROM customer_totals").value(),
@@ -222,8 +221,8 @@ TEST_P(DatabaseRestore, StreamsOrFailsWithTheSidesText) {
     for (auto at = client.find("SINK"); at != std::string::npos; at = client.find("SINK")) {
         client.replace(at, 4, sink.string());
     }
-    auto restored = database_restore_task(host(c.fault(root, sql)), ACCOUNT_KEY, root, vault_, cancels_,
-                                          "restore-key-1", script(client));
+    auto restored =
+        database_restore_task(host(c.fault(root, sql)), ACCOUNT_KEY, root, vault_, KopiaRunControl{}, script(client));
     if (!c.expected) {
         ASSERT_TRUE(restored) << restored.error().full_text();
         EXPECT_EQ(*restored, SQL.size());
@@ -304,8 +303,8 @@ TEST_F(DatabaseStream, DumpOfMoreThanFourChunksRestoresByteForByte) {
     EXPECT_EQ(sql_object(root).front(), 'I');
 
     auto sink = temp_.path() / "received.sql";
-    auto restored = database_restore_task(host(), ACCOUNT_KEY, root, vault_, cancels_, "restore-big",
-                                          script("cat > " + sink.string()));
+    auto restored =
+        database_restore_task(host(), ACCOUNT_KEY, root, vault_, KopiaRunControl{}, script("cat > " + sink.string()));
     ASSERT_TRUE(restored) << restored.error().full_text();
     EXPECT_EQ(*restored, sql.size());
     EXPECT_TRUE(test_support::read_bytes(sink) == sql);
@@ -353,20 +352,37 @@ TEST_F(DatabaseStream, KopiaFailingFirstIsTheRestoresReasonNotTheClientsCutOffIn
                                "error in your SQL syntax\\n' >&2; exit 1";
     for (int run = 0; run < 20; ++run) {
         auto restored =
-            database_restore_task(host(fault), ACCOUNT_KEY, root, vault_, cancels_, "restore-key-3", script(client));
+            database_restore_task(host(fault), ACCOUNT_KEY, root, vault_, KopiaRunControl{}, script(client));
         ASSERT_FALSE(restored);
         ASSERT_EQ(restored.error().message(), "Kopia database snapshot stream failed: ERROR blob lost")
             << "run " << run;
     }
 }
 
-TEST_F(DatabaseStream, CancelledRestoreKillsBoth) {
+// The restore's stop ends it wherever it is: before its lookup starts Kopia, or while Kopia streams into a client.
+TEST_F(DatabaseStream, TheRestoresStopEndsItsLookupAndItsStream) {
     std::string root = stored(SQL);
-    request_restore_cancel(cancels_, "restore-key-2");
-    auto restored =
-        database_restore_task(host(), ACCOUNT_KEY, root, vault_, cancels_, "restore-key-2", script("exec sleep 30"));
-    ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error().message(), "Restore cancelled");
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::size_t runs = log_records().size();
+    auto before = database_restore_task(host(), ACCOUNT_KEY, root, vault_, KopiaRunControl{stopped.get_token(), {}},
+                                        script("exec sleep 30"));
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().message(), "Restore cancelled");
+    EXPECT_EQ(log_records().size(), runs) << "a stopped restore started Kopia";
+
+    std::stop_source stop;
+    const std::filesystem::path started = temp_.path() / "client-started";
+    auto streaming = std::async(std::launch::async, [&] {
+        return database_restore_task(host(), ACCOUNT_KEY, root, vault_, KopiaRunControl{stop.get_token(), {}},
+                                     script("touch " + started.string() + "; exec sleep 30"));
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(started); })) << "the client started";
+    stop.request_stop();
+    auto during = streaming.get();
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error().message(), "Restore cancelled");
+    EXPECT_EQ(during.error().kind(), ErrorKind::RestoreCancelled);
 }
 
 } // namespace

@@ -79,7 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return {};
                   },
-                  std::chrono::minutes(30), "Kopia snapshot list did not finish within 30 minutes"}),
+                  std::chrono::minutes(2),
+                  "The storage bucket vault-bucket at https://s3.test.local did not answer within 2 minutes (Kopia "
+                  "snapshot list)"},
+        LimitCase{"RepositoryConnect", "repository connect",
+                  [](const KopiaHost& host, const RepoSession& target, KopiaRunControl control) {
+                      return repository_connect_task(host, target, STANDIN_PASSWORD, std::move(control), false);
+                  },
+                  std::chrono::minutes(2),
+                  "The storage bucket vault-bucket at https://s3.test.local did not answer within 2 minutes (Kopia "
+                  "repository connect)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An upload or a restore that hangs reports no progress: it is stopped at its stall limit, in real time, with the
@@ -121,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"Restore", "restore",
                                 [](const KopiaHost& host, const RepoSession& target, const std::string& folder) {
                                     return restore_task(host, "k0ffee", folder, STANDIN_PASSWORD, target,
-                                                        CancelledRestores{}, "key-1");
+                                                        KopiaRunControl{});
                                 },
                                 "restore"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,16 +1,14 @@
 #include "kopia/kopia_errors.hpp"
-#include "kopia/restore_cancel.hpp"
 #include "kopia/restore_task.hpp"
-#include "support/testing/eventually.hpp"
 #include "support/testing/kopia_texts.hpp"
 #include "support/testing/standin_fixture.hpp"
 
+#include <stop_token>
 #include <thread>
 
 namespace hoardline {
 namespace {
 
-using test_support::eventually;
 using test_support::STANDIN_PASSWORD;
 
 constexpr std::string_view KILLED = "Restore cancelled (process status: signal: 9 (SIGKILL))";
@@ -19,41 +17,37 @@ class RestoreTask : public test_support::StandinFixture {
 protected:
     Status restore(const std::optional<nlohmann::json>& fault = std::nullopt,
                    std::string_view password = STANDIN_PASSWORD) {
-        return restore_task(host(fault), "k0ffee", (temp_.path() / "out").string(), password, target_, cancels_, key_);
+        return restore_task(host(fault), "k0ffee", (temp_.path() / "out").string(), password, target_,
+                            KopiaRunControl{stop_.get_token(), {}});
     }
 
-    CancelledRestores cancels_;
-    std::string key_ = "restore-key";
+    std::stop_source stop_;
 };
 
-TEST_F(RestoreTask, CancelKillsTheRunningChildAndAnswersTheCancelText) {
+TEST_F(RestoreTask, TheRestoresStopKillsTheRunningChildAndAnswersTheCancelText) {
     nlohmann::json hang{{"cmd", "restore"}, {"hang", true}, {"ignoreSigterm", true}, {"stderr", "ready\n"}};
     std::optional<Status> result;
     std::thread worker([&] { result = restore(hang); });
     wait_for_starts(1);
-    request_restore_cancel(cancels_, "another restore");
-    const std::size_t looked = cancels_.looks();
-    // A second look means the first, which saw the other key, let the restore run on.
-    ASSERT_TRUE(eventually([&] { return cancels_.looks() > looked + 1; }));
-    EXPECT_FALSE(result) << "only its own key stops a restore";
-    request_restore_cancel(cancels_, key_);
+    stop_.request_stop();
     worker.join();
-    clear_restore_cancel(cancels_, "another restore");
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ(result->error().message(), KILLED);
+    EXPECT_EQ(result->error().kind(), ErrorKind::RestoreCancelled);
     auto records = log_records();
     ASSERT_EQ(records.size(), 1u) << "a killed run logs its start and no end";
     EXPECT_EQ(records[0]["args"],
               (nlohmann::json{"--config-file", config_file().string(), "restore", "--mode=local", "--progress",
                               "--progress-update-interval=1s", "--", "k0ffee", (temp_.path() / "out").string()}));
-    EXPECT_TRUE(restore_cancel_requested(cancels_, key_)) << "the task leaves the key to the flow";
 }
 
-TEST_F(RestoreTask, AKeyCancelledBeforehandStillStartsTheChildThenStopsIt) {
-    request_restore_cancel(cancels_, key_);
+TEST_F(RestoreTask, AStoppedRestoreStartsNoKopia) {
+    stop_.request_stop();
     auto result = restore(nlohmann::json{{"cmd", "restore"}, {"hang", true}});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), KILLED) << "the status is that of the child killed at the first pass";
+    EXPECT_EQ(result.error().message(), "Restore cancelled");
+    EXPECT_EQ(result.error().kind(), ErrorKind::RestoreCancelled);
+    EXPECT_TRUE(log_records().empty());
 }
 
 TEST_F(RestoreTask, FailuresReadAsRestoreFailures) {
@@ -73,7 +67,7 @@ TEST_F(RestoreTask, FailuresReadAsRestoreFailures) {
 TEST_F(RestoreTask, AMissingExecutableNamesItsPath) {
     auto h = host();
     h.kopia_bin_variable = (temp_.path() / "no-kopia").string();
-    auto result = restore_task(h, "k1", "/tmp/x", STANDIN_PASSWORD, target_, cancels_, key_);
+    auto result = restore_task(h, "k1", "/tmp/x", STANDIN_PASSWORD, target_, KopiaRunControl{});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Failed to execute kopia at " + (temp_.path() / "no-kopia").string());
 }

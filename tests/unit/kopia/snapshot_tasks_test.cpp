@@ -102,8 +102,7 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     EXPECT_TRUE(snapshot.root_object_id);
 
     auto restored = temp_.path() / "restored";
-    ASSERT_TRUE(
-        restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, CancelledRestores{}, "key-1"));
+    ASSERT_TRUE(restore_task(host(), snapshot.id, restored.string(), STANDIN_PASSWORD, target_, KopiaRunControl{}));
     EXPECT_EQ(new_runs(), (Runs{{"restore", "--mode=local", "--progress", "--progress-update-interval=1s", "--",
                                  snapshot.id, restored.string()}}));
     EXPECT_EQ(read_bytes(restored / "notes.txt"), "first file\n");
