@@ -1,5 +1,6 @@
 #include "kopia/kopia_command.hpp"
 #include "kopia/kopia_runner.hpp"
+#include "platform/captured_child.hpp"
 #include "support/testing/eventually.hpp"
 #include "support/testing/file_bytes.hpp"
 #include "support/testing/temp_folder.hpp"
@@ -168,34 +169,19 @@ std::optional<char> process_state(int pid) {
 }
 
 TEST_F(KopiaRunner, ASignOutAfterKopiaEndedByItselfIsAFinishedRun) {
-    // The sign-out has to land after Kopia exited and before the runner reaped it. The runner looks every 50 ms,
-    // so an attempt in which it reaped Kopia first shows nothing and is made again.
-    bool caught = false;
-    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-        std::filesystem::remove(log_dir() / "pid");
-        std::stop_source stop;
-        std::optional<Result<KopiaOutput>> out;
-        std::thread runner([&] {
-            out.emplace(run_kopia_cancellable(host("quick"), {"snapshot", "create"}, "pw", target_,
-                                              KopiaRunControl{stop.get_token(), {}}));
-        });
-        ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(log_dir() / "pid"); }));
-        int pid = std::stoi(test_support::read_bytes(log_dir() / "pid"));
-        std::optional<char> state;
-        test_support::eventually([&] {
-            state = process_state(pid);
-            return !state || *state == 'Z';
-        });
-        caught = state == 'Z';
-        stop.request_stop();
-        runner.join();
-        if (caught) {
-            ASSERT_TRUE(out && *out) << (*out).error().full_text();
-            EXPECT_EQ((*out)->exit_code, 0u);
-            EXPECT_EQ((*out)->stdout_bytes, "{\"id\":\"k1\"}\n");
-        }
-    }
-    EXPECT_TRUE(caught) << "no attempt landed between Kopia's exit and its reaping";
+    // The sign-out lands after Kopia exited and before the runner reaped it: Kopia is started here and left
+    // unreaped until it is a zombie, and the watch begins with the stop already asked for.
+    auto child = CapturedChild::start(kopia_command(host("quick"), {"snapshot", "create"}, "pw", target_));
+    ASSERT_TRUE(child) << child.error().full_text();
+    ASSERT_TRUE(test_support::eventually([&] { return process_state(child->pid()) == 'Z'; }));
+    std::stop_source stop;
+    stop.request_stop();
+    auto run = run_kopia_watched_child(*child, KopiaRunControl{stop.get_token(), {}}, target_);
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_FALSE(run->stopped) << "a Kopia that had ended by itself was not stopped";
+    ASSERT_TRUE(run->output) << run->output.error().full_text();
+    EXPECT_EQ(run->output->exit_code, 0u);
+    EXPECT_EQ(run->output->stdout_bytes, "{\"id\":\"k1\"}\n");
 }
 
 TEST_F(KopiaRunner, AStoppedRunKeepsWhatKopiaPrinted) {
