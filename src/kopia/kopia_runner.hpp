@@ -75,6 +75,9 @@ struct KopiaRunControl {
     std::function<void(std::string)> set_stop_message;
     std::shared_ptr<const Clock> clock;
     std::optional<KopiaTimeLimit> time_limit;
+    // From then on Kopia is asked to wind down (SIGINT: it saves what it has as an incomplete snapshot and ends by
+    // itself) and waited for, still bounded by the keys' expiry and the time limit.
+    std::optional<std::chrono::steady_clock::time_point> stop_at_checkpoint;
 };
 
 // "Failed to execute kopia at <program>" over the cause: how every failure to start or watch Kopia reads.
@@ -106,6 +109,8 @@ struct WatchedKopiaRun {
     // expired first; kopia_time_limit_error when it outran its time limit. A Kopia that had already ended by
     // itself when the kill came is a finished run, not a stopped one.
     std::optional<Error> stopped;
+    // Kopia was asked to wind down at the control's `stop_at_checkpoint` before it ended.
+    bool asked_to_stop = false;
 };
 
 // The body of run_kopia_cancellable. Fails only when Kopia was never started (already cancelled, or it
