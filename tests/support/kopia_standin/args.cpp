@@ -122,9 +122,9 @@ const std::vector<CommandShape>& command_shapes() {
          1,
          MANY,
          {value("stdin-file"), value("override-source"), repeated_value("tags"), value("description"),
-          required_flag("json"), flag("no-progress")},
+          required_flag("json"), flag("no-progress"), value("checkpoint-interval")},
          "snapshot create [--stdin-file=NAME] [--override-source=SOURCE] [--tags=KEY:VALUE ...] [--description=TEXT] "
-         "--json [--no-progress] SOURCE... | -"},
+         "--json [--no-progress] [--checkpoint-interval=DURATION] SOURCE... | -"},
         {{"snapshot", "list"},
          "snapshot list",
          SnapshotList,
