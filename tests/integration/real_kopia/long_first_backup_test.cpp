@@ -5,8 +5,7 @@
 #include "real_engine_fixture.hpp"
 #include "tree_snapshot.hpp"
 
-#include <cstring>
-#include <random>
+#include <functional>
 
 namespace hoardline::real_kopia {
 namespace {
@@ -40,13 +39,7 @@ protected:
     // A folder with one incompressible file: one file is uploaded one pack at a time.
     fs::path make_source(const std::string& name) const {
         const fs::path root = folder_.path() / "sources" / name;
-        std::mt19937_64 bytes_from(std::hash<std::string>{}(name));
-        std::string noise(SOURCE_MIB * MIB, '\0');
-        for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
-            const std::uint64_t word = bytes_from();
-            std::memcpy(noise.data() + i, &word, 8);
-        }
-        write_bytes(root / "noise.bin", noise);
+        write_bytes(root / "noise.bin", incompressible_bytes(SOURCE_MIB, std::hash<std::string>{}(name)));
         write_bytes(root / "notes.txt", "notes\n");
         return root;
     }
