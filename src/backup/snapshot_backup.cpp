@@ -132,28 +132,31 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
             return fail(after_run_roll_back(app, run, note, connected->session, left, false, std::move(failure)));
         }
         // The keys ran out with the upload under way: on renewed keys, the same run goes on from what was saved.
+        bool progressed = add_new_snapshots(left, std::move(created.saved));
         auto renewed = run.connect();
         if (!renewed) {
-            add_new_snapshots(left, std::move(created.saved));
-            note.rollback_failed();
+            if (!created.saved_known) {
+                note.rollback_failed();
+            }
             return fail(
                 after_run_roll_back(app, run, note, connected->session, left, false, std::move(renewed.error())));
         }
         connected = std::move(renewed);
-        auto found = app.blocking
-                         ->spawn_blocking([host = kopia_host(app), trace = note.trace(), password = connected->password,
-                                           session = connected->session] {
-                             return snapshots_left_by_run(host, trace, password.view(), session);
-                         })
-                         .get();
-        bool progressed = add_new_snapshots(left, std::move(created.saved));
-        if (!found || !*found) {
-            note.rollback_failed();
-        } else {
+        if (!created.saved_known) {
+            auto found = app.blocking
+                             ->spawn_blocking([host = kopia_host(app), trace = note.trace(),
+                                               password = connected->password, session = connected->session] {
+                                 return snapshots_left_by_run(host, trace, password.view(), session);
+                             })
+                             .get();
+            if (!found || !*found) {
+                note.rollback_failed();
+                return fail(after_run_roll_back(app, run, note, connected->session, left, false, std::move(failure)));
+            }
             progressed = add_new_snapshots(left, std::move(**found)) || progressed;
         }
         // A stretch that saved nothing of its own would only be repeated: the run fails as it stopped.
-        if (!progressed || !found || !*found) {
+        if (!progressed) {
             return fail(after_run_roll_back(app, run, note, connected->session, left, false, std::move(failure)));
         }
         log_message("backup", "the repository session's keys ran out during the upload; it goes on with new keys");

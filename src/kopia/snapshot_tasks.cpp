@@ -271,8 +271,8 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
         operation.cancel.cancelled() || (run->stopped && run->stopped->kind() == ErrorKind::BackupCancelled);
     result.stopped_for_keys =
         result.failure && !signed_out && (run->asked_to_stop || (run->stopped && repository_keys_expired(target)));
-    if (result.stopped_for_keys) {
-        // Looked up by the caller on renewed keys: these may have run out already.
+    if (result.stopped_for_keys && repository_keys_expired(target)) {
+        // Left to the caller to look up on renewed keys.
         result.saved_known = false;
     } else if (result.failure) {
         // Kopia may have saved more than it printed before it failed or was stopped: its tag names them, and its

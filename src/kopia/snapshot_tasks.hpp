@@ -29,8 +29,9 @@ struct SnapshotCreateRun {
     // False when a failed run's tagged snapshots could not be looked up: `saved` may then miss some.
     bool saved_known = true;
     // The run ended short because its session's keys were running out (Kopia wound down at a checkpoint, or was
-    // stopped at their expiry), not by a sign-out: the same run on renewed keys reuses what it saved. `saved` then
-    // holds only what Kopia printed, and is not known: the rest is for the caller to look up on renewed keys.
+    // stopped at their expiry), not by a sign-out: the same run on renewed keys reuses what it saved. Once the keys
+    // have expired, `saved` holds only what Kopia printed and is not known: the rest is for the caller to look up
+    // on renewed keys.
     bool stopped_for_keys = false;
 };
 
