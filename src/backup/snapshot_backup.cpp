@@ -5,6 +5,7 @@
 #include "backup/unfinished_backups.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "catalogue/source_names.hpp"
+#include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "kopia/backup_folder.hpp"
 #include "kopia/kopia_host.hpp"
@@ -17,6 +18,8 @@
 #include "operations/repository_connection.hpp"
 #include "operations/run_control.hpp"
 
+#include <algorithm>
+
 namespace hoardline {
 
 namespace {
@@ -28,6 +31,49 @@ Error after_run_roll_back(const AppHandle& app, const BackupRun& run, BackupRunN
     Status cleaned =
         roll_back_run(app, run.guard(), note, session, run_snapshot_ids("", records), remove_manifest_entry);
     return cleaned ? std::move(error) : std::move(cleaned.error());
+}
+
+// True when `found` held a snapshot `known` lacked.
+bool add_new_snapshots(std::vector<KopiaSnapshot>& known, std::vector<KopiaSnapshot> found) {
+    bool added = false;
+    for (KopiaSnapshot& snapshot : found) {
+        if (std::ranges::none_of(known, [&](const KopiaSnapshot& seen) { return seen.id == snapshot.id; })) {
+            known.push_back(std::move(snapshot));
+            added = true;
+        }
+    }
+    return added;
+}
+
+// Once the catalogue lists the run's snapshots: what the run's earlier stretches saved (its incomplete snapshots and
+// checkpoints) goes. One that stays is left to the next backup's clean-up, which never touches a listed one.
+void remove_earlier_stretches(const AppHandle& app, BackupRunNote& note, const ConnectedRepository& connected,
+                              const std::vector<KopiaSnapshot>& records) {
+    auto removed = app.blocking
+                       ->spawn_blocking([host = kopia_host(app), trace = note.trace(), password = connected.password,
+                                         session = connected.session, records]() -> Status {
+                           auto found = snapshots_left_by_run(host, trace, password.view(), session);
+                           if (!found) {
+                               return fail(std::move(found.error()));
+                           }
+                           std::vector<std::string> earlier;
+                           for (const KopiaSnapshot& snapshot : *found) {
+                               if (std::ranges::none_of(
+                                       records, [&](const KopiaSnapshot& kept) { return kept.id == snapshot.id; })) {
+                                   earlier.push_back(snapshot.id);
+                               }
+                           }
+                           return remove_run_snapshots(earlier, [&](const std::string& id) {
+                               return cancelled_snapshot_delete_task(host, id, password.view(), session);
+                           });
+                       })
+                       .get();
+    Status done = removed ? std::move(*removed) : fail(std::move(removed.error()));
+    if (!done) {
+        note.rollback_failed();
+        log_message("backup", "the incomplete snapshots of a backup's earlier stretches stay for now: {}",
+                    done.error().full_text());
+    }
 }
 
 Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotBackupRequest& request, BackupRun& run) {
@@ -56,27 +102,67 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
         profile_id = request.profile->id;
     }
     KopiaRunControl control = kopia_run_control(guard.shared_operation());
-    auto worker = app.blocking
-                      ->spawn_blocking([host = kopia_host(app), paths = request.paths, trigger = request.trigger,
-                                        profile_id, run_id = note.run_id(), password = connected->password,
-                                        session = connected->session, control] {
-                          return snapshot_create_task(host, paths, trigger, profile_id, run_id, password.view(),
-                                                      session, control);
-                      })
-                      .get();
-    if (!worker) {
-        note.rollback_failed();
-        return fail(std::move(worker.error()).context("kopia snapshot task panicked"));
+    std::vector<KopiaSnapshot> left; // what the stretches before the last one saved
+    SnapshotCreateRun created;
+    while (true) {
+        auto worker =
+            app.blocking
+                ->spawn_blocking([host = kopia_host(app), paths = request.paths, trigger = request.trigger, profile_id,
+                                  run_id = note.run_id(), password = connected->password, session = connected->session,
+                                  control, started_at = note.trace().started_at] {
+                    return snapshot_create_task(host, paths, trigger, profile_id, run_id, password.view(), session,
+                                                control, started_at);
+                })
+                .get();
+        if (!worker) {
+            note.rollback_failed();
+            return fail(std::move(worker.error()).context("kopia snapshot task panicked"));
+        }
+        created = std::move(*worker);
+        if (!created.failure) {
+            break;
+        }
+        Error failure = std::move(*created.failure);
+        if (!created.stopped_for_keys) {
+            add_new_snapshots(left, std::move(created.saved));
+            if (!created.saved_known) {
+                note.rollback_failed();
+            }
+            // What Kopia saved before it failed or was stopped must not stay behind unlisted.
+            return fail(after_run_roll_back(app, run, note, connected->session, left, false, std::move(failure)));
+        }
+        // The keys ran out with the upload under way: on renewed keys, the same run goes on from what was saved.
+        bool progressed = add_new_snapshots(left, std::move(created.saved));
+        auto renewed = run.connect();
+        if (!renewed) {
+            if (!created.saved_known) {
+                note.rollback_failed();
+            }
+            return fail(
+                after_run_roll_back(app, run, note, connected->session, left, false, std::move(renewed.error())));
+        }
+        connected = std::move(renewed);
+        if (!created.saved_known) {
+            auto found = app.blocking
+                             ->spawn_blocking([host = kopia_host(app), trace = note.trace(),
+                                               password = connected->password, session = connected->session] {
+                                 return snapshots_left_by_run(host, trace, password.view(), session);
+                             })
+                             .get();
+            if (!found || !*found) {
+                note.rollback_failed();
+                return fail(after_run_roll_back(app, run, note, connected->session, left, false, std::move(failure)));
+            }
+            progressed = add_new_snapshots(left, std::move(**found)) || progressed;
+        }
+        // A stretch that saved nothing of its own would only be repeated: the run fails as it stopped.
+        if (!progressed) {
+            return fail(after_run_roll_back(app, run, note, connected->session, left, false, std::move(failure)));
+        }
+        log_message("backup", "the repository session's keys ran out during the upload; it goes on with new keys");
+        run.enter(JobPhase::SnapshotCreate);
     }
     const RepoSession& session = connected->session;
-    SnapshotCreateRun& created = *worker;
-    if (created.failure) {
-        if (!created.saved_known) {
-            note.rollback_failed();
-        }
-        // What Kopia saved before it failed or was stopped must not stay behind unlisted.
-        return fail(after_run_roll_back(app, run, note, session, created.saved, false, std::move(*created.failure)));
-    }
     std::vector<KopiaSnapshot> records = std::move(created.saved);
     for (auto& record : records) {
         record.folder = run.folder();
@@ -87,8 +173,12 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
         }
     }
 
+    // Until the catalogue lists the run's snapshots, a rollback takes the earlier stretches' with them.
+    std::vector<KopiaSnapshot> run_snapshots = records;
+    add_new_snapshots(run_snapshots, left);
+
     if (Status live = run.still_live(); !live) {
-        return fail(after_run_roll_back(app, run, note, session, records, false, std::move(live.error())));
+        return fail(after_run_roll_back(app, run, note, session, run_snapshots, false, std::move(live.error())));
     }
 
     run.enter(JobPhase::ManifestSync);
@@ -101,11 +191,14 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
                 add_manifest_snapshot(context.api_client, *app.engine->manifest_lock, record, manifest_profile);
             !added) {
             Error rolled = std::move(added.error()).context(std::string(MANIFEST_ROLLED_BACK));
-            return fail(after_run_roll_back(app, run, note, session, records, true, std::move(rolled)));
+            return fail(after_run_roll_back(app, run, note, session, run_snapshots, true, std::move(rolled)));
         }
     }
     if (Status committed = mark_operation_committed(operation); !committed) {
-        return fail(after_run_roll_back(app, run, note, session, records, true, std::move(committed.error())));
+        return fail(after_run_roll_back(app, run, note, session, run_snapshots, true, std::move(committed.error())));
+    }
+    if (!left.empty()) {
+        remove_earlier_stretches(app, note, *connected, records);
     }
     BackupRunOutcome outcome{.snapshot_id = records.front().id};
     for (const auto& record : records) {

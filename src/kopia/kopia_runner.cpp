@@ -1,5 +1,6 @@
 #include "kopia/kopia_runner.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "kopia/kopia_command.hpp"
 #include "platform/captured_child.hpp"
@@ -69,6 +70,13 @@ Result<WatchedKopiaRun> stop_with(CapturedChild& child, Error reason, std::strin
         return fail(std::move(status.error()).context(fmt::format("Failed to wait for Kopia stopped {}", waited_for)));
     }
     return WatchedKopiaRun{kopia_output_from(*status, child.collect()), std::move(reason)};
+}
+
+Result<WatchedKopiaRun> stopped_run(Result<WatchedKopiaRun> run, bool asked_to_stop) {
+    if (run) {
+        run->asked_to_stop = asked_to_stop;
+    }
+    return run;
 }
 
 // Waits for Kopia's end or the run's stop without looking again and again: poll on Kopia's process handle, which
@@ -243,6 +251,7 @@ Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const Kopi
         deadline = clock.steady_now() + control.time_limit->limit;
     }
     RunWait waiting(child.pid(), control.cancel);
+    bool asked_to_stop = false;
     while (true) {
         if (control.cancel.cancelled()) {
             return stop_kopia(child, control);
@@ -252,20 +261,32 @@ Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const Kopi
             return fail(std::move(status.error()).context("Failed to poll Kopia backup"));
         }
         if (*status) {
-            return WatchedKopiaRun{kopia_output_from(**status, child.collect()), std::nullopt};
+            return WatchedKopiaRun{kopia_output_from(**status, child.collect()), std::nullopt, asked_to_stop};
         }
         if (repository_keys_expired(target)) {
-            return stop_with(child, repository_keys_expired_error(), "at the keys' expiry");
+            return stopped_run(stop_with(child, repository_keys_expired_error(), "at the keys' expiry"), asked_to_stop);
         }
         const auto now = clock.steady_now();
         if (deadline && now >= *deadline) {
-            return stop_with(child, kopia_time_limit_error(*control.time_limit, target), "at its time limit");
+            return stopped_run(
+                stop_with(child, kopia_time_limit_error(*control.time_limit, target), "at its time limit"),
+                asked_to_stop);
+        }
+        if (control.stop_at_checkpoint && !asked_to_stop &&
+            std::chrono::steady_clock::now() >= *control.stop_at_checkpoint) {
+            // A failed signal leaves Kopia running to its end or the keys' expiry, as without the request.
+            asked_to_stop = true;
+            if (Status sent = child.interrupt(); !sent) {
+                log_message("kopia", "Could not ask Kopia to stop at a checkpoint: {}", sent.error().full_text());
+            }
         }
         std::optional<std::chrono::steady_clock::duration> stall_left;
         if (progress && control.stall_limit) {
             stall_left = progress->last_moved() + control.stall_limit->limit - std::chrono::steady_clock::now();
             if (*stall_left <= std::chrono::steady_clock::duration::zero()) {
-                return stop_with(child, kopia_stall_error(*control.stall_limit, target), "when it made no progress");
+                return stopped_run(
+                    stop_with(child, kopia_stall_error(*control.stall_limit, target), "when it made no progress"),
+                    asked_to_stop);
             }
         }
         std::optional<std::chrono::milliseconds> timeout;
@@ -281,6 +302,9 @@ Result<WatchedKopiaRun> run_kopia_watched_child(CapturedChild& child, const Kopi
         }
         if (stall_left) {
             nearer(*stall_left);
+        }
+        if (control.stop_at_checkpoint && !asked_to_stop) {
+            nearer(*control.stop_at_checkpoint - std::chrono::steady_clock::now());
         }
         waiting.wait(timeout);
     }

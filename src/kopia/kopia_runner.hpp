@@ -101,6 +101,9 @@ struct KopiaRunControl {
     // How a run that `cancel` stopped reads, given how Kopia ended; none: "BACKUP_CANCELLED: Kopia backup stopped
     // (process status: …)".
     std::function<Error(const ExitStatus&)> stopped_error;
+    // From then on Kopia is asked to wind down (SIGINT: it saves what it has as an incomplete snapshot and ends by
+    // itself) and waited for, still bounded by the keys' expiry and the time limit.
+    std::optional<std::chrono::steady_clock::time_point> stop_at_checkpoint;
 };
 
 // "Failed to execute kopia at <program>" over the cause: how every failure to start or watch Kopia reads.
@@ -133,6 +136,8 @@ struct WatchedKopiaRun {
     // progress for its stall limit. A Kopia that had already ended by
     // itself when the kill came is a finished run, not a stopped one.
     std::optional<Error> stopped;
+    // Kopia was asked to wind down at the control's `stop_at_checkpoint` before it ended.
+    bool asked_to_stop = false;
 };
 
 // The body of run_kopia_cancellable. Fails only when Kopia was never started (already cancelled, or it

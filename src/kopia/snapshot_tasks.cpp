@@ -16,8 +16,35 @@
 namespace hoardline {
 namespace {
 
+// Kopia refuses a longer checkpoint interval than its default.
+constexpr std::chrono::seconds KOPIA_MAX_CHECKPOINT_INTERVAL = std::chrono::minutes(45);
+constexpr int CHECKPOINTS_PER_STRETCH = 4;
+// Of the keys' remaining lifetime, the share Kopia uploads in before it is asked to wind down; the rest is for
+// its last uploads and the save of what it has.
+constexpr int STRETCH_SHARE_NUM = 2;
+constexpr int STRETCH_SHARE_DEN = 3;
+
+// How one Kopia run on keys that expire is split up: how often it checkpoints and when it winds down.
+struct KeysStretch {
+    std::chrono::seconds checkpoint_interval;
+    std::chrono::steady_clock::time_point stop_at;
+};
+
+std::optional<KeysStretch> keys_stretch(const RepoSession& target) {
+    if (!target.keys_expire_at) {
+        return std::nullopt;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto remaining = std::max(*target.keys_expire_at - now, std::chrono::steady_clock::duration::zero());
+    const auto interval =
+        std::clamp(std::chrono::duration_cast<std::chrono::seconds>(remaining / CHECKPOINTS_PER_STRETCH),
+                   std::chrono::seconds(1), KOPIA_MAX_CHECKPOINT_INTERVAL);
+    return KeysStretch{interval, now + remaining * STRETCH_SHARE_NUM / STRETCH_SHARE_DEN};
+}
+
 std::vector<std::string> create_args(const std::vector<std::string>& paths, std::string_view trigger,
-                                     const std::optional<std::string>& profile_id, std::string_view run_id) {
+                                     const std::optional<std::string>& profile_id, std::string_view run_id,
+                                     const std::optional<KeysStretch>& stretch) {
     std::vector<std::string> args{"snapshot", "create", kopia_tag_arg(TAG_BACKUP_KIND, "files"),
                                   kopia_tag_arg(TAG_TRIGGER, trigger)};
     if (profile_id) {
@@ -27,6 +54,9 @@ std::vector<std::string> create_args(const std::vector<std::string>& paths, std:
     args.emplace_back("--json");
     args.insert(args.end(), KOPIA_PROGRESS_ARGS.begin(), KOPIA_PROGRESS_ARGS.end());
     args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
+    if (stretch) {
+        args.push_back(fmt::format("--checkpoint-interval={}s", stretch->checkpoint_interval.count()));
+    }
     append_positionals(args, paths);
     return args;
 }
@@ -209,14 +239,19 @@ Result<bool> snapshot_in_repository(const KopiaHost& host, std::string_view snap
 SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
                                        std::string_view trigger, const std::optional<std::string>& profile_id,
                                        std::string_view run_id, std::string_view password, const RepoSession& target,
-                                       const KopiaRunControl& operation) {
-    // Read before Kopia starts, so that every snapshot Kopia begins for the run begins after it.
-    const SnapshotRunTrace trace{std::string(run_id), paths, std::chrono::system_clock::now()};
+                                       const KopiaRunControl& operation,
+                                       std::chrono::system_clock::time_point run_started_at) {
+    const SnapshotRunTrace trace{std::string(run_id), paths, run_started_at};
+    const std::optional<KeysStretch> stretch = keys_stretch(target);
     KopiaRunControl control = operation;
     if (!control.stall_limit) {
         control.stall_limit = kopia_stall_limit(host, "snapshot create");
     }
-    auto run = run_kopia_watched(host, create_args(paths, trigger, profile_id, run_id), password, target, control);
+    if (stretch) {
+        control.stop_at_checkpoint = stretch->stop_at;
+    }
+    auto run =
+        run_kopia_watched(host, create_args(paths, trigger, profile_id, run_id, stretch), password, target, control);
     if (!run) {
         return {{}, std::move(run.error())};
     }
@@ -236,7 +271,14 @@ SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<
     } else {
         result.failure = std::move(unreadable);
     }
-    if (result.failure) {
+    const bool signed_out =
+        operation.cancel.cancelled() || (run->stopped && run->stopped->kind() == ErrorKind::BackupCancelled);
+    result.stopped_for_keys =
+        result.failure && !signed_out && (run->asked_to_stop || (run->stopped && repository_keys_expired(target)));
+    if (result.stopped_for_keys && repository_keys_expired(target)) {
+        // Left to the caller to look up on renewed keys.
+        result.saved_known = false;
+    } else if (result.failure) {
         // Kopia may have saved more than it printed before it failed or was stopped: its tag names them, and its
         // untagged checkpoints are found by their sources and times.
         auto tagged = snapshots_left_by_run(host, trace, password, target);

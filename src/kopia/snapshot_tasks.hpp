@@ -28,14 +28,24 @@ struct SnapshotCreateRun {
     std::optional<Error> failure;
     // False when a failed run's tagged snapshots could not be looked up: `saved` may then miss some.
     bool saved_known = true;
+    // The run ended short because its session's keys were running out (Kopia wound down at a checkpoint, or was
+    // stopped at their expiry), not by a sign-out: the same run on renewed keys reuses what it saved. Once the keys
+    // have expired, `saved` holds only what Kopia printed and is not known: the rest is for the caller to look up
+    // on renewed keys.
+    bool stopped_for_keys = false;
 };
 
 // Blocking: backs up `paths` into the connected repository, one snapshot per path, stopped by the operation
-// when the user signs out. Every snapshot of the run is tagged with `run_id`, a new identifier per run.
-SnapshotCreateRun snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths,
-                                       std::string_view trigger, const std::optional<std::string>& profile_id,
-                                       std::string_view run_id, std::string_view password, const RepoSession& target,
-                                       const KopiaRunControl& operation);
+// when the user signs out. Every snapshot of the run is tagged with `run_id`, a new identifier per run. On keys
+// that expire, Kopia checkpoints every quarter of their remaining lifetime (at most its own 45 minutes) and is
+// asked to wind down once two thirds of it have gone, so that what it uploaded is saved before they expire.
+// `run_started_at` is a moment before the run's first Kopia started (by default, now): its checkpoints are those that
+// began since.
+SnapshotCreateRun
+snapshot_create_task(const KopiaHost& host, const std::vector<std::string>& paths, std::string_view trigger,
+                     const std::optional<std::string>& profile_id, std::string_view run_id, std::string_view password,
+                     const RepoSession& target, const KopiaRunControl& operation,
+                     std::chrono::system_clock::time_point run_started_at = std::chrono::system_clock::now());
 
 // Every listing is killed at SNAPSHOT_LIST_TIME_LIMIT and every deletion at SNAPSHOT_DELETE_TIME_LIMIT, with
 // kopia_time_limit_error.

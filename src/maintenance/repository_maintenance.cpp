@@ -2,6 +2,7 @@
 
 #include "api/operation_tracker.hpp"
 #include "catalogue/manifest_snapshots.hpp"
+#include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "kopia/maintenance_task.hpp"
 #include "kopia/session_caches.hpp"
@@ -14,6 +15,7 @@
 #include "operations/run_control.hpp"
 #include "runtime/engine_lock.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -54,16 +56,38 @@ Status run_repository_maintenance(const AppHandle& app, const BackupContext& con
     if (!connected) {
         return fail(std::move(connected.error()));
     }
-    operation_tracker_set_phase(tracker, JobPhase::MaintenanceRun);
-    Status maintained = await_blocking_task(
-        app,
-        [host = kopia_host(app), password = connected->password, session = connected->session,
-         control = engine_task_run_control(task->shared_operation(), registry)] {
-            return maintenance_task(host, password.view(), session, control);
-        },
-        MAINTENANCE_TASK_PANICKED);
-    if (!maintained) {
-        return maintained;
+    // Kopia signs a run with the keys it starts with; a full maintenance on a large repository may outlast them.
+    // It keeps what each pass did, so a run stopped when they expire goes on with renewed keys, all of it within the
+    // one time limit.
+    KopiaRunControl control = engine_task_run_control(task->shared_operation(), registry);
+    const Clock& clock = control.clock ? *control.clock : system_clock();
+    const auto deadline = clock.steady_now() + MAINTENANCE_TIME_LIMIT.limit;
+    while (true) {
+        operation_tracker_set_phase(tracker, JobPhase::MaintenanceRun);
+        control.time_limit = KopiaTimeLimit{std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.steady_now()),
+                                            MAINTENANCE_TIME_LIMIT.what};
+        Status maintained = await_blocking_task(
+            app,
+            [host = kopia_host(app), password = connected->password, session = connected->session, control] {
+                return maintenance_task(host, password.view(), session, control);
+            },
+            MAINTENANCE_TASK_PANICKED);
+        if (maintained) {
+            break;
+        }
+        if (clock.steady_now() >= deadline) {
+            return fail(kopia_time_limit_error(MAINTENANCE_TIME_LIMIT, connected->session));
+        }
+        if (operation_cancelled(*task->shared_operation()) || !repository_keys_expired(connected->session)) {
+            return maintained;
+        }
+        log_message("maintenance",
+                    "the repository session's keys expired during maintenance; it goes on with new keys");
+        operation_tracker_set_phase(tracker, JobPhase::RepositoryConnect);
+        connected = connect_repository(app, context, "backup", std::nullopt, task->shared_operation());
+        if (!connected) {
+            return fail(std::move(connected.error()));
+        }
     }
     operation_tracker_finish(tracker, JobStatus::Succeeded, JobPhase::Completed, std::nullopt, std::nullopt,
                              std::nullopt, std::nullopt);

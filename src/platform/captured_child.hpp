@@ -41,6 +41,7 @@ public:
     Result<std::optional<ExitStatus>> try_wait() { return process_.try_wait(); }
     Result<ExitStatus> wait() { return process_.wait(); }
     Status kill_group() { return process_.kill_group(); }
+    Status interrupt() { return process_.interrupt(); }
     // Joins the worker threads; they end when the child's group has closed the pipes.
     CapturedStreams collect();
 

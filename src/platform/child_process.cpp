@@ -380,4 +380,14 @@ Status ChildProcess::kill_group() {
     return {};
 }
 
+Status ChildProcess::interrupt() {
+    if (pid_ <= 0 || status_) {
+        return {};
+    }
+    if (::kill(pid_, SIGINT) != 0) {
+        return fail(errno_error(errno));
+    }
+    return {};
+}
+
 } // namespace hoardline

@@ -82,6 +82,9 @@ public:
     // SIGKILL to the child's whole process group, grandchildren included. A child already reaped
     // is left alone: its group id may belong to someone else by now.
     Status kill_group();
+    // SIGINT to the child alone, as Ctrl-C would: a child that handles it winds down by itself. A child already
+    // reaped is left alone.
+    Status interrupt();
 
 private:
     ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err) noexcept;

@@ -521,7 +521,8 @@ std::vector<std::string> create_args() {
 std::vector<std::string> policy_args(bool created) {
     return without_auto_maintenance(reliability_policy_args(created));
 }
-std::vector<std::string> files_snapshot_args(const std::vector<std::string>& paths, std::string_view run) {
+std::vector<std::string> files_snapshot_args(const std::vector<std::string>& paths, std::string_view run,
+                                             const std::vector<std::string>& more = {}) {
     std::vector<std::string> args{"snapshot",
                                   "create",
                                   kopia_tag_arg(TAG_BACKUP_KIND, "files"),
@@ -530,6 +531,7 @@ std::vector<std::string> files_snapshot_args(const std::vector<std::string>& pat
                                   "--json",
                                   "--progress",
                                   "--progress-update-interval=1s"};
+    args.insert(args.end(), more.begin(), more.end());
     append_positionals(args, paths);
     return without_auto_maintenance(args);
 }
@@ -640,6 +642,13 @@ std::vector<Case> snapshot_cases() {
            .remember = {{"DUMP", "/0/id"}},
            .stdin_bytes = DUMP_BYTES},
           {.args = list_args(), .printed = Printed::Json, .same_values = snapshot_values("/0/*")}}},
+        // On storage keys that expire, a run checkpoints well within their lifetime.
+        {"WithACheckpointInterval",
+         BOTH,
+         {created_repository(),
+          {.args = files_snapshot_args({"{SOURCE}/tree"}, "run-checkpointed", {"--checkpoint-interval=225s"}),
+           .printed = Printed::Json,
+           .same_values = snapshot_values("/*")}}},
         {"MissingSource",
          BOTH,
          {created_repository(),

@@ -8,10 +8,8 @@
 #include "support/testing/process_gone.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <map>
-#include <random>
 #include <set>
 #include <sys/stat.h>
 
@@ -25,13 +23,7 @@ protected:
     // A folder with one incompressible file of `mib` MiB, big enough that Kopia is mid-upload for a while.
     fs::path make_big_source(const std::string& name, std::size_t mib) const {
         const fs::path root = folder_.path() / "sources" / name;
-        std::mt19937_64 bytes_from(20261216);
-        std::string noise(mib * MIB, '\0');
-        for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
-            const std::uint64_t word = bytes_from();
-            std::memcpy(noise.data() + i, &word, 8);
-        }
-        write_bytes(root / "noise.bin", noise);
+        write_bytes(root / "noise.bin", incompressible_bytes(mib, 20261216));
         write_bytes(root / "notes.txt", "notes\n");
         return root;
     }

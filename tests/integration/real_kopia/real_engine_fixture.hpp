@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,6 +54,17 @@ inline constexpr std::uint64_t UPLOAD_UNDER_WAY = 4 * MIB;
 inline constexpr std::chrono::seconds SHORT_KEYS_LIFETIME{30};
 // A storage host name that never resolves: only a proxy reaches it.
 inline constexpr const char* PROXIED_STORAGE_HOST = "s3.hoardline.test";
+
+// `mib` MiB that no compression shrinks, the same for the same seed.
+inline std::string incompressible_bytes(std::size_t mib, std::uint64_t seed) {
+    std::mt19937_64 bytes_from(seed);
+    std::string noise(mib * MIB, '\0');
+    for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+        const std::uint64_t word = bytes_from();
+        std::memcpy(noise.data() + i, &word, 8);
+    }
+    return noise;
+}
 
 // How the repository sessions reach the S3 server: directly; through a relay the test can hold; or at an https
 // address of a host name that only the relay, used as the user's proxy, is ever asked for.

@@ -2,7 +2,8 @@
 
 // A TCP relay on loopback in front of the S3 server: what Kopia sends goes through unchanged, unless the test holds
 // the relay, and then Kopia waits on the network in the middle of its work, as it would on a slow link. It can also
-// set the storage's clock off: the times of the server's answers ("Date", "Last-Modified") are shifted on the way.
+// set the storage's clock off: the times of the server's answers ("Date", "Last-Modified") are shifted on the way, and
+// limit how fast uploads go, as a slow uplink does.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -91,7 +92,18 @@ public:
         hold_at_received_ = received_ + more;
     }
     // Each connection passes at most this many bytes a second from now on, as over a slow link (0: no limit).
-    void limit_rate(std::uint64_t bytes_per_second) { rate_ = bytes_per_second; }
+    void limit_rate(std::uint64_t bytes_per_second) { connection_rate_ = bytes_per_second; }
+    // From now on at most this many bytes a second go towards the S3 server, over all connections together; 0 lifts
+    // the limit.
+    void limit_upload_rate(std::uint64_t bytes_per_second) {
+        {
+            std::lock_guard lock(mutex_);
+            rate_ = bytes_per_second;
+            rate_since_ = std::chrono::steady_clock::now();
+            rate_sent_ = 0;
+        }
+        released_.notify_all();
+    }
     // The storage's clock this far ahead of the machine's from now on, as the times in its answers tell it.
     void skew_storage_clock(std::chrono::seconds ahead) { skew_seconds_ = ahead.count(); }
     bool holding() const {
@@ -184,8 +196,19 @@ private:
         released_.wait(lock, [this] { return !held_ || stopping_; });
     }
 
+    // Under a rate limit: waits until `bytes` more fit in it (woken early by a lifted limit or the relay's end).
+    void wait_for_rate(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        if (rate_ == 0) {
+            return;
+        }
+        rate_sent_ += bytes;
+        const auto due = rate_since_ + std::chrono::microseconds(rate_sent_ * 1'000'000 / rate_);
+        released_.wait_until(lock, due, [this] { return rate_ == 0 || stopping_; });
+    }
+
     void pump(int client, int server) {
-        std::vector<char> buffer(std::size_t{64} * 1024);
+        std::vector<char> buffer(std::size_t{16} * 1024);
         bool open = true;
         while (open && !stopping_) {
             pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -201,6 +224,9 @@ private:
                 if (got <= 0) {
                     open = false;
                     break;
+                }
+                if (side == 0) {
+                    wait_for_rate(static_cast<std::size_t>(got));
                 }
                 if (side == 1 && skew_seconds_ != 0) {
                     shift_dates(buffer.data(), static_cast<std::size_t>(got), skew_seconds_);
@@ -218,7 +244,7 @@ private:
                 (side == 0 ? sent_ : received_) += static_cast<std::uint64_t>(got);
                 hold_when_reached();
                 // The link's pace: nothing to wait for but time.
-                if (const std::uint64_t rate = rate_; rate > 0) {
+                if (const std::uint64_t rate = connection_rate_; rate > 0) {
                     std::this_thread::sleep_for(
                         std::chrono::microseconds(static_cast<std::uint64_t>(got) * 1000000 / rate));
                 }
@@ -240,13 +266,16 @@ private:
     bool held_ = false;
     std::optional<std::uint64_t> hold_at_sent_;
     std::optional<std::uint64_t> hold_at_received_;
+    std::uint64_t rate_ = 0; // bytes a second towards the server; 0: no limit
+    std::chrono::steady_clock::time_point rate_since_;
+    std::uint64_t rate_sent_ = 0;
     std::vector<int> sockets_;
     std::vector<std::thread> pumps_;
     std::atomic<std::uint64_t> sent_ = 0;
     std::atomic<std::uint64_t> received_ = 0;
     std::atomic<std::size_t> connections_ = 0;
     std::atomic<long> skew_seconds_ = 0;
-    std::atomic<std::uint64_t> rate_ = 0;
+    std::atomic<std::uint64_t> connection_rate_ = 0;
     std::thread accepting_;
 };
 

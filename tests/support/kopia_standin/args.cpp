@@ -122,9 +122,11 @@ const std::vector<CommandShape>& command_shapes() {
          1,
          MANY,
          {value("stdin-file"), value("override-source"), repeated_value("tags"), value("description"),
-          required_flag("json"), flag("no-progress"), flag("progress"), value("progress-update-interval")},
+          required_flag("json"), flag("no-progress"), flag("progress"), value("progress-update-interval"),
+          value("checkpoint-interval")},
          "snapshot create [--stdin-file=NAME] [--override-source=SOURCE] [--tags=KEY:VALUE ...] [--description=TEXT] "
-         "--json [--no-progress | --progress --progress-update-interval=DURATION] SOURCE... | -"},
+         "--json [--no-progress | --progress --progress-update-interval=DURATION] [--checkpoint-interval=DURATION] "
+         "SOURCE... | -"},
         {{"snapshot", "list"},
          "snapshot list",
          SnapshotList,

@@ -31,6 +31,8 @@ fail) echo 'ERROR unable to open repository' >&2; exit 1 ;;
 flood) head -c 52428800 /dev/zero | tr '\0' x >&2 ;;
 hang) trap '' TERM; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait; wait ;;
 saved-then-hang) echo '{"id":"k1"}'; sleep 1000 & echo started > "$HOARDLINE_FAKE_LOG/started"; wait ;;
+winds-down) sleep 1000 & trap 'kill $!; echo "{\"id\":\"k2\",\"incompleteReason\":\"canceled\"}"; exit 0' INT; wait ;;
+deaf) trap '' INT; sleep 1000 & wait; wait ;;
 quick) echo '{"id":"k1"}'; echo $$ > "$HOARDLINE_FAKE_LOG/pid.tmp"; mv "$HOARDLINE_FAKE_LOG/pid.tmp" "$HOARDLINE_FAKE_LOG/pid" ;;
 moving) echo 'Snapshotting ann@pc:/home/ann ...' >&2
   i=0; while [ $i -lt 30 ]; do
@@ -222,6 +224,37 @@ TEST_F(KopiaRunner, ARunWhoseProgressMovesIsNotStopped) {
     ASSERT_TRUE(out->output) << out->output.error().full_text();
     EXPECT_EQ(out->output->stdout_bytes, "{\"id\":\"k1\"}\n");
     EXPECT_EQ(out->output->stderr_bytes, "Snapshotting ann@pc:/home/ann ...\n");
+}
+
+// Asked to wind down before its keys expire, Kopia saves what it has and ends by itself; one that does not is stopped
+// when they expire, as without the request.
+TEST_F(KopiaRunner, AskedToWindDownKopiaEndsByItselfOrAtTheKeysExpiry) {
+    struct Case {
+        const char* mode;
+        bool ends_by_itself;
+    };
+    for (const Case& c : {Case{"winds-down", true}, Case{"deaf", false}}) {
+        SCOPED_TRACE(c.mode);
+        RepoSession target = target_;
+        const auto now = std::chrono::steady_clock::now();
+        // Time enough for the shell to set its trap before it is asked.
+        target.keys_expire_at = now + std::chrono::seconds(4);
+        std::stop_source never;
+        KopiaRunControl control{never.get_token(), {}};
+        control.stop_at_checkpoint = now + std::chrono::seconds(2);
+        auto out = run_kopia_watched(host(c.mode), {"snapshot", "create"}, "pw", target, control);
+        ASSERT_TRUE(out) << out.error().full_text();
+        EXPECT_TRUE(out->asked_to_stop);
+        ASSERT_TRUE(out->output) << out->output.error().full_text();
+        if (c.ends_by_itself) {
+            EXPECT_FALSE(out->stopped) << out->stopped->full_text();
+            EXPECT_EQ(out->output->exit_code, 0u);
+            EXPECT_EQ(out->output->stdout_bytes, "{\"id\":\"k2\",\"incompleteReason\":\"canceled\"}\n");
+        } else {
+            ASSERT_TRUE(out->stopped);
+            EXPECT_EQ(out->stopped->message(), repository_keys_expired_error().message());
+        }
+    }
 }
 
 struct CollectCase {

@@ -13,12 +13,14 @@
 #include "support/testing/temp_folder.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,11 @@ protected:
         ::setenv(std::string(kopia_standin::layout::LOG_ENV).c_str(), log_file().c_str(), 1);
         ::unsetenv(std::string(kopia_standin::layout::FAULT_ENV).c_str());
 
-        fake_ = std::make_unique<fake::FakeService>(fake::FakeServiceOptions{.s3_root = s3_root()});
+        fake::FakeServiceOptions options{.s3_root = s3_root()};
+        if (repo_session_lifetime_) {
+            options.repo_session_lifetime = *repo_session_lifetime_;
+        }
+        fake_ = std::make_unique<fake::FakeService>(options);
         auto started = fake_->start();
         ASSERT_TRUE(started.has_value()) << started.error();
         account_ = fake_->seed_account(ENGINE_EMAIL, "correct horse");
@@ -129,6 +135,9 @@ protected:
     }
 
     std::filesystem::path s3_root() const { return temp_.path() / "s3"; }
+    // The repository sessions' key lifetime, when a test sets it before SetUp; else the fake's own.
+    std::optional<std::chrono::seconds> repo_session_lifetime_;
+
     std::filesystem::path log_file() const { return temp_.path() / "kopia-invocations.log"; }
 
     TempFolder temp_;

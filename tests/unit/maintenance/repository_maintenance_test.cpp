@@ -85,6 +85,33 @@ TEST_F(EngineMaintenance, RunsFullMaintenanceAndReportsAnAutomaticJob) {
     EXPECT_TRUE(app_.engine->lock->try_exclusive().has_value()); // released
 }
 
+// Storage keys that expire while a maintenance still runs.
+class ShortKeysMaintenance : public EngineMaintenance {
+protected:
+    ShortKeysMaintenance() { repo_session_lifetime_ = std::chrono::seconds(3); }
+};
+
+// A maintenance stopped when its keys expire goes on with renewed keys, as one job.
+TEST_F(ShortKeysMaintenance, AMaintenanceThatOutlastsItsKeysGoesOnWithNewKeys) {
+    set_kopia_fault(nlohmann::json::array({{{"cmd", "maintenance run"}, {"hang", true}}}));
+    test_support::AnswerSlot slot;
+    Dispatcher(registry_, app_).invoke("cmd_kopia_maintenance", "{}", slot.reply());
+    ASSERT_TRUE(eventually([&] { return kopia_runs_of("maintenance run") == 1; }));
+    const std::size_t sessions = session_requests();
+    set_kopia_fault(nlohmann::json::array());
+
+    auto answer = slot.wait();
+    ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(kopia_runs_of("maintenance run"), 2U);
+    EXPECT_EQ(session_requests(), sessions + 1);
+    EXPECT_EQ(text_of(final_report(), "status"), "succeeded");
+    std::size_t finished = 0;
+    for (const auto& report : maintenance_reports()) {
+        finished += text_of(report, "status") != "running" ? 1 : 0;
+    }
+    EXPECT_EQ(finished, 1U) << "one job";
+}
+
 TEST_F(EngineMaintenance, WaitsForRunningWorkAndRefusesNewSharedWorkMeanwhile) {
     auto backup = app_.engine->lock->try_shared();
     ASSERT_TRUE(backup);
