@@ -1,6 +1,5 @@
 #include "maintenance/deletion_commands.hpp"
 
-#include "api/account_owner.hpp"
 #include "api/catalogue_requests.hpp"
 #include "catalogue/folder_filter.hpp"
 #include "db/backup_profiles.hpp"
@@ -29,7 +28,7 @@ struct FolderProfiles {
 
 Result<FolderProfiles> read_folder_profiles(AppStateWrapper& state) {
     auto locked = state.lock();
-    std::optional<std::string> owner = account_owner_key(session_facts(*locked));
+    std::optional<std::string> owner = state_owner_key(*locked);
     if (!owner) {
         return fail("Sign in before deleting a backup folder");
     }

@@ -1,7 +1,7 @@
 #include "operations/backup_context.hpp"
 
-#include "api/account_owner.hpp"
 #include "common/text.hpp"
+#include "state/app_state.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +28,7 @@ BackupContext make_context(const AppState& state, std::string owner_account) {
 } // namespace
 
 Result<BackupContext> backup_context(const AppState& state) {
-    std::optional<std::string> owner = account_owner_key(session_facts(state));
+    std::optional<std::string> owner = state_owner_key(state);
     if (!owner) {
         return fail(std::string(SIGN_IN_BEFORE_BACKUP));
     }

@@ -1,6 +1,5 @@
 #include "profiles/profile_commands.hpp"
 
-#include "api/account_owner.hpp"
 #include "api/catalogue_requests.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -20,10 +19,6 @@ namespace hoardline {
 namespace {
 
 constexpr std::size_t PROFILE_NAME_LIMIT_BYTES = 80;
-
-std::optional<std::string> owner_key_of(const AppState& state) {
-    return account_owner_key(session_facts(state));
-}
 
 Result<std::string> backup_profile_name(std::string_view given) {
     std::string name(trim_unicode(given));
@@ -63,7 +58,7 @@ Result<JsonValue> cmd_list_profiles(AppStateWrapper& state, const Engine& engine
     std::string owner;
     {
         auto locked = state.lock();
-        auto key = owner_key_of(*locked);
+        auto key = state_owner_key(*locked);
         if (!key) {
             return fail("Sign in before listing backup profiles");
         }
@@ -99,7 +94,7 @@ Result<JsonValue> cmd_create_profile(AppStateWrapper& state, const Engine& engin
     std::optional<ApiClient> client;
     {
         auto locked = state.lock();
-        auto key = owner_key_of(*locked);
+        auto key = state_owner_key(*locked);
         if (!key) {
             return fail("Sign in before creating a backup profile");
         }
@@ -161,7 +156,7 @@ Result<JsonValue> cmd_update_profile(AppStateWrapper& state, const Engine& engin
     std::optional<ApiClient> client;
     {
         auto locked = state.lock();
-        auto owner = owner_key_of(*locked);
+        auto owner = state_owner_key(*locked);
         if (!owner) {
             return fail("Sign in before editing a backup profile");
         }
@@ -185,7 +180,7 @@ Result<JsonValue> cmd_update_profile(AppStateWrapper& state, const Engine& engin
     // Loaded again: a sign-out or deletion while the service answered must not be written over.
     Result<BackupProfile> profile = [&]() -> Result<BackupProfile> {
         auto locked = state.lock();
-        auto owner = owner_key_of(*locked);
+        auto owner = state_owner_key(*locked);
         if (!owner) {
             return fail("Sign in before editing a backup profile");
         }
@@ -227,7 +222,7 @@ Result<JsonValue> cmd_delete_profile(const AppHandle& app, const std::string& id
     std::optional<ApiClient> client;
     {
         auto locked = state.lock();
-        auto key = owner_key_of(*locked);
+        auto key = state_owner_key(*locked);
         if (!key) {
             return fail("Sign in before deleting a backup profile");
         }
@@ -277,7 +272,7 @@ Result<JsonValue> cmd_delete_profile(const AppHandle& app, const std::string& id
 
 Result<JsonValue> cmd_count_unowned_profiles(AppStateWrapper& state) {
     auto locked = state.lock();
-    if (!owner_key_of(*locked)) {
+    if (!state_owner_key(*locked)) {
         return fail("Sign in before checking legacy profiles");
     }
     auto count = count_legacy_profiles(locked->store);
@@ -291,7 +286,7 @@ Result<JsonValue> cmd_claim_unowned_profiles(AppStateWrapper& state, const Engin
     std::uint64_t claimed = 0;
     {
         auto locked = state.lock();
-        auto owner = owner_key_of(*locked);
+        auto owner = state_owner_key(*locked);
         if (!owner) {
             return fail("Sign in before claiming legacy profiles");
         }

@@ -1,12 +1,12 @@
 #include "profiles/schedule_reports.hpp"
 
-#include "api/account_owner.hpp"
 #include "api/schedule_request.hpp"
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
 #include "profiles/next_run.hpp"
+#include "state/app_state.hpp"
 
 #include <fmt/format.h>
 
@@ -170,7 +170,7 @@ void publish_account_schedules(AppStateWrapper& state, const ScheduleReporting& 
 void sync_profile_schedules(AppStateWrapper& state, const ScheduleReporting& reporting) {
     Result<std::vector<BackupProfile>> profiles = [&]() -> Result<std::vector<BackupProfile>> {
         auto locked = state.lock();
-        auto owner = account_owner_key(session_facts(*locked));
+        auto owner = state_owner_key(*locked);
         if (!owner) {
             return fail("no account");
         }

@@ -1,6 +1,5 @@
 #include "scheduler/profile_run_now.hpp"
 
-#include "api/account_owner.hpp"
 #include "api/notification_request.hpp"
 #include "byos/byos_profile_run.hpp"
 #include "db/backup_profiles.hpp"
@@ -33,7 +32,7 @@ Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string
     std::optional<ProfileRunClaim> claim;
     {
         auto locked = app.state->lock();
-        auto owner = account_owner_key(session_facts(*locked));
+        auto owner = state_owner_key(*locked);
         if (!owner) {
             return fail("Sign in before running a backup profile");
         }
