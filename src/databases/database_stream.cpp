@@ -102,7 +102,7 @@ DatabaseAccount user_of(const DatabaseToolCommand& client) {
 // Starts the producer, then the consumer, and joins them; a consumer that cannot start takes the
 // producer down with it.
 Result<ChildStream> start_stream(const ChildLaunch& producer, std::string producer_failure, const ChildLaunch& consumer,
-                                 std::string consumer_failure, const StreamTexts& texts,
+                                 std::string consumer_failure, const StreamTexts& texts, StorageEnd storage,
                                  std::optional<AccountStatementFilter> filter = std::nullopt) {
     auto first = ChildProcess::spawn(producer);
     if (!first) {
@@ -114,7 +114,12 @@ Result<ChildStream> start_stream(const ChildLaunch& producer, std::string produc
         (void)first->wait();
         return fail(std::move(second.error()).context(std::move(consumer_failure)));
     }
-    return ChildStream::start(std::move(*first), std::move(*second), texts, std::move(filter));
+    return ChildStream::start(std::move(*first), std::move(*second), texts, storage, std::move(filter));
+}
+
+// Kopia is silent on a slow dump or client as on a stalled storage: only the copy's wait on Kopia tells them apart.
+KopiaStallLimit stream_stall_limit(const KopiaHost& host, const KopiaRunControl& control, std::string_view what) {
+    return control.stall_limit ? *control.stall_limit : kopia_stall_limit(host, what);
 }
 
 // Supervises the stream until both children have ended (true) or a stop is asked for (false), with a
@@ -143,14 +148,21 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
     if (!tool) {
         return fail(std::move(tool.error()));
     }
-    auto stream = start_stream(tool->setup, fmt::format("Failed to start database export tool at {}", dump.program),
-                               kopia, "Failed to start the encrypted database snapshot", BACKUP_TEXTS);
+    auto stream =
+        start_stream(tool->setup, fmt::format("Failed to start database export tool at {}", dump.program), kopia,
+                     "Failed to start the encrypted database snapshot", BACKUP_TEXTS, StorageEnd::Writer);
     if (!stream) {
         return fail(std::move(stream.error()));
     }
+    const KopiaStallLimit stall = stream_stall_limit(host, operation, "snapshot create");
     bool expired = false;
+    bool stalled = false;
     auto ended = supervise(
-        *stream, [&] { return operation.cancel.cancelled() || (expired = repository_keys_expired(target)); },
+        *stream,
+        [&] {
+            return operation.cancel.cancelled() || (expired = repository_keys_expired(target)) ||
+                   (stalled = stream->storage_stalled(stall.limit));
+        },
         [&] { sleep_or_cancel(KOPIA_POLL_INTERVAL, operation.cancel); });
     if (!ended) {
         return fail(std::move(ended.error()));
@@ -159,6 +171,10 @@ Result<DatabaseSnapshotOutput> database_snapshot_task(const KopiaHost& host, con
         // The storage refuses Kopia's requests once the keys it was connected with expire.
         (void)stream->stop();
         return fail(repository_keys_expired_error());
+    }
+    if (!*ended && stalled) {
+        (void)stream->stop();
+        return fail(kopia_stall_error(stall, target));
     }
     if (!*ended) {
         return fail(backup_stop_error(stream->stop(), operation));
@@ -210,16 +226,22 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     if (!tool) {
         return fail(std::move(tool.error()));
     }
-    auto stream = start_stream(kopia_command(host, stream_args, password, target),
-                               "Could not start the encrypted database restore stream", tool->setup,
-                               fmt::format("Could not start database restore tool at {}", client.program),
-                               RESTORE_TEXTS, AccountStatementFilter(restoring ? *restoring : user_of(client)));
+    auto stream = start_stream(
+        kopia_command(host, stream_args, password, target), "Could not start the encrypted database restore stream",
+        tool->setup, fmt::format("Could not start database restore tool at {}", client.program), RESTORE_TEXTS,
+        StorageEnd::Reader, AccountStatementFilter(restoring ? *restoring : user_of(client)));
     if (!stream) {
         return fail(std::move(stream.error()));
     }
+    const KopiaStallLimit stall = stream_stall_limit(host, control, "show");
     bool expired = false;
+    bool stalled = false;
     auto ended = supervise(
-        *stream, [&] { return control.cancel.cancelled() || (expired = repository_keys_expired(target)); },
+        *stream,
+        [&] {
+            return control.cancel.cancelled() || (expired = repository_keys_expired(target)) ||
+                   (stalled = stream->storage_stalled(stall.limit));
+        },
         [&] { sleep_or_cancel(KOPIA_POLL_INTERVAL, control.cancel); });
     if (!ended) {
         return fail(std::move(ended.error()));
@@ -227,6 +249,10 @@ Result<std::uint64_t> database_restore_task(const KopiaHost& host, std::string_v
     if (!*ended && expired) {
         (void)stream->stop();
         return fail(repository_keys_expired_error());
+    }
+    if (!*ended && stalled) {
+        (void)stream->stop();
+        return fail(kopia_stall_error(stall, target));
     }
     if (!*ended) {
         (void)stream->stop();

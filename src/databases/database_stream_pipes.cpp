@@ -9,13 +9,32 @@
 
 namespace hoardline {
 
-CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<AccountStatementFilter> filter) {
+std::optional<std::chrono::steady_clock::time_point> StorageWait::since() const {
+    auto since = since_.load();
+    if (since == NOT_WAITING) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+}
+
+CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<AccountStatementFilter> filter,
+                             StorageEnd storage, StorageWait& wait) {
+    // Kopia reading the storage answers the reads, Kopia writing to it takes the writes.
+    auto waiting = [&](StorageEnd end, auto step) {
+        if (end != storage) {
+            return step();
+        }
+        wait.begin();
+        auto done = step();
+        wait.end();
+        return done;
+    };
     std::vector<char> buffer(STREAM_PIPE_BYTES);
     std::uint64_t copied = 0;
     CopyOutcome outcome;
     std::string filtered;
     while (true) {
-        ssize_t got = ::read(reader.get(), buffer.data(), buffer.size());
+        ssize_t got = waiting(StorageEnd::Reader, [&] { return ::read(reader.get(), buffer.data(), buffer.size()); });
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -27,7 +46,7 @@ CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<Acc
             if (filter) {
                 filtered.clear();
                 filter->finish(filtered);
-                if (auto put = write_all(writer.get(), filtered); !put) {
+                if (auto put = waiting(StorageEnd::Writer, [&] { return write_all(writer.get(), filtered); }); !put) {
                     outcome.error = std::move(put);
                     break;
                 }
@@ -41,11 +60,15 @@ CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<Acc
             filter->feed(chunk, filtered);
             chunk = filtered;
         }
-        if (auto put = write_all(writer.get(), chunk); !put) {
+        if (auto put = waiting(StorageEnd::Writer, [&] { return write_all(writer.get(), chunk); }); !put) {
             outcome.error = std::move(put);
             break;
         }
         copied += static_cast<std::uint64_t>(got);
+    }
+    if (storage == StorageEnd::Writer && outcome.error) {
+        // Past the end of its input, Kopia only has the storage left to finish with.
+        wait.begin();
     }
     writer.reset();
     reader.reset();
@@ -53,7 +76,7 @@ CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<Acc
 }
 
 Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts,
-                                       std::optional<AccountStatementFilter> filter) {
+                                       StorageEnd storage, std::optional<AccountStatementFilter> filter) {
     std::array<UniqueFd, 5> pipes{producer.take_stdout(), producer.take_stderr(), consumer.take_stdin(),
                                   consumer.take_stdout(), consumer.take_stderr()};
     for (std::size_t i = 0; i < pipes.size(); ++i) {
@@ -71,9 +94,10 @@ Result<ChildStream> ChildStream::start(ChildProcess producer, ChildProcess consu
         (void)stream.stop();
         return fail(error);
     };
-    auto copy = PipeWorker<CopyOutcome>::start(
-        [reader = std::move(pipes[0]), writer = std::move(pipes[2]), filter = std::move(filter)]() mutable {
-            return copy_pipe_thread(std::move(reader), std::move(writer), std::move(filter));
+    auto copy =
+        PipeWorker<CopyOutcome>::start([reader = std::move(pipes[0]), writer = std::move(pipes[2]),
+                                        filter = std::move(filter), storage, wait = stream.storage_wait_]() mutable {
+            return copy_pipe_thread(std::move(reader), std::move(writer), std::move(filter), storage, *wait);
         });
     if (!copy) {
         return give_up(copy.error());
@@ -136,6 +160,11 @@ Result<bool> ChildStream::poll() {
         return false;
     }
     return producer_code_ && consumer_code_;
+}
+
+bool ChildStream::storage_stalled(std::chrono::milliseconds limit) const {
+    auto since = storage_wait_->since();
+    return since && std::chrono::steady_clock::now() - *since >= limit;
 }
 
 ChildStream::Kills ChildStream::stop() {

@@ -6,7 +6,10 @@
 #include "platform/pipe_workers.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +22,29 @@ struct CopyOutcome {
     std::uint64_t bytes = 0;
 };
 
+// Which end of the copy Kopia, and with it the storage, stands behind.
+enum class StorageEnd { Writer, Reader };
+
+// Since when the copy has been waiting on Kopia: blocked writing into it, blocked reading from it, or (for a writer)
+// done and waiting for Kopia to end. A dump or a client that is slow keeps the copy on its own end, never here.
+class StorageWait {
+public:
+    void begin() { since_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+    void end() { since_.store(NOT_WAITING); }
+    std::optional<std::chrono::steady_clock::time_point> since() const;
+
+private:
+    static constexpr std::chrono::steady_clock::rep NOT_WAITING = -1;
+    std::atomic<std::chrono::steady_clock::rep> since_{NOT_WAITING};
+};
+
 // Copies everything from `reader` into `writer` through one STREAM_PIPE_BYTES buffer, each chunk written
 // whole before the next read, interrupted calls retried; closes both ends in any case, so that the
 // consumer sees the end of its input. `bytes` (what was read) is set only when the copy reached the end
-// of the stream. A backup stores the dump as the tool wrote it; a restore passes it through `filter`.
-CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<AccountStatementFilter> filter);
+// of the stream. A backup stores the dump as the tool wrote it; a restore passes it through `filter`. `wait` is kept
+// for the `storage` end.
+CopyOutcome copy_pipe_thread(UniqueFd reader, UniqueFd writer, std::optional<AccountStatementFilter> filter,
+                             StorageEnd storage, StorageWait& wait);
 
 // The texts a stream's steps fail with, each side in its own words.
 struct StreamTexts {
@@ -56,7 +77,10 @@ struct StreamOutputs {
 class ChildStream {
 public:
     static Result<ChildStream> start(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts,
-                                     std::optional<AccountStatementFilter> filter);
+                                     StorageEnd storage, std::optional<AccountStatementFilter> filter);
+
+    // True once the copy has waited on Kopia for `limit` without a break.
+    bool storage_stalled(std::chrono::milliseconds limit) const;
 
     // One supervision pass: polls the producer, then the consumer, until each is seen to end. A side that
     // failed while the other still runs has the other killed (it is seen to end on a later pass). True
@@ -75,10 +99,13 @@ public:
 
 private:
     ChildStream(ChildProcess producer, ChildProcess consumer, const StreamTexts& texts)
-        : texts_(texts), producer_(std::move(producer)), consumer_(std::move(consumer)) {}
+        : texts_(texts), storage_wait_(std::make_shared<StorageWait>()), producer_(std::move(producer)),
+          consumer_(std::move(consumer)) {}
     void join_all();
 
     const StreamTexts& texts_;
+    // Shared with the copy thread, which may outlive a moved-from stream's frame.
+    std::shared_ptr<StorageWait> storage_wait_;
     // Declared before the children so that a dropped stream kills them before its threads are joined.
     std::optional<PipeWorker<CopyOutcome>> copy_;
     std::optional<PipeWorker<std::string>> producer_stderr_;
