@@ -30,6 +30,10 @@ set(content "")
 foreach(suite IN LISTS suites)
     # The per-test limit of the presets (300 s) was meant for one case; a suite gets a minute more per case.
     math(EXPR timeout "300 + 60 * (${cases_${suite}} - 1)")
+    list(FIND TEST_LONG_SUITES "${suite}" long)
+    if(NOT long EQUAL -1)
+        set(timeout 900)
+    endif()
     string(APPEND content
         "add_test([=[${suite}]=] ${TEST_EXECUTOR} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
         "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
