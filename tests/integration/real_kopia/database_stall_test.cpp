@@ -14,7 +14,6 @@ namespace {
 
 class RealDatabaseStalls : public RealEngineTest {
 protected:
-    static constexpr int STALL_SECONDS = 10;
     // The command's own wait, so that a stream nothing ends still ends the test.
     static constexpr auto STREAM_ANSWER_LIMIT = std::chrono::seconds(180);
 
@@ -23,7 +22,7 @@ protected:
     // A host with the short stall limit, a database of `mib` MiB of random rows (several of Kopia's chunks) and its
     // profile: the profile's id.
     std::string start_with_database_of(int mib) {
-        start_signed_in_host({{"HOARDLINE_TEST_ONLY_KOPIA_STALL_SECONDS", std::to_string(STALL_SECONDS)}});
+        start_host_with_short_stall();
         std::vector<std::string> pieces(16, "RANDOM_BYTES(1024)");
         server_ = filled_mariadb(
             fmt::format("CREATE TABLE payloads (id INT NOT NULL PRIMARY KEY, bytes MEDIUMBLOB NOT NULL) ENGINE=InnoDB;"
@@ -43,38 +42,6 @@ protected:
         running_ = std::async(std::launch::async, [this, command = std::move(command), args = std::move(args)] {
             return test_support::invoke_command(*host_, command, args, STREAM_ANSWER_LIMIT);
         });
-    }
-
-    std::string stall_sentence(const std::string& what) const {
-        return fmt::format("The storage bucket {} at {} stopped answering: Kopia {} made no progress for {} seconds",
-                           fake_->repo_sessions().front().bucket, relay_->endpoint(), what, STALL_SECONDS);
-    }
-
-    // Whether `kopia` was stopped within its stall limit and some time to notice.
-    static bool stopped_at_the_stall_limit(pid_t kopia) {
-        return test_support::eventually([&] { return test_support::process_gone(kopia); },
-                                        std::chrono::seconds(STALL_SECONDS + 30));
-    }
-
-    // The running processes whose arguments `match` takes.
-    static std::vector<pid_t> processes(const std::function<bool(const std::vector<std::string>&)>& match) {
-        std::vector<pid_t> pids;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            std::ifstream in(entry.path() / "cmdline");
-            std::vector<std::string> args;
-            for (std::string arg; std::getline(in, arg, '\0');) {
-                args.push_back(arg);
-            }
-            if (!args.empty() && match(args)) {
-                pids.push_back(static_cast<pid_t>(std::stol(name)));
-            }
-        }
-        return pids;
     }
 
     static std::vector<pid_t> tool_runs(const std::string& program) {

@@ -87,20 +87,7 @@ protected:
 // A host whose Kopia uploads and restores end after a short stall instead of the engine's long one.
 class EngineMendsStalled : public EngineMends {
 protected:
-    static constexpr int STALL_SECONDS = 10;
     EngineMendsStalled() { storage_route_ = StorageRoute::Relayed; }
-    void start_host_with_short_stall() {
-        start_signed_in_host({{"HOARDLINE_TEST_ONLY_KOPIA_STALL_SECONDS", std::to_string(STALL_SECONDS)}});
-    }
-    std::string stall_sentence(const std::string& what) const {
-        return fmt::format("The storage bucket {} at {} stopped answering: Kopia {} made no progress for {} seconds",
-                           fake_->repo_sessions().front().bucket, relay_->endpoint(), what, STALL_SECONDS);
-    }
-    // Whether `kopia` ended by itself within its stall limit and some time to notice.
-    static bool stopped_at_the_stall_limit(pid_t kopia) {
-        return test_support::eventually([&] { return test_support::process_gone(kopia); },
-                                        std::chrono::seconds(STALL_SECONDS + 30));
-    }
 };
 
 class EngineMendsThroughProxy : public EngineMends {

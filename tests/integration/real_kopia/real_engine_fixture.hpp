@@ -22,7 +22,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
@@ -257,11 +259,9 @@ protected:
         return ids;
     }
 
-    // The real Kopia runs whose arguments hold all of `words` ({"snapshot", "create"}) and a path under `under`: by
-    // default the host's (its data folder is under home/).
-    std::vector<pid_t> kopia_runs(const std::vector<std::string>& words, std::string_view under = "home") const {
+    // The running processes whose arguments `match` takes.
+    static std::vector<pid_t> processes(const std::function<bool(const std::vector<std::string>&)>& match) {
         std::vector<pid_t> pids;
-        const std::string marker = (folder_.path() / under).string() + "/";
         std::error_code error;
         for (const auto& entry : fs::directory_iterator("/proc", error)) {
             const std::string name = entry.path().filename().string();
@@ -273,15 +273,39 @@ protected:
             for (std::string arg; std::getline(in, arg, '\0');) {
                 args.push_back(arg);
             }
-            if (args.empty() || args.front() != test_support::REAL_KOPIA_PATH ||
-                std::ranges::any_of(
-                    words, [&](const std::string& word) { return std::ranges::find(args, word) == args.end(); }) ||
-                std::ranges::none_of(args, [&](const std::string& arg) { return arg.starts_with(marker); })) {
-                continue;
+            if (!args.empty() && match(args)) {
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
             }
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
         }
         return pids;
+    }
+
+    // The real Kopia runs whose arguments hold all of `words` ({"snapshot", "create"}) and a path under `under`: by
+    // default the host's (its data folder is under home/).
+    std::vector<pid_t> kopia_runs(const std::vector<std::string>& words, std::string_view under = "home") const {
+        const std::string marker = (folder_.path() / under).string() + "/";
+        return processes([&](const std::vector<std::string>& args) {
+            return args.front() == test_support::REAL_KOPIA_PATH &&
+                   std::ranges::all_of(
+                       words, [&](const std::string& word) { return std::ranges::find(args, word) != args.end(); }) &&
+                   std::ranges::any_of(args, [&](const std::string& arg) { return arg.starts_with(marker); });
+        });
+    }
+
+    // The stall limit the stall tests give the host: short, so that a held storage ends a run in seconds.
+    static constexpr int STALL_SECONDS = 10;
+    void start_host_with_short_stall() {
+        start_signed_in_host({{"HOARDLINE_TEST_ONLY_KOPIA_STALL_SECONDS", std::to_string(STALL_SECONDS)}});
+    }
+    // How a run that the held storage stalled fails, for Kopia's `what` ("snapshot create", "restore").
+    std::string stall_sentence(const std::string& what) const {
+        return fmt::format("The storage bucket {} at {} stopped answering: Kopia {} made no progress for {} seconds",
+                           fake_->repo_sessions().front().bucket, relay_->endpoint(), what, STALL_SECONDS);
+    }
+    // Whether `kopia` was stopped within its stall limit and some time to notice.
+    static bool stopped_at_the_stall_limit(pid_t kopia) {
+        return test_support::eventually([&] { return test_support::process_gone(kopia); },
+                                        std::chrono::seconds(STALL_SECONDS + 30));
     }
 
     // The one Kopia run holding `words` once it has started; none when it did not start in time.
