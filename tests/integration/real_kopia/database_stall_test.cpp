@@ -44,8 +44,12 @@ protected:
         });
     }
 
-    static std::vector<pid_t> tool_runs(const std::string& program) {
-        return processes([&](const std::vector<std::string>& args) { return args.front() == program; });
+    // This test's server's runs of `program`, not another test's.
+    std::vector<pid_t> tool_runs(const std::string& program) const {
+        const std::string port = fmt::format("--port={}", server_->port());
+        return processes([&](const std::vector<std::string>& args) {
+            return args.front() == program && std::ranges::find(args, port) != args.end();
+        });
     }
 
     std::unique_ptr<test_support::MariadbServer> server_;
@@ -79,21 +83,26 @@ TEST_F(RealDatabaseStalls, ARestoreWhoseStorageStallsEndsNamingTheStorage) {
     const std::string key = backed_up->get<std::string>();
 
     run_in_background("cmd_restore_database_backup", {{"profileId", profile}, {"snapshotId", key}});
-    // The stream's "show", not the lookup's "content show" before it.
+    // This host's stream "show", not the lookup's "content show" before it, nor another test's Kopia.
     auto has = [](const std::vector<std::string>& args, std::string_view word) {
         return std::ranges::find(args, word) != args.end();
     };
+    const std::string ours = (folder_.path() / "home").string() + "/";
     std::optional<pid_t> kopia;
     ASSERT_TRUE(test_support::eventually([&] {
         auto streams = processes([&](const std::vector<std::string>& args) {
-            return args.front() == test_support::REAL_KOPIA_PATH && has(args, "show") && !has(args, "content");
+            return args.front() == test_support::REAL_KOPIA_PATH && has(args, "show") && !has(args, "content") &&
+                   std::ranges::any_of(args, [&](const std::string& arg) { return arg.starts_with(ours); });
         });
         kopia = streams.size() == 1 ? std::optional(streams.front()) : std::nullopt;
         return kopia.has_value();
     })) << "Kopia's stream started";
     relay_->hold_once_received(4 * MIB);
     ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
-    ASSERT_TRUE(stopped_at_the_stall_limit(*kopia)) << "Kopia was stopped when the storage stood still";
+    // The client first takes what Kopia had sent, at the sanitizer build's pace on a busy machine; the stall counts
+    // from then on. Without the watch nothing stops Kopia before its keys expire.
+    ASSERT_TRUE(stopped_at_the_stall_limit(*kopia, std::chrono::seconds(120)))
+        << "Kopia was stopped when the storage stood still";
     relay_->release();
     const std::string answer = failure_of_running();
     EXPECT_NE(answer.find(stall_sentence("show")), std::string::npos) << answer;

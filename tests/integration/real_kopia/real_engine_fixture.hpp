@@ -302,10 +302,11 @@ protected:
         return fmt::format("The storage bucket {} at {} stopped answering: Kopia {} made no progress for {} seconds",
                            fake_->repo_sessions().front().bucket, relay_->endpoint(), what, STALL_SECONDS);
     }
-    // Whether `kopia` was stopped within its stall limit and some time to notice.
-    static bool stopped_at_the_stall_limit(pid_t kopia) {
+    // Whether `kopia` was stopped within its stall limit and `notice` more: the time to notice, and for a stream,
+    // to pass on what Kopia had already sent before it waits on Kopia again.
+    static bool stopped_at_the_stall_limit(pid_t kopia, std::chrono::seconds notice = std::chrono::seconds(30)) {
         return test_support::eventually([&] { return test_support::process_gone(kopia); },
-                                        std::chrono::seconds(STALL_SECONDS + 30));
+                                        std::chrono::seconds(STALL_SECONDS) + notice);
     }
 
     // The one Kopia run holding `words` once it has started; none when it did not start in time.
