@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <ios>
 #include <map>
 #include <memory>
 #include <optional>
@@ -268,10 +269,14 @@ protected:
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
                 continue;
             }
-            std::ifstream in(entry.path() / "cmdline");
             std::vector<std::string> args;
-            for (std::string arg; std::getline(in, arg, '\0');) {
-                args.push_back(arg);
+            try {
+                std::ifstream in(entry.path() / "cmdline");
+                for (std::string arg; std::getline(in, arg, '\0');) {
+                    args.push_back(arg);
+                }
+            } catch (const std::ios_base::failure&) {
+                continue; // it ended while being read (the stream library throws on ESRCH whatever its mask)
             }
             if (!args.empty() && match(args)) {
                 pids.push_back(static_cast<pid_t>(std::stol(name)));
