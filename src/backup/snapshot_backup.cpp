@@ -104,6 +104,8 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
     KopiaRunControl control = kopia_run_control(guard.shared_operation());
     std::vector<KopiaSnapshot> left; // what the stretches before the last one saved
     SnapshotCreateRun created;
+    // Kopia can crash as it winds down before it saved its checkpoint; one such stretch is tried again.
+    int stretches_without_progress = 0;
     while (true) {
         auto worker =
             app.blocking
@@ -155,8 +157,9 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
             }
             progressed = add_new_snapshots(left, std::move(**found)) || progressed;
         }
-        // A stretch that saved nothing of its own would only be repeated: the run fails as it stopped.
-        if (!progressed) {
+        // Two stretches in a row that saved nothing of their own would only be repeated: the run fails as it stopped.
+        stretches_without_progress = progressed ? 0 : stretches_without_progress + 1;
+        if (stretches_without_progress > 1) {
             return fail(after_run_roll_back(app, run, note, connected->session, left, false, std::move(failure)));
         }
         log_message("backup", "the repository session's keys ran out during the upload; it goes on with new keys");
