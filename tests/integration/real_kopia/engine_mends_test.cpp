@@ -293,8 +293,9 @@ TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFol
 
 // Kopia signs every request of a run with the keys it was connected with. The S3 server here checks no signature,
 // so only the program can know that a run went on past its keys' expiry, and the storage service would have refused
-// it: the run fails with the service's own reason, and nothing of it stays.
-TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWould) {
+// it: Kopia is stopped when its keys expire. The run goes on once on new keys; when that stretch too saves nothing
+// before its keys expire, the run fails with the service's own reason, and nothing of it stays.
+TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysTwiceFailsAsTheServiceWould) {
     start_signed_in_host();
     auto first = invoke_ok("cmd_backup_folder", {{"path", make_small_source("docs").string()}, {"folder", "/"}});
     ASSERT_TRUE(first) << first.error().full_text();
@@ -303,6 +304,11 @@ TEST_F(EngineMendsShortKeys, ARunThatOutlivesItsStorageKeysFailsAsTheServiceWoul
     auto kopia = backup_held_mid_upload(make_big_source("big", 24));
     ASSERT_TRUE(kopia);
     ASSERT_TRUE(stopped_when_keys_expire(*kopia)) << "Kopia was stopped when its keys expired";
+    relay_->release();
+    auto again = hold_snapshot_upload();
+    ASSERT_TRUE(again) << "the run went on with new keys";
+    ASSERT_NE(*again, *kopia);
+    ASSERT_TRUE(stopped_when_keys_expire(*again)) << "Kopia was stopped when its new keys expired";
     relay_->release();
 
     Result<CommandOutcome> answer = running_.get();
