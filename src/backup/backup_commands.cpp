@@ -1,31 +1,16 @@
 #include "backup/backup_commands.hpp"
 
-#include "api/notification_request.hpp"
+#include "backup/manual_run.hpp"
 #include "backup/snapshot_backup.hpp"
 #include "catalogue/source_names.hpp"
 #include "operations/backup_context.hpp"
 
 #include <filesystem>
-#include <fmt/format.h>
 #include <system_error>
 
 namespace hoardline {
 
 namespace {
-
-constexpr std::string_view QUICK_BACKUP_FAILED = "Quick backup failed. Open Hoardline Vault for details.";
-
-// Sends the one notice of a finished run and answers with the identifier or the error's own message.
-Result<JsonValue> report_outcome(const ApiClient& api, const std::string& name, Result<std::string> outcome) {
-    if (outcome) {
-        send_notification(api, "backup_success", name, fmt::format("Quick backup completed. ID: {}", *outcome));
-        return JsonValue(*outcome);
-    }
-    if (!is_backup_cancelled(outcome.error())) {
-        send_notification(api, "backup_failure", name, QUICK_BACKUP_FAILED);
-    }
-    return fail(outcome.error().message());
-}
 
 Result<JsonValue> quick_backup(const AppHandle& app, const std::string& name, std::vector<std::string> paths,
                                std::string folder) {
@@ -33,8 +18,12 @@ Result<JsonValue> quick_backup(const AppHandle& app, const std::string& name, st
     if (!api) {
         return fail(std::move(api.error()));
     }
-    auto outcome = run_quick_backup(std::move(paths), app, *app.state, "manual", std::move(folder));
-    return report_outcome(*api, name, std::move(outcome));
+    auto ended = end_manual_run(*api, name, "Quick backup",
+                                run_quick_backup(app, std::move(paths), "manual", std::move(folder)));
+    if (!ended) {
+        return fail(std::move(ended.error()));
+    }
+    return JsonValue(std::move(*ended));
 }
 
 bool exists_following_links(const std::string& path) {

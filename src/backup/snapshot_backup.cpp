@@ -2,6 +2,7 @@
 
 #include "api/catalogue_requests.hpp"
 #include "api/operation_tracker.hpp"
+#include "backup/backup_run.hpp"
 #include "backup/unfinished_backups.hpp"
 #include "catalogue/server_manifest.hpp"
 #include "catalogue/source_names.hpp"
@@ -10,7 +11,6 @@
 #include "kopia/backup_folder.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/snapshot_tasks.hpp"
-#include "maintenance/backup_run.hpp"
 #include "maintenance/pre_backup_maintenance.hpp"
 #include "maintenance/snapshot_deletion.hpp"
 #include "operations/backup_operation.hpp"
@@ -24,13 +24,13 @@ namespace hoardline {
 
 namespace {
 
-// Removes every snapshot of the run again, also after one of them could not be removed; the first failure is
-// what the run reports. A failed rollback leaves the run's note to the next connect.
+// Removes every snapshot of the run again; a failed rollback leaves the run's note to the next connect.
 Error after_run_roll_back(const AppHandle& app, const BackupRun& run, BackupRunNote& note, const RepoSession& session,
-                          const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error) {
-    Status cleaned =
-        roll_back_run(app, run.guard(), note, session, run_snapshot_ids("", records), remove_manifest_entry);
-    return cleaned ? std::move(error) : std::move(cleaned.error());
+                          const std::vector<KopiaSnapshot>& records, bool remove_manifest_entry, Error error,
+                          std::string_view rolled_back = {}) {
+    return roll_back_run(run_snapshot_ids("", records),
+                         managed_run_rollback(app, run.guard(), note, session, remove_manifest_entry), std::move(error),
+                         rolled_back);
 }
 
 // True when `found` held a snapshot `known` lacked.
@@ -79,7 +79,6 @@ void remove_earlier_stretches(const AppHandle& app, BackupRunNote& note, const C
 Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotBackupRequest& request, BackupRun& run) {
     const BackupOperationGuard& guard = run.guard();
     const BackupContext& context = guard.context();
-    BackupOperation& operation = guard.operation();
     auto connected = run.connect();
     if (!connected) {
         return fail(std::move(connected.error()));
@@ -193,11 +192,11 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
         if (Status added =
                 add_manifest_snapshot(context.api_client, *app.engine->manifest_lock, record, manifest_profile);
             !added) {
-            Error rolled = std::move(added.error()).context(std::string(MANIFEST_ROLLED_BACK));
-            return fail(after_run_roll_back(app, run, note, session, run_snapshots, true, std::move(rolled)));
+            return fail(after_run_roll_back(app, run, note, session, run_snapshots, true, std::move(added.error()),
+                                            MANIFEST_ROLLED_BACK));
         }
     }
-    if (Status committed = mark_operation_committed(operation); !committed) {
+    if (Status committed = run.commit(); !committed) {
         return fail(after_run_roll_back(app, run, note, session, run_snapshots, true, std::move(committed.error())));
     }
     if (!left.empty()) {
@@ -213,8 +212,8 @@ Result<BackupRunOutcome> create_and_record(const AppHandle& app, const SnapshotB
 
 } // namespace
 
-Result<std::string> run_snapshot_backup(const AppHandle& app, const SharedPermit& /*permit*/,
-                                        const BackupOperationGuard& guard, const SnapshotBackupRequest& request) {
+Result<std::string> run_file_snapshot(const AppHandle& app, const SharedPermit& /*permit*/,
+                                      const BackupOperationGuard& guard, const SnapshotBackupRequest& request) {
     if (request.paths.empty()) {
         return fail("No backup paths provided");
     }
@@ -236,14 +235,14 @@ Result<std::string> run_maintained_backup(const AppHandle& app, const BackupOper
     return run_under_engine_permit(app, guard, run);
 }
 
-Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHandle& app, AppStateWrapper& state,
-                                     std::string trigger, std::string folder) {
-    auto guard = begin_backup_operation(state, quick_backup_label(paths), *app.engine->operations);
+Result<std::string> run_quick_backup(const AppHandle& app, std::vector<std::string> paths, std::string trigger,
+                                     std::string folder) {
+    auto guard = begin_backup_operation(*app.state, quick_backup_label(paths), *app.engine->operations);
     if (!guard) {
         return fail(std::move(guard.error()));
     }
     return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
-        return run_snapshot_backup(
+        return run_file_snapshot(
             app, permit, *guard,
             {.paths = std::move(paths), .trigger = std::move(trigger), .folder = std::move(folder)});
     });

@@ -33,8 +33,8 @@ struct SnapshotBackupRequest {
     std::optional<SnapshotProfile> profile;  // none: a quick backup
     std::optional<std::int64_t> keep_latest; // the profile's retention, for its catalogue entry
 };
-Result<std::string> run_snapshot_backup(const AppHandle& app, const SharedPermit& permit,
-                                        const BackupOperationGuard& guard, const SnapshotBackupRequest& request);
+Result<std::string> run_file_snapshot(const AppHandle& app, const SharedPermit& permit,
+                                      const BackupOperationGuard& guard, const SnapshotBackupRequest& request);
 
 // For an operation the caller registered: the pre-backup maintenance, a shared permit taken without waiting,
 // `run` under it, and the operation marked finished once the permit is released.
@@ -43,7 +43,7 @@ Result<std::string> run_maintained_backup(const AppHandle& app, const BackupOper
 
 // The quick backup of paths the user picked: registers the operation, runs the pre-backup maintenance,
 // takes a shared permit without waiting and runs the snapshot, then marks the operation finished.
-Result<std::string> run_quick_backup(std::vector<std::string> paths, const AppHandle& app, AppStateWrapper& state,
-                                     std::string trigger, std::string folder);
+Result<std::string> run_quick_backup(const AppHandle& app, std::vector<std::string> paths, std::string trigger,
+                                     std::string folder);
 
 } // namespace hoardline

@@ -5,7 +5,6 @@
 #include "common/time.hpp"
 #include "kopia/kopia_host.hpp"
 #include "kopia/snapshot_tasks.hpp"
-#include "maintenance/backup_run.hpp"
 #include "maintenance/snapshot_deletion.hpp"
 
 #include <algorithm>
@@ -146,15 +145,15 @@ void abandon_earlier_backup_runs(AppStateWrapper& state) {
     }
 }
 
-Status roll_back_run(const AppHandle& app, const BackupOperationGuard& guard, BackupRunNote& note,
-                     const RepoSession& session, const std::vector<std::string>& ids, bool remove_manifest_entry) {
-    Status first = remove_run_snapshots(ids, [&](const std::string& id) {
-        return cleanup_cancelled_snapshot(app, guard, session, id, remove_manifest_entry);
-    });
-    if (!first) {
-        note.rollback_failed();
-    }
-    return first;
+RunRollback managed_run_rollback(const AppHandle& app, const BackupOperationGuard& guard, BackupRunNote& note,
+                                 const RepoSession& session, bool remove_manifest_entry) {
+    return RunRollback{
+        .remove =
+            [&app, &guard, session, remove_manifest_entry](const std::string& id) {
+                return cleanup_cancelled_snapshot(app, guard, session, id, remove_manifest_entry);
+            },
+        .left_behind = [&note] { note.rollback_failed(); },
+    };
 }
 
 } // namespace hoardline

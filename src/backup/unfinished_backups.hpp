@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/backup_run.hpp"
 #include "db/backup_runs.hpp"
 #include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_context.hpp"
@@ -36,11 +37,10 @@ private:
     bool settled_ = true;
 };
 
-// A managed run's rollback over its session: each of `ids` removed (with its catalogue entry when
-// `remove_manifest_entry`), also after one could not be; the first failure is the answer and leaves the note
-// to the next connect.
-Status roll_back_run(const AppHandle& app, const BackupOperationGuard& guard, BackupRunNote& note,
-                     const RepoSession& session, const std::vector<std::string>& ids, bool remove_manifest_entry);
+// How a managed run takes back what it saved, over its session: a snapshot removed with Kopia (and its catalogue
+// entry when `remove_manifest_entry`); one that stays leaves the run's note to the next connect.
+RunRollback managed_run_rollback(const AppHandle& app, const BackupOperationGuard& guard, BackupRunNote& note,
+                                 const RepoSession& session, bool remove_manifest_entry);
 
 // After a backup's connect, before its own snapshot: every snapshot of an abandoned run of this account that the
 // catalogue does not list (tagged with the run, or an incomplete checkpoint of its sources since it started) is

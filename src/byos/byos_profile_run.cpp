@@ -1,5 +1,6 @@
 #include "byos/byos_profile_run.hpp"
 
+#include "backup/backup_run.hpp"
 #include "byos/byos_storage.hpp"
 #include "byos/byos_tasks.hpp"
 #include "byos/vault_folders.hpp"
@@ -11,10 +12,8 @@
 #include "common/time.hpp"
 #include "db/backup_profiles.hpp"
 #include "kopia/kopia_host.hpp"
-#include "kopia/progress_emitters.hpp"
 #include "kopia/snapshot_json.hpp"
 #include "kopia/snapshot_tasks.hpp"
-#include "maintenance/backup_run.hpp"
 #include "operations/backup_start.hpp"
 #include "operations/engine_gates.hpp"
 #include "operations/run_control.hpp"
@@ -80,12 +79,9 @@ Error after_removing_left(const AppHandle& app, const RepoSession& session, std:
                     left ? left->error().full_text() : left.error().full_text());
     }
     const std::vector<std::string> ids = run_snapshot_ids(printed_id, listed ? **left : std::vector<KopiaSnapshot>{});
-    if (Status removed = remove_run_snapshots(
-            ids, [&](const std::string& id) { return join_byos_delete(app, session, key, id); }, true);
-        !removed) {
-        return std::move(removed.error()).context("The backup failed, and what it saved could not be removed");
-    }
-    return error;
+    return roll_back_run(ids,
+                         {.remove = [&](const std::string& id) { return join_byos_delete(app, session, key, id); }},
+                         std::move(error));
 }
 
 // The vault's maintenance when it is due, after the backup is committed: its failure is no failure of the backup.
@@ -108,18 +104,18 @@ std::string printed_snapshot_id(const KopiaOutput& output) {
     return value ? snapshot_from_kopia_json(*value).id : std::string();
 }
 
-// Steps from the connect to the announcement, for the registered operation under its permit.
-Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperationGuard& guard,
-                                        const RepoSession& session, const BackupProfile& profile,
-                                        const std::string& trigger) {
+// Steps from the connect to the commit point and what follows it, for the registered operation under its permit.
+Result<BackupRunOutcome> snapshot_into_vault(const AppHandle& app, BackupRun& run, const RepoSession& session,
+                                             const BackupProfile& profile, const std::string& trigger) {
+    const BackupOperationGuard& guard = run.guard();
     const BackupContext& context = guard.context();
     const std::string_view key = context.encryption_key.view();
     const KopiaRunControl control = kopia_run_control(guard.shared_operation());
     if (Status connected = join_byos_connect(app, session, key, control, false, !session.local_path); !connected) {
         return fail(std::move(connected.error()));
     }
-    if (operation_cancelled(guard.operation())) {
-        return fail(ErrorKind::BackupCancelled, std::string(BACKUP_CANCELLED_BY_SIGN_OUT));
+    if (Status live = run.still_live(); !live) {
+        return fail(std::move(live.error()));
     }
     // Taken before Kopia starts, so that every snapshot Kopia begins for the run begins after it.
     const SnapshotRunTrace trace{"", {profile.source_path}, std::chrono::system_clock::now()};
@@ -132,33 +128,30 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
     if (!created) {
         return fail(std::move(created.error()).context("BYOS backup task stopped unexpectedly"));
     }
+    auto roll_back = [&](const std::string& printed_id, Error error) {
+        return after_removing_left(app, session, key, trace, printed_id, std::move(error));
+    };
     if (!*created) {
-        return fail(after_removing_left(app, session, key, trace, "", std::move(created->error())));
+        return fail(roll_back("", std::move(created->error())));
     }
     if (auto failed = classify_storage_error(**created, "BACKUP")) {
         // Kopia prints the snapshot it saved before it fails on what it could not read ("Found N fatal error(s)").
-        return fail(after_removing_left(app, session, key, trace, printed_snapshot_id(**created), std::move(*failed)));
+        return fail(roll_back(printed_snapshot_id(**created), std::move(*failed)));
     }
     auto value = parse_json((*created)->stdout_bytes);
     if (!value) {
-        return fail(after_removing_left(app, session, key, trace, "",
-                                        std::move(value.error()).context("BYOS snapshot metadata is unreadable")));
+        return fail(roll_back("", std::move(value.error()).context("BYOS snapshot metadata is unreadable")));
     }
     const KopiaSnapshot snapshot = snapshot_from_kopia_json(*value);
     if (snapshot.id.empty()) {
-        return fail(
-            after_removing_left(app, session, key, trace, "", Error("BYOS backup did not return a restore point ID")));
+        return fail(roll_back("", Error("BYOS backup did not return a restore point ID")));
     }
     if (auto incomplete = incomplete_snapshot_error(*value)) {
         // Stopped from outside, Kopia saves what it had and ends with 0: no restore point.
-        return fail(after_removing_left(app, session, key, trace, snapshot.id, std::move(*incomplete)));
+        return fail(roll_back(snapshot.id, std::move(*incomplete)));
     }
-    if (Status committed = mark_operation_committed(guard.operation()); !committed) {
-        if (Status removed = join_byos_delete(app, session, key, snapshot.id); !removed) {
-            return fail(std::move(removed.error())
-                            .context("Sign-out stopped the backup, but the new restore point could not be removed"));
-        }
-        return fail(std::move(committed.error()));
+    if (Status committed = run.commit(); !committed) {
+        return fail(roll_back(snapshot.id, std::move(committed.error())));
     }
     record_run(app, context, profile);
     if (profile.plan.retention >= 1) {
@@ -167,21 +160,20 @@ Result<std::string> snapshot_into_vault(const AppHandle& app, const BackupOperat
                         pruned.error().full_text());
         }
     }
-    std::string announced = "BYOS backup complete";
+    BackupRunOutcome outcome{.snapshot_id = snapshot.id, .done_text = "BYOS backup complete"};
     if (Status maintained = maintain_vault(app, session, key, control); !maintained) {
         log_message(LOG_MODULE, "BYOS backup committed but the vault's maintenance failed: {}",
                     maintained.error().full_text());
-        announced =
+        outcome.done_text =
             fmt::format("BYOS backup complete; the vault's maintenance failed: {}", maintained.error().message());
     }
-    emit_backup_progress(*app.events, snapshot.id, "done", 1.0, announced);
-    return snapshot.id;
+    return outcome;
 }
 
 } // namespace
 
-Result<std::string> run_byos_profile_backup(BackupContext context, const AppHandle& app, const BackupProfile& profile,
-                                            const std::string& trigger) {
+Result<std::string> run_customer_vault_file_profile(const AppHandle& app, BackupContext context,
+                                                    const BackupProfile& profile, const std::string& trigger) {
     if (!profile.vault_id) {
         return fail("Profile has no BYOS destination");
     }
@@ -203,7 +195,8 @@ Result<std::string> run_byos_profile_backup(BackupContext context, const AppHand
         return fail(std::move(guard.error()));
     }
     return run_under_engine_permit(app, *guard, [&](const SharedPermit& /*permit*/) {
-        return snapshot_into_vault(app, *guard, *session, profile, trigger);
+        return run_customer_vault_backup(
+            app, *guard, [&](BackupRun& run) { return snapshot_into_vault(app, run, *session, profile, trigger); });
     });
 }
 

@@ -13,8 +13,8 @@ namespace hoardline {
 // profile's name, a shared permit tried, connected, snapshotted, committed, the run recorded on the profile's
 // row, its older restore points in the vault pruned to its retention, and one "done" event. The new restore
 // point's id. Recording and pruning after the commit only log their failures.
-Result<std::string> run_byos_profile_backup(BackupContext context, const AppHandle& app, const BackupProfile& profile,
-                                            const std::string& trigger);
+Result<std::string> run_customer_vault_file_profile(const AppHandle& app, BackupContext context,
+                                                    const BackupProfile& profile, const std::string& trigger);
 
 // Deletes the vault's restore points that carry the profile's id, for the signed-in account.
 Status delete_byos_profile_backups(const AppHandle& app, const std::string& vault_id, const std::string& profile_id);

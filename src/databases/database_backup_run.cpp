@@ -1,8 +1,9 @@
 #include "databases/database_backup_run.hpp"
 
 #include "api/catalogue_requests.hpp"
-#include "api/notification_request.hpp"
 #include "api/operation_tracker.hpp"
+#include "backup/backup_run.hpp"
+#include "backup/manual_run.hpp"
 #include "backup/snapshot_backup.hpp"
 #include "backup/unfinished_backups.hpp"
 #include "catalogue/server_manifest.hpp"
@@ -23,7 +24,6 @@
 #include "kopia/progress_emitters.hpp"
 #include "kopia/snapshot_json.hpp"
 #include "kopia/snapshot_tasks.hpp"
-#include "maintenance/backup_run.hpp"
 #include "maintenance/storage_cleanup.hpp"
 #include "operations/backup_operation.hpp"
 #include "operations/backup_start.hpp"
@@ -59,10 +59,11 @@ std::optional<std::string> last_export_line(std::string_view text) {
 }
 
 // Removes what the run saved: the snapshot Kopia printed and every other one it left (Kopia may have committed a
-// snapshot of a cut-off stream before it was stopped, or an untagged checkpoint). The run's own reason stays the
-// answer; a rollback that may have missed one leaves the run's note to the next connect.
+// snapshot of a cut-off stream before it was stopped, or an untagged checkpoint). A rollback that may have missed
+// one leaves the run's note to the next connect.
 Error after_roll_back(const AppHandle& app, const BackupRun& run, const ConnectedRepository& repository,
-                      BackupRunNote& note, const std::string& printed_id, bool remove_manifest_entry, Error error) {
+                      BackupRunNote& note, const std::string& printed_id, bool remove_manifest_entry, Error error,
+                      std::string_view rolled_back = {}) {
     auto tagged = snapshots_left_by_run(kopia_host(app), note.trace(), repository.password.view(), repository.session);
     if (!tagged) {
         log_message("databases", "Could not look up the snapshots of a failed database backup: {}",
@@ -70,17 +71,13 @@ Error after_roll_back(const AppHandle& app, const BackupRun& run, const Connecte
         note.rollback_failed();
     }
     const std::vector<std::string> ids = run_snapshot_ids(printed_id, tagged ? *tagged : std::vector<KopiaSnapshot>{});
-    if (Status cleaned = roll_back_run(app, run.guard(), note, repository.session, ids, remove_manifest_entry);
-        !cleaned) {
-        log_message("databases", "Could not roll back a failed database backup: {}", cleaned.error().full_text());
-    }
-    return error;
+    return roll_back_run(ids, managed_run_rollback(app, run.guard(), note, repository.session, remove_manifest_entry),
+                         std::move(error), rolled_back);
 }
 
 Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseBackupRequest& request, BackupRun& run) {
     const BackupOperationGuard& guard = run.guard();
     const BackupContext& context = guard.context();
-    BackupOperation& operation = guard.operation();
     auto connected = run.connect();
     if (!connected) {
         return fail(std::move(connected.error()));
@@ -112,8 +109,10 @@ Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseB
         note.rollback_failed();
         return fail(std::move(worker.error()).context("Database snapshot task stopped unexpectedly"));
     }
-    auto roll_back = [&](const std::string& printed_id, bool remove_manifest_entry, Error error) {
-        return after_roll_back(app, run, *connected, note, printed_id, remove_manifest_entry, std::move(error));
+    auto roll_back = [&](const std::string& printed_id, bool remove_manifest_entry, Error error,
+                         std::string_view rolled_back = {}) {
+        return after_roll_back(app, run, *connected, note, printed_id, remove_manifest_entry, std::move(error),
+                               rolled_back);
     };
     if (!*worker) {
         return fail(roll_back("", false, std::move(worker->error())));
@@ -176,11 +175,10 @@ Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseB
     if (Status added =
             add_manifest_snapshot(context.api_client, *app.engine->manifest_lock, snapshot, manifest_profile);
         !added) {
-        Error rolled = std::move(added.error())
-                           .context("Database snapshot was rolled back because metadata could not be synchronized");
-        return fail(roll_back(snapshot.id, true, std::move(rolled)));
+        return fail(roll_back(snapshot.id, true, std::move(added.error()),
+                              "Database snapshot was rolled back because metadata could not be synchronized"));
     }
-    if (Status committed = mark_operation_committed(operation); !committed) {
+    if (Status committed = run.commit(); !committed) {
         return fail(roll_back(snapshot.id, true, std::move(committed.error())));
     }
     return BackupRunOutcome{.snapshot_id = snapshot.id, .bytes = snapshot.size, .files = 1};
@@ -224,7 +222,7 @@ Result<std::string> run_profile(const AppHandle& app, const BackupOperationGuard
             if (!*dump) {
                 return fail(std::move(dump->error()));
             }
-            return run_database_backup(
+            return run_database_snapshot(
                 app, permit, guard,
                 {.dump = std::move(**dump),
                  .stdin_file_name = fmt::format("hoardline-database/{}/database.sql", profile.id),
@@ -256,8 +254,8 @@ Result<DatabaseToolCommand> database_preflight_task(const DatabaseProfile& profi
     return build_dump_command(profile, password, test->databases, cancel);
 }
 
-Result<std::string> run_database_backup(const AppHandle& app, const SharedPermit& /*permit*/,
-                                        const BackupOperationGuard& guard, const DatabaseBackupRequest& request) {
+Result<std::string> run_database_snapshot(const AppHandle& app, const SharedPermit& /*permit*/,
+                                          const BackupOperationGuard& guard, const DatabaseBackupRequest& request) {
     BackupRunRoad road{
         .failure_code = "database_backup_failed",
         .database_profile_id = request.profile_id,
@@ -279,22 +277,17 @@ Result<std::string> run_database_backup(const AppHandle& app, const SharedPermit
                               [&](BackupRun& run) { return stream_and_record(app, request, run); });
 }
 
-Result<std::string> run_registered_database_backup(const AppHandle& app, const BackupOperationGuard& guard,
-                                                   const std::string& profile_id, const std::string& trigger) {
-    return run_maintained_backup(
-        app, guard, [&](const SharedPermit& permit) { return run_profile(app, guard, permit, profile_id, trigger); });
-}
-
-Result<std::string> run_scheduled_database_backup(const AppHandle& app, const BackupContext& context,
-                                                  const std::string& profile_id, const std::string& trigger) {
+Result<std::string> run_database_profile(const AppHandle& app, const BackupContext& context,
+                                         const std::string& profile_id, const std::string& trigger) {
     auto guard = ensure_backup_account_unchanged(*app.state, context, "Database backup", *app.engine->operations);
     if (!guard) {
         return fail(std::move(guard.error()));
     }
-    return run_registered_database_backup(app, *guard, profile_id, trigger);
+    return run_maintained_backup(
+        app, *guard, [&](const SharedPermit& permit) { return run_profile(app, *guard, permit, profile_id, trigger); });
 }
 
-Result<std::string> run_database_backup_now(const AppHandle& app, const std::string& profile_id) {
+Result<std::string> run_database_profile_now(const AppHandle& app, const std::string& profile_id) {
     std::string name;
     std::optional<ApiClient> client;
     std::optional<ProfileRunClaim> claim;
@@ -325,23 +318,9 @@ Result<std::string> run_database_backup_now(const AppHandle& app, const std::str
         if (!context) {
             return fail(std::move(context.error()));
         }
-        auto guard = ensure_backup_account_unchanged(*app.state, std::move(*context), "Database backup",
-                                                     *app.engine->operations);
-        if (!guard) {
-            return fail(std::move(guard.error()));
-        }
-        return run_registered_database_backup(app, *guard, profile_id, std::string(DATABASE_MANUAL_TRIGGER));
+        return run_database_profile(app, *context, profile_id, std::string(DATABASE_MANUAL_TRIGGER));
     }();
-    if (outcome) {
-        send_notification(*client, "backup_success", name,
-                          fmt::format("Manual database backup completed. ID: {}", *outcome));
-        return outcome;
-    }
-    if (!is_backup_cancelled(outcome.error())) {
-        send_notification(*client, "backup_failure", name,
-                          "Manual database backup failed. Open Hoardline Vault for details.");
-    }
-    return fail(Error(outcome.error().kind(), outcome.error().full_text()));
+    return end_manual_run(*client, name, "Manual database backup", std::move(outcome));
 }
 
 } // namespace hoardline

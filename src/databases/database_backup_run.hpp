@@ -35,20 +35,17 @@ struct DatabaseBackupRequest {
     std::string folder;
     std::optional<std::int64_t> keep_latest; // the profile's retention, for its catalogue entry
 };
-Result<std::string> run_database_backup(const AppHandle& app, const SharedPermit& permit,
-                                        const BackupOperationGuard& guard, const DatabaseBackupRequest& request);
+Result<std::string> run_database_snapshot(const AppHandle& app, const SharedPermit& permit,
+                                          const BackupOperationGuard& guard, const DatabaseBackupRequest& request);
 
-// A database profile's run for a registered operation: the pre-backup maintenance, a shared permit, the profile
-// reloaded, its folder settled with the service, pruning before and after, the stored password, the preflight,
-// the snapshot and the run's times recorded; the operation marked finished at the end.
-Result<std::string> run_registered_database_backup(const AppHandle& app, const BackupOperationGuard& guard,
-                                                   const std::string& profile_id, const std::string& trigger);
+// A database profile's run into the managed vault for `context`'s account: registered as "Database backup", the
+// pre-backup maintenance, a shared permit, the profile reloaded, its folder settled with the service, pruning before
+// and after, the stored password, the preflight, the snapshot and the run's times recorded; the operation marked
+// finished at the end.
+Result<std::string> run_database_profile(const AppHandle& app, const BackupContext& context,
+                                         const std::string& profile_id, const std::string& trigger);
 
-// The scheduler's run of one database profile in a workspace.
-Result<std::string> run_scheduled_database_backup(const AppHandle& app, const BackupContext& context,
-                                                  const std::string& profile_id, const std::string& trigger);
-
-// The user's "Run now": the checks, the run and its notice. The error text joins the error and its causes.
-Result<std::string> run_database_backup_now(const AppHandle& app, const std::string& profile_id);
+// The user's "Run now": the profile claimed, the run, and the end of a manual run.
+Result<std::string> run_database_profile_now(const AppHandle& app, const std::string& profile_id);
 
 } // namespace hoardline

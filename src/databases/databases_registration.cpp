@@ -123,7 +123,7 @@ Result<JsonValue> handle_delete(AppCommandContext& context, const DeleteDatabase
 }
 
 Result<JsonValue> handle_run(AppCommandContext& context, const RunDatabaseBackupArgs& args) {
-    auto snapshot = run_database_backup_now(context.app(), args.profile_id);
+    auto snapshot = run_database_profile_now(context.app(), args.profile_id);
     if (!snapshot) {
         return fail(std::move(snapshot.error()));
     }

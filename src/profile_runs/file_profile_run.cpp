@@ -11,9 +11,11 @@
 #include <system_error>
 
 namespace hoardline {
+namespace {
 
-Result<std::string> run_profile_backup(const AppHandle& app, const std::string& profile_id, const std::string& trigger,
-                                       const BackupOperationGuard& guard, const SharedPermit& permit) {
+// The profile's steps under the caller's permit, from its reload to the record of its run.
+Result<std::string> run_steps(const AppHandle& app, const SharedPermit& permit, const BackupOperationGuard& guard,
+                              const std::string& profile_id, const std::string& trigger) {
     const BackupContext& context = guard.context();
     Result<BackupProfile> loaded = [&] {
         auto locked = app.state->lock();
@@ -39,12 +41,12 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
         },
         .snapshot =
             [&](std::optional<std::int64_t> keep_latest) {
-                return run_snapshot_backup(app, permit, guard,
-                                           {.paths = {profile.source_path},
-                                            .trigger = trigger,
-                                            .folder = profile.plan.folder,
-                                            .profile = SnapshotProfile{profile.id, profile.name},
-                                            .keep_latest = keep_latest});
+                return run_file_snapshot(app, permit, guard,
+                                         {.paths = {profile.source_path},
+                                          .trigger = trigger,
+                                          .folder = profile.plan.folder,
+                                          .profile = SnapshotProfile{profile.id, profile.name},
+                                          .keep_latest = keep_latest});
             },
         .after_pruning = [&] { static_cast<void>(api_enforce_retention(context.api_client)); },
         .record =
@@ -56,15 +58,16 @@ Result<std::string> run_profile_backup(const AppHandle& app, const std::string& 
     return run_profile_steps(app, permit, guard, profile.id, profile.name, profile.plan, road);
 }
 
-Result<std::string> run_managed_profile_backup(const AppHandle& app, const BackupContext& context,
-                                               const std::string& profile_id, const std::string& trigger) {
+} // namespace
+
+Result<std::string> run_managed_file_profile(const AppHandle& app, const BackupContext& context,
+                                             const std::string& profile_id, const std::string& trigger) {
     auto guard = ensure_backup_account_unchanged(*app.state, context, "Backup profile", *app.engine->operations);
     if (!guard) {
         return fail(std::move(guard.error()));
     }
-    return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
-        return run_profile_backup(app, profile_id, trigger, *guard, permit);
-    });
+    return run_maintained_backup(
+        app, *guard, [&](const SharedPermit& permit) { return run_steps(app, permit, *guard, profile_id, trigger); });
 }
 
 } // namespace hoardline

@@ -10,16 +10,11 @@
 
 namespace hoardline {
 
-// One stored profile backed up into the managed vault for the caller's registered operation, under the
-// caller's shared permit: the profile reloaded for the operation's owner, the folder the service assigns
-// stored, the source checked, the profile's old snapshots pruned to its retention before and after the
-// snapshot run, the service's retention enforced, and the run's times written. The new snapshot's id.
-Result<std::string> run_profile_backup(const AppHandle& app, const std::string& profile_id, const std::string& trigger,
-                                       const BackupOperationGuard& guard, const SharedPermit& permit);
-
-// The whole managed-vault run of a profile for `context`'s account: registered as "Backup profile", the
-// pre-backup maintenance, a shared permit tried, then run_profile_backup.
-Result<std::string> run_managed_profile_backup(const AppHandle& app, const BackupContext& context,
-                                               const std::string& profile_id, const std::string& trigger);
+// The whole managed-vault run of a file profile for `context`'s account: registered as "Backup profile", the
+// pre-backup maintenance, a shared permit tried; then the profile reloaded for the operation's owner, the folder the
+// service assigns stored, the source checked, the profile's old snapshots pruned to its retention before and after
+// the snapshot run, the service's retention enforced, and the run's times written. The new snapshot's id.
+Result<std::string> run_managed_file_profile(const AppHandle& app, const BackupContext& context,
+                                             const std::string& profile_id, const std::string& trigger);
 
 } // namespace hoardline

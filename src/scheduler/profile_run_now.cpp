@@ -1,18 +1,16 @@
 #include "scheduler/profile_run_now.hpp"
 
-#include "api/notification_request.hpp"
+#include "backup/manual_run.hpp"
 #include "byos/byos_profile_run.hpp"
 #include "db/backup_profiles.hpp"
 #include "profile_runs/file_profile_run.hpp"
 #include "profile_runs/profile_run_claims.hpp"
 #include "state/app_state.hpp"
 
-#include <fmt/format.h>
-
 namespace hoardline {
 
-Result<std::string> run_profile_backup_now(const AppHandle& app, BackupContext context, const std::string& profile_id,
-                                           const std::string& trigger) {
+Result<std::string> run_file_profile(const AppHandle& app, const BackupContext& context, const std::string& profile_id,
+                                     const std::string& trigger) {
     Result<BackupProfile> loaded = [&] {
         auto locked = app.state->lock();
         return load_backup_profile(locked->store, profile_id, context.owner_account);
@@ -21,12 +19,12 @@ Result<std::string> run_profile_backup_now(const AppHandle& app, BackupContext c
         return fail(std::move(loaded.error()));
     }
     if (loaded->vault_id) {
-        return run_byos_profile_backup(std::move(context), app, *loaded, trigger);
+        return run_customer_vault_file_profile(app, context, *loaded, trigger);
     }
-    return run_managed_profile_backup(app, context, profile_id, trigger);
+    return run_managed_file_profile(app, context, profile_id, trigger);
 }
 
-Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string& profile_id) {
+Result<std::string> run_file_profile_now(const AppHandle& app, const std::string& profile_id) {
     std::string name;
     std::optional<ApiClient> client;
     std::optional<ProfileRunClaim> claim;
@@ -57,18 +55,17 @@ Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string
         if (!context) {
             return fail(std::move(context.error()));
         }
-        return run_profile_backup_now(app, std::move(*context), profile_id, "manual");
+        return run_file_profile(app, *context, profile_id, "manual");
     }();
-    if (outcome) {
-        send_notification(*client, "backup_success", name,
-                          fmt::format("Manual profile backup completed. ID: {}", *outcome));
-        return JsonValue(*outcome);
+    return end_manual_run(*client, name, "Manual profile backup", std::move(outcome));
+}
+
+Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string& profile_id) {
+    auto ran = run_file_profile_now(app, profile_id);
+    if (!ran) {
+        return fail(std::move(ran.error()));
     }
-    if (!is_backup_cancelled(outcome.error())) {
-        send_notification(*client, "backup_failure", name,
-                          "Manual profile backup failed. Open Hoardline Vault for details.");
-    }
-    return fail(Error(outcome.error().kind(), outcome.error().full_text()));
+    return JsonValue(std::move(*ran));
 }
 
 } // namespace hoardline

@@ -9,13 +9,15 @@
 
 namespace hoardline {
 
-// One file profile of `context`'s account backed up at once into the vault it names: the managed vault's run
-// (which records the run itself) or the customer vault's. The new restore point's id.
-Result<std::string> run_profile_backup_now(const AppHandle& app, BackupContext context, const std::string& profile_id,
-                                           const std::string& trigger);
+// One file profile of `context`'s account backed up into the vault it names: the managed vault's run (which records
+// the run itself) or the customer vault's. The new restore point's id.
+Result<std::string> run_file_profile(const AppHandle& app, const BackupContext& context, const std::string& profile_id,
+                                     const std::string& trigger);
 
-// The "Run Now" of a profile card: the run, then one notification of its outcome (none when a sign-out stopped
-// it). The id, or the error with its causes joined by ": ".
+// The user's "Run now" of a file profile: the profile claimed, the run, and the end of a manual run.
+Result<std::string> run_file_profile_now(const AppHandle& app, const std::string& profile_id);
+
+// The "Run Now" of a profile card: run_file_profile_now's answer.
 Result<JsonValue> cmd_run_profile_backup(const AppHandle& app, const std::string& profile_id);
 
 } // namespace hoardline

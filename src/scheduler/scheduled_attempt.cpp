@@ -1,15 +1,14 @@
 #include "scheduler/scheduled_attempt.hpp"
 
-#include "byos/byos_profile_run.hpp"
 #include "common/log.hpp"
 #include "databases/database_backup_run.hpp"
 #include "db/backup_profiles.hpp"
 #include "db/database_profiles.hpp"
-#include "profile_runs/file_profile_run.hpp"
 #include "profile_runs/profile_run_claims.hpp"
 #include "profiles/profile_commands.hpp"
 #include "profiles/schedule_parts.hpp"
 #include "scheduler/failure_class.hpp"
+#include "scheduler/profile_run_now.hpp"
 #include "scheduler/run_booking.hpp"
 
 #include <fmt/format.h>
@@ -69,20 +68,6 @@ ListedRun listed_run(const std::string& id, const std::string& name, const Profi
     return ListedRun{id, name, plan.schedule, plan.schedule_state, plan.retry_count};
 }
 
-Result<std::string> run_attempt(const AppHandle& app, const BackupContext& context, const std::string& profile_id) {
-    Result<BackupProfile> loaded = [&] {
-        auto locked = app.state->lock();
-        return load_backup_profile(locked->store, profile_id, context.owner_account);
-    }();
-    if (!loaded) {
-        return fail(std::move(loaded.error()));
-    }
-    if (!loaded->vault_id) {
-        return run_managed_profile_backup(app, context, profile_id, std::string(SCHEDULED_TRIGGER));
-    }
-    return run_byos_profile_backup(context, app, *loaded, std::string(SCHEDULED_TRIGGER));
-}
-
 // The profile's claim, or none when a run of it started by the user is still under way: the tick then leaves it
 // for the next one, counting nothing.
 std::optional<ProfileRunClaim> claim_due_run(const AppHandle& app, const BackupContext& context,
@@ -104,7 +89,7 @@ void scheduled_profile_attempt(const AppHandle& app, const BackupContext& contex
     }
     const ListedRun run = listed_run(listed.id, listed.name, listed.plan);
     const std::uint32_t start_count = prepare_scheduled_attempt(*app.state, run, context.owner_account, FILE_BOOK);
-    const Result<std::string> outcome = run_attempt(app, context, listed.id);
+    const Result<std::string> outcome = run_file_profile(app, context, listed.id, std::string(SCHEDULED_TRIGGER));
     book_run_outcome(app, run, start_count, context, outcome, FILE_BOOK);
 }
 
@@ -116,7 +101,7 @@ void scheduled_database_attempt(const AppHandle& app, const BackupContext& conte
     const ListedRun run = listed_run(listed.id, listed.name, listed.plan);
     const std::uint32_t start_count = prepare_scheduled_attempt(*app.state, run, context.owner_account, DATABASE_BOOK);
     const Result<std::string> outcome =
-        run_scheduled_database_backup(app, context, listed.id, std::string(DATABASE_SCHEDULED_TRIGGER));
+        run_database_profile(app, context, listed.id, std::string(DATABASE_SCHEDULED_TRIGGER));
     book_run_outcome(app, run, start_count, context, outcome, DATABASE_BOOK);
 }
 

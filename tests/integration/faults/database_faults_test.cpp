@@ -121,5 +121,54 @@ TEST(DatabaseDumpFailed, FailedCleanUpKeepsTheDumpsReason) {
     EXPECT_TRUE(host->terminate());
 }
 
+// The catalogue refuses the new snapshot's entry, and the snapshot is removed again, or not when Kopia cannot
+// delete it: only a snapshot that is gone is called rolled back; otherwise the catalogue's refusal is the reason.
+struct CatalogueRefusalCase {
+    const char* name;
+    bool delete_fails;
+    const char* answer_start;
+};
+
+class DatabaseCatalogueRefused : public ::testing::TestWithParam<CatalogueRefusalCase> {};
+
+TEST_P(DatabaseCatalogueRefused, TheAnswerSaysWhatTheRollbackDid) {
+    const CatalogueRefusalCase& c = GetParam();
+    test_support::TempFolder folder;
+    auto server = test_support::MariadbServer::start();
+    ASSERT_TRUE(server) << server.error().full_text();
+    fake::FakeService fake{fake::FakeServiceOptions{.s3_root = test_support::standin_s3_root(folder.path())}};
+    ASSERT_TRUE(fake.start().has_value());
+    fake.seed_account(DUMP_EMAIL, DUMP_PASSWORD);
+    for (std::size_t call = 1; call <= 3; ++call) {
+        fake.script_route("POST", "/backup/kopia-manifest",
+                          fake::RouteScript{.status = 500, .body = "down", .nth_call = call});
+    }
+    const Json faults =
+        c.delete_fails ? Json::array({{{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "ERROR storage offline\n"}}})
+                       : Json::array();
+    auto host = test_support::TestHostProcess::start(test_support::standin_host_options(
+        {.root = folder.path(), .base_url = fake.base_url(), .faults = faults.dump()}));
+    ASSERT_TRUE(host) << host.error().full_text();
+    ASSERT_TRUE(test_support::sign_in(*host, DUMP_EMAIL, DUMP_PASSWORD));
+    auto made = test_support::invoke_ok(
+        *host, "cmd_create_database_profile",
+        test_support::database_profile_args("Shop", **server, MARIADB_DUMP_BIN, MARIADB_CLIENT_BIN));
+    ASSERT_TRUE(made) << made.error().full_text();
+
+    auto outcome = test_support::invoke_command(*host, "cmd_run_database_backup", {{"profileId", (*made)["id"]}});
+    ASSERT_TRUE(outcome) << outcome.error().full_text();
+    ASSERT_FALSE(*outcome);
+    EXPECT_TRUE(outcome->error().starts_with(c.answer_start)) << outcome->error();
+    EXPECT_TRUE(host->terminate());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabaseCatalogueRefused,
+    ::testing::Values(
+        CatalogueRefusalCase{"RolledBack", false,
+                             "Database snapshot was rolled back because metadata could not be synchronized: "},
+        CatalogueRefusalCase{"LeftForTheNextConnect", true, "Failed to upload Kopia manifest after 3 attempts: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace hoardline::faults_test

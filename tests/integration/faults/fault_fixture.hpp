@@ -80,7 +80,7 @@ protected:
     // A first backup of the source folder, and an empty folder to restore into.
     void back_up_first() {
         source_ = source_folder();
-        auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
+        auto id = run_quick_backup(app_, {source_.string()}, "manual", "/");
         ASSERT_TRUE(id) << id.error().full_text();
         first_ = *id;
         destination_ = temp_.path() / "restore-here";

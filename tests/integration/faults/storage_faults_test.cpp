@@ -126,7 +126,7 @@ protected:
 
 TEST_F(StorageFaults, FullRestoreTargetLeavesNothingThere) {
     test_support::write_bytes(source_ / "big.bin", noise(1 << 20, 1));
-    auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
+    auto id = run_quick_backup(app_, {source_.string()}, "manual", "/");
     ASSERT_TRUE(id) << id.error().full_text();
     const fs::path target = temp_.path() / "small-disk";
     std::string why;

@@ -31,7 +31,7 @@ protected:
 
     std::future<Result<std::string>> start_backup() {
         return std::async(std::launch::async, [this, path = source_folder().string()] {
-            return run_quick_backup({path}, app_, *app_.state, "manual", "/");
+            return run_quick_backup(app_, {path}, "manual", "/");
         });
     }
 

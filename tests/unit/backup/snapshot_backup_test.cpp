@@ -29,7 +29,7 @@ protected:
 
     std::future<Result<std::string>> start_backup_of(std::vector<std::string> paths, std::string folder = "docs") {
         return std::async(std::launch::async, [this, paths = std::move(paths), folder = std::move(folder)] {
-            return run_quick_backup(paths, app_, *app_.state, "manual", folder);
+            return run_quick_backup(app_, paths, "manual", folder);
         });
     }
 
@@ -278,7 +278,7 @@ TEST_F(SnapshotBackup, CommitRefusedBySignOutRemovesSnapshotAndEntry) {
     EXPECT_FALSE(operation->stop_error.has_value());
 }
 
-TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheCause) {
+TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheRunsReason) {
     // The catalogue refuses the new entry; while the two snapshots are rolled back, the first one's catalogue
     // read fails as well.
     for (std::size_t call = 1; call <= 3; ++call) {
@@ -289,11 +289,11 @@ TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheCause) {
                         fake::RouteScript{.status = 500, .body = "catalogue offline", .nth_call = 2});
     auto id = start_backup_of({source_folder().string(), other_folder()}).get();
     ASSERT_FALSE(id);
-    const std::string step = std::string(CANCELLED_ENTRY_KEPT);
-    EXPECT_EQ(id.error().message(), "BACKUP_CANCEL_FAILED: " + step);
-    EXPECT_NE(id.error().cause(), nullptr) << "the catalogue's own error stays attached";
+    // Why the backup failed, and no word of a rollback that did not happen.
+    EXPECT_TRUE(id.error().message().starts_with("Failed to upload Kopia manifest after 3 attempts: "))
+        << id.error().message();
     std::string message = last_event()["message"];
-    EXPECT_TRUE(message.starts_with("BACKUP_CANCEL_FAILED: " + step + ": ")) << message;
+    EXPECT_EQ(message.find(std::string(MANIFEST_ROLLED_BACK)), std::string::npos) << message;
     // The first snapshot's entry could not be removed, so it stays, and no entry is left for a removed snapshot.
     EXPECT_EQ(kopia_runs("delete"), 1u) << "the second snapshot is removed after the first one's cleanup failed";
     EXPECT_EQ(repository_snapshots().size(), 1u);
@@ -306,7 +306,9 @@ TEST_F(SnapshotBackup, RollbackTriesEverySnapshotAndKeepsTheCause) {
     EXPECT_EQ(manifest().size(), 1u);
 }
 
-TEST_F(SnapshotBackup, CleanupThatFailsDuringSignOutNamesItsStepAndKopiasWords) {
+// A sign-out stops the run and its clean-up fails: the run is still a cancelled one, and the sign-out learns of
+// what stayed from the operation's stop error.
+TEST_F(SnapshotBackup, CleanupThatFailsDuringSignOutStaysACancelAndNamesItsStep) {
     kopia_fault(
         nlohmann::json::array({{{"cmd", "snapshot create"}, {"hangAfterSave", true}},
                                {{"cmd", "snapshot delete"}, {"exit", 1}, {"stderr", "ERROR storage offline\n"}}}));
@@ -318,15 +320,13 @@ TEST_F(SnapshotBackup, CleanupThatFailsDuringSignOutNamesItsStepAndKopiasWords) 
 
     auto id = running.get();
     ASSERT_FALSE(id);
-    const std::string step = "Could not remove cancelled Kopia snapshot safely";
-    EXPECT_EQ(id.error().message(), "BACKUP_CANCEL_FAILED: " + step);
-    EXPECT_EQ(last_event()["message"],
-              "BACKUP_CANCEL_FAILED: " + step + ": Kopia cancelled snapshot delete failed: ERROR storage offline");
-    EXPECT_EQ(operation->stop_error, step);
+    EXPECT_EQ(id.error().kind(), ErrorKind::BackupCancelled) << id.error().full_text();
+    EXPECT_EQ(stages(), (Stages{"compressing", "uploading", "cancelled"}));
+    EXPECT_EQ(operation->stop_error, "Could not remove cancelled Kopia snapshot safely");
     EXPECT_EQ(kopia_runs("delete"), 2u);
     EXPECT_EQ(repository_snapshots().size(), 2u);
     EXPECT_TRUE(manifest().empty());
-    EXPECT_EQ(final_jobs("backup"), (Stages{"failed/backup_failed"}));
+    EXPECT_EQ(final_jobs("backup"), (Stages{"cancelled/user_logout"}));
 }
 
 } // namespace

@@ -16,7 +16,7 @@ using Ids = std::vector<std::string>;
 class DeletionCommands : public FlowTest {
 protected:
     std::string back_up(const std::string& folder) {
-        auto id = run_quick_backup({source_folder().string()}, app_, *app_.state, "manual", folder);
+        auto id = run_quick_backup(app_, {source_folder().string()}, "manual", folder);
         EXPECT_TRUE(id) << id.error().full_text();
         return id.value_or("");
     }

@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         FlowTest::SetUp();
         source_ = source_folder();
-        auto id = run_quick_backup({source_.string()}, app_, *app_.state, "manual", "/");
+        auto id = run_quick_backup(app_, {source_.string()}, "manual", "/");
         ASSERT_TRUE(id) << id.error().full_text();
         snapshot_ = *id;
         destination_ = temp_.path() / "restore-here";
@@ -170,7 +170,7 @@ TEST_F(RestoreCommands, RestoreCancelledMidwayLeavesNothing) {
 // Kopia writes a file snapshot at its target itself and fails onto an existing folder: restored into a folder, it
 // becomes a file inside it, as a folder snapshot's contents do.
 TEST_F(RestoreCommands, KopiaRestoreOfAFileSnapshotPutsTheFileIntoTheFolder) {
-    auto id = run_quick_backup({(source_ / "a.txt").string()}, app_, *app_.state, "manual", "/");
+    auto id = run_quick_backup(app_, {(source_ / "a.txt").string()}, "manual", "/");
     ASSERT_TRUE(id) << id.error().full_text();
     auto restored = cmd_kopia_restore(app_, *id, destination_.string());
     ASSERT_TRUE(restored) << restored.error().message();

@@ -1,6 +1,7 @@
-#include "maintenance/backup_run.hpp"
+#include "backup/backup_run.hpp"
 
 #include "api/catalogue_requests.hpp"
+#include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "kopia/backup_folder.hpp"
 #include "kopia/progress_emitters.hpp"
@@ -14,19 +15,27 @@
 
 namespace hoardline {
 
-BackupRun::BackupRun(const AppHandle& app, const BackupOperationGuard& guard, std::string job_id, std::string folder,
-                     OperationTracker tracker, BackupRunRoad road)
-    : app_(app), guard_(guard), job_id_(std::move(job_id)), folder_(std::move(folder)), road_(std::move(road)),
-      tracker_(std::move(tracker)), progress_(job_id_, app.events, false) {}
+BackupRun::BackupRun(const AppHandle& app, const BackupOperationGuard& guard) : app_(app), guard_(guard) {}
+
+const std::string& BackupRun::folder() const {
+    static const std::string none;
+    return report_ ? report_->folder : none;
+}
 
 void BackupRun::enter(JobPhase phase) {
-    operation_tracker_set_phase(tracker_, phase);
+    if (report_) {
+        operation_tracker_set_phase(report_->tracker, phase);
+    }
 }
 
 void BackupRun::step(const BackupRunStep& step) const {
-    emit_backup_progress(*app_.events, job_id_, step.stage, step.progress, step.text);
-    if (road_.database_profile_id) {
-        emit_database_progress(*app_.events, *road_.database_profile_id, step.stage, step.progress, step.side_text);
+    if (!report_) {
+        return;
+    }
+    emit_backup_progress(*app_.events, report_->job_id, step.stage, step.progress, step.text);
+    if (report_->road.database_profile_id) {
+        emit_database_progress(*app_.events, *report_->road.database_profile_id, step.stage, step.progress,
+                               step.side_text);
     }
 }
 
@@ -45,12 +54,24 @@ Result<ConnectedRepository> BackupRun::connect() {
     return connect_repository(app_, guard_.context(), "backup", std::nullopt, guard_.shared_operation());
 }
 
+Status BackupRun::commit() {
+    return mark_operation_committed(guard_.operation());
+}
+
 Result<std::string> BackupRun::finish(Result<BackupRunOutcome> outcome) {
+    if (!report_) {
+        if (!outcome) {
+            return fail(std::move(outcome.error()));
+        }
+        emit_backup_progress(*app_.events, outcome->snapshot_id, "done", 1.0, outcome->done_text);
+        return std::move(outcome->snapshot_id);
+    }
+    Report& report = *report_;
     if (outcome) {
-        step(road_.done);
-        progress_.disarm();
-        operation_tracker_finish(tracker_, JobStatus::Succeeded, JobPhase::Completed, outcome->bytes, outcome->files,
-                                 std::nullopt, std::nullopt);
+        step(report.road.done);
+        report.progress.disarm();
+        operation_tracker_finish(report.tracker, JobStatus::Succeeded, JobPhase::Completed, outcome->bytes,
+                                 outcome->files, std::nullopt, std::nullopt);
         auto retention = api_enforce_retention(guard_.context().api_client);
         if (retention && retention->maintenance_recommended) {
             static_cast<void>(queue_storage_cleanup(app_));
@@ -59,16 +80,16 @@ Result<std::string> BackupRun::finish(Result<BackupRunOutcome> outcome) {
     }
     Error error = std::move(outcome.error());
     if (is_backup_cancelled(error)) {
-        step(road_.cancelled);
-        progress_.disarm();
-        operation_tracker_finish(tracker_, JobStatus::Cancelled, JobPhase::Cancelled, std::nullopt, std::nullopt,
+        step(report.road.cancelled);
+        report.progress.disarm();
+        operation_tracker_finish(report.tracker, JobStatus::Cancelled, JobPhase::Cancelled, std::nullopt, std::nullopt,
                                  "user_logout", std::nullopt);
         return fail(std::move(error));
     }
     const std::string text = error.full_text();
-    step({.stage = "error", .progress = 0.0, .text = text, .side_text = road_.failed_side_text});
-    operation_tracker_fail_with_error(tracker_, std::string(road_.failure_code), error);
-    progress_.disarm();
+    step({.stage = "error", .progress = 0.0, .text = text, .side_text = report.road.failed_side_text});
+    operation_tracker_fail_with_error(report.tracker, std::string(report.road.failure_code), error);
+    report.progress.disarm();
     return fail(std::move(error));
 }
 
@@ -87,8 +108,20 @@ Result<std::string> run_managed_backup(const AppHandle& app, const BackupOperati
     OperationTracker tracker =
         operation_tracker_start(context.api_client, *job_id, "backup", std::string(trigger), context.owner_account,
                                 default_tracker_environment(*app.engine->reports, *app.engine->backup_health));
-    BackupRun run(app, guard, std::move(*job_id), std::move(*normal), std::move(tracker), std::move(road));
-    run.step(run.road_.connecting);
+    BackupRun run(app, guard);
+    ProgressGuard progress(*job_id, app.events, false);
+    run.report_.emplace(BackupRun::Report{.job_id = std::move(*job_id),
+                                          .folder = std::move(*normal),
+                                          .road = std::move(road),
+                                          .tracker = std::move(tracker),
+                                          .progress = std::move(progress)});
+    run.step(run.report_->road.connecting);
+    return run.finish(body(run));
+}
+
+Result<std::string> run_customer_vault_backup(const AppHandle& app, const BackupOperationGuard& guard,
+                                              const std::function<Result<BackupRunOutcome>(BackupRun&)>& body) {
+    BackupRun run(app, guard);
     return run.finish(body(run));
 }
 
@@ -120,18 +153,28 @@ std::vector<std::string> run_snapshot_ids(const std::string& printed, const std:
 }
 
 Status remove_run_snapshots(const std::vector<std::string>& ids,
-                            const std::function<Status(const std::string&)>& remove, bool stop_at_first_failure) {
+                            const std::function<Status(const std::string&)>& remove) {
     Status first;
     for (const auto& id : ids) {
         Status removed = remove(id);
         if (!removed && first) {
             first = std::move(removed);
-            if (stop_at_first_failure) {
-                break;
-            }
         }
     }
     return first;
+}
+
+Error roll_back_run(const std::vector<std::string>& ids, const RunRollback& rollback, Error reason,
+                    std::string_view rolled_back) {
+    Status removed = remove_run_snapshots(ids, rollback.remove);
+    if (removed) {
+        return rolled_back.empty() ? std::move(reason) : std::move(reason).context(std::string(rolled_back));
+    }
+    log_message("backup", "what a backup that did not complete saved stays for now: {}", removed.error().full_text());
+    if (rollback.left_behind) {
+        rollback.left_behind();
+    }
+    return reason;
 }
 
 } // namespace hoardline
