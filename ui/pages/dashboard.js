@@ -182,7 +182,7 @@
         vaultScope: 'any',
         wire() {
             byId('btn-dashboard-profiles').addEventListener('click', goTo('profiles'));
-            byId('btn-dashboard-backup').addEventListener('click', goTo('quick-backup'));
+            byId('btn-dashboard-quick-backup').addEventListener('click', goTo('quick-backup'));
             byId('btn-dashboard-backups').addEventListener('click', goTo('backups'));
         },
         load: loadDashboard,
