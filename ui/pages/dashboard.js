@@ -180,6 +180,8 @@
     pages.register({
         name: 'dashboard',
         vaultScope: 'any',
+        loadsAtSessionStart: true,
+        reloadsOnWorkspaceSwitch: true,
         wire() {
             byId('btn-dashboard-profiles').addEventListener('click', goTo('profiles'));
             byId('btn-dashboard-quick-backup').addEventListener('click', goTo('quick-backup'));

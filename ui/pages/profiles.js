@@ -469,6 +469,8 @@
     pages.register({
         name: 'profiles',
         vaultScope: 'any',
+        loadsAtSessionStart: true,
+        reloadsOnWorkspaceSwitch: true,
         wire,
         // The session works on the managed vault until another is chosen.
         begin() {
