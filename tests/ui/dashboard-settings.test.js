@@ -151,7 +151,7 @@ describe('the Dashboard', () => {
     test('the shortcuts lead to their pages', () =>
         withPage(env, signedIn({ cmd_list_backups: answers({ backups: [] }), cmd_list_folders: answers({ folders: [] }) }), async (s) => {
             await s.page.locator('#view-app.active').waitFor();
-            for (const [button, page] of [['#btn-dashboard-backup', 'quick-backup'], ['#btn-dashboard-backups', 'backups'], ['#btn-dashboard-profiles', 'profiles']]) {
+            for (const [button, page] of [['#btn-dashboard-quick-backup', 'quick-backup'], ['#btn-dashboard-backups', 'backups'], ['#btn-dashboard-profiles', 'profiles']]) {
                 await s.page.locator('.nav-link[data-view="dashboard"]').click();
                 await s.page.locator(button).click();
                 await s.page.locator(`#page-${page}.active`).waitFor();

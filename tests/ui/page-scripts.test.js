@@ -23,6 +23,7 @@ const SCRIPTS = [
     ['core/navigation.js', 'HoardlineNavigation', null],
     ['core/logout-flow.js', 'HoardlineLogout', null],
     ['core/session.js', 'HoardlineSession', null],
+    ['models/account.js', 'HoardlineAccount', null],
     ['models/vault-model.js', 'HoardlineVaultModel', null],
     ['models/backup-folders.js', 'HoardlineBackupFolders', null],
     ['models/storage-usage.js', 'HoardlineStorageUsage', null],

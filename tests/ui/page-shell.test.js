@@ -3,7 +3,8 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
-const { startBrowser, withPage, answers, scenario, countLoads, loadCounts, SIGNED_IN } = require('./support/harness');
+const { startBrowser, withPage, answers, scenario, countLoads, loadCounts, loadOrder, SIGNED_IN } = require('./support/harness');
+const { ACME, profilesScenario } = require('./support/profiles-fixture');
 
 let env;
 before(async () => {
@@ -79,6 +80,18 @@ describe('navigation', () => {
             assert.deepEqual(await activeState(s.page), { pages: ['page-settings'], links: ['settings'] });
             await s.page.evaluate(() => window.__fakeBridge.emit('navigate', 'nowhere'));
             assert.deepEqual(await activeState(s.page), { pages: ['page-settings'], links: ['settings'] });
+        }));
+
+    test('the pages a session start loads and a workspace switch reloads, in their order', () =>
+        withPage(env, profilesScenario({ cmd_switch_account_workspace: answers({ workspace: { ...ACME, current: true } }) }), async (s) => {
+            await s.page.locator('#view-app.active').waitFor();
+            await s.settle();
+            await countLoads(s.page, await s.page.evaluate(() => HoardlinePages.names()));
+            await s.page.evaluate(() => HoardlineSession.checkAuthStatus());
+            assert.deepEqual(await loadOrder(s.page), ['dashboard', 'profiles', 'settings']);
+            await countLoads(s.page, await s.page.evaluate(() => HoardlinePages.names()));
+            await s.page.evaluate(() => HoardlineVaultSwitcher.switchWorkspace('service:2'));
+            assert.deepEqual(await loadOrder(s.page), ['dashboard', 'profiles', 'databases', 'backups', 'settings']);
         }));
 
     test('with a customer-owned vault selected, each managed-only page leads to profiles', () =>

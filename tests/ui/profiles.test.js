@@ -746,6 +746,43 @@ describe('profile cards', () => {
                 assert.equal(await shown(s.page, 'vault-unowned'), false);
             },
         ));
+
+    test('with no e-mail in the status the question names the account the Dashboard loaded, never an ended session\'s', () =>
+        withPage(
+            env,
+            profilesScenario(
+                {
+                    cmd_get_auth_status: answers({ authenticated: true, master_key_ready: true }),
+                    cmd_get_account: answers({ email: 'grace@example.com' }),
+                    cmd_count_unowned_profiles: answers(2),
+                },
+                { asks: [false] },
+            ),
+            async (s) => {
+                const question = async () => {
+                    const asked = (await s.asks()).length;
+                    await s.page.click('#vault-unowned button');
+                    await s.page.waitForFunction((n) => window.__fakeBridge.state.asks.length > n, asked);
+                    return (await s.asks()).at(-1).message;
+                };
+                await signedIn(s);
+                await s.page.locator('#stat-email', { hasText: 'grace@example.com' }).waitFor();
+                await s.page.evaluate(() => HoardlineVaultSwitcher.openVaultManager());
+                await profilesLoaded(s, 2);
+                assert.match(await question(), / to grace@example\.com\? /);
+
+                // The next session's account has not answered yet.
+                await s.script('cmd_get_account', [{ hold: true }]);
+                await s.page.evaluate(async () => {
+                    HoardlineSession.endAuthenticatedSession({ signedOut: true });
+                    await HoardlineSession.checkAuthStatus();
+                });
+                await s.waitForHeld('cmd_get_account');
+                await s.page.evaluate(() => HoardlineVaultSwitcher.openVaultManager());
+                await profilesLoaded(s, 4);
+                assert.match(await question(), / to this account\? /);
+            },
+        ));
 });
 
 describe('profile dialog', () => {

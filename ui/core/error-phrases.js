@@ -10,7 +10,8 @@
 // page_answers: the words in a command's answer that tell the page what it means where no back-end kind says it,
 //   matched exactly as written; the back end does not read them.
 // failure_codes: a scheduled run's stored code, by the first rule with a word in the text (any case); a rule that
-//   names a kind takes that kind's words too.
+//   names a kind takes that kind's words too. Only for a failure whose kind has no stored code: the program's own
+//   coded texts are made with their kind, which gives the code.
 (function (root) {
     'use strict';
 
@@ -61,16 +62,10 @@
             "signed_out": ["401", "Unauthorized", "Not authenticated"]
         },
         "failure_codes": [
-            ["source_missing", ["source path does not exist", "source folder is missing"]],
             ["database_authentication_failed", ["database_authentication_failed"]],
-            ["database_tool_output_limit", ["database_tool_output_limit"]],
-            ["database_tool_missing", ["database_tool_not_found"]],
-            ["database_grants_unsupported", ["database_grants_unsupported"]],
             ["repository_key_mismatch", ["repository_key_mismatch"], "repository_key_mismatch"],
             ["storage_credentials_invalid", ["byos_credentials_invalid"]],
             ["storage_destination_missing", ["byos_bucket_not_found"]],
-            ["external_drive_missing", ["external_drive_missing"]],
-            ["external_vault_mismatch", ["external_drive_changed", "external_repository_missing"]],
             ["storage_limit_reached", ["storage limit", "storage quota", "insufficient storage"]],
             ["authentication_required", ["unauthorized", "authentication required", "status 401"]]
         ]

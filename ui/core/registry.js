@@ -1,9 +1,12 @@
 // Every page registers here once, in the order its script loads:
-//   { name, wire(), begin(), load(), reset(), events: { 'event-name': handler } }, every member but the name
-// optional. wire adds the page's listeners at start; begin runs when the session check finds a session, before
-// any page loads; load runs whenever the page is entered; reset({ signedOut }) runs when the session ends; each
-// back-end event has the one page that owns it. A page of the app's content area also says which vaults it
-// serves, vaultScope 'any' or 'managed' (the managed vault alone); the sign-in view names none.
+//   { name, wire(), begin(), load(), reset(), events: { 'event-name': handler }, loadsAtSessionStart,
+//     reloadsOnWorkspaceSwitch }, every member but the name optional. wire adds the page's listeners at start;
+// begin runs when the session check finds a session, before any page loads; load runs whenever the page is
+// entered; reset({ signedOut }) runs when the session ends; each back-end event has the one page that owns it.
+// A page with loadsAtSessionStart true loads as soon as the session check finds a session, and one with
+// reloadsOnWorkspaceSwitch true loads again after a workspace switch, both in registration order. A page of the
+// app's content area also says which vaults it serves, vaultScope 'any' or 'managed' (the managed vault alone);
+// the sign-in view names none.
 (function (root) {
     'use strict';
 
@@ -21,6 +24,11 @@
 
     function names() {
         return [...pages.keys()];
+    }
+
+    // The names of the pages whose registration sets the flag, in registration order.
+    function namesWith(flag) {
+        return [...pages.values()].filter((page) => page[flag] === true).map((page) => page.name);
     }
 
     function get(name) {
@@ -60,5 +68,5 @@
         }
     }
 
-    root.HoardlinePages = Object.freeze({ register, names, get, load, beginAll, resetAll, start });
+    root.HoardlinePages = Object.freeze({ register, names, namesWith, get, load, beginAll, resetAll, start });
 })(globalThis);

@@ -11,8 +11,6 @@
     const navigation = root.HoardlineNavigation;
     const logoutFlow = root.HoardlineLogout;
 
-    const PAGES_LOADED_AT_SESSION_START = ['dashboard', 'profiles', 'settings'];
-
     const TEXT = Object.freeze({
         signOut: 'Sign Out',
         signingOut: 'Signing out…',
@@ -109,12 +107,13 @@
             navigation.showView('app');
             navigation.syncVaultContextUi();
             warmRepositoryInBackground();
-            for (const name of PAGES_LOADED_AT_SESSION_START) {
+            const loaded = pages.namesWith('loadsAtSessionStart');
+            for (const name of loaded) {
                 pages.load(name);
             }
             // The page left showing at the last sign-out was emptied then: it loads for this session.
             const showing = navigation.activePageName();
-            if (showing !== null && !PAGES_LOADED_AT_SESSION_START.includes(showing)) {
+            if (showing !== null && !loaded.includes(showing)) {
                 navigation.navigateTo(showing);
             }
             noteUnownedProfiles();

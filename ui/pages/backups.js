@@ -327,6 +327,7 @@
     pages.register({
         name: 'backups',
         vaultScope: 'managed',
+        reloadsOnWorkspaceSwitch: true,
         wire() {
             byId('btn-refresh-backups').addEventListener('click', loadBackups);
             byId('btn-create-folder').addEventListener('click', openNewFolderModal);

@@ -13,6 +13,7 @@
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
     const model = root.HoardlineVaultModel;
+    const accountModel = root.HoardlineAccount;
 
     const DASHBOARD_RELOAD_MS = 1200;
     const TEXT = Object.freeze({
@@ -33,7 +34,6 @@
 
     // Lives as long as the page, never written to disk.
     let storageCleanupPending = false;
-    let currentAccount = null;
 
     const number = (value) => value.toLocaleString();
 
@@ -158,15 +158,15 @@
             return;
         }
         model.showWorkspaces(workspaces?.workspaces);
-        currentAccount = account ?? null;
-        const email = typeof currentAccount?.email === 'string' ? currentAccount.email : '';
+        accountModel.setAccount(account);
+        const email = accountModel.email();
         byId('sidebar-email').textContent = email;
         byId('stat-email').textContent = email;
         byId('stat-email').title = email;
-        drawStorageUsed(currentAccount?.usage ?? null, backups);
-        drawTraffic(currentAccount);
+        drawStorageUsed(account?.usage ?? null, backups);
+        drawTraffic(account);
         setStorageCleanupState(storageCleanupPending, TEXT.cleanupPending);
-        if (usageRules.shouldScheduleCleanup(currentAccount?.usage)) {
+        if (usageRules.shouldScheduleCleanup(account?.usage)) {
             Promise.resolve()
                 .then(() => invoke('cmd_schedule_storage_cleanup'))
                 .catch((error) => console.warn(`Could not schedule storage cleanup: ${errorText(error)}`));
@@ -180,16 +180,18 @@
     pages.register({
         name: 'dashboard',
         vaultScope: 'any',
+        loadsAtSessionStart: true,
+        reloadsOnWorkspaceSwitch: true,
         wire() {
             byId('btn-dashboard-profiles').addEventListener('click', goTo('profiles'));
-            byId('btn-dashboard-backup').addEventListener('click', goTo('quick-backup'));
+            byId('btn-dashboard-quick-backup').addEventListener('click', goTo('quick-backup'));
             byId('btn-dashboard-backups').addEventListener('click', goTo('backups'));
         },
         load: loadDashboard,
         // A load still running for the ended session draws nothing, and nothing it drew stays: the next
         // account's failed load shows no figure of this one's.
         reset() {
-            currentAccount = null;
+            accountModel.clear();
             storageCleanupPending = false;
             byId('sidebar-email').textContent = '—';
             byId('stat-email').textContent = '';
@@ -204,7 +206,6 @@
 
     root.HoardlineDashboard = Object.freeze({
         storageCleanupPending: () => storageCleanupPending,
-        currentAccount: () => currentAccount,
         setStorageCleanupState,
         loadDashboard,
     });

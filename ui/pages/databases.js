@@ -467,6 +467,7 @@
     pages.register({
         name: 'databases',
         vaultScope: 'managed',
+        reloadsOnWorkspaceSwitch: true,
         wire,
         load: loadDatabaseProfiles,
         reset() {

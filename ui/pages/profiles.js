@@ -9,6 +9,7 @@
     const { friendlyError, errorText } = root.HoardlineMessages;
     const schedule = root.HoardlineSchedule;
     const model = root.HoardlineVaultModel;
+    const accountModel = root.HoardlineAccount;
     const toasts = root.HoardlineToasts;
     const pages = root.HoardlinePages;
     const navigation = root.HoardlineNavigation;
@@ -304,7 +305,7 @@
     }
 
     async function claimUnowned(countOfUnowned, status) {
-        const email = status?.email || root.HoardlineDashboard?.currentAccount?.()?.email || TEXT.thisAccount;
+        const email = status?.email || accountModel.email() || TEXT.thisAccount;
         const yes = await ask(
             `Assign all ${count(countOfUnowned, 'existing profile')} in this PC's user account to ${email}? ` +
                 'Only continue if they belong to this account.',
@@ -468,6 +469,8 @@
     pages.register({
         name: 'profiles',
         vaultScope: 'any',
+        loadsAtSessionStart: true,
+        reloadsOnWorkspaceSwitch: true,
         wire,
         // The session works on the managed vault until another is chosen.
         begin() {

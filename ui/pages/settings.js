@@ -186,6 +186,8 @@
     pages.register({
         name: 'settings',
         vaultScope: 'any',
+        loadsAtSessionStart: true,
+        reloadsOnWorkspaceSwitch: true,
         wire() {
             organization.wire();
             byId('btn-webhook-visibility').addEventListener('click', () =>

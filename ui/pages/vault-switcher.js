@@ -42,7 +42,6 @@
         manage:
             '<svg class="workspace-icon" viewBox="0 0 24 24" aria-hidden="true"><path d="M4 7h10M18 7h2M4 17h4M12 17h8"/><circle cx="16" cy="7" r="2"/><circle cx="10" cy="17" r="2"/></svg>',
     });
-    const PAGES_RELOADED_ON_SWITCH = ['dashboard', 'settings', 'profiles', 'databases', 'backups'];
 
     // Lives as long as the page, never written to disk.
     let workspaceSwitchInProgress = false;
@@ -237,7 +236,7 @@
             forgetWorkspace();
             generation = model.workspaceGeneration();
             toasts.show(`${TEXT.switchedTo}${workspace.label}.`, 'success');
-            await loadPagesTogether(PAGES_RELOADED_ON_SWITCH);
+            await loadPagesTogether(pages.namesWith('reloadsOnWorkspaceSwitch'));
             if (!sessionEnded()) {
                 session.warmRepositoryInBackground();
             }

@@ -189,20 +189,23 @@ function answers(value) {
     return [{ value }];
 }
 
-// Replaces the loads of the given pages by counters, from now on.
+// Replaces the loads of the given pages by counters that also note the order of the loads, from now on.
 function countLoads(page, names) {
     return page.evaluate((pages) => {
         window.loadCounts = {};
+        window.loadOrder = [];
         for (const name of pages) {
             window.loadCounts[name] = 0;
             HoardlinePages.get(name).load = () => {
                 window.loadCounts[name] += 1;
+                window.loadOrder.push(name);
             };
         }
     }, names);
 }
 
 const loadCounts = (page) => page.evaluate(() => window.loadCounts);
+const loadOrder = (page) => page.evaluate(() => window.loadOrder);
 
 // A signed-out start with the background commands answered; `commands` replaces any of them.
 function scenario(commands = {}, asks = [true], opens = [null]) {
@@ -232,6 +235,7 @@ module.exports = {
     scenario,
     countLoads,
     loadCounts,
+    loadOrder,
     watchProblems,
     recordToasts,
     toastReaders,

@@ -19,6 +19,8 @@
 #include "support/testing/standin_log.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -228,6 +230,47 @@ TEST_F(VaultCommands, DriveVaultFromAddingToRemoving) {
     ASSERT_TRUE(cmd_byos_remove_vault(*app_.state, *app_.engine, id));
     EXPECT_EQ(listed_vault(id), json());
     EXPECT_TRUE(std::filesystem::exists(moved / VAULT_MARKER_FILE_NAME));
+}
+
+// Each thing wrong with a drive vault's run reaches the scheduler as its kind, which alone gives the stored code.
+TEST_F(VaultCommands, AScheduledRunIntoADriveVaultStoresTheCodeOfWhatIsWrong) {
+    const auto folder = temp_.path() / "drive" / "Vault";
+    std::filesystem::create_directories(folder);
+    const std::string id = add(drive_input(folder))["id"];
+    const auto source = source_folder();
+    const std::string profile = create_profile(id, source);
+    const auto marker = folder / VAULT_MARKER_FILE_NAME;
+    const auto repository = folder / kopia_standin::layout::FORMAT_FILE;
+    const auto parked = temp_.path() / "parked";
+    const auto context = [&] {
+        auto locked = app_.state->lock();
+        return backup_context(*locked).value();
+    }();
+    struct Fault {
+        const char* name;
+        std::filesystem::path moved;
+        std::function<void()> then;
+        std::string code;
+    };
+    const std::vector<Fault> faults{
+        {"the drive is gone", folder, [] {}, "external_drive_missing"},
+        {"the folder is another vault's", marker,
+         [&] { write_bytes(marker, "123e4567-e89b-42d3-a456-426614174000\n"); }, "external_vault_mismatch"},
+        {"the repository is gone", repository, [] {}, "external_vault_mismatch"},
+        {"the source is gone", source, [] {}, "source_missing"},
+    };
+    for (const Fault& fault : faults) {
+        std::filesystem::rename(fault.moved, parked);
+        fault.then();
+        scheduled_profile_attempt(app_, context, stored_profile(profile));
+        const BackupProfile after = stored_profile(profile);
+        EXPECT_EQ(after.plan.last_error_code, fault.code) << fault.name;
+        EXPECT_EQ(after.plan.schedule_state, "needs_attention") << fault.name;
+        std::filesystem::remove_all(fault.moved);
+        std::filesystem::rename(parked, fault.moved);
+    }
+    scheduled_profile_attempt(app_, context, stored_profile(profile));
+    EXPECT_EQ(stored_profile(profile).plan.schedule_state, "scheduled");
 }
 
 TEST_F(VaultCommands, BucketVaultKeepsItsKeysInTheKeyringOnly) {

@@ -43,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"EngineBusy",
                   "The engine is busy with maintenance, an account change, or an update; try again when it finishes",
                   "temporary_operation_failure"},
-        ClassCase{"NonAsciiCapitalsAreNotLowered", "SOURCE PATH DOES NOT EXİST", "temporary_operation_failure"}),
+        ClassCase{"NonAsciiCapitalsAreNotLowered", "UNAUTHORİZED", "temporary_operation_failure"},
+        // The program's own coded texts give their code by their kind alone.
+        ClassCase{"CodedTextWithoutItsKind", "DATABASE_TOOL_NOT_FOUND: /usr/bin/mysqldump does not exist",
+                  "temporary_operation_failure"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KindCase {
@@ -103,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"KindWithoutItsWords", Error(ErrorKind::DatabaseToolMissing, "gone"), "database_tool_missing"},
         KindCase{"KindNamedOtherThanItsCode", Error(ErrorKind::ExternalRepositoryMissing, "gone"),
                  "external_vault_mismatch"},
-        KindCase{"KindBeforeEarlierRules", Error(ErrorKind::RepositoryKeyMismatch, "Source path does not exist: /k"),
-                 "repository_key_mismatch"},
+        KindCase{"KindBeforeEarlierRules", Error(ErrorKind::AuthenticationRequired, "storage quota reached"),
+                 "authentication_required"},
         KindCase{"KindWithoutACode", Error(ErrorKind::MaintenanceOwnerMismatch, "storage quota reached"),
                  "storage_limit_reached"},
         KindCase{"QuotaKindHasNoCode", Error(ErrorKind::SourceQuotaExceeded, "SOURCE_QUOTA_EXCEEDED"),
