@@ -195,7 +195,7 @@ Result<KopiaOutput> byos_snapshot_create_task(const KopiaHost& host, const RepoS
                                   kopia_tag_arg(TAG_PROFILE, profile_id),
                                   kopia_tag_arg(TAG_TRIGGER, trigger),
                                   "--json"};
-    args.insert(args.end(), KOPIA_PROGRESS_ARGS.begin(), KOPIA_PROGRESS_ARGS.end());
+    args.insert(args.end(), KOPIA_UPLOAD_PROGRESS_ARGS.begin(), KOPIA_UPLOAD_PROGRESS_ARGS.end());
     args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
     append_positionals(args, {source_path});
     return run_kopia_cancellable(host, args, password, session, stall_limited(host, operation, "snapshot create"));

@@ -15,6 +15,11 @@ namespace hoardline {
 // Kopia prints its progress only when asked (its output is no terminal), and then only when one of its counters
 // moved: every line is a sign of work done. One a second is plenty for a stall judged in minutes.
 inline constexpr std::array<std::string_view, 2> KOPIA_PROGRESS_ARGS{"--progress", "--progress-update-interval=1s"};
+// A snapshot run's, the same with the rough estimate of its source: the classic one walks the whole tree a second
+// time beside the upload only to show a share done, which the program never reads (about a tenth of an unchanged
+// backup of many small files); the rough one takes the volume's own figures.
+inline constexpr std::array<std::string_view, 3> KOPIA_UPLOAD_PROGRESS_ARGS{
+    "--progress", "--progress-update-interval=1s", "--progress-estimation-type=rough"};
 
 // What of Kopia's error stream is kept besides its progress lines; what comes after is dropped (Kopia's failure
 // texts read its first error lines).

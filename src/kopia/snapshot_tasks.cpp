@@ -52,7 +52,7 @@ std::vector<std::string> create_args(const std::vector<std::string>& paths, std:
     }
     args.push_back(kopia_tag_arg(TAG_RUN, run_id));
     args.emplace_back("--json");
-    args.insert(args.end(), KOPIA_PROGRESS_ARGS.begin(), KOPIA_PROGRESS_ARGS.end());
+    args.insert(args.end(), KOPIA_UPLOAD_PROGRESS_ARGS.begin(), KOPIA_UPLOAD_PROGRESS_ARGS.end());
     args.emplace_back(KOPIA_NO_AUTO_MAINTENANCE);
     if (stretch) {
         args.push_back(fmt::format("--checkpoint-interval={}s", stretch->checkpoint_interval.count()));

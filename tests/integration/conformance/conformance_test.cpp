@@ -530,7 +530,8 @@ std::vector<std::string> files_snapshot_args(const std::vector<std::string>& pat
                                   kopia_tag_arg(TAG_RUN, run),
                                   "--json",
                                   "--progress",
-                                  "--progress-update-interval=1s"};
+                                  "--progress-update-interval=1s",
+                                  "--progress-estimation-type=rough"};
     args.insert(args.end(), more.begin(), more.end());
     append_positionals(args, paths);
     return without_auto_maintenance(args);

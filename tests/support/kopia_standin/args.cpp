@@ -123,9 +123,10 @@ const std::vector<CommandShape>& command_shapes() {
          MANY,
          {value("stdin-file"), value("override-source"), repeated_value("tags"), value("description"),
           required_flag("json"), flag("no-progress"), flag("progress"), value("progress-update-interval"),
-          value("checkpoint-interval")},
+          value("progress-estimation-type"), value("checkpoint-interval")},
          "snapshot create [--stdin-file=NAME] [--override-source=SOURCE] [--tags=KEY:VALUE ...] [--description=TEXT] "
-         "--json [--no-progress | --progress --progress-update-interval=DURATION] [--checkpoint-interval=DURATION] "
+         "--json [--no-progress | --progress --progress-update-interval=DURATION --progress-estimation-type=TYPE] "
+         "[--checkpoint-interval=DURATION] "
          "SOURCE... | -"},
         {{"snapshot", "list"},
          "snapshot list",

@@ -136,7 +136,7 @@ TEST_F(ByosTasks, DriveFolderRoundTrip) {
     auto target = (temp_.path() / "restored").string();
     EXPECT_EQ(all[5], (Args{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-profile:profile-1",
                             "--tags=hoardline-trigger:manual", "--json", "--progress", "--progress-update-interval=1s",
-                            "--no-auto-maintenance", "--", source}));
+                            "--progress-estimation-type=rough", "--no-auto-maintenance", "--", source}));
     EXPECT_EQ(all[6], (Args{"snapshot", "list", "--all", "--json"}));
     EXPECT_EQ(all[7],
               (Args{"restore", "--mode=local", "--progress", "--progress-update-interval=1s", "--", id, target}));

@@ -88,7 +88,8 @@ TEST_F(SnapshotTasks, CreateRestoreDeleteRoundTripGivesBackTheSameBytes) {
     EXPECT_EQ(new_runs_with_run_tag(),
               (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
                      "--tags=hoardline-profile:profile-1", "--tags=hoardline-run:*", "--json", "--progress",
-                     "--progress-update-interval=1s", "--no-auto-maintenance", "--", source().string()}}));
+                     "--progress-update-interval=1s", "--progress-estimation-type=rough", "--no-auto-maintenance", "--",
+                     source().string()}}));
     ASSERT_EQ(created.saved.size(), 1u);
     const KopiaSnapshot& snapshot = created.saved.front();
     EXPECT_FALSE(snapshot.id.empty());
@@ -124,7 +125,8 @@ TEST_F(SnapshotTasks, SeveralSourcesGiveOneRecordEachInTheirOrder) {
     EXPECT_EQ(new_runs_with_run_tag(),
               (Runs{{"snapshot", "create", "--tags=backup-kind:files", "--tags=hoardline-trigger:manual",
                      "--tags=hoardline-run:*", "--json", "--progress", "--progress-update-interval=1s",
-                     "--no-auto-maintenance", "--", (source() / "b").string(), (source() / "a").string()}}));
+                     "--progress-estimation-type=rough", "--no-auto-maintenance", "--", (source() / "b").string(),
+                     (source() / "a").string()}}));
     ASSERT_EQ(created.saved.size(), 2u);
     EXPECT_EQ(created.saved[0].source_path, (source() / "b").string());
     EXPECT_EQ(created.saved[0].size, 2u);
