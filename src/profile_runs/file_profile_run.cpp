@@ -14,8 +14,9 @@ namespace hoardline {
 namespace {
 
 // The profile's steps under the caller's permit, from its reload to the record of its run.
-Result<std::string> run_steps(const AppHandle& app, const SharedPermit& permit, const BackupOperationGuard& guard,
-                              const std::string& profile_id, const std::string& trigger) {
+Result<std::string> file_profile_steps(const AppHandle& app, const SharedPermit& permit,
+                                       const BackupOperationGuard& guard, const std::string& profile_id,
+                                       const std::string& trigger) {
     const BackupContext& context = guard.context();
     Result<BackupProfile> loaded = [&] {
         auto locked = app.state->lock();
@@ -66,8 +67,9 @@ Result<std::string> run_managed_file_profile(const AppHandle& app, const BackupC
     if (!guard) {
         return fail(std::move(guard.error()));
     }
-    return run_maintained_backup(
-        app, *guard, [&](const SharedPermit& permit) { return run_steps(app, permit, *guard, profile_id, trigger); });
+    return run_maintained_backup(app, *guard, [&](const SharedPermit& permit) {
+        return file_profile_steps(app, permit, *guard, profile_id, trigger);
+    });
 }
 
 } // namespace hoardline
