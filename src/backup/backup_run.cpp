@@ -177,4 +177,19 @@ Error roll_back_run(const std::vector<std::string>& ids, const RunRollback& roll
     return reason;
 }
 
+Error roll_back_traced_run(const KopiaHost& host, const SnapshotRunTrace& trace, std::string_view password,
+                           const RepoSession& session, const std::string& printed, const RunRollback& rollback,
+                           Error reason, std::string_view rolled_back) {
+    auto left = snapshots_left_by_run(host, trace, password, session);
+    if (!left) {
+        log_message("backup", "the snapshots a backup that did not complete left could not be looked up: {}",
+                    left.error().full_text());
+        if (rollback.left_behind) {
+            rollback.left_behind();
+        }
+    }
+    return roll_back_run(run_snapshot_ids(printed, left ? *left : std::vector<KopiaSnapshot>{}), rollback,
+                         std::move(reason), rolled_back);
+}
+
 } // namespace hoardline

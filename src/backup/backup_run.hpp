@@ -2,6 +2,8 @@
 
 #include "api/operation_tracker.hpp"
 #include "common/error.hpp"
+#include "kopia/kopia_host.hpp"
+#include "kopia/snapshot_tasks.hpp"
 #include "operations/backup_operation_registry.hpp"
 #include "operations/progress_guard.hpp"
 #include "operations/repository_connection.hpp"
@@ -130,5 +132,12 @@ struct RunRollback {
 // vault the run's note, which the next connect finishes; a sign-out learns of it from the operation's stop error).
 Error roll_back_run(const std::vector<std::string>& ids, const RunRollback& rollback, Error reason,
                     std::string_view rolled_back = {});
+
+// roll_back_run over what the run left as `trace` finds it (its tagged snapshots and Kopia's checkpoints of its
+// sources since it began), `printed`, the snapshot Kopia printed, first. A lookup that fails leaves the rest to
+// `left_behind` too. Blocking.
+Error roll_back_traced_run(const KopiaHost& host, const SnapshotRunTrace& trace, std::string_view password,
+                           const RepoSession& session, const std::string& printed, const RunRollback& rollback,
+                           Error reason, std::string_view rolled_back = {});
 
 } // namespace hoardline

@@ -68,20 +68,9 @@ void record_run(const AppHandle& app, const BackupContext& context, const Backup
 // incomplete snapshots of the source since the run began (a customer vault's snapshots carry no run tag).
 Error after_removing_left(const AppHandle& app, const RepoSession& session, std::string_view key,
                           const SnapshotRunTrace& trace, const std::string& printed_id, Error error) {
-    auto left = app.blocking
-                    ->spawn_blocking([host = kopia_host(app), session, key = std::string(key), trace] {
-                        return snapshots_left_by_run(host, trace, key, session);
-                    })
-                    .get();
-    const bool listed = left && *left;
-    if (!listed) {
-        log_message(LOG_MODULE, "the snapshots a failed backup left could not be listed: {}",
-                    left ? left->error().full_text() : left.error().full_text());
-    }
-    const std::vector<std::string> ids = run_snapshot_ids(printed_id, listed ? **left : std::vector<KopiaSnapshot>{});
-    return roll_back_run(ids,
-                         {.remove = [&](const std::string& id) { return join_byos_delete(app, session, key, id); }},
-                         std::move(error));
+    return roll_back_traced_run(
+        kopia_host(app), trace, key, session, printed_id,
+        {.remove = [&](const std::string& id) { return join_byos_delete(app, session, key, id); }}, std::move(error));
 }
 
 // The vault's maintenance when it is due, after the backup is committed: its failure is no failure of the backup.

@@ -64,15 +64,10 @@ std::optional<std::string> last_export_line(std::string_view text) {
 Error after_roll_back(const AppHandle& app, const BackupRun& run, const ConnectedRepository& repository,
                       BackupRunNote& note, const std::string& printed_id, bool remove_manifest_entry, Error error,
                       std::string_view rolled_back = {}) {
-    auto tagged = snapshots_left_by_run(kopia_host(app), note.trace(), repository.password.view(), repository.session);
-    if (!tagged) {
-        log_message("databases", "Could not look up the snapshots of a failed database backup: {}",
-                    tagged.error().full_text());
-        note.rollback_failed();
-    }
-    const std::vector<std::string> ids = run_snapshot_ids(printed_id, tagged ? *tagged : std::vector<KopiaSnapshot>{});
-    return roll_back_run(ids, managed_run_rollback(app, run.guard(), note, repository.session, remove_manifest_entry),
-                         std::move(error), rolled_back);
+    return roll_back_traced_run(kopia_host(app), note.trace(), repository.password.view(), repository.session,
+                                printed_id,
+                                managed_run_rollback(app, run.guard(), note, repository.session, remove_manifest_entry),
+                                std::move(error), rolled_back);
 }
 
 Result<BackupRunOutcome> stream_and_record(const AppHandle& app, const DatabaseBackupRequest& request, BackupRun& run) {
