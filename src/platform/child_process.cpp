@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,10 @@ private:
 };
 
 constexpr int EXEC_FAILED = 127;
+
+// What runs in the child before exec: no instrumentation, whose state lives in the parent's memory.
+#define CHILD_ONLY                                                                                                     \
+    __attribute__((no_sanitize("address", "thread", "undefined"))) // NOLINT(cppcoreguidelines-macro-usage)
 
 Error errno_error(int err) {
     return Error(std::strerror(err));
@@ -85,7 +91,7 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The PATH search happens here, before fork, because the child may only make async-signal-safe calls.
+// The PATH search happens here, before the child starts, because the child may only make raw system calls.
 Result<std::string> resolve_program(const std::filesystem::path& program) {
     const std::string& name = program.native();
     if (name.empty()) {
@@ -119,44 +125,96 @@ struct ChildFds {
     int max_fd;
 };
 
-// Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const ChildFds& fds, pid_t parent, const char* path, char* const argv[],
-                             char* const envp[]) {
-    ::setpgid(0, 0);
-    // Dies with the program; if the parent is already gone the signal was missed, so leave at once.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
-        ::_exit(EXEC_FAILED);
-    }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
+struct ChildStart {
+    ChildFds fds;
+    pid_t parent;
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+};
+
+// The child runs in the parent's memory until exec, so it makes raw system calls only: a libc wrapper or a
+// sanitizer's interceptor would change state the parent shares (errno aside, which the parent does not read after).
+[[noreturn]] CHILD_ONLY void leave_child(int report_fd, long err) {
+    const int code = static_cast<int>(err);
+    ::syscall(SYS_write, report_fd, &code, sizeof code);
+    ::syscall(SYS_exit_group, EXEC_FAILED);
+    __builtin_unreachable();
+}
+
+// The kernel's own sigaction layout (with the restorer, as on x86-64 and arm64), for SIG_DFL only.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// libc's syscall() leaves the kernel's error in errno.
+CHILD_ONLY long raw_error(long result) {
+    return result == -1 ? errno : 0;
+}
+
+[[noreturn]] CHILD_ONLY void exec_child(const ChildStart& start) {
+    const ChildFds& fds = start.fds;
+    // Caught signals reset themselves at exec; ignored ones would stay ignored, and until exec a signal must not
+    // run one of the parent's handlers in the parent's memory. All of them stay blocked until just before exec.
+    const KernelSigaction dfl{};
     for (int sig = 1; sig < NSIG; ++sig) {
-        ::sigaction(sig, &dfl, nullptr); // fails harmlessly for SIGKILL, SIGSTOP and reserved numbers
+        // fails harmlessly for SIGKILL, SIGSTOP and reserved numbers
+        ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
     }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(fds.stdin_fd, STDIN_FILENO) < 0 || ::dup2(fds.stdout_fd, STDOUT_FILENO) < 0 ||
-        ::dup2(fds.stderr_fd, STDERR_FILENO) < 0) {
-        int err = errno;
-        (void)!::write(fds.report_fd, &err, sizeof err);
-        ::_exit(EXEC_FAILED);
+    ::syscall(SYS_setpgid, 0, 0);
+    // Dies with the program; if the parent is already gone the signal was missed, so leave at once.
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::syscall(SYS_getppid) != start.parent) {
+        ::syscall(SYS_exit_group, EXEC_FAILED);
+    }
+    // The sources lie above 3 (see above_stdio), so none is its own target.
+    const int sources[] = {fds.stdin_fd, fds.stdout_fd, fds.stderr_fd};
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        if (long err = raw_error(::syscall(SYS_dup3, sources[target], target, 0)); err != 0) {
+            leave_child(fds.report_fd, err);
+        }
     }
     // Descriptors other modules opened without close-on-exec must not leak into the child either.
-    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = STDERR_FILENO + 1; fd < fds.max_fd; ++fd) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
         }
     }
     // After the sweep above, which would mark it close-on-exec too.
-    if (fds.fd3 >= 0 && (::dup2(fds.fd3, CHILD_FD3) < 0 || ::fcntl(CHILD_FD3, F_SETFD, 0) != 0)) {
-        int err = errno;
-        (void)!::write(fds.report_fd, &err, sizeof err);
-        ::_exit(EXEC_FAILED);
+    if (fds.fd3 >= 0) {
+        long err = fds.fd3 == CHILD_FD3 ? 0 : raw_error(::syscall(SYS_dup3, fds.fd3, CHILD_FD3, 0));
+        if (err == 0) {
+            err = raw_error(::syscall(SYS_fcntl, CHILD_FD3, F_SETFD, 0));
+        }
+        if (err != 0) {
+            leave_child(fds.report_fd, err);
+        }
     }
-    ::execve(path, argv, envp);
-    int err = errno;
-    (void)!::write(fds.report_fd, &err, sizeof err);
-    ::_exit(EXEC_FAILED);
+    const std::uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    leave_child(fds.report_fd, raw_error(::syscall(SYS_execve, start.path, start.argv, start.envp)));
+}
+
+// The child borrows the parent's memory until exec (vfork), so that starting Kopia does not copy the whole
+// program's page tables first; posix_spawn, which does the same, cannot set the parent-death signal.
+Result<pid_t> start_child(const ChildStart& start) {
+    sigset_t all;
+    sigset_t before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    // The parent waits until the child has exec'd or left.
+    const pid_t pid = ::vfork(); // NOLINT(bugprone-unsafe-functions): posix_spawn cannot set the parent-death signal
+    if (pid == 0) {
+        exec_child(start);
+    }
+    const int vfork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) {
+        return fail(errno_error(vfork_errno));
+    }
+    return pid;
 }
 
 int open_max() {
@@ -243,7 +301,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildLaunch& setup) {
     if (!path) {
         return fail(path.error());
     }
-    // Everything that allocates is built before fork.
+    // Everything that allocates is built before the child starts.
     std::vector<std::string> arg_texts;
     arg_texts.reserve(setup.args.size() + 1);
     arg_texts.push_back(setup.program.native());
@@ -290,14 +348,12 @@ Result<ChildProcess> ChildProcess::spawn(const ChildLaunch& setup) {
     }
 
     ChildFds fds{in.read.get(), out->write.get(), err->write.get(), report->write.get(), setup.fd3, open_max()};
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        return fail(errno_error(errno));
+    const ChildStart start{fds, ::getpid(), path->c_str(), argv.data(), envp.data()};
+    auto started = start_child(start);
+    if (!started) {
+        return fail(std::move(started.error()));
     }
-    if (pid == 0) {
-        exec_child(fds, parent, path->c_str(), argv.data(), envp.data());
-    }
+    const pid_t pid = *started;
     in.read.reset();
     out->write.reset();
     err->write.reset();

@@ -178,6 +178,29 @@ TEST(ChildProcess, OtherDescriptorsDoNotReachTheChild) {
     EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "checked\n");
 }
 
+// What the starting thread ignores, blocks or catches must not follow the child through exec.
+TEST(ChildProcess, ChildStartsWithNoSignalIgnoredOrBlocked) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction caught {};
+    caught.sa_handler = [](int) {};
+    struct sigaction old_usr1 {};
+    struct sigaction old_hup {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &old_usr1), 0);
+    ASSERT_EQ(::sigaction(SIGHUP, &caught, &old_hup), 0);
+    sigset_t blocked;
+    sigset_t before;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR2);
+    ::sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    auto run = run_ok(ChildLaunch{"/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, {}, false});
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
 TEST(ChildProcess, ArgumentsArePassedOneByOneWithoutAShell) {
     auto run = run_ok(ChildLaunch{"printf", {"[%s]", "a b", "$HOME", ";", ""}, {}, false});
     EXPECT_EQ(run.streams.stdout_bytes.value_or("?"), "[a b][$HOME][;][]");
