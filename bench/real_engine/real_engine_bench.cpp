@@ -105,8 +105,8 @@ double seconds_of(const std::function<bool()>& step, bool& ok) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// How often each process backs the unchanged folder up again: a run of half a second differs by a few per cent
-// from one to the next on a loaded machine, so one run per process could not show a difference of 5 %.
+// How many rounds of the unchanged backup each process runs: a run of half a second differs by a few per cent
+// from one to the next on a loaded machine, so one round could not show a difference of 5 %.
 int reruns() {
     const char* asked = std::getenv("HOARDLINE_BENCH_RERUNS");
     const int runs = asked != nullptr ? std::atoi(asked) : 0;
