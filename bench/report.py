@@ -180,45 +180,50 @@ REAL_GOAL = 1.05
 
 
 def real_files(table, build, args):
-    """The program's backups and restore on the real Kopia against the bare Kopia's with its defaults, each side
-    and each run in a process of its own, the two sides in random order per run; the folders are generated once for
-    all runs. The unchanged backup is the median of each process's reruns; the restore is also compared with the
-    bare Kopia under the program's restore settings (its connect and restore), which tells the program's own
-    overhead apart from the settings' gain. The floor is `cp -a` of the folder on the same disk."""
+    """The program's backups and restore on the real Kopia against the bare Kopia's with its defaults, both sides
+    in one process per run, so that both see the same load; the folders are generated once for all runs. In each
+    process the two first backups run in random order, then rounds of the unchanged backup with one of each side
+    in random order, then the three restores in random order. The unchanged backup is each side's median over the
+    rounds and its ratio the median of the rounds' own ratios (paired within a round, which cancels the load that
+    both share); the restore is also compared with the bare Kopia under the program's restore settings (its
+    connect and restore), which tells the program's own overhead apart from the settings' gain. The figures are
+    medians across the processes. The floor is `cp -a` of the folder on the same disk."""
     binary = f"{build}/bench/real_engine/real_engine_bench"
     sets = {0: "1 GiB in 10,000 files", 1: "100,000 small files"}
-    steps = (("first_s", "quick backup"), ("second_s", "second backup, unchanged"), ("restore_s", "restore"))
-    bare = {"first_s": "kopia snapshot create", "second_s": "kopia snapshot create", "restore_s": "kopia restore"}
+    steps = (("first_s", "quick backup", "kopia snapshot create"),
+             ("second_s", "second backup, unchanged", "kopia snapshot create"),
+             ("restore_s", "restore", "kopia restore"))
     sources = tempfile.mkdtemp(prefix="hoardline-real-engine-sources-")
     env = dict(os.environ, HOARDLINE_BENCH_SOURCES=sources)
-    runs = {(side, s): [] for side in ("ours", "kopia") for s in sets}
+    runs = {s: [] for s in sets}
     reruns = int(env.get("HOARDLINE_BENCH_RERUNS", "9"))
     try:
         for _ in range(args.real_runs):
             for s in sets:
-                for side in random.sample(["ours", "kopia"], 2):
-                    rows, _ = google_benchmark(binary, f"^{side}_files/{s}/", env=env)
-                    runs[(side, s)].append(rows[f"{side}_files/{s}"][0])
+                rows, _ = google_benchmark(binary, f"^files/{s}/", env=env)
+                runs[s].append(rows[f"files/{s}"][0])
     finally:
         shutil.rmtree(sources, ignore_errors=True)
     peaks = {}
     for s, label in sets.items():
-        peaks[s] = max(r["peak_rss_MiB"] for r in runs[("ours", s)])
-        floor = statistics.median(r["floor_s"] for r in runs[("kopia", s)])
-        median = lambda side, step: statistics.median(r[step] for r in runs[(side, s)])
-        for step, title in steps:
-            o = median("ours", step)
-            b = median("kopia", step)
+        median = lambda counter: statistics.median(r[counter] for r in runs[s])
+        peaks[s] = max(r["ours_peak_rss_MiB"] for r in runs[s])
+        floor = median("floor_s")
+        for step, title, bare in steps:
+            o = median(f"ours_{step}")
+            b = median(f"kopia_{step}")
+            ratio = median("second_ratio") if step == "second_s" else o / b
             goal = 1.0 if step == "restore_s" else REAL_GOAL
-            table.add(f"{title}, {label} (vs {bare[step]}, its defaults)", o, b, o / b, f"{peaks[s]:.0f} MiB (host)",
+            table.add(f"{title}, {label} (vs {bare}, its defaults)", o, b, ratio, f"{peaks[s]:.0f} MiB (host)",
                       f"< {goal}" if step == "restore_s" else f"<= {goal}",
-                      o / b < goal if step == "restore_s" else o / b <= goal, floor=floor)
-        o = median("ours", "restore_s")
-        b = median("kopia", "restore_settings_s")
+                      ratio < goal if step == "restore_s" else ratio <= goal, floor=floor)
+        o = median("ours_restore_s")
+        b = median("kopia_restore_settings_s")
         table.add(f"restore, {label} (vs kopia repository connect + kopia restore, the program's settings)", o, b,
                   o / b, f"{peaks[s]:.0f} MiB (host)", "(our overhead)", None, floor=floor)
     table.note("- real engine, our host's peak RSS: " + ", ".join(f"{sets[s]} {peaks[s]:.0f} MiB" for s in sets) +
-               f" ({args.real_runs} runs of each side; medians; the unchanged backup {reruns} times in each run)")
+               f" ({args.real_runs} runs, both sides in each; medians across runs; the unchanged backup {reruns}"
+               " rounds in each run, one of each side per round, its ratio paired within rounds)")
 
 
 def real_database(table, build, args):

@@ -1,16 +1,19 @@
 // The program on the real Kopia beside the bare Kopia doing the same work, each into a fresh repository of the
 // same kind (the S3 test server on loopback, made with the program's own repository options):
-// - `ours_files/SET`: through the test host's dispatcher, cmd_backup_folder of a folder, the same again with
-//   nothing changed ($HOARDLINE_BENCH_RERUNS times, 9 by default; their median), then cmd_restore_backup;
-//   `kopia_files/SET`: `kopia snapshot create` the same way, then `kopia restore` with Kopia's defaults and,
-//   in random order with it, a connect with the program's restore settings and a restore through it; and the
-//   floor, `cp -a` of the folder beside them. SET 0 is 1 GiB in 10,000 files, SET 1 is 100,000 small files.
+// - `files/SET`: both sides in one process, each with its own S3 server and folder: the program through the test
+//   host's dispatcher (cmd_backup_folder of a folder, then cmd_restore_backup) and the bare Kopia (`kopia snapshot
+//   create` the same way, then `kopia restore` with Kopia's defaults and a connect with the program's restore
+//   settings and a restore through it). The two first backups in random order; then $HOARDLINE_BENCH_RERUNS
+//   rounds (9 by default) of the unchanged folder again, one of each side per round in random order, so that both
+//   see the same load, their medians and the median of each round's ratio; the three restores in random order;
+//   and the floor, `cp -a` of the folder. SET 0 is 1 GiB in 10,000 files, SET 1 is 100,000 small files.
 // - `ours_database/MIB`: cmd_run_database_backup of a MariaDB table of MIB; `kopia_database/MIB`: the same
 //   dump command line piped into `kopia snapshot create --stdin-file=... -`, and the floor, the dump alone into
 //   /dev/null.
 // Before the timed runs each side has made its repository and saved one small snapshot, as every backup after a
-// user's first finds them. The counters are seconds per step and our own process's peak RSS (the host's VmHWM);
-// bench/report.py runs each side in a process of its own. The folders are generated once under
+// user's first finds them. The counters are seconds per step and our own host's peak RSS (its VmHWM). The bare
+// Kopia's side sets its HOME and secrets in this process's environment, which every host started later would
+// inherit: bench/report.py runs each `files/SET` in a process of its own. The folders are generated once under
 // $HOARDLINE_BENCH_SOURCES (a temporary folder otherwise) and kept there for the next process.
 
 #include "databases/database_connection.hpp"
@@ -37,7 +40,6 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
-#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -103,8 +105,8 @@ double seconds_of(const std::function<bool()>& step, bool& ok) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// How often each process backs the unchanged folder up again: a run of half a second differs by a few per cent
-// from one to the next on a loaded machine, so one run per process could not show a difference of 5 %.
+// How many rounds of the unchanged backup each process runs: a run of half a second differs by a few per cent
+// from one to the next on a loaded machine, so one round could not show a difference of 5 %.
 int reruns() {
     const char* asked = std::getenv("HOARDLINE_BENCH_RERUNS");
     const int runs = asked != nullptr ? std::atoi(asked) : 0;
@@ -294,80 +296,120 @@ struct KopiaSide {
     }
 
     std::string failure() const { return "kopia failed: " + test_support::log_excerpt(root / "kopia.err"); }
-    // Kopia's and the S3 server's peak: this process's children.
-    static double peak_rss_mib() { return children_peak_rss_mib(); }
-    void stop() {}
 
     std::string last_id;
 };
 
-// Both sides' road of files: two backups of the same folder, then a restore of the second.
-template <typename Side> void files_road(benchmark::State& state, std::string_view name) {
-    const fs::path source = source_folder(SETS[state.range(0)]);
-    for (auto _ : state) {
-        const fs::path root = fresh_folder(name);
-        Side side;
-        if (auto failed = side.start(root); !failed.empty()) {
-            state.SkipWithError(failed.c_str());
-            return;
-        }
-        bool ok = false;
-        const double first = seconds_of([&] { return side.backup(source); }, ok);
-        std::vector<double> seconds;
-        for (int run = 0; ok && run < reruns(); ++run) {
-            seconds.push_back(seconds_of([&] { return side.backup(source); }, ok));
-        }
-        const auto restore_into = [&](std::string_view name, auto run) {
-            const fs::path destination = root / name;
-            fs::create_directories(destination);
-            return ok ? seconds_of([&] { return run(destination); }, ok) : 0;
-        };
-        double restore = 0;
-        if constexpr (std::is_same_v<Side, KopiaSide>) {
-            // The two restores in random order, so that neither always finds the storage's files warmer.
-            const auto defaults = [&] {
-                restore = restore_into("restored", [&](const fs::path& to) { return side.restore(source, to); });
-            };
-            const auto settings = [&] {
-                state.counters["restore_settings_s"] = restore_into("restored-settings", [&](const fs::path& to) {
-                    return side.restore_with_program_settings(source, to);
-                });
-            };
-            if (std::random_device()() % 2 == 0) {
-                defaults();
-                settings();
-            } else {
-                settings();
-                defaults();
-            }
-            state.counters["floor_s"] =
-                ok ? command_seconds(
-                         {.program = "/bin/cp", .args = {"-a", "--", source.string(), (root / "copy").string()}},
-                         "cp -a", ok)
-                   : 0;
-        } else {
-            restore = restore_into("restored", [&](const fs::path& to) { return side.restore(source, to); });
-        }
-        if (!ok) {
-            state.SkipWithError(side.failure().c_str());
-            return;
-        }
-        state.SetIterationTime(first);
-        state.counters["first_s"] = first;
-        state.counters["second_s"] = median_of(seconds);
-        state.counters["restore_s"] = restore;
-        state.counters["peak_rss_MiB"] = side.peak_rss_mib();
-        side.stop();
-        remove_quietly(root);
+// Runs the steps in an order of its own, so that neither side always goes first into the same state of the
+// machine (its page cache, the other side's write-back).
+void in_random_order(std::vector<std::function<void()>> steps, std::mt19937& random) {
+    std::ranges::shuffle(steps, random);
+    for (const auto& step : steps) {
+        step();
     }
 }
 
-void ours_files(benchmark::State& state) {
-    files_road<OurSide>(state, "ours");
-}
-
-void kopia_files(benchmark::State& state) {
-    files_road<KopiaSide>(state, "kopia");
+// Both sides' road of files in one process, so that both see the same load: two backups of the same folder, the
+// second again and again, then a restore of the last.
+void files(benchmark::State& state) {
+    const fs::path source = source_folder(SETS[state.range(0)]);
+    std::mt19937 random(std::random_device{}());
+    for (auto _ : state) {
+        const fs::path root = fresh_folder("files");
+        OurSide ours;
+        KopiaSide kopia;
+        // Ours first: the host takes this process's environment as it is, before the bare Kopia's side sets its
+        // HOME, secrets and settings in it.
+        if (auto failed = ours.start(root / "ours"); !failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            return;
+        }
+        if (auto failed = kopia.start(root / "kopia"); !failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            return;
+        }
+        // The first side's failure, in its own words; every later step is skipped.
+        std::string failure;
+        const auto timed = [&](const auto& side, const std::function<bool()>& step) {
+            if (!failure.empty()) {
+                return 0.0;
+            }
+            bool ok = false;
+            const double seconds = seconds_of(step, ok);
+            if (!ok) {
+                failure = side.failure();
+            }
+            return seconds;
+        };
+        const auto our_backup = [&] { return timed(ours, [&] { return ours.backup(source); }); };
+        const auto kopia_backup = [&] { return timed(kopia, [&] { return kopia.backup(source); }); };
+        double ours_first = 0;
+        double kopia_first = 0;
+        in_random_order({[&] { ours_first = our_backup(); }, [&] { kopia_first = kopia_backup(); }}, random);
+        std::vector<double> ours_second;
+        std::vector<double> kopia_second;
+        std::vector<double> second_ratio;
+        for (int round = 0; failure.empty() && round < reruns(); ++round) {
+            in_random_order(
+                {[&] { ours_second.push_back(our_backup()); }, [&] { kopia_second.push_back(kopia_backup()); }},
+                random);
+            if (failure.empty()) {
+                second_ratio.push_back(ours_second.back() / kopia_second.back());
+            }
+        }
+        const auto restore_into = [&](std::string_view name, const auto& side, const auto& run) {
+            const fs::path destination = root / name;
+            fs::create_directories(destination);
+            return timed(side, [&] { return run(destination); });
+        };
+        double ours_restore = 0;
+        double kopia_restore = 0;
+        double kopia_restore_settings = 0;
+        // In random order, so that none always finds the storage's files warmer.
+        in_random_order(
+            {[&] {
+                 ours_restore =
+                     restore_into("restored-ours", ours, [&](const fs::path& to) { return ours.restore(source, to); });
+             },
+             [&] {
+                 kopia_restore = restore_into("restored-kopia", kopia,
+                                              [&](const fs::path& to) { return kopia.restore(source, to); });
+             },
+             [&] {
+                 kopia_restore_settings = restore_into("restored-kopia-settings", kopia, [&](const fs::path& to) {
+                     return kopia.restore_with_program_settings(source, to);
+                 });
+             }},
+            random);
+        double floor = 0;
+        if (failure.empty()) {
+            bool ok = false;
+            floor = command_seconds({.program = "/bin/cp",
+                                     .args = {"-a", "--", source.string(), (root / "copy").string()},
+                                     .stderr_file = root / "cp.err"},
+                                    "cp -a", ok);
+            if (!ok) {
+                failure = "cp -a failed: " + test_support::log_excerpt(root / "cp.err");
+            }
+        }
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        state.SetIterationTime(ours_first);
+        state.counters["ours_first_s"] = ours_first;
+        state.counters["ours_second_s"] = median_of(ours_second);
+        state.counters["ours_restore_s"] = ours_restore;
+        state.counters["kopia_first_s"] = kopia_first;
+        state.counters["kopia_second_s"] = median_of(kopia_second);
+        state.counters["kopia_restore_s"] = kopia_restore;
+        state.counters["kopia_restore_settings_s"] = kopia_restore_settings;
+        state.counters["floor_s"] = floor;
+        state.counters["second_ratio"] = median_of(second_ratio);
+        state.counters["ours_peak_rss_MiB"] = ours.peak_rss_mib();
+        ours.stop();
+        remove_quietly(root);
+    }
 }
 
 // One MariaDB server per process, its table grown to the size asked for (one size per process).
@@ -500,8 +542,7 @@ void kopia_database(benchmark::State& state) {
 }
 
 // One iteration each; bench/report.py repeats them, each side in a process of its own.
-BENCHMARK(ours_files)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(kopia_files)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(files)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(ours_database)->Arg(128)->Arg(512)->Arg(2048)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(kopia_database)->Arg(128)->Arg(512)->Arg(2048)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
