@@ -186,8 +186,9 @@ def real_files(table, build, args):
     in random order, then the three restores in random order. The unchanged backup is each side's median over the
     rounds and its ratio the median of the rounds' own ratios (paired within a round, which cancels the load that
     both share); the restore is also compared with the bare Kopia under the program's restore settings (its
-    connect and restore), which tells the program's own overhead apart from the settings' gain. The figures are
-    medians across the processes. The floor is `cp -a` of the folder on the same disk."""
+    connect and restore), which tells the program's own overhead apart from the settings' gain. The times are
+    medians across the processes, and every ratio the median of the processes' own ratios, so that the two sides
+    of a ratio always ran under the same load. The floor is `cp -a` of the folder on the same disk."""
     binary = f"{build}/bench/real_engine/real_engine_bench"
     sets = {0: "1 GiB in 10,000 files", 1: "100,000 small files"}
     steps = (("first_s", "quick backup", "kopia snapshot create"),
@@ -207,12 +208,14 @@ def real_files(table, build, args):
     peaks = {}
     for s, label in sets.items():
         median = lambda counter: statistics.median(r[counter] for r in runs[s])
+        paired_ratio = lambda ours, base: statistics.median(r[ours] / r[base] for r in runs[s])
         peaks[s] = max(r["ours_peak_rss_MiB"] for r in runs[s])
         floor = median("floor_s")
         for step, title, bare in steps:
             o = median(f"ours_{step}")
             b = median(f"kopia_{step}")
-            ratio = median("second_ratio") if step == "second_s" else o / b
+            # Each process's own ratio: both sides of it ran under the same load.
+            ratio = median("second_ratio") if step == "second_s" else paired_ratio(f"ours_{step}", f"kopia_{step}")
             goal = 1.0 if step == "restore_s" else REAL_GOAL
             table.add(f"{title}, {label} (vs {bare}, its defaults)", o, b, ratio, f"{peaks[s]:.0f} MiB (host)",
                       f"< {goal}" if step == "restore_s" else f"<= {goal}",
@@ -220,10 +223,12 @@ def real_files(table, build, args):
         o = median("ours_restore_s")
         b = median("kopia_restore_settings_s")
         table.add(f"restore, {label} (vs kopia repository connect + kopia restore, the program's settings)", o, b,
-                  o / b, f"{peaks[s]:.0f} MiB (host)", "(our overhead)", None, floor=floor)
+                  paired_ratio("ours_restore_s", "kopia_restore_settings_s"), f"{peaks[s]:.0f} MiB (host)",
+                  "(our overhead)", None, floor=floor)
     table.note("- real engine, our host's peak RSS: " + ", ".join(f"{sets[s]} {peaks[s]:.0f} MiB" for s in sets) +
-               f" ({args.real_runs} runs, both sides in each; medians across runs; the unchanged backup {reruns}"
-               " rounds in each run, one of each side per round, its ratio paired within rounds)")
+               f" ({args.real_runs} runs, both sides in each; medians across runs, each ratio paired within its run;"
+               f" the unchanged backup {reruns} rounds in each run, one of each side per round, its ratio paired within"
+               " rounds)")
 
 
 def real_database(table, build, args):
