@@ -42,6 +42,44 @@ protected:
         return hold_snapshot_upload();
     }
 
+    // A restore under way: the backup it restores, the folder it restores into and Kopia's pid.
+    struct HeldRestore {
+        std::string key;
+        fs::path source;
+        fs::path destination;
+        std::set<fs::path> sessions_before; // the session folders before the restore connected
+        pid_t kopia = 0;
+    };
+
+    // Backs a folder of `mib` MiB up, then starts its restore, the storage relay holding once `held_at` bytes of
+    // Kopia's download have passed.
+    std::optional<HeldRestore> restore_held_mid_download(std::size_t mib, std::size_t held_at) {
+        HeldRestore held{.source = make_big_source("big", mib)};
+        auto backed_up = invoke_ok("cmd_backup_folder", {{"path", held.source.string()}, {"folder", "/"}});
+        if (!backed_up) {
+            ADD_FAILURE() << backed_up.error().full_text();
+            return std::nullopt;
+        }
+        held.key = backed_up->get<std::string>();
+        held.sessions_before = session_folders();
+        held.destination = new_folder("restored");
+        running_ = std::async(std::launch::async, [this, key = held.key, destination = held.destination.string()] {
+            return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination}});
+        });
+        auto kopia = wait_for_kopia({"restore"});
+        if (!kopia) {
+            ADD_FAILURE() << "Kopia's restore did not start";
+            return std::nullopt;
+        }
+        held.kopia = *kopia;
+        relay_->hold_once_received(held_at);
+        if (!test_support::eventually([&] { return relay_->holding(); })) {
+            ADD_FAILURE() << "Kopia's download did not get under way";
+            return std::nullopt;
+        }
+        return held;
+    }
+
     // An incomplete snapshot of `source` with no tags, as Kopia saves every 45 minutes of a long upload: the
     // inspector's own Kopia stops after its first MiB and saves what it has. Filed under this machine's user and
     // host unless `connect_options` name others.
@@ -226,23 +264,12 @@ TEST_F(EngineMendsRelayed, TheNextStartRemovesTheSessionFoldersAKilledProgramLef
 // Cancelled mid-download, the restore leaves no partly restored folder.
 TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFolder) {
     start_signed_in_host();
-    const fs::path source = make_big_source("big", 24);
-    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
-    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
-    const std::string key = backed_up->get<std::string>();
+    auto held = restore_held_mid_download(24, UPLOAD_UNDER_WAY);
+    ASSERT_TRUE(held);
 
-    const fs::path destination = new_folder("restored");
-    running_ = std::async(std::launch::async, [&] {
-        return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination.string()}});
-    });
-    auto kopia = wait_for_kopia({"restore"});
-    ASSERT_TRUE(kopia) << "Kopia's restore started";
-    relay_->hold_once_received(UPLOAD_UNDER_WAY);
-    ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
-
-    auto cancel = invoke_ok("cmd_cancel_restore", {{"key", key}});
+    auto cancel = invoke_ok("cmd_cancel_restore", {{"key", held->key}});
     ASSERT_TRUE(cancel) << cancel.error().full_text();
-    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(*kopia); }))
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::process_gone(held->kopia); }))
         << "the cancel stopped Kopia";
     relay_->release();
 
@@ -250,8 +277,8 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
     ASSERT_TRUE(answer) << answer.error().full_text();
     ASSERT_FALSE(*answer) << "the restore answered " << **answer;
     EXPECT_NE(ascii_lowercase(answer->error()).find("cancel"), std::string::npos) << answer->error();
-    EXPECT_TRUE(fs::is_empty(destination)) << "a partly restored folder stays";
-    EXPECT_EQ(catalogue_ids(), std::set<std::string>{key}) << "the backup stays";
+    EXPECT_TRUE(fs::is_empty(held->destination)) << "a partly restored folder stays";
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{held->key}) << "the backup stays";
 }
 
 // A restore keeps no copy of what it downloads beside its session's connection (Kopia would fill its content cache
@@ -259,23 +286,12 @@ TEST_F(EngineMendsRelayed, ARestoreCancelledMidDownloadLeavesNoPartlyRestoredFol
 // logs that name every path restored among them, lies outside the data folder.
 TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFolder) {
     start_signed_in_host();
-    const fs::path source = make_big_source("big", 32);
-    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", source.string()}, {"folder", "/"}});
-    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
-    const std::string key = backed_up->get<std::string>();
-    const std::set<fs::path> before = session_folders();
-
-    const fs::path destination = new_folder("restored");
-    running_ = std::async(std::launch::async, [&] {
-        return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination.string()}});
-    });
-    ASSERT_TRUE(wait_for_kopia({"restore"})) << "Kopia's restore started";
     // Three quarters of the file downloaded: all but the content in flight has been read, and cached if Kopia
     // caches it.
-    relay_->hold_once_received(24 * MIB);
-    ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
+    auto held = restore_held_mid_download(32, 24 * MIB);
+    ASSERT_TRUE(held);
     std::vector<fs::path> restore_sessions;
-    std::ranges::set_difference(session_folders(), before, std::back_inserter(restore_sessions));
+    std::ranges::set_difference(session_folders(), held->sessions_before, std::back_inserter(restore_sessions));
     ASSERT_EQ(restore_sessions.size(), 1u) << "the restore connected in a folder of its own";
     EXPECT_FALSE(fs::exists(restore_sessions.front() / "cache")) << "Kopia caches what the restore reads";
     relay_->release();
@@ -283,11 +299,11 @@ TEST_F(EngineMendsRelayed, ARestoreKeepsNoCopyOfWhatItReadsAndLeavesNoSessionFol
     Result<CommandOutcome> answer = running_.get();
     ASSERT_TRUE(answer) << answer.error().full_text();
     ASSERT_TRUE(*answer) << answer->error();
-    EXPECT_TRUE(test_support::read_bytes(destination / "big" / "noise.bin") ==
-                test_support::read_bytes(source / "noise.bin"))
+    EXPECT_TRUE(test_support::read_bytes(held->destination / "big" / "noise.bin") ==
+                test_support::read_bytes(held->source / "noise.bin"))
         << "the restored file differs";
     EXPECT_FALSE(fs::exists(restore_sessions.front())) << "the restore's session folder stays";
-    EXPECT_EQ(session_folders(), before);
+    EXPECT_EQ(session_folders(), held->sessions_before);
     EXPECT_EQ(kopia_files_outside_the_data_folder(), std::vector<fs::path>{});
 }
 
@@ -349,24 +365,15 @@ TEST_F(EngineMendsStalled, ASlowUploadThatMovesIsNotStopped) {
 // Storage that stops answering mid-restore: the restore ends at its stall limit with the same kind of sentence.
 TEST_F(EngineMendsStalled, ARestoreThatStallsEndsNamingTheStorage) {
     start_host_with_short_stall();
-    auto backed_up = invoke_ok("cmd_backup_folder", {{"path", make_big_source("big", 32).string()}, {"folder", "/"}});
-    ASSERT_TRUE(backed_up) << backed_up.error().full_text();
-    const std::string key = backed_up->get<std::string>();
-    const fs::path destination = new_folder("restored");
-    running_ = std::async(std::launch::async, [&] {
-        return invoke("cmd_restore_backup", {{"key", key}, {"filename", "big"}, {"destination", destination.string()}});
-    });
-    auto kopia = wait_for_kopia({"restore"});
-    ASSERT_TRUE(kopia) << "Kopia's restore started";
-    relay_->hold_once_received(8 * MIB);
-    ASSERT_TRUE(test_support::eventually([&] { return relay_->holding(); })) << "Kopia's download got under way";
-    ASSERT_TRUE(stopped_at_the_stall_limit(*kopia)) << "Kopia was stopped when its progress stood still";
+    auto held = restore_held_mid_download(32, 8 * MIB);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(stopped_at_the_stall_limit(held->kopia)) << "Kopia was stopped when its progress stood still";
     relay_->release();
     Result<CommandOutcome> answer = running_.get();
     ASSERT_TRUE(answer) << answer.error().full_text();
     ASSERT_FALSE(*answer) << "a stalled restore answered " << **answer;
     EXPECT_NE(answer->error().find(stall_sentence("restore")), std::string::npos) << answer->error();
-    EXPECT_EQ(catalogue_ids(), std::set<std::string>{key}) << "the backup stays";
+    EXPECT_EQ(catalogue_ids(), std::set<std::string>{held->key}) << "the backup stays";
 }
 
 // A user behind a proxy: the storage host is known only to the proxy, and Kopia, given the user's proxy setting, asks
