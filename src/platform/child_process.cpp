@@ -38,9 +38,10 @@ private:
 
 constexpr int EXEC_FAILED = 127;
 
-// What runs in the child before exec: no instrumentation, whose state lives in the parent's memory.
+// What runs in the child before exec: no instrumentation, whose state lives in the parent's memory, and a frame of
+// its own below the one that called vfork.
 #define CHILD_ONLY                                                                                                     \
-    __attribute__((no_sanitize("address", "thread", "undefined"))) // NOLINT(cppcoreguidelines-macro-usage)
+    __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) // NOLINT(cppcoreguidelines-macro-usage)
 
 Error errno_error(int err) {
     return Error(std::strerror(err));
